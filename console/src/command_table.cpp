@@ -1,0 +1,24 @@
+#include "commands/families.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace vornale {
+
+namespace {
+
+std::vector<CommandRow> console_command_rows() {
+  std::vector<CommandRow> rows;
+  const std::span<const CommandRow> families[] = {
+      std::span<const CommandRow>(),  // families append themselves below this line
+  };
+  for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
+  return rows;
+}
+
+}  // namespace
+
+const Dispatcher& console_dispatcher() {
+  static const Dispatcher dispatcher(console_command_rows());
+  return dispatcher;
+}
+
+}  // namespace vornale

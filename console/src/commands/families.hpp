@@ -1,0 +1,12 @@
+#pragma once
+// Every command family's rows. Each family lives in commands/<family> and adds one line here and one in
+// command_table.cpp.
+#include "dispatch/command.hpp"
+
+#include <span>
+
+namespace vornale {
+
+// Example: std::span<const CommandRow> updater_commands();
+
+}  // namespace vornale

@@ -1,0 +1,44 @@
+#pragma once
+// A per-call channel (onEvent, onProgress, onFrame): the handler sends JSON messages while it runs; the page
+// gets them in order, then the end marker once the last holder lets go.
+#include "dispatch/invoke.hpp"
+#include "support/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+
+namespace vornale {
+
+inline constexpr const char* CHANNEL_PREFIX = "__CHANNEL__:";
+
+class Channel {
+ public:
+  Channel(std::shared_ptr<ChannelTransport> transport, std::uint32_t id) : transport_(std::move(transport)), id_(id) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() {
+    if (transport_) transport_->end(id_, next_);
+  }
+
+  // Fails with "channel closed" once the page that made the call is gone.
+  Result<void> send(const nlohmann::json& message) {
+    std::lock_guard lock(mutex_);
+    if (!transport_ || !transport_->deliver(id_, next_, message.dump())) return fail("channel closed");
+    ++next_;
+    return {};
+  }
+
+  std::uint32_t id() const { return id_; }
+
+ private:
+  std::mutex mutex_;  // keeps the numbering in the order of delivery
+  std::shared_ptr<ChannelTransport> transport_;
+  std::uint32_t id_;
+  std::uint64_t next_ = 0;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+}  // namespace vornale

@@ -1,0 +1,30 @@
+#pragma once
+// What the core needs of the desktop application, kept platform-neutral: the shell implements it.
+#include "support/state_registry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace vornale {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  virtual StateRegistry& states() = 0;
+
+  // Events to the page: to every window, or to the windows with one label. Thread-safe; failures are dropped.
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+
+  // The per-user application-data folder, or nothing when it cannot be resolved.
+  virtual std::optional<std::filesystem::path> app_data_dir() = 0;
+
+  // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
+  virtual void request_exit(int code) = 0;
+};
+
+}  // namespace vornale
