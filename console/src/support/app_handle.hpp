@@ -23,6 +23,12 @@ class AppHandle {
   // The per-user application-data folder, or nothing when it cannot be resolved.
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
 
+  // Lets the web view read files below this folder through the asset file-source URL (canonical paths only).
+  virtual void allow_asset_directory(const std::filesystem::path& dir) = 0;
+
+  // Hides the close, minimise and zoom buttons of a window's title bar (where the platform has them).
+  virtual void hide_window_buttons(std::string_view label) = 0;
+
   // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
   virtual void request_exit(int code) = 0;
 };

@@ -1,0 +1,146 @@
+// One Android instance's sandbox: a bubblewrap container with its own mount, PID, network, IPC and
+// UTS namespaces. Shells and relays join it with nsenter, so everything started in it shares one
+// process table and one abstract-socket space, as on a real instance.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+export const SANDBOX_ASSETS = path.resolve(HERE, '../sandbox');
+
+// Tools an instance sees in /system/bin; each is a thin wrapper kept in sandbox/tools.
+export const FAKE_TOOLS = ['app_process', 'getprop', 'setprop', 'settings', 'ime', 'am', 'pm', 'dumpsys', 'wm', 'input', 'cmd'];
+
+export const DEVICE_PATH = '/system/bin:/system/xbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin';
+
+// Device directories that live in the instance directory on the host, so the sync service can
+// reach them without entering the sandbox.
+export const HOST_MAPPED = ['/data', '/sdcard', '/tmp', '/sim-state'];
+
+function run(cmd, args, opts = {}) {
+  return new Promise((resolve) => {
+    const p = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
+    let out = '';
+    let err = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.stderr.on('data', (d) => (err += d));
+    p.on('error', (e) => resolve({ code: -1, out, err: String(e) }));
+    p.on('close', (code) => resolve({ code, out, err }));
+  });
+}
+
+export class Sandbox {
+  constructor(dir) {
+    this.dir = dir; // owned: the instance directory, removed by destroy()
+    this.proc = null;
+    this.pid = 0; // host pid of the sandbox's PID 1, the target of nsenter
+  }
+
+  hostPath(devicePath) {
+    return path.join(this.dir, 'root', devicePath);
+  }
+
+  prepare() {
+    for (const d of ['root/data/local/tmp', 'root/sdcard', 'root/tmp', 'root/sim-state', 'root/system/bin', 'root/system/xbin', 'run']) {
+      fs.mkdirSync(path.join(this.dir, d), { recursive: true });
+    }
+    const bin = path.join(this.dir, 'root/system/bin');
+    const link = (target, name) => {
+      const p = path.join(bin, name);
+      try { fs.unlinkSync(p); } catch {}
+      fs.symlinkSync(target, p);
+    };
+    link('/bin/sh', 'sh');
+    for (const t of FAKE_TOOLS) link(`/sim/tools/${t}`, t);
+    fs.chmodSync(path.join(this.dir, 'root/data/local/tmp'), 0o771);
+  }
+
+  async start(cacheDir) {
+    this.prepare();
+    const r = (p) => path.join(this.dir, 'root', p);
+    const args = [
+      '--unshare-net', '--unshare-pid', '--unshare-ipc', '--unshare-uts', '--unshare-cgroup-try',
+      '--die-with-parent', '--new-session', '--hostname', 'localhost',
+      '--info-fd', '3',
+      '--dev', '/dev', '--proc', '/proc',
+      '--ro-bind', '/usr', '/usr', '--ro-bind', '/etc', '/etc',
+      '--symlink', 'usr/lib', '/lib', '--symlink', 'usr/lib64', '/lib64',
+      '--symlink', 'usr/bin', '/bin', '--symlink', 'usr/sbin', '/sbin',
+      '--bind', r('data'), '/data', '--bind', r('sdcard'), '/sdcard', '--bind', r('tmp'), '/tmp',
+      '--bind', r('sim-state'), '/sim-state', '--ro-bind', r('system'), '/system',
+      '--ro-bind', SANDBOX_ASSETS, '/sim',
+      '--bind', cacheDir, '/sim-cache',
+      '--chdir', '/',
+      '--setenv', 'PATH', DEVICE_PATH,
+      // Keeps the sandbox alive; everything else joins it. sleep exits with the namespace.
+      '/bin/sleep', 'infinity',
+    ];
+    const proc = spawn('bwrap', args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    this.proc = proc;
+    let stderr = '';
+    proc.stderr.on('data', (d) => (stderr += d));
+    const info = await new Promise((resolve, reject) => {
+      let text = '';
+      const t = setTimeout(() => reject(new Error(`bwrap did not start: ${stderr}`)), 10000);
+      proc.stdio[3].on('data', (d) => {
+        text += d;
+        try {
+          const j = JSON.parse(text);
+          clearTimeout(t);
+          resolve(j);
+        } catch {}
+      });
+      proc.on('exit', (code) => {
+        clearTimeout(t);
+        reject(new Error(`bwrap exited (${code}): ${stderr.trim()}`));
+      });
+    });
+    this.pid = info['child-pid'];
+    proc.on('exit', () => {
+      this.pid = 0;
+    });
+    // The loopback interface of a fresh network namespace starts down on some kernels.
+    await run('nsenter', ['-t', String(this.pid), '-n', 'ip', 'link', 'set', 'lo', 'up']);
+  }
+
+  alive() {
+    return this.pid !== 0;
+  }
+
+  // Spawns a command inside every namespace of the sandbox, with the device's environment.
+  spawnInside(argv, { env = {}, stdio = ['pipe', 'pipe', 'pipe'] } = {}) {
+    if (!this.pid) throw new Error('sandbox is not running');
+    return spawn('nsenter', ['-t', String(this.pid), '-m', '-u', '-i', '-n', '-p', '-r', '-w', '--', ...argv], {
+      stdio,
+      env: {
+        PATH: DEVICE_PATH,
+        HOME: '/data/local/tmp',
+        TMPDIR: '/data/local/tmp',
+        ANDROID_DATA: '/data',
+        ANDROID_ROOT: '/system',
+        EXTERNAL_STORAGE: '/sdcard',
+        SIM_STATE: '/sim-state',
+        ...env,
+      },
+    });
+  }
+
+  // Runs a helper on the host's file system that only joins the sandbox's network namespace:
+  // abstract sockets and loopback ports are per network namespace.
+  spawnInNet(argv, stdio = ['pipe', 'pipe', 'pipe']) {
+    if (!this.pid) throw new Error('sandbox is not running');
+    return spawn('nsenter', ['-t', String(this.pid), '-n', '--', ...argv], { stdio });
+  }
+
+  async destroy() {
+    const proc = this.proc;
+    this.proc = null;
+    if (proc && proc.exitCode === null) {
+      const gone = new Promise((resolve) => proc.once('exit', resolve));
+      proc.kill('SIGKILL');
+      await Promise.race([gone, new Promise((r) => setTimeout(r, 3000))]);
+    }
+    this.pid = 0;
+  }
+}
