@@ -21,4 +21,6 @@ const Dispatcher& console_dispatcher() {
   return dispatcher;
 }
 
+bool dispatch_command(Invoke&& invoke) { return console_dispatcher().dispatch(std::move(invoke)); }
+
 }  // namespace vornale

@@ -34,7 +34,8 @@ sub addr_for {
 
 sub family_for { return $_[0] eq 'abstract' ? AF_UNIX : AF_INET; }
 
-# Copies between two pairs of handles until both directions have ended.
+# Copies in_a to out_a and in_b to out_b until both have ended; at the end of an input its
+# shut callback passes the end of file on.
 sub pump {
     my ($in_a, $out_a, $in_b, $out_b, $shut_a, $shut_b) = @_;
     my %open = (a => 1, b => 1);
@@ -47,7 +48,7 @@ sub pump {
         last if $n < 0;
         for my $side ('a', 'b') {
             next unless $open{$side};
-            my ($in, $out, $shut) = $side eq 'a' ? ($in_a, $out_a, $shut_b) : ($in_b, $out_b, $shut_a);
+            my ($in, $out, $shut) = $side eq 'a' ? ($in_a, $out_a, $shut_a) : ($in_b, $out_b, $shut_b);
             next unless vec($rout, fileno($in), 1);
             my $r = sysread($in, my $buf, 65536);
             if (!$r) {
@@ -73,8 +74,8 @@ if ($mode eq 'connect') {
     }
     syswrite(STDOUT, "\x01");
     pump(\*STDIN, $s, $s, \*STDOUT,
-        sub { close(STDOUT) },
-        sub { shutdown($s, 1) });
+        sub { shutdown($s, 1) },
+        sub { close(STDOUT) });
     exit 0;
 }
 
@@ -107,7 +108,7 @@ if ($mode eq 'listen') {
         if (!defined $pid) { close($c); close($u); next; }
         if ($pid == 0) {
             close($l);
-            pump($c, $u, $u, $c, sub { shutdown($c, 1) }, sub { shutdown($u, 1) });
+            pump($c, $u, $u, $c, sub { shutdown($u, 1) }, sub { shutdown($c, 1) });
             POSIX::_exit(0);
         }
         close($c);

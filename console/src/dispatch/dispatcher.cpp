@@ -72,6 +72,4 @@ bool Dispatcher::dispatch(Invoke&& invoke) const {
   return true;
 }
 
-bool dispatch_command(Invoke&& invoke) { return console_dispatcher().dispatch(std::move(invoke)); }
-
 }  // namespace vornale

@@ -40,7 +40,8 @@ class Dispatcher {
 void run_sync_entry(Invoke&& invoke, SyncBody body);
 void run_async_entry(Invoke&& invoke, AsyncBody body);
 
-// The console's own table, built once from every command family.
+// The console's own table, built once from every command family (command_table.cpp, which sits above every
+// area in the link order: areas receive dispatch_command from the entry instead of calling it).
 const Dispatcher& console_dispatcher();
 bool dispatch_command(Invoke&& invoke);
 
