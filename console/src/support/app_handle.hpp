@@ -23,6 +23,9 @@ class AppHandle {
   // The per-user application-data folder, or nothing when it cannot be resolved.
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
 
+  // The application's resource folder (adb, the screen-server jar, the device bridge), when there is one.
+  virtual std::optional<std::filesystem::path> resource_dir() { return std::nullopt; }
+
   // Lets the web view read files below this folder through the asset file-source URL (canonical paths only).
   virtual void allow_asset_directory(const std::filesystem::path& dir) = 0;
 
