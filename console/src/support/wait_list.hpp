@@ -7,7 +7,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/system_executor.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
@@ -19,19 +19,25 @@ namespace vornale {
 class WaitList {
  public:
   using Handler = boost::asio::any_completion_handler<void()>;
+  struct Waiter {
+    boost::asio::any_io_executor executor;  // where the waiter resumes
+    Handler handler;
+  };
 
   // Suspends until woken unless ready() (called with `mutex` held) already says so.
   template <class Ready>
   boost::asio::awaitable<void> wait(std::mutex& mutex, Ready ready) {
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
         [this, &mutex, &ready](auto handler) {
+          boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+          Waiter w{std::move(ex), Handler(std::move(handler))};
           std::unique_lock lock(mutex);
           if (ready()) {
             lock.unlock();
-            complete(Handler(std::move(handler)));
+            complete(std::move(w));
             return;
           }
-          waiters_.emplace_back(std::move(handler));
+          waiters_.push_back(std::move(w));
         },
         boost::asio::use_awaitable);
   }
@@ -43,21 +49,20 @@ class WaitList {
   // Both are called with the owner's mutex held; completions run later on the waiters' executors.
   void wake_one() {
     if (waiters_.empty()) return;
-    Handler h = std::move(waiters_.front());
+    Waiter w = std::move(waiters_.front());
     waiters_.pop_front();
-    complete(std::move(h));
+    complete(std::move(w));
   }
   void wake_all() {
     while (!waiters_.empty()) wake_one();
   }
 
  private:
-  static void complete(Handler h) {
-    auto ex = boost::asio::get_associated_executor(h, boost::asio::system_executor());
-    boost::asio::post(ex, [h = std::move(h)]() mutable { std::move(h)(); });
+  static void complete(Waiter w) {
+    boost::asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
   }
 
-  std::deque<Handler> waiters_;
+  std::deque<Waiter> waiters_;
 };
 
 }  // namespace vornale

@@ -1,1 +1,157 @@
+#include "support/async_mutex.hpp"
+#include "support/broadcast.hpp"
+#include "support/bounded_queue.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vornale {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(Broadcast, EveryReceiverSeesTheSameSharedPayload) {
+  auto ch = Broadcast<std::string>::create(4);
+  auto a = ch->subscribe();
+  auto b = ch->subscribe();
+  EXPECT_EQ(ch->send(std::string(65536, 'x')), 2u);
+  auto ra = a.try_recv();
+  auto rb = b.try_recv();
+  ASSERT_EQ(ra.status, Broadcast<std::string>::Status::ITEM);
+  ASSERT_EQ(rb.status, Broadcast<std::string>::Status::ITEM);
+  EXPECT_EQ(ra.item.get(), rb.item.get());  // one allocation, not a copy per receiver
+  EXPECT_EQ(a.try_recv().status, Broadcast<std::string>::Status::EMPTY);
+}
+
+TEST(Broadcast, LateSubscriberStartsAtTheSendersPosition) {
+  auto ch = Broadcast<int>::create(8);
+  ch->send(1);
+  auto r = ch->subscribe();
+  ch->send(2);
+  auto got = r.try_recv();
+  ASSERT_EQ(got.status, Broadcast<int>::Status::ITEM);
+  EXPECT_EQ(*got.item, 2);
+}
+
+TEST(Broadcast, SlowReceiverLearnsHowManyItMissedThenGetsTheOldestKept) {
+  auto ch = Broadcast<int>::create(3);
+  auto slow = ch->subscribe();
+  for (int i = 0; i < 10; ++i) ch->send(i);
+  auto lag = slow.try_recv();
+  ASSERT_EQ(lag.status, Broadcast<int>::Status::LAGGED);
+  EXPECT_EQ(lag.missed, 7u);
+  for (int expect : {7, 8, 9}) {
+    auto r = slow.try_recv();
+    ASSERT_EQ(r.status, Broadcast<int>::Status::ITEM);
+    EXPECT_EQ(*r.item, expect);
+  }
+  EXPECT_EQ(slow.try_recv().status, Broadcast<int>::Status::EMPTY);
+}
+
+TEST(Broadcast, ClosedAfterDrainingAndReceiverCountFollowsLifetimes) {
+  auto ch = Broadcast<int>::create(4);
+  {
+    auto r = ch->subscribe();
+    ch->send(5);
+    ch->close();
+    EXPECT_EQ(r.try_recv().status, Broadcast<int>::Status::ITEM);
+    EXPECT_EQ(r.try_recv().status, Broadcast<int>::Status::CLOSED);
+    EXPECT_EQ(ch->receiver_count(), 1u);
+  }
+  EXPECT_EQ(ch->receiver_count(), 0u);
+}
+
+TEST(Broadcast, AwaitingReceiverIsWokenBySend) {
+  asio::io_context io;
+  auto ch = Broadcast<int>::create(4);
+  std::vector<int> got;
+  asio::co_spawn(io, [&, r = ch->subscribe()]() mutable -> asio::awaitable<void> {
+    for (;;) {
+      auto x = co_await r.recv();
+      if (x.status == Broadcast<int>::Status::CLOSED) co_return;
+      got.push_back(*x.item);
+    }
+  }, asio::detached);
+  io.poll();
+  ch->send(1);
+  ch->send(2);
+  io.poll();
+  ch->close();
+  io.run();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
+
+TEST(BoundedQueue, TrySendAnswersQueuedFullAndClosedAndCloseKeepsItems) {
+  BoundedQueue<int> q(2);
+  EXPECT_EQ(q.try_send(1), SendResult::QUEUED);
+  EXPECT_EQ(q.try_send(2), SendResult::QUEUED);
+  EXPECT_EQ(q.try_send(3), SendResult::FULL);
+  q.close();
+  EXPECT_EQ(q.try_send(4), SendResult::CLOSED);
+
+  asio::io_context io;
+  std::vector<int> got;
+  bool ended = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    while (auto v = co_await q.recv()) got.push_back(*v);
+    ended = true;
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));  // what was queued before close is still delivered
+  EXPECT_TRUE(ended);
+}
+
+TEST(BoundedQueue, ConsumerWaitsForProducersOnOtherThreads) {
+  asio::io_context io;
+  BoundedQueue<int> q(128);
+  int sum = 0;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    while (auto v = co_await q.recv()) sum += *v;
+  }, asio::detached);
+  std::thread consumer([&] { io.run(); });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 1; i <= 100; ++i) {
+        while (q.try_send(i) == SendResult::FULL) std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  q.close();
+  consumer.join();
+  EXPECT_EQ(sum, 4 * 5050);
+}
+
+TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndTryLockCannotOvertake) {
+  asio::io_context io;
+  AsyncMutex m;
+  std::vector<int> order;
+  auto first = m.try_lock();
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 5; ++i) {
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
+      auto g = co_await m.lock();
+      order.push_back(i);
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+      co_await t.async_wait(asio::use_awaitable);  // held across a suspension
+    }, asio::detached);
+  }
+  io.poll();  // all five are queued now
+  EXPECT_TRUE(order.empty());
+  first.release();
+  EXPECT_FALSE(m.try_lock());  // handed to the oldest waiter, not free for a newcomer
+  io.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(m.is_locked());
+  EXPECT_TRUE(m.try_lock());
+}
+
+}  // namespace
+}  // namespace vornale

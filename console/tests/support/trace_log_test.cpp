@@ -1,1 +1,109 @@
+#include "support/trace_log.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vornale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TraceLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv(TRACE_DIR_ENV);
+    root_ = fs::temp_directory_path() / ("trace-log-test-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    trace_log_close_for_tests();
+    ::unsetenv(TRACE_DIR_ENV);
+    fs::remove_all(root_);
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path root_;
+};
+
+TEST_F(TraceLogTest, LogAtTheLimitIsKeptOneByteMoreIsStartedAnew) {
+  const fs::path log = root_ / "logs" / TRACE_LOG_FILE;
+  struct Case {
+    std::uintmax_t size;
+    std::uintmax_t after;
+  };
+  for (const Case c : {Case{TRACE_LOG_MAX_BYTES, TRACE_LOG_MAX_BYTES + 5}, Case{TRACE_LOG_MAX_BYTES + 1, 5}}) {
+    SCOPED_TRACE(c.size);
+    fs::create_directories(log.parent_path());
+    std::ofstream(log).close();
+    fs::resize_file(log, c.size);
+    trace_log_open(root_);
+    trace_log_line("ts=1");
+    EXPECT_EQ(fs::file_size(log), c.after);
+    trace_log_close_for_tests();
+    fs::remove(log);
+  }
+}
+
+TEST_F(TraceLogTest, LinesAreAppendedWithOneLineEndEach) {
+  trace_log_open(root_);
+  EXPECT_EQ(trace_log_path(), root_ / "logs" / TRACE_LOG_FILE);
+  trace_log_line("ts=1 lane=x key=a ev=begin");
+  trace_log_line("");
+  trace_log_open(root_);  // reopening appends, never truncates
+  trace_log_line("adb_stop_for_swap reason=app-exit hard=false");
+  EXPECT_EQ(read(trace_log_path()), "ts=1 lane=x key=a ev=begin\n\nadb_stop_for_swap reason=app-exit hard=false\n");
+}
+
+TEST_F(TraceLogTest, EnvironmentFolderWinsAndUncreatableFolderLeavesTheLogClosed) {
+  ::setenv(TRACE_DIR_ENV, (root_ / "custom" / "deep").c_str(), 1);
+  trace_log_open(root_);
+  trace_log_line("x");
+  EXPECT_EQ(read(root_ / "custom" / "deep" / TRACE_LOG_FILE), "x\n");
+  trace_log_close_for_tests();
+
+  std::ofstream(root_ / "file") << "not a folder";
+  ::setenv(TRACE_DIR_ENV, (root_ / "file" / "logs").c_str(), 1);
+  trace_log_open(root_);
+  EXPECT_TRUE(trace_log_path().empty());
+  testing::internal::CaptureStderr();
+  trace_log_line("still on stderr");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "still on stderr\n");
+
+  ::unsetenv(TRACE_DIR_ENV);
+  trace_log_open(std::nullopt);  // no application-data folder: stays closed
+  EXPECT_TRUE(trace_log_path().empty());
+}
+
+TEST_F(TraceLogTest, ConcurrentWritersNeverMixLines) {
+  trace_log_open(root_);
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) trace_log_line("thread=" + std::to_string(t) + " " + std::string(300, 'a' + t));
+    });
+  }
+  for (auto& th : threads) th.join();
+  testing::internal::GetCapturedStderr();
+  std::istringstream in(read(trace_log_path()));
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    const char c = line.back();
+    EXPECT_EQ(line, "thread=" + std::to_string(c - 'a') + " " + std::string(300, c));
+  }
+  EXPECT_EQ(count, 1600);
+}
+
+}  // namespace
+}  // namespace vornale
