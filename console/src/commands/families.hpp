@@ -8,5 +8,6 @@
 namespace vornale {
 
 // Example: std::span<const CommandRow> updater_commands();
+std::span<const CommandRow> cloud_drive_commands();
 
 }  // namespace vornale

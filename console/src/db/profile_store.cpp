@@ -1,0 +1,100 @@
+#include "db/profile_store.hpp"
+
+#include <system_error>
+
+namespace vornale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* PROFILE_SCHEMA = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS real_profile (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL,
+  tags TEXT NOT NULL DEFAULT '[]',
+  note TEXT,
+  source TEXT NOT NULL,
+  source_device TEXT,
+  android_ver INTEGER NOT NULL DEFAULT 0,
+  brand TEXT,
+  model TEXT,
+  custom_json TEXT,
+  devdata_json TEXT,
+  payload_format TEXT,
+  field_sources TEXT,
+  import_ext TEXT,
+  detect_basis TEXT,
+  stored_path TEXT,
+  pack_size INTEGER,
+  pack_sha256 TEXT,
+  pack_manifest TEXT,
+  use_count INTEGER NOT NULL DEFAULT 0,
+  last_used_at TEXT,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  fingerprint TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_profile_kind ON real_profile(kind, android_ver);
+CREATE INDEX IF NOT EXISTS idx_profile_use ON real_profile(use_count DESC);
+CREATE INDEX IF NOT EXISTS idx_profile_fp ON real_profile(fingerprint);
+CREATE TABLE IF NOT EXISTS real_profile_usage (
+  id TEXT PRIMARY KEY,
+  profile_id TEXT NOT NULL,
+  device TEXT NOT NULL,
+  host_ip TEXT,
+  api_port TEXT,
+  ok INTEGER NOT NULL,
+  message TEXT,
+  used_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_usage_profile ON real_profile_usage(profile_id, used_at DESC);
+)sql";
+
+}  // namespace
+
+Result<ProfileStore> profile_store_open(const fs::path& root) {
+  for (const char* sub : PROFILE_SUBFOLDERS) {
+    std::error_code ec;
+    fs::create_directories(root / sub, ec);
+    if (ec) return fail(std::string("创建目录 ") + sub + " 失败:" + ec.message());
+  }
+  auto conn = sqlite::Connection::open(root / PROFILE_DB_FILE);
+  if (!conn) return conn.failure();
+  if (auto r = conn->exec(PROFILE_SCHEMA); !r) return fail("初始化参数库失败:" + r.error());
+  return ProfileStore{root, std::move(*conn)};
+}
+
+std::string profile_local_time_text(sqlite::Connection& db) {
+  auto text = sqlite::query_text(db, "SELECT datetime('now','localtime')");
+  if (!text || !*text) return {};
+  return **text;
+}
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fail(ec.message());
+  fs::directory_iterator it(from, ec);
+  if (ec) return fail(ec.message());
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    const fs::path name = it->path().filename();
+    std::error_code kind_ec;
+    if (fs::is_directory(it->path(), kind_ec)) {  // links followed
+      if (auto r = copy_dir_recursive(it->path(), to / name); !r) return r;
+      continue;
+    }
+    std::error_code exists_ec;
+    if (fs::exists(fs::symlink_status(to / name, exists_ec))) continue;
+    std::error_code copy_ec;
+    fs::copy_file(it->path(), to / name, fs::copy_options::none, copy_ec);  // a failed copy is skipped
+  }
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+}  // namespace vornale

@@ -1,0 +1,41 @@
+#pragma once
+// The device-profile library's folder: <root>/realprofile.sqlite3 (WAL) and the folders of stored packs,
+// raw parameter files, snapshots and exports. Paths in the database are relative to the root.
+#include "db/sqlite.hpp"
+#include "support/guarded.hpp"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace vornale {
+
+inline constexpr const char* PROFILE_DB_FILE = "realprofile.sqlite3";
+inline constexpr const char* PROFILE_STATE_LOCKED_TEXT = "state is locked";
+inline constexpr std::array<const char*, 4> PROFILE_SUBFOLDERS = {"packs/v3", "raws/v2", "snapshots/v2", "exports"};
+
+struct ProfileStore {
+  std::filesystem::path root;  // as opened, not made absolute
+  sqlite::Connection db;       // owned
+};
+
+// Registered by storage initialisation once the store opened; commands report a broken lock as
+// "state is locked".
+struct ProfileLibraryState {
+  explicit ProfileLibraryState(ProfileStore s) : store(std::move(s)) {}
+  Guarded<ProfileStore> store;
+};
+
+// Creates the folders, opens the database and runs the schema batch. Failures: "创建目录 {} 失败:{}",
+// SQLite's open error alone, or "初始化参数库失败:{}".
+Result<ProfileStore> profile_store_open(const std::filesystem::path& root);
+
+// "YYYY-MM-DD HH:MM:SS" of now in local time from the profile database; empty when the query fails.
+std::string profile_local_time_text(sqlite::Connection& db);
+
+// Copies a folder tree; files already present at the destination are kept as they are, and a file that
+// cannot be copied is skipped. Fails on a folder that cannot be created or listed.
+Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace vornale

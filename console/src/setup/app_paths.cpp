@@ -1,0 +1,88 @@
+#include "setup/app_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace vornale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  fs::path p(v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> config_home() {
+  if (auto p = absolute_env("XDG_CONFIG_HOME")) return p;
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
+// One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
+std::optional<fs::path> documents_from_user_dirs(const fs::path& home) {
+  auto cfg = config_home();
+  if (!cfg) return std::nullopt;
+  std::ifstream in(*cfg / "user-dirs.dirs");
+  std::string line;
+  static constexpr std::string_view KEY = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    std::string_view l(line);
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    if (l.substr(0, KEY.size()) != KEY) continue;
+    l.remove_prefix(KEY.size());
+    if (l.size() < 2 || l.front() != '"') return std::nullopt;
+    const auto close = l.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view value = l.substr(1, close - 1);
+    static constexpr std::string_view HOME_PREFIX = "$HOME";
+    if (value.substr(0, HOME_PREFIX.size()) == HOME_PREFIX) {
+      value.remove_prefix(HOME_PREFIX.size());
+      while (!value.empty() && value.front() == '/') value.remove_prefix(1);
+      return value.empty() ? home : home / fs::path(value);
+    }
+    fs::path p{std::string(value)};
+    if (p.is_absolute()) return p;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
+  if (auto p = absolute_env("HOME")) return p;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<fs::path> resolve_app_data_dir() {
+  if (auto p = absolute_env("XDG_DATA_HOME")) return *p / APP_IDENTIFIER;
+  if (auto home = home_dir()) return *home / ".local" / "share" / APP_IDENTIFIER;
+  return std::nullopt;
+}
+
+std::optional<fs::path> legacy_app_data_dir(const fs::path& app_data_dir) {
+  const fs::path parent = app_data_dir.parent_path();
+  if (parent.empty() || parent == app_data_dir) return std::nullopt;
+  return parent / LEGACY_APP_IDENTIFIER;
+}
+
+std::optional<fs::path> documents_dir() {
+  if (auto p = absolute_env("XDG_DOCUMENTS_DIR")) return p;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  if (auto p = documents_from_user_dirs(*home)) return p;
+  return *home / "Documents";
+}
+
+}  // namespace vornale
