@@ -1,0 +1,50 @@
+#include "stream/trace.hpp"
+#include "support/trace_log.hpp"
+
+#include "fake_adb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace vornale {
+namespace {
+
+TEST(StreamTrace, LineForms) {
+  const auto dir = std::filesystem::temp_directory_path() / ("stream_trace_" + std::to_string(::getpid()));
+  ::setenv(TRACE_DIR_ENV, dir.c_str(), 1);
+  trace_log_open(dir);
+
+  auto span = stream_trace_begin("conn", "127.0.0.2:30000", 7);
+  stream_trace_step(span, "adb_probe", {{"state", "-"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  stream_trace_step(span, "adb_connect", {{"attempt", "0"}, {"msg", "connected to\tx\xE3\x80\x80y"}});
+  stream_trace_summary(span, false, {{"err", "adb 连接 失败"}});
+  stream_trace_summary(span, true);  // only the first summary is written
+  stream_trace_event("grp", "127.0.0.2:30000", "shared_recycle", {{"killed", "1"}});
+  stream_trace_step(nullptr, "ignored");
+
+  std::ifstream in(dir / TRACE_LOG_FILE);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(ts=\d+ lane=conn key=127\.0\.0\.2:30000 att=7 ev=begin)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(ts=\d+ lane=conn key=\S+ att=7 ev=step ph=adb_probe d=\d+ t=\d+ state=-)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(ts=\d+ lane=conn key=\S+ att=7 ev=step ph=adb_connect d=\d+ t=\d+ attempt=0 msg=connected_to_x_y)")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(ts=\d+ lane=conn key=\S+ att=7 ev=summary ok=0 t=\d+ slow=adb_connect:\d+,adb_probe:\d+ err=adb_连接_失败)")))
+      << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(ts=\d+ lane=grp key=127\.0\.0\.2:30000 ev=shared_recycle killed=1)")))
+      << lines[4];
+
+  trace_log_close_for_tests();
+  ::unsetenv(TRACE_DIR_ENV);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vornale
