@@ -1,0 +1,149 @@
+// A simulated box: one loopback address, its HTTP API and the instances in its slots.
+import http from 'node:http';
+import crypto from 'node:crypto';
+import { OFFSET } from './instance.mjs';
+
+export const DEFAULT_API_PORT = 8000;
+
+// Per-route faults: { delayMs, status, html, badEnvelope, body }.
+const ROUTE_KNOBS = ['delayMs', 'status', 'html', 'badEnvelope', 'body'];
+
+export class Box {
+  constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0' }) {
+    this.sim = sim;
+    this.ip = ip;
+    this.id = ip;
+    this.apiPort = apiPort;
+    this.slots = slots;
+    this.deviceId = deviceId ?? `SIM${crypto.createHash('sha1').update(ip).digest('hex').slice(0, 12).toUpperCase()}`;
+    this.model = model;
+    this.version = version;
+    this.hwaddr = '02:00:' + ip.split('.').map((n) => Number(n).toString(16).padStart(2, '0')).join(':');
+    this.instances = new Map(); // slot -> Instance
+    this.routes = new Map(); // path -> knobs
+    this.requests = []; // owned: the request log
+    this.server = null;
+  }
+
+  async start() {
+    this.server = http.createServer((req, res) => this.handle(req, res));
+    await new Promise((resolve, reject) => {
+      this.server.once('error', reject);
+      this.server.listen({ host: this.ip, port: this.apiPort, exclusive: true }, resolve);
+    });
+    this.server.on('error', () => {});
+  }
+
+  setRoute(path, knobs) {
+    for (const k of Object.keys(knobs)) if (!ROUTE_KNOBS.includes(k)) throw new Error(`unknown route knob ${k}`);
+    if (!Object.keys(knobs).length) this.routes.delete(path);
+    else this.routes.set(path, { ...(this.routes.get(path) || {}), ...knobs });
+  }
+
+  infoDevice() {
+    const running = this.instances.size;
+    return {
+      device_id: this.deviceId,
+      model: this.model,
+      version: this.version,
+      hwaddr: this.hwaddr,
+      cpuload: `${(3 + running * 1.5).toFixed(1)}%`,
+      cputemp: 45 + running,
+      memtotal: '16384',
+      memuse: String(2048 + running * 512),
+      mmctotal: '256000',
+      mmcuse: String(12000 + running * 4000),
+    };
+  }
+
+  instanceRecord(inst) {
+    const b = (offset) => [{ HostIp: '0.0.0.0', HostPort: String(inst.base + offset) }];
+    const [w, h] = String(inst.knobs.screen).split('x');
+    return {
+      id: inst.containerId,
+      name: inst.name,
+      indexNum: inst.slot,
+      status: 'running',
+      androidType: 'V3',
+      image: 'sim-android:12',
+      ip: `172.17.0.${inst.slot + 1}`,
+      portBindings: {
+        '5555/tcp': b(OFFSET.adb),
+        '9082/tcp': b(OFFSET.api),
+        '27183/tcp': b(OFFSET.bridgeVideo),
+        '27184/tcp': b(OFFSET.bridgeControl),
+      },
+      doboxWidth: w,
+      doboxHeight: h,
+      doboxDpi: '320',
+      doboxFps: '30',
+      state: inst.state,
+      created: inst.created.toISOString().replace('T', ' ').slice(0, 19),
+      started: inst.created.toISOString().replace('T', ' ').slice(0, 19),
+    };
+  }
+
+  route(method, url) {
+    if (method === 'GET' && url.pathname === '/info/device') return { code: 200, msg: 'success', data: this.infoDevice() };
+    if (method === 'GET' && url.pathname === '/android') {
+      let list = [...this.instances.values()].sort((a, b) => a.slot - b.slot).map((i) => this.instanceRecord(i));
+      const name = url.searchParams.get('name');
+      if (name) list = list.filter((r) => r.name === name);
+      return { code: 200, msg: 'success', data: { list, count: list.length } };
+    }
+    return null;
+  }
+
+  async handle(req, res) {
+    const url = new URL(req.url, `http://${this.ip}:${this.apiPort}`);
+    const knobs = this.routes.get(url.pathname) || {};
+    const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search };
+    this.requests.push(entry);
+    if (this.requests.length > 5000) this.requests.splice(0, 1000);
+    req.resume();
+    await new Promise((r) => req.on('end', r));
+    if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
+    let status = 200;
+    let body;
+    let type = 'application/json';
+    const result = this.route(req.method, url);
+    if (knobs.html) {
+      type = 'text/html';
+      body = '<html><body><h1>502 Bad Gateway</h1></body></html>';
+    } else if (knobs.body !== undefined) {
+      body = typeof knobs.body === 'string' ? knobs.body : JSON.stringify(knobs.body);
+    } else if (knobs.badEnvelope) {
+      body = JSON.stringify({ code: '200', data: { device_id: 42 } });
+    } else if (result) {
+      body = JSON.stringify(result);
+    } else {
+      status = 404;
+      body = JSON.stringify({ code: 404, msg: `no route ${req.method} ${url.pathname}` });
+    }
+    if (knobs.status) status = knobs.status;
+    entry.status = status;
+    res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  }
+
+  describe() {
+    return {
+      id: this.id,
+      ip: this.ip,
+      apiPort: this.apiPort,
+      slots: this.slots,
+      deviceId: this.deviceId,
+      model: this.model,
+      instances: [...this.instances.values()].map((i) => i.describe()),
+    };
+  }
+
+  async stop() {
+    await Promise.all([...this.instances.values()].map((i) => i.stop()));
+    this.instances.clear();
+    if (this.server) {
+      this.server.closeAllConnections();
+      await new Promise((r) => this.server.close(r));
+    }
+  }
+}

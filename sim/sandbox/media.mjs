@@ -1,0 +1,144 @@
+// Test media for the fake screen server: an H.264 elementary stream of a moving test pattern with a
+// running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+
+const SECONDS = 4;
+const LOCK_STALE_MS = 120000;
+const WAIT_MS = 120000;
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Produces `file` with `make(tmp)` unless it exists; a lock directory keeps concurrent makers of
+// the same file from working twice, and the rename makes the file appear complete or not at all.
+async function cached(file, make) {
+  const deadline = Date.now() + WAIT_MS;
+  const lock = file + '.lock';
+  while (!fs.existsSync(file)) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${file}`);
+    try {
+      fs.mkdirSync(lock);
+    } catch {
+      try {
+        if (Date.now() - fs.statSync(lock).mtimeMs > LOCK_STALE_MS) fs.rmSync(lock, { recursive: true, force: true });
+      } catch {}
+      await sleep(100);
+      continue;
+    }
+    try {
+      if (!fs.existsSync(file)) {
+        const tmp = `${file}.${process.pid}.tmp`;
+        make(tmp);
+        fs.renameSync(tmp, file);
+      }
+    } finally {
+      fs.rmSync(lock, { recursive: true, force: true });
+    }
+  }
+  return fs.readFileSync(file);
+}
+
+function ffmpeg(args) {
+  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+}
+
+// Splits an Annex-B stream into NAL units (each kept with its start code).
+export function splitNals(buf) {
+  const starts = [];
+  for (let i = 0; i + 3 <= buf.length; i++) {
+    if (buf[i] === 0 && buf[i + 1] === 0 && buf[i + 2] === 1) {
+      const s = i > 0 && buf[i - 1] === 0 ? i - 1 : i;
+      starts.push({ s, hdr: i + 3 });
+      i += 2;
+    }
+  }
+  return starts.map((st, k) => {
+    const end = k + 1 < starts.length ? starts[k + 1].s : buf.length;
+    return { type: buf[st.hdr] & 0x1f, data: buf.subarray(st.s, end) };
+  });
+}
+
+// Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets go to the config
+// packet, each picture with what precedes it becomes one frame.
+export function h264Packets(buf) {
+  const config = [];
+  const frames = [];
+  let pending = [];
+  for (const n of splitNals(buf)) {
+    if (n.type === 7 || n.type === 8) {
+      if (!frames.length) config.push(n.data);
+      continue;
+    }
+    if (n.type === 9) continue; // access unit delimiters carry nothing the console needs
+    pending.push(n.data);
+    if (n.type === 1 || n.type === 5) {
+      frames.push({ data: Buffer.concat(pending), key: n.type === 5 });
+      pending = [];
+    }
+  }
+  return { config: Buffer.concat(config), frames };
+}
+
+export async function video(cacheDir, width, height, fps) {
+  const file = path.join(cacheDir, `testsrc-${width}x${height}-${fps}.h264`);
+  const buf = await cached(file, (tmp) => ffmpeg([
+    '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps}`,
+    '-frames:v', String(fps * SECONDS),
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-profile:v', 'baseline',
+    '-pix_fmt', 'yuv420p', '-g', String(fps * 2), '-bf', '0', '-crf', '30',
+    '-f', 'h264', tmp,
+  ]));
+  return h264Packets(buf);
+}
+
+// Ogg pages -> packets; the first Opus packet is the identification header, the second the tags.
+export function oggPackets(buf) {
+  const packets = [];
+  let cur = [];
+  let off = 0;
+  while (off + 27 <= buf.length && buf.toString('latin1', off, off + 4) === 'OggS') {
+    const nsegs = buf[off + 26];
+    const table = buf.subarray(off + 27, off + 27 + nsegs);
+    let p = off + 27 + nsegs;
+    for (const len of table) {
+      cur.push(buf.subarray(p, p + len));
+      p += len;
+      if (len < 255) {
+        packets.push(Buffer.concat(cur));
+        cur = [];
+      }
+    }
+    off = p;
+  }
+  return packets;
+}
+
+export async function audio(cacheDir) {
+  const file = path.join(cacheDir, 'tone-opus-48k.ogg');
+  const buf = await cached(file, (tmp) => ffmpeg([
+    '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${SECONDS}`,
+    '-ac', '2', '-c:a', 'libopus', '-b:a', '64k', '-frame_duration', '20', '-f', 'ogg', tmp,
+  ]));
+  const packets = oggPackets(buf);
+  return { config: packets[0], packets: packets.slice(2), periodMs: 20 };
+}
+
+// The size the server streams at: the longer side limited to maxSize, both sides multiples of 8.
+export function streamSize(width, height, maxSize) {
+  let w = width;
+  let h = height;
+  if (maxSize > 0 && Math.max(w, h) > maxSize) {
+    if (w >= h) {
+      h = Math.round((h * maxSize) / w);
+      w = maxSize;
+    } else {
+      w = Math.round((w * maxSize) / h);
+      h = maxSize;
+    }
+  }
+  return { width: w & ~7, height: h & ~7 };
+}

@@ -1,0 +1,554 @@
+// Fake scrcpy screen server 4.1, started by the fake app_process with its sockets already bound or
+// connected (SIM_SERVER_FDS). It streams real H.264 (and Opus) test media paced at the requested
+// frame rate, and decodes and logs every control message it receives.
+//
+// Stock build, per connection set (video, then audio when asked, then control):
+//   forward mode: one dummy byte on the video socket as soon as it is accepted
+//   video: device name (64, NUL-padded) | codec id "h264" | packets
+//   audio: codec id "opus" | packets
+// Shared build (shared=true), any number of clients on scrcpy_<scid>, _ctrl and _audio:
+//   video: 97-byte "Y41S" session header | packets (config and key frame first)
+//
+// Packet header (12 bytes, big-endian):
+//   0   u64  bit 63 session packet, bit 62 config, bit 61 key frame, low bits PTS in µs
+//   8   u32  payload length
+// A session packet has no payload: byte 3 bit 0 = resized, bytes 4..7 width, bytes 8..11 height.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import * as media from './media.mjs';
+
+const STATE = process.env.SIM_STATE || '/sim-state';
+const CACHE = '/sim-cache';
+const FLAG_SESSION = 1n << 63n;
+const FLAG_CONFIG = 1n << 62n;
+const FLAG_KEY = 1n << 61n;
+const MAX_VIDEO_PAYLOAD = 0x1000000;
+// A client this far behind waits; frames are not dropped, which would break decoding.
+const BACKLOG_LIMIT = 4 * 1024 * 1024;
+
+function log(kind, fields) {
+  try {
+    fs.appendFileSync(path.join(STATE, 'log.jsonl'), JSON.stringify({ t: Date.now(), kind, pid: process.pid, ...fields }) + '\n');
+  } catch {}
+}
+
+function readKnobs() {
+  try { return JSON.parse(fs.readFileSync(path.join(STATE, 'knobs.json'), 'utf8')); } catch { return {}; }
+}
+
+function fail(msg) {
+  process.stderr.write(`[server] ERROR: ${msg}\n`);
+  log('server-error', { error: msg });
+  process.exit(1);
+}
+
+// ---- options ---------------------------------------------------------------------------------
+
+const argv = process.argv.slice(2);
+const classAt = argv.indexOf('com.genymobile.scrcpy.Server');
+const version = argv[classAt + 1];
+if (version !== '4.1') fail(`The server version (4.1) does not match the client (${version})`);
+const opts = {};
+for (const a of argv.slice(classAt + 2)) {
+  const eq = a.indexOf('=');
+  if (eq < 0) fail(`Invalid key=value pair: "${a}"`);
+  opts[a.slice(0, eq)] = a.slice(eq + 1);
+}
+let knobs = readKnobs();
+const jarSaysShared = (() => {
+  try { return fs.readFileSync(process.env.CLASSPATH || '').includes('SIM-SHARED-BUILD'); } catch { return false; }
+})();
+const sharedBuild = knobs.serverBuild === 'shared' || jarSaysShared;
+const SHARED_ONLY = ['shared', 'keep_resident', 'shared_idle_timeout'];
+for (const k of Object.keys(opts)) {
+  if (SHARED_ONLY.includes(k) && !sharedBuild) fail(`Unknown server option: ${k}`);
+}
+const shared = opts.shared === 'true';
+const keepResident = opts.keep_resident === 'true';
+const idleTimeoutMs = Number(opts.shared_idle_timeout || 30000);
+const wantAudio = (opts.audio ?? 'true') === 'true';
+if ((opts.video_codec ?? 'h264') !== 'h264') fail(`Unsupported video codec: ${opts.video_codec}`);
+if (wantAudio && (opts.audio_codec ?? 'opus') !== 'opus') fail(`Unsupported audio codec: ${opts.audio_codec}`);
+
+const params = {
+  maxSize: Number(opts.max_size || 0),
+  maxFps: Number(opts.max_fps || 0),
+  bitRate: Number(opts.video_bit_rate || 8000000),
+};
+
+function deviceName() {
+  try { return fs.readFileSync(path.join(STATE, 'props/ro.product.model'), 'utf8').trim(); } catch { return 'SimPhone'; }
+}
+
+function physicalSize() {
+  const [w, h] = String(knobs.screen || '720x1280').split('x').map(Number);
+  return { w, h };
+}
+
+function fpsOf(p) {
+  return Math.min(60, Math.max(1, p.maxFps || 60));
+}
+
+async function currentMedia() {
+  const { w, h } = physicalSize();
+  const size = media.streamSize(w, h, params.maxSize);
+  const fps = fpsOf(params);
+  const m = await media.video(CACHE, size.width, size.height, fps);
+  return { ...m, ...size, fps };
+}
+
+// ---- packets ---------------------------------------------------------------------------------
+
+function header(flags, pts, len) {
+  const b = Buffer.alloc(12);
+  b.writeBigUInt64BE(flags | BigInt(pts));
+  b.writeUInt32BE(len >>> 0, 8);
+  return b;
+}
+
+function sessionPacket(width, height, resized) {
+  const b = Buffer.alloc(12);
+  b[0] = 0x80;
+  b[3] = resized ? 1 : 0;
+  b.writeUInt32BE(width, 4);
+  b.writeUInt32BE(height, 8);
+  return b;
+}
+
+function nameField() {
+  const b = Buffer.alloc(64);
+  Buffer.from(deviceName()).copy(b, 0, 0, 63);
+  return b;
+}
+
+function sharedHeader(m) {
+  const b = Buffer.alloc(97);
+  nameField().copy(b, 1);
+  b.write('h264', 65, 'latin1');
+  b.write('Y41S', 69, 'latin1');
+  b.writeUInt16BE(1, 73);
+  b.writeUInt16BE(wantAudio ? 1 : 0, 75);
+  b.writeUInt32BE(params.maxSize >>> 0, 77);
+  b.writeUInt32BE(params.maxFps >>> 0, 81);
+  b.writeUInt32BE(params.bitRate >>> 0, 85);
+  b.writeUInt32BE(m.width, 89);
+  b.writeUInt32BE(m.height, 93);
+  return b;
+}
+
+let packetsSent = 0;
+const videoSenders = new Set();
+
+// Paces one client's video: config, then frames from the first key frame, looping.
+class VideoSender {
+  constructor(sock, m, { sessionFirst }) {
+    this.sock = sock;
+    this.m = m;
+    this.idx = 0;
+    this.pts = 0;
+    this.stalled = false;
+    this.needConfig = true;
+    this.needSession = sessionFirst;
+    this.resized = false;
+    this.timer = null;
+    videoSenders.add(this);
+    sock.on('close', () => this.stop());
+    this.t0 = Date.now();
+    this.n = 0;
+    this.tick();
+  }
+
+  reset(m) {
+    if (m && (m.width !== this.m.width || m.height !== this.m.height)) {
+      this.needSession = true;
+      this.resized = true;
+    }
+    if (m) this.m = m;
+    this.idx = 0;
+    this.needConfig = true;
+    this.t0 = Date.now();
+    this.n = 0;
+  }
+
+  write(buf) {
+    if (!this.sock.destroyed) this.sock.write(buf);
+  }
+
+  countPacket() {
+    packetsSent++;
+    if (knobs.exitAfter > 0 && packetsSent >= knobs.exitAfter) {
+      log('server-exit', { reason: 'exitAfter', packets: packetsSent });
+      process.exit(0);
+    }
+  }
+
+  sendOne() {
+    if (knobs.stallAfter > 0 && packetsSent >= knobs.stallAfter) {
+      if (!this.stalled) log('server-stall', { packets: packetsSent });
+      this.stalled = true;
+      return;
+    }
+    if (knobs.oversizeAfter > 0 && packetsSent >= knobs.oversizeAfter) {
+      if (!this.stalled) {
+        this.write(header(0n, this.pts, MAX_VIDEO_PAYLOAD + 1));
+        log('server-oversize', { packets: packetsSent });
+      }
+      this.stalled = true;
+      return;
+    }
+    if (this.needSession) {
+      this.write(sessionPacket(this.m.width, this.m.height, this.resized));
+      this.needSession = false;
+    }
+    if (this.needConfig) {
+      this.write(Buffer.concat([header(FLAG_CONFIG, 0, this.m.config.length), this.m.config]));
+      this.needConfig = false;
+      this.countPacket();
+    }
+    const f = this.m.frames[this.idx];
+    this.write(Buffer.concat([header(f.key ? FLAG_KEY : 0n, this.pts, f.data.length), f.data]));
+    this.countPacket();
+    this.idx = (this.idx + 1) % this.m.frames.length;
+    this.pts += Math.round(1e6 / this.m.fps);
+  }
+
+  tick() {
+    if (this.sock.destroyed) return;
+    if (this.sock.writableLength < BACKLOG_LIMIT) this.sendOne();
+    this.n++;
+    const next = this.t0 + (this.n * 1000) / this.m.fps;
+    this.timer = setTimeout(() => this.tick(), Math.max(0, next - Date.now()));
+  }
+
+  stop() {
+    clearTimeout(this.timer);
+    videoSenders.delete(this);
+  }
+}
+
+async function startAudio(sock, { withCodecId }) {
+  const a = await media.audio(CACHE);
+  if (withCodecId) sock.write('opus');
+  sock.write(Buffer.concat([header(FLAG_CONFIG, 0, a.config.length), a.config]));
+  let i = 0;
+  let pts = 0;
+  const t0 = Date.now();
+  let n = 0;
+  let timer;
+  const tick = () => {
+    if (sock.destroyed) return;
+    if (sock.writableLength < BACKLOG_LIMIT) {
+      const p = a.packets[i];
+      sock.write(Buffer.concat([header(0n, pts, p.length), p]));
+      i = (i + 1) % a.packets.length;
+      pts += a.periodMs * 1000;
+    }
+    n++;
+    timer = setTimeout(tick, Math.max(0, t0 + n * a.periodMs - Date.now()));
+  };
+  sock.on('close', () => clearTimeout(timer));
+  tick();
+}
+
+// ---- control ---------------------------------------------------------------------------------
+
+let clipboard = '';
+const controlSockets = new Set();
+let connSeq = 0;
+
+function deviceClipboard(text) {
+  const t = Buffer.from(text);
+  const b = Buffer.alloc(5);
+  b[0] = 0;
+  b.writeUInt32BE(t.length, 1);
+  return Buffer.concat([b, t]);
+}
+
+function fixedToFloat(u16) {
+  return u16 === 0xffff ? 1 : u16 / 65536;
+}
+
+function fixedToSigned(i16) {
+  return i16 === 0x7fff ? 1 : i16 / 32768;
+}
+
+// Returns { msg, used } or { used: 0 } when incomplete, or { error } for an unknown type.
+export function decodeControl(b) {
+  if (!b.length) return { used: 0 };
+  const type = b[0];
+  const need = (n) => b.length >= n;
+  const text = (at) => {
+    if (!need(at + 4)) return null;
+    const len = b.readUInt32BE(at);
+    if (!need(at + 4 + len)) return null;
+    return { len, text: b.toString('utf8', at + 4, at + 4 + len), end: at + 4 + len };
+  };
+  switch (type) {
+    case 0:
+      if (!need(14)) return { used: 0 };
+      return { used: 14, msg: { type, name: 'inject_keycode', action: b[1], keycode: b.readInt32BE(2), repeat: b.readUInt32BE(6), metaState: b.readUInt32BE(10) } };
+    case 1: {
+      const t = text(1);
+      if (!t) return { used: 0 };
+      return { used: t.end, msg: { type, name: 'inject_text', length: t.len, text: t.text } };
+    }
+    case 2:
+      if (!need(32)) return { used: 0 };
+      return {
+        used: 32,
+        msg: {
+          type, name: 'inject_touch', action: b[1], pointerId: b.readBigUInt64BE(2).toString(),
+          x: b.readInt32BE(10), y: b.readInt32BE(14), screenWidth: b.readUInt16BE(18), screenHeight: b.readUInt16BE(20),
+          pressureRaw: b.readUInt16BE(22), pressure: fixedToFloat(b.readUInt16BE(22)),
+          actionButton: b.readUInt32BE(24), buttons: b.readUInt32BE(28),
+        },
+      };
+    case 3:
+      if (!need(21)) return { used: 0 };
+      return {
+        used: 21,
+        msg: {
+          type, name: 'inject_scroll', x: b.readInt32BE(1), y: b.readInt32BE(5), screenWidth: b.readUInt16BE(9), screenHeight: b.readUInt16BE(11),
+          hscrollRaw: b.readInt16BE(13), vscrollRaw: b.readInt16BE(15),
+          hscroll: fixedToSigned(b.readInt16BE(13)) * 16, vscroll: fixedToSigned(b.readInt16BE(15)) * 16, buttons: b.readUInt32BE(17),
+        },
+      };
+    case 4:
+      if (!need(2)) return { used: 0 };
+      return { used: 2, msg: { type, name: 'back_or_screen_on', action: b[1] } };
+    case 5: return { used: 1, msg: { type, name: 'expand_notification_panel' } };
+    case 6: return { used: 1, msg: { type, name: 'expand_settings_panel' } };
+    case 7: return { used: 1, msg: { type, name: 'collapse_panels' } };
+    case 8:
+      if (!need(2)) return { used: 0 };
+      return { used: 2, msg: { type, name: 'get_clipboard', copyKey: b[1] } };
+    case 9: {
+      if (!need(10)) return { used: 0 };
+      const t = text(10);
+      if (!t) return { used: 0 };
+      return { used: t.end, msg: { type, name: 'set_clipboard', sequence: b.readBigUInt64BE(1).toString(), paste: b[9], length: t.len, text: t.text } };
+    }
+    case 10:
+      if (!need(2)) return { used: 0 };
+      return { used: 2, msg: { type, name: 'set_display_power', on: b[1] } };
+    case 11: return { used: 1, msg: { type, name: 'rotate_device' } };
+    case 17: return { used: 1, msg: { type, name: 'reset_video' } };
+    case 23:
+      if (!sharedBuild) return { error: type };
+      return { used: 1, msg: { type, name: 'reset_video_shared' } };
+    case 26:
+      if (!sharedBuild) return { error: type };
+      if (!need(9)) return { used: 0 };
+      return { used: 9, msg: { type, name: 'stream_options', maxSize: b.readUInt16BE(1), maxFps: b.readUInt16BE(3), videoBitRate: b.readUInt32BE(5) } };
+    default:
+      return { error: type };
+  }
+}
+
+async function apply(msg, sock, onReset) {
+  if (msg.type === 8) {
+    sock.write(deviceClipboard(clipboard));
+  } else if (msg.type === 9) {
+    clipboard = msg.text;
+    if (msg.sequence !== '0') {
+      const ack = Buffer.alloc(9);
+      ack[0] = 1;
+      ack.writeBigUInt64BE(BigInt(msg.sequence), 1);
+      sock.write(ack);
+    }
+  } else if (msg.type === 17 || msg.type === 23) {
+    await onReset();
+  } else if (msg.type === 26) {
+    params.maxSize = msg.maxSize;
+    params.maxFps = msg.maxFps;
+    params.bitRate = msg.videoBitRate;
+  }
+}
+
+function serveControl(sock, onReset) {
+  const conn = ++connSeq;
+  controlSockets.add(sock);
+  sock.on('close', () => controlSockets.delete(sock));
+  sock.on('error', () => {});
+  let buf = Buffer.alloc(0);
+  let chain = Promise.resolve();
+  sock.on('data', (d) => {
+    buf = buf.length ? Buffer.concat([buf, d]) : d;
+    for (;;) {
+      const r = decodeControl(buf);
+      if (r.error !== undefined) {
+        log('control', { conn, type: r.error, name: 'unknown', error: `unknown control message type ${r.error}` });
+        buf = Buffer.alloc(0);
+        sock.destroy();
+        return;
+      }
+      if (!r.used) break;
+      buf = buf.subarray(r.used);
+      log('control', { conn, ...r.msg });
+      const msg = r.msg;
+      chain = chain.then(() => apply(msg, sock, onReset)).catch(() => {});
+    }
+  });
+}
+
+// ---- command socket for the simulator ---------------------------------------------------------
+
+function openCommandSocket() {
+  const dir = path.join(STATE, 'servers');
+  fs.mkdirSync(dir, { recursive: true });
+  const p = path.join(dir, `${process.pid}.sock`);
+  try { fs.unlinkSync(p); } catch {}
+  const srv = net.createServer((s) => {
+    let text = '';
+    s.on('data', (d) => (text += d));
+    s.on('end', () => {
+      try {
+        const cmd = JSON.parse(text);
+        if (cmd.op === 'clipboard') {
+          clipboard = cmd.text;
+          for (const c of controlSockets) c.write(deviceClipboard(cmd.text));
+          log('device-message', { name: 'clipboard', text: cmd.text, sockets: controlSockets.size });
+        }
+      } catch {}
+      s.end();
+    });
+    s.on('error', () => {});
+  });
+  srv.listen(p);
+  srv.unref();
+  const cleanup = () => { try { fs.unlinkSync(p); } catch {} };
+  process.on('exit', cleanup);
+  for (const sig of ['SIGTERM', 'SIGHUP', 'SIGINT']) process.on(sig, () => process.exit(0));
+}
+
+// Knob changes reach a running server within a fraction of a second.
+setInterval(() => {
+  knobs = readKnobs();
+  if (knobs.exitNow) {
+    log('server-exit', { reason: 'exitNow' });
+    process.exit(0);
+  }
+}, 250).unref();
+
+// ---- modes -----------------------------------------------------------------------------------
+
+const fds = (process.env.SIM_SERVER_FDS || '').split(',').filter(Boolean).map((s) => {
+  const [role, how, fd] = s.split(':');
+  return { role, how, fd: Number(fd) };
+});
+
+function listenFd(fd, onConn) {
+  const srv = net.createServer({ noDelay: true }, onConn);
+  srv.listen({ fd });
+  return srv;
+}
+
+function connFd(fd) {
+  const s = new net.Socket({ fd, readable: true, writable: true });
+  s.setNoDelay(true);
+  return s;
+}
+
+async function runStock() {
+  const forward = opts.tunnel_forward === 'true';
+  const wantControl = (opts.control ?? 'true') === 'true';
+  let video;
+  let audioSock = null;
+  let control = null;
+  if (forward) {
+    const order = ['video', ...(wantAudio ? ['audio'] : []), ...(wantControl ? ['control'] : [])];
+    const got = await new Promise((resolve) => {
+      const socks = [];
+      const srv = listenFd(fds[0].fd, (s) => {
+        s.on('error', () => {});
+        // The dummy byte lets the client tell a real connection from adb's placeholder.
+        if (!socks.length) s.write(Buffer.from([0]));
+        socks.push(s);
+        if (socks.length === order.length) {
+          srv.close();
+          resolve(socks);
+        }
+      });
+    });
+    video = got[0];
+    if (wantAudio) audioSock = got[1];
+    if (wantControl) control = got[got.length - 1];
+  } else {
+    for (const f of fds) {
+      const s = connFd(f.fd);
+      s.on('error', () => {});
+      if (f.role === 'video') video = s;
+      else if (f.role === 'audio') audioSock = s;
+      else control = s;
+    }
+  }
+  log('server-connected', { mode: forward ? 'forward' : 'reverse', audio: !!audioSock, control: !!control });
+  video.on('close', () => {
+    log('server-exit', { reason: 'video socket closed' });
+    process.exit(0);
+  });
+  if (knobs.noHeader) return;
+  let m = await currentMedia();
+  video.write(nameField());
+  video.write('h264');
+  const sender = new VideoSender(video, m, { sessionFirst: true });
+  if (audioSock) startAudio(audioSock, { withCodecId: true });
+  if (control) {
+    serveControl(control, async () => {
+      sender.reset(await currentMedia());
+    });
+  }
+}
+
+async function runShared() {
+  const byRole = Object.fromEntries(fds.map((f) => [f.role, f.fd]));
+  let clients = 0;
+  let idleTimer = null;
+  const armIdle = () => {
+    clearTimeout(idleTimer);
+    if (keepResident || clients > 0) return;
+    idleTimer = setTimeout(() => {
+      log('server-exit', { reason: 'shared idle timeout' });
+      process.exit(0);
+    }, idleTimeoutMs);
+  };
+  const track = (s) => {
+    clients++;
+    clearTimeout(idleTimer);
+    s.on('close', () => {
+      clients--;
+      armIdle();
+    });
+  };
+  let m = await currentMedia();
+  const resetAll = async () => {
+    m = await currentMedia();
+    for (const v of videoSenders) v.reset(m);
+  };
+  listenFd(byRole.video, (s) => {
+    s.on('error', () => {});
+    track(s);
+    log('shared-client', { role: 'video', clients });
+    if (knobs.noHeader) return;
+    s.write(sharedHeader(m));
+    new VideoSender(s, m, { sessionFirst: false }); // eslint-disable-line no-new
+  });
+  listenFd(byRole.control, (s) => {
+    track(s);
+    log('shared-client', { role: 'control', clients });
+    serveControl(s, resetAll);
+  });
+  listenFd(byRole.audio, (s) => {
+    s.on('error', () => {});
+    track(s);
+    log('shared-client', { role: 'audio', clients });
+    if (wantAudio) startAudio(s, { withCodecId: true });
+    else s.end();
+  });
+  armIdle();
+}
+
+log('server-start', { shared, sharedBuild, keepResident, options: opts, scid: opts.scid ?? null });
+openCommandSocket();
+(shared ? runShared() : runStock()).catch((e) => fail(e.message));

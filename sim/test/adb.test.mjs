@@ -1,0 +1,141 @@
+// Debian's adb against the simulated adb daemon: connect, shell, push, states and faults.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { world, connect, until, sleep } from './helpers.mjs';
+
+const IP = '127.0.0.21';
+let w;
+let a;
+let b;
+
+before(async () => {
+  w = await world({ ip: IP, adbPort: 5131 });
+  a = await w.sim.createInstance(w.box.id, { slot: 1 });
+  b = await w.sim.createInstance(w.box.id, { slot: 2 });
+  await connect(w.adb, a.serial);
+  await connect(w.adb, b.serial);
+});
+
+after(async () => {
+  await w.close();
+});
+
+test('adb connect lists both instances as devices, on the port plan', async () => {
+  assert.equal(a.serial, `${IP}:30000`);
+  assert.equal(b.serial, `${IP}:30100`);
+  const r = await w.adb(['devices']);
+  assert.match(r.stdout, new RegExp(`^${IP}:30000\\s+device$`, 'm'));
+  assert.match(r.stdout, new RegExp(`^${IP}:30100\\s+device$`, 'm'));
+});
+
+test('shell runs /bin/sh in the instance with exit codes and separate streams', async () => {
+  const cases = [
+    { name: 'exit code', args: ['echo $((6*7)); exit 3'], code: 3, stdout: '42\n', stderr: '' },
+    { name: 'stderr apart', args: ['echo out; echo err >&2'], code: 0, stdout: 'out\n', stderr: 'err\n' },
+    { name: 'several words joined', args: ['echo', 'a', 'b'], code: 0, stdout: 'a b\n', stderr: '' },
+    { name: 'raw shell: (no protocol) merges and loses the code', args: ['-x', 'echo out; echo err >&2; exit 5'], code: 0, stdout: 'out\nerr\n', stderr: '' },
+    { name: 'own pid namespace and tools', args: ['test "$(cat /proc/1/comm)" = bwrap && command -v pgrep >/dev/null && echo ok'], code: 0, stdout: 'ok\n', stderr: '' },
+    { name: 'device PATH', args: ['for t in app_process getprop ime; do command -v $t; done'], code: 0, stdout: '/system/bin/app_process\n/system/bin/getprop\n/system/bin/ime\n', stderr: '' },
+  ];
+  for (const c of cases) {
+    const r = await w.adb(['-s', a.serial, 'shell', ...c.args]);
+    assert.equal(r.code, c.code, c.name);
+    assert.equal(r.stdout.split('\n').sort().join('\n'), c.stdout.split('\n').sort().join('\n'), c.name);
+    assert.equal(r.stderr, c.stderr, c.name);
+  }
+  const log = a.readLogs('shell').map((e) => e.cmd);
+  assert.ok(log.includes('echo $((6*7)); exit 3'), 'shell commands are logged');
+});
+
+test('shell stdin reaches the command', async () => {
+  const r = await w.adb(['-s', a.serial, 'shell', 'tr a-z A-Z'], { input: 'hello\n' });
+  assert.equal(r.stdout, 'HELLO\n');
+});
+
+test('push of 5 MiB lands byte-identical in one instance only; stat and the size probe see it', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simtest-'));
+  const file = path.join(tmp, 'blob.bin');
+  const data = crypto.randomBytes(5 * 1024 * 1024);
+  fs.writeFileSync(file, data);
+  const r = await w.adb(['-s', a.serial, 'push', file, '/data/local/tmp/']);
+  assert.equal(r.code, 0, r.stderr);
+  const onA = fs.readFileSync(a.sandbox.hostPath('/data/local/tmp/blob.bin'));
+  assert.ok(onA.equals(data));
+  assert.equal(b.fileInfo('/data/local/tmp/blob.bin').exists, false);
+  const size = await w.adb(['-s', a.serial, 'shell', 'wc -c < /data/local/tmp/blob.bin 2>/dev/null || echo NOJAR']);
+  assert.equal(size.stdout.trim(), String(data.length));
+  const missing = await w.adb(['-s', b.serial, 'shell', 'wc -c < /data/local/tmp/blob.bin 2>/dev/null || echo NOJAR']);
+  assert.equal(missing.stdout.trim(), 'NOJAR');
+  const push = a.readLogs('push').pop();
+  assert.equal(push.path, '/data/local/tmp/blob.bin');
+  assert.equal(push.sha256, crypto.createHash('sha256').update(data).digest('hex'));
+  const pulled = path.join(tmp, 'back.bin');
+  assert.equal((await w.adb(['-s', a.serial, 'pull', '/data/local/tmp/blob.bin', pulled])).code, 0);
+  assert.ok(fs.readFileSync(pulled).equals(data));
+  const outside = await w.adb(['-s', a.serial, 'push', file, '/system/bin/x']);
+  assert.notEqual(outside.code, 0, 'read-only places refuse pushes');
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('states: unauthorized and offline are what adb reports; booting turns ready after its delay', async () => {
+  const state = async () => (await w.adb(['-s', b.serial, 'get-state'])).stderr + (await w.adb(['-s', b.serial, 'get-state'])).stdout;
+  for (const s of ['unauthorized', 'offline']) {
+    await w.sim.instance(b.id).setState(s);
+    await w.adb(['disconnect', b.serial]);
+    await w.adb(['connect', b.serial]);
+    await until(async () => (await state()).includes(s), { timeout: 8000 });
+  }
+
+  // Booting with the adb port closed: connect is refused until the delay has passed.
+  await b.setState('booting', { bootDelayMs: 1500, bootMode: 'closed' });
+  await w.adb(['disconnect', b.serial]);
+  const early = await w.adb(['connect', b.serial]);
+  assert.doesNotMatch(early.stdout, /^connected/m);
+  const t0 = Date.now();
+  await until(async () => {
+    const r = await w.adb(['connect', b.serial]);
+    return /connected to/.test(r.stdout) && (await w.adb(['-s', b.serial, 'get-state'])).stdout.trim() === 'device';
+  }, { timeout: 10000, every: 200 });
+  assert.ok(Date.now() - t0 >= 500, 'the instance came up only after its delay');
+
+  // Booting with adb up: the boot property turns to 1 after the delay.
+  await b.setState('booting', { bootDelayMs: 1000, bootMode: 'prop' });
+  await connect(w.adb, b.serial);
+  assert.equal((await w.adb(['-s', b.serial, 'shell', 'getprop sys.boot_completed'])).stdout.trim(), '');
+  await until(async () => (await w.adb(['-s', b.serial, 'shell', 'getprop sys.boot_completed'])).stdout.trim() === '1', { timeout: 8000 });
+  assert.equal(b.state, 'device');
+});
+
+test('fault knobs: refuse, reset mid-stream, hang and slow', async () => {
+  const s = b.serial;
+  await w.adb(['disconnect', s]);
+  b.setKnobs({ refuse: true });
+  const refused = await w.adb(['connect', s]);
+  await sleep(300);
+  assert.notEqual((await w.adb(['-s', s, 'get-state'])).stdout.trim(), 'device', refused.stdout);
+  b.setKnobs({ refuse: false });
+
+  await connect(w.adb, s);
+  b.setKnobs({ resetAfterBytes: 200000 });
+  const big = await w.adb(['-s', s, 'shell', 'head -c 2000000 /dev/zero']);
+  assert.ok(big.raw.length < 2000000, 'the transport was cut before the output was complete');
+  b.setKnobs({ resetAfterBytes: 0 });
+
+  await w.adb(['disconnect', s]);
+  b.setKnobs({ hang: true });
+  await w.adb(['connect', s], { timeout: 5000 });
+  const hung = await w.adb(['-s', s, 'shell', 'echo hi'], { timeout: 2000 });
+  assert.notEqual(hung.stdout, 'hi\n');
+  b.setKnobs({ hang: false });
+
+  await w.adb(['disconnect', s]);
+  await connect(w.adb, s);
+  b.setKnobs({ slowMs: 30 });
+  const slow = await w.adb(['-s', s, 'shell', 'echo slow']);
+  assert.equal(slow.stdout, 'slow\n');
+  b.setKnobs({ slowMs: 0 });
+});
