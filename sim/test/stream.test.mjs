@@ -1,0 +1,227 @@
+// The fake screen server reached through adb's forward and reverse tunnels, its control
+// messages, and the shared resident build on two instances at once.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { world, connect, until, Reader, tcpConnect, ffprobe } from './helpers.mjs';
+
+const IP = '127.0.0.22';
+const JAR = '/data/local/tmp/.sim-server.jar';
+let w;
+let a;
+let b;
+let tmp;
+
+before(async () => {
+  w = await world({ ip: IP, adbPort: 5132 });
+  a = await w.sim.createInstance(w.box.id, { slot: 1 });
+  b = await w.sim.createInstance(w.box.id, { slot: 2 });
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simstream-'));
+  fs.writeFileSync(path.join(tmp, 'server.jar'), 'stock jar');
+  for (const i of [a, b]) {
+    await connect(w.adb, i.serial);
+    assert.equal((await w.adb(['-s', i.serial, 'push', path.join(tmp, 'server.jar'), JAR])).code, 0);
+  }
+});
+
+after(async () => {
+  await w.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+function serverCommand(scid, { forward, audio = false, maxSize = 0, fps = 30, extra = [] }) {
+  const opts = [
+    `scid=${scid}`, 'log_level=error', `tunnel_forward=${forward}`, 'video=true', `audio=${audio}`,
+    'video_codec=h264', `max_fps=${fps}`, 'video_bit_rate=8000000', 'cleanup=false',
+    ...(audio ? ['audio_codec=opus', 'audio_bit_rate=128000'] : []),
+    ...(maxSize ? [`max_size=${maxSize}`] : []),
+    ...extra,
+  ];
+  return `CLASSPATH=${JAR} app_process / com.genymobile.scrcpy.Server 4.1 ${opts.join(' ')}`;
+}
+
+// Reads the stream head and n video packets, writes their payloads to a file and probes it.
+async function readVideo(reader, n, file) {
+  const name = (await reader.read(64)).toString('utf8').replace(/\0+$/, '');
+  const codec = (await reader.read(4)).toString('latin1');
+  const packets = [];
+  while (packets.filter((p) => !p.session).length < n) packets.push(await reader.packet());
+  fs.writeFileSync(file, Buffer.concat(packets.filter((p) => !p.session).map((p) => p.payload)));
+  return { name, codec, packets, probe: await ffprobe(file) };
+}
+
+test('forward tunnel: dummy byte, device name, codec, session size and decodable H.264 at the requested size', async () => {
+  const scid = '0000a001';
+  const server = w.spawnAdb(['-s', a.serial, 'shell', serverCommand(scid, { forward: true, maxSize: 640 })]);
+  try {
+    const fwd = await w.adb(['-s', a.serial, 'forward', 'tcp:0', `localabstract:scrcpy_${scid}`]);
+    const port = Number(fwd.stdout.trim());
+    assert.ok(port > 0, fwd.stderr);
+    // Until the server listens, adb accepts and closes at once; the console retries.
+    const video = await until(async () => {
+      const s = await tcpConnect(port);
+      const r = new Reader(s);
+      try {
+        const dummy = await r.read(1, 2000);
+        assert.equal(dummy[0], 0);
+        return r;
+      } catch {
+        s.destroy();
+        return null;
+      }
+    }, { timeout: 15000, every: 100 });
+    const control = await tcpConnect(port);
+    const v = await readVideo(video, 20, path.join(tmp, 'fwd.h264'));
+    assert.equal(v.name, 'SimPhone');
+    assert.equal(v.codec, 'h264');
+    assert.deepEqual(v.packets[0], { session: true, resized: false, width: 360, height: 640 });
+    assert.equal(v.packets[1].config, true);
+    assert.equal(v.packets[2].key, true);
+    assert.deepEqual(v.probe, { codec_name: 'h264', width: 360, height: 640 });
+
+    // A touch and a text, split across writes, are decoded with their fields.
+    const touch = Buffer.from([
+      0x02, // inject touch
+      0x00, // action down
+      0, 0, 0, 0, 0, 0, 0, 7, // pointer id
+      0, 0, 0, 100, // x
+      0, 0, 0, 200, // y
+      0x01, 0x68, // screen width 360
+      0x02, 0x80, // screen height 640
+      0xff, 0xff, // pressure 1.0
+      0, 0, 0, 1, // action button
+      0, 0, 0, 1, // buttons
+    ]);
+    const text = Buffer.concat([Buffer.from([1, 0, 0, 0, 2]), Buffer.from('hi')]);
+    control.write(touch.subarray(0, 10));
+    control.write(Buffer.concat([touch.subarray(10), text]));
+    const logged = await until(() => {
+      const c = a.readLogs('control');
+      return c.length >= 2 ? c : null;
+    });
+    assert.deepEqual(
+      { ...logged[0], t: 0, pid: 0, conn: 0 },
+      { t: 0, pid: 0, conn: 0, kind: 'control', type: 2, name: 'inject_touch', action: 0, pointerId: '7', x: 100, y: 200, screenWidth: 360, screenHeight: 640, pressureRaw: 65535, pressure: 1, actionButton: 1, buttons: 1 },
+    );
+    assert.equal(logged[1].name, 'inject_text');
+    assert.equal(logged[1].text, 'hi');
+
+    // Reset video brings a config packet and a key frame; get-clipboard is answered.
+    control.write(Buffer.from([17]));
+    let p;
+    do p = await video.packet(); while (!p.config);
+    assert.equal((await video.packet()).key, true);
+    const dm = new Reader(control);
+    await w.sim.instance(a.id).serverCommand({ op: 'clipboard', text: 'from device' });
+    const head = await dm.read(5);
+    assert.equal(head[0], 0);
+    assert.equal((await dm.read(head.readUInt32BE(1))).toString(), 'from device');
+    video.sock.destroy();
+    control.destroy();
+    await w.adb(['-s', a.serial, 'forward', '--remove', `tcp:${port}`]);
+    assert.doesNotMatch((await w.adb(['forward', '--list'])).stdout, new RegExp(`tcp:${port}`));
+  } finally {
+    server.kill();
+  }
+});
+
+test('reverse tunnel: the server connects back for video, audio and control in that order', async () => {
+  const scid = '0000a002';
+  const listener = net.createServer();
+  await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+  const port = listener.address().port;
+  const accepted = [];
+  const three = new Promise((resolve) => listener.on('connection', (s) => {
+    accepted.push(s);
+    if (accepted.length === 3) resolve();
+  }));
+  const rev = await w.adb(['-s', b.serial, 'reverse', `localabstract:scrcpy_${scid}`, `tcp:${port}`]);
+  assert.equal(rev.code, 0, rev.stderr);
+  assert.match((await w.adb(['-s', b.serial, 'reverse', '--list'])).stdout, new RegExp(`localabstract:scrcpy_${scid} tcp:${port}`));
+  const server = w.spawnAdb(['-s', b.serial, 'shell', serverCommand(scid, { forward: false, audio: true, maxSize: 1024 })]);
+  try {
+    await three;
+    const [video, audio] = accepted.map((s) => new Reader(s));
+    const v = await readVideo(video, 10, path.join(tmp, 'rev.h264'));
+    assert.deepEqual(v.probe, { codec_name: 'h264', width: 576, height: 1024 });
+    assert.equal((await audio.read(4)).toString('latin1'), 'opus');
+    const cfg = await audio.packet();
+    assert.equal(cfg.config, true);
+    assert.equal(cfg.payload.subarray(0, 8).toString('latin1'), 'OpusHead');
+    assert.equal((await audio.packet()).config, false);
+    const rm = await w.adb(['-s', b.serial, 'reverse', '--remove', `localabstract:scrcpy_${scid}`]);
+    assert.equal(rm.code, 0, rm.stderr);
+    assert.equal((await w.adb(['-s', b.serial, 'reverse', '--list'])).stdout.trim(), '');
+  } finally {
+    server.kill();
+    for (const s of accepted) s.destroy();
+    listener.close();
+  }
+});
+
+// The shared-capable build on both instances at once, several clients on one server.
+test('shared server: both instances bind the same socket names; one process serves several clients', async () => {
+  const script = (i) => {
+    const pid = `${JAR}.shared.pid`;
+    const cmd = serverCommand('00004010', { forward: true, audio: true, maxSize: 640, extra: ['shared=true', 'keep_resident=true', 'shared_idle_timeout=30000'] });
+    return `if [ -f ${pid} ] && kill -0 $(cat ${pid}) 2>/dev/null; then echo reused; else ${cmd.replace('CLASSPATH=', 'CLASSPATH=').replace(' app_process', ' nohup app_process')} </dev/null >${JAR}.shared.log 2>&1 & echo $! > ${pid}; echo started; fi`;
+  };
+  for (const i of [a, b]) {
+    w.sim.instance(i.id).setKnobs({ serverBuild: 'shared' });
+    assert.equal((await w.adb(['-s', i.serial, 'shell', script(i)])).stdout.trim(), 'started');
+  }
+  for (const i of [a, b]) {
+    await until(async () => (await w.adb(['-s', i.serial, 'shell', 'grep -c "@scrcpy_00004010" /proc/net/unix'])).stdout.trim() === '3');
+    assert.equal((await w.adb(['-s', i.serial, 'shell', script(i)])).stdout.trim(), 'reused');
+    assert.match((await w.adb(['-s', i.serial, 'shell', 'pgrep -f "scrcpy[.]Server 4[.]1"'])).stdout, /^\d+\n$/);
+  }
+  const ports = {};
+  for (const suffix of ['', '_ctrl', '_audio']) {
+    const r = await w.adb(['-s', a.serial, 'forward', 'tcp:0', `localabstract:scrcpy_00004010${suffix}`]);
+    ports[suffix] = Number(r.stdout.trim());
+  }
+  const clients = [];
+  for (let k = 0; k < 2; k++) {
+    const v = new Reader(await tcpConnect(ports['']));
+    const head = await v.read(97);
+    assert.equal(head[0], 0);
+    assert.equal(head.toString('latin1', 65, 69), 'h264');
+    assert.equal(head.toString('latin1', 69, 73), 'Y41S');
+    assert.equal(head.readUInt16BE(73), 1);
+    assert.equal(head.readUInt16BE(75) & 1, 1);
+    assert.deepEqual([77, 81, 89, 93].map((o) => head.readUInt32BE(o)), [640, 30, 360, 640]);
+    const ctrl = await tcpConnect(ports._ctrl);
+    clients.push({ v, ctrl });
+  }
+  for (const c of clients) {
+    const first = await c.v.packet();
+    assert.equal(first.config, true);
+    assert.equal((await c.v.packet()).key, true);
+  }
+  // Stream options then reset: the server switches size for every client.
+  clients[0].ctrl.write(Buffer.from([26, 0x04, 0x00, 0x00, 0x1e, 0x00, 0x7a, 0x12, 0x00, 17]));
+  for (const c of clients) {
+    let p;
+    do p = await c.v.packet(); while (!p.session);
+    assert.deepEqual({ w: p.width, h: p.height, resized: p.resized }, { w: 576, h: 1024, resized: true });
+  }
+  const pids = new Set(a.readLogs('shared-client').map((e) => e.pid));
+  assert.equal(pids.size, 1, 'one server process serves every client');
+  const opts = a.readLogs('control').find((e) => e.type === 26);
+  assert.deepEqual({ maxSize: opts.maxSize, maxFps: opts.maxFps, videoBitRate: opts.videoBitRate }, { maxSize: 1024, maxFps: 30, videoBitRate: 8000000 });
+  for (const c of clients) {
+    c.v.sock.destroy();
+    c.ctrl.destroy();
+  }
+  for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
+});
+
+test('a stock server refuses the shared options', async () => {
+  for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
+  const r = await w.adb(['-s', a.serial, 'shell', serverCommand('0000a003', { forward: true, extra: ['shared=true'] })]);
+  assert.equal(r.code, 1);
+  assert.match(r.stderr + r.stdout, /Unknown server option: shared/);
+});
