@@ -1,4 +1,5 @@
 // The shell and exec services. Commands run under a real /bin/sh inside the instance's sandbox.
+import fs from 'node:fs';
 import os from 'node:os';
 import {
   SHELL_CLOSE_STDIN, SHELL_EXIT, SHELL_STDERR, SHELL_STDIN, SHELL_STDOUT, ShellPacketReader, encodeShellPacket,
@@ -20,12 +21,30 @@ function exitStatus(code, signal) {
   return n ? 128 + n : 255;
 }
 
-// The shell ends when the host closes the stream: setpriv makes the shell's parent's death
-// (nsenter, which we kill) reach the shell as SIGHUP, much as a device shell is hung up.
+// Each shell leads its own process group, so that a shell the host hangs up on takes its
+// foreground children with it; background jobs of a shell that ended by itself are left alone.
 function spawnShell(inst, command) {
-  const argv = ['setpriv', '--pdeathsig', 'HUP', '--', '/bin/sh'];
+  const argv = ['setpriv', '--pdeathsig', 'HUP', '--', 'setsid', '/bin/sh'];
   if (command) argv.push('-c', command);
   return inst.sandbox.spawnInside(argv);
+}
+
+// nsenter forks once; its child is the shell, whose pid is also its process group.
+function hangUp(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  let kids = [];
+  try {
+    kids = fs.readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {}
+  for (const k of kids) {
+    try { process.kill(-k, 'SIGHUP'); } catch {}
+  }
+  setTimeout(() => {
+    for (const k of kids) {
+      try { process.kill(-k, 'SIGKILL'); } catch {}
+    }
+    if (child.exitCode === null) child.kill('SIGKILL');
+  }, 1000).unref();
 }
 
 function waitInstanceShellReady(inst) {
@@ -40,10 +59,9 @@ export async function openShell(ctx, service, stream, accept) {
   const started = Date.now();
   accept();
   let finished = false;
-  const kill = () => {
-    if (!finished && child.exitCode === null) child.kill('SIGKILL');
+  stream.onClose = () => {
+    if (!finished) hangUp(child);
   };
-  stream.onClose = kill;
   child.stdin.on('error', () => {});
   if (v2) {
     const packets = new ShellPacketReader();
@@ -83,9 +101,7 @@ export async function openExec(ctx, command, stream, accept) {
   await waitInstanceShellReady(inst);
   const child = spawnShell(inst, command);
   accept();
-  stream.onClose = () => {
-    if (child.exitCode === null) child.kill('SIGKILL');
-  };
+  stream.onClose = () => hangUp(child);
   child.stdin.on('error', () => {});
   stream.onData = (buf, ack) => {
     if (child.stdin.writable) child.stdin.write(buf, () => ack());

@@ -1,0 +1,84 @@
+// The fake Android tools as the keyboard input drives them over adb: install, enable and select
+// the input method, broadcast text and keys, and the knobs that make each step fail.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { world, connect } from './helpers.mjs';
+
+const IP = '127.0.0.24';
+const SERVICE = 'com.vornale.adbime/.AdbImeService';
+const RECEIVER = 'com.vornale.adbime/.TextReceiver';
+let w;
+let inst;
+let tmp;
+
+before(async () => {
+  w = await world({ ip: IP, adbPort: 5134 });
+  inst = await w.sim.createInstance(w.box.id, { slot: 1 });
+  await connect(w.adb, inst.serial);
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simtools-'));
+});
+
+after(async () => {
+  await w.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+const sh = async (...args) => (await w.adb(['-s', inst.serial, 'shell', ...args])).stdout.trim();
+const versionQuery = `dumpsys package com.vornale.adbime 2>&1 | sed -n '/versionCode=/p;/Unable to find package/p;/Unknown package/p;/SecurityException/p;/Permission Denial/p'`;
+
+test('input method lifecycle: install, enable, select, type, restore', async () => {
+  assert.match(await sh(versionQuery), /Unable to find package/);
+  assert.equal((await w.adb(['-s', inst.serial, 'shell', 'pm', 'path', 'com.vornale.adbime'])).code, 1);
+  const apk = path.join(tmp, 'vornale-ime.apk');
+  fs.writeFileSync(apk, 'PK fake package');
+  const install = await w.adb(['-s', inst.serial, 'install', '-r', '-d', apk]);
+  assert.match(install.stdout, /Success/, install.stderr);
+  assert.match(await sh(versionQuery), /versionCode=2 /);
+  assert.match(await sh('pm', 'path', 'com.vornale.adbime'), /^package:/);
+  assert.equal(await sh('ime', 'list', '-s'), 'com.android.inputmethod.latin/.LatinIME');
+  assert.match(await sh('ime', 'list', '-a', '-s'), new RegExp(SERVICE.replace(/[.]/g, '[.]')));
+
+  // Text before the input method is selected is not accepted.
+  const b64 = Buffer.from('héllo 你好').toString('base64');
+  const text = ['am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.INPUT_TEXT', '--es', 'b64', b64];
+  assert.match(await sh(...text), /data="ime-service-not-running"/);
+
+  await sh(`ime enable ${SERVICE}`);
+  assert.match(await sh('ime', 'list', '-s'), new RegExp(`^${SERVICE.replace(/[.]/g, '[.]')}$`, 'm'));
+  assert.match(await sh(`ime set ${SERVICE}`), /selected/);
+  assert.equal(await sh('settings get secure default_input_method'), SERVICE);
+
+  const out = await sh(...text);
+  assert.match(out, /Broadcast completed: result=-1, data="OK accepted/);
+  const key = await sh('am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.INPUT_KEY', '--ei', 'keycode', '66', '--ei', 'action', '0', '--ei', 'metastate', '-1');
+  assert.match(key, /data="OK key 66/);
+  assert.match(await sh('am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.CLEAR'), /data="OK clear accepted"/);
+  const typed = inst.readLogs('typed');
+  assert.deepEqual(typed.map((e) => e.text ?? e.keycode ?? 'clear'), ['héllo 你好', 66, 'clear']);
+  assert.equal(typed[1].metastate, -1);
+
+  // Restore: the previous input method comes back and ours is disabled.
+  await sh('ime enable com.android.inputmethod.latin/.LatinIME');
+  await sh('ime set com.android.inputmethod.latin/.LatinIME');
+  await sh(`ime disable ${SERVICE}`);
+  assert.equal(await sh('settings get secure default_input_method'), 'com.android.inputmethod.latin/.LatinIME');
+  assert.doesNotMatch(await sh('ime list -s'), /adbime/);
+});
+
+test('knobs make the input method and the package manager misbehave', async () => {
+  const cases = [
+    { knobs: { imeReply: 'no-editor' }, cmd: ['am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.CLEAR'], expect: /data="no-editor"/ },
+    { knobs: { imeSetFail: true }, cmd: [`ime enable ${SERVICE}; ime set ${SERVICE}; echo rc=$?`], expect: /rc=255/ },
+    { knobs: { imeEnableDelay: 100 }, cmd: [`ime disable ${SERVICE} >/dev/null; ime enable ${SERVICE} >/dev/null; ime list -s`], expect: /^com\.android\.inputmethod\.latin\/\.LatinIME$/ },
+    { knobs: { pmInstallFail: 'INSTALL_FAILED_INSUFFICIENT_STORAGE' }, cmd: ['pm install -r /data/local/tmp/x-ime.apk'], expect: /Failure \[INSTALL_FAILED_INSUFFICIENT_STORAGE\]/ },
+    { knobs: {}, cmd: ['wm size; getprop ro.build.version.sdk; getprop no.such.prop fallback'], expect: /^Physical size: 720x1280\n31\nfallback$/ },
+  ];
+  for (const c of cases) {
+    inst.setKnobs(c.knobs);
+    assert.match(await sh(...c.cmd), c.expect, JSON.stringify(c.knobs));
+    inst.setKnobs({ imeReply: '', imeSetFail: false, imeEnableDelay: 0, pmInstallFail: '' });
+  }
+});
