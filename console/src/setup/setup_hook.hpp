@@ -3,6 +3,7 @@
 // trace log, shared states, background loops, the main database and storage initialisation. A failing step
 // ends start-up with its text.
 #include "db/main_db.hpp"
+#include "setup/pending_hooks.hpp"
 #include "support/app_handle.hpp"
 #include "support/result.hpp"
 #include "support/stream_error_notifier.hpp"
@@ -28,21 +29,21 @@ struct SessionPaths {
 };
 
 // The steps that belong to other subsystems, handed in by the entry. An empty locator finds nothing; an
-// empty starter or registrar does nothing.
+// empty starter or registrar does nothing; the *_not_built defaults wait for their subsystems.
 struct SetupDeps {
   std::function<std::optional<std::filesystem::path>()> locate_adb;
   std::function<std::optional<std::filesystem::path>(AppHandle&)> scrcpy_resource_dir;
   // Builds SessionManager from the paths and the notifier and registers it.
   std::function<void(AppHandle&, const SessionPaths&, StreamErrorNotifier)> register_session_manager;
   // Starts the keyboard restore retries (at once, then every 15 s) on the async runtime.
-  std::function<void(AppHandle&)> start_ime_recovery_loop;
+  std::function<void(AppHandle&)> start_ime_recovery_loop = ime_recovery_loop_not_built;
   // Starts "adb start-server" in the background when SessionManager is registered.
   std::function<void(AppHandle&, const std::filesystem::path& adb)> start_adb_warm_up;
   // Starts saving the live gesture runs every 5 s on the async runtime.
-  std::function<void(AppHandle&)> start_gesture_persist_loop;
+  std::function<void(AppHandle&)> start_gesture_persist_loop = gesture_persist_loop_not_built;
   // Runs storage initialisation on a blocking worker; by default the global runtime's pool.
   std::function<void(std::function<void()>)> run_blocking_task;
-  MainDbHooks main_db_hooks;
+  MainDbHooks main_db_hooks{vpc_credential_store_not_built};
   // The last place searched for the device bridge.
   std::filesystem::path build_source_dir = VORNALE_SOURCE_DIR;
 };
