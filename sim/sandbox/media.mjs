@@ -5,6 +5,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 
 const SECONDS = 4;
+const BIT_RATE = '2500k';
 const LOCK_STALE_MS = 120000;
 const WAIT_MS = 120000;
 
@@ -63,33 +64,48 @@ export function splitNals(buf) {
 }
 
 // Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets go to the config
-// packet, each picture with what precedes it becomes one frame.
+// packet; a picture starts at a slice whose first_mb_in_slice is 0 (the first ue(v) bit set) and
+// takes the SEI that precede it.
 export function h264Packets(buf) {
   const config = [];
   const frames = [];
-  let pending = [];
+  let cur = [];
+  let hasSlice = false;
+  let key = false;
+  const flush = () => {
+    if (hasSlice) frames.push({ data: Buffer.concat(cur), key });
+    cur = [];
+    hasSlice = false;
+    key = false;
+  };
   for (const n of splitNals(buf)) {
     if (n.type === 7 || n.type === 8) {
-      if (!frames.length) config.push(n.data);
+      if (!frames.length && !hasSlice) config.push(n.data);
       continue;
     }
     if (n.type === 9) continue; // access unit delimiters carry nothing the console needs
-    pending.push(n.data);
     if (n.type === 1 || n.type === 5) {
-      frames.push({ data: Buffer.concat(pending), key: n.type === 5 });
-      pending = [];
+      const at = n.data.indexOf(1) + 2; // the byte after the NAL header
+      if (hasSlice && n.data[at] & 0x80) flush();
+      hasSlice = true;
+      key = key || n.type === 5;
+    } else if (hasSlice) {
+      flush();
     }
+    cur.push(n.data);
   }
+  flush();
   return { config: Buffer.concat(config), frames };
 }
 
 export async function video(cacheDir, width, height, fps) {
-  const file = path.join(cacheDir, `testsrc-${width}x${height}-${fps}.h264`);
+  const file = path.join(cacheDir, `testsrc-v2-${width}x${height}-${fps}.h264`);
   const buf = await cached(file, (tmp) => ffmpeg([
-    '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps}`,
+    // Light noise keeps the bit rate near a real screen's instead of a static pattern's.
+    '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps},noise=alls=8:allf=t`,
     '-frames:v', String(fps * SECONDS),
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-tune', 'zerolatency', '-profile:v', 'baseline',
-    '-pix_fmt', 'yuv420p', '-g', String(fps * 2), '-bf', '0', '-crf', '30',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p',
+    '-g', String(fps * 2), '-bf', '0', '-b:v', BIT_RATE, '-maxrate', BIT_RATE, '-bufsize', '1M',
     '-f', 'h264', tmp,
   ]));
   return h264Packets(buf);
