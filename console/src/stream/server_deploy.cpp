@@ -9,8 +9,10 @@ namespace vornale {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<void>> wait_adb_port_open(std::string device_key) {
-  if (!is_network_adb_target(device_key)) co_return Result<void>();
-  if (co_await adb_port_open_async(device_key, BOOT_PORT_PROBE)) co_return Result<void>();
+  bool open = !is_network_adb_target(device_key);
+  // (co_await kept out of conditions: g++ 12 mis-compiles it there.)
+  if (!open) open = co_await adb_port_open_async(device_key, BOOT_PORT_PROBE);
+  if (open) co_return Result<void>();
   co_return fail(device_starting_port_closed(device_key));
 }
 
@@ -18,12 +20,13 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
                                                 DeviceSessionPtr session, std::shared_ptr<SessionManager> manager,
                                                 TraceSpanPtr span, CancelFlag cancel, bool wait_online,
                                                 const BridgeSelfHeal* heal) {
-  const auto id = jar_fingerprint(manager->jar_path());
+  Result<JarIdentity> id = jar_fingerprint(manager->jar_path());
   if (!id) co_return id.failure();
-  const std::string remote = device_jar_path(id->fingerprint);
-  const std::string bytes = std::to_string(id->size);
+  std::string remote = device_jar_path(id->fingerprint);
+  std::string bytes = std::to_string(id->size);
 
-  if (auto open = co_await wait_adb_port_open(device_key); !open) co_return open.failure();
+  Result<void> open = co_await wait_adb_port_open(device_key);
+  if (!open) co_return open.failure();
 
   bool cached = false;
   {
@@ -68,7 +71,8 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
     const auto hp = split_adb_target(device_key);
     if (hp && parse_unsigned_decimal(hp->port).value_or(65536) <= 65535) {
       const auto& d = *session->direct_request;
-      if (!co_await heal->alive(hp->host, d.video_port, d.control_port, BRIDGE_SELFHEAL_PING_ATTEMPTS)) {
+      const bool alive = co_await heal->alive(hp->host, d.video_port, d.control_port, BRIDGE_SELFHEAL_PING_ATTEMPTS);
+      if (!alive) {
         auto boot = co_await heal->bootstrap();
         if (boot) stream_trace_step(span, "bridge_selfheal");
         else stream_trace_step(span, "bridge_selfheal_fail", {{"err", boot.error()}});

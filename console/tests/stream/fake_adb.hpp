@@ -74,6 +74,13 @@ class FakeAdb {
     return lines;
   }
 
+  template <class Pred>
+  static bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pred();
+  }
+
  private:
   std::filesystem::path dir_;
 };
