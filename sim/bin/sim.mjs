@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Starts the simulator and prints one JSON line, {"control":"http://127.0.0.1:PORT"}, once the
 // control API is listening. It stops on SIGTERM/SIGINT, on POST /shutdown, when stdin closes
-// (with --stdin-lifeline) and after --max-lifetime seconds.
+// (with --stdin-lifeline) and after --max-lifetime seconds. --prewarm 720x1280@60,360x640@30 encodes
+// the test media for those stream sizes before the line is printed.
 import { parseArgs } from 'node:util';
 import { Sim } from '../lib/sim.mjs';
 
@@ -14,6 +15,7 @@ const { values } = parseArgs({
     'tmp-dir': { type: 'string' },
     'max-lifetime': { type: 'string', default: '7200' },
     'stdin-lifeline': { type: 'boolean', default: false },
+    prewarm: { type: 'string', default: '' },
   },
 });
 
@@ -24,6 +26,8 @@ const sim = await Sim.start({
   cacheDir: values['cache-dir'],
   tmpDir: values['tmp-dir'],
 });
+
+if (values.prewarm) await sim.prewarm(values.prewarm.split(',').filter(Boolean));
 
 let stopping = false;
 async function stop(code) {

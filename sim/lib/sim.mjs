@@ -4,10 +4,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { Box } from './box.mjs';
 import { Instance, STATES } from './instance.mjs';
 
 const MAX_BODY = 1024 * 1024;
+const PREWARM = fileURLToPath(new URL('../sandbox/prewarm.mjs', import.meta.url));
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -105,6 +108,17 @@ export class Sim {
     fs.rmSync(inst.dir, { recursive: true, force: true });
   }
 
+  // Encodes the test media for stream sizes ("WxH@FPS", the size after max_size) in a child
+  // process, so that the first stream of a test does not wait for ffmpeg.
+  prewarm(specs = []) {
+    return new Promise((resolve, reject) => {
+      const p = spawn(process.execPath, [PREWARM, this.cacheDir, ...specs], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      p.stderr.on('data', (d) => (err += d));
+      p.on('exit', (code) => (code === 0 ? resolve() : reject(new HttpError(400, err.trim() || `prewarm failed (${code})`))));
+    });
+  }
+
   async stop() {
     const boxes = [...this.boxes.values()];
     this.boxes.clear();
@@ -150,6 +164,10 @@ export class Sim {
     if (a === 'health' && is('GET', 1)) return { ok: true };
     if (a === 'shutdown' && is('POST', 1)) {
       setImmediate(() => this.stop().then(() => this.onShutdown && this.onShutdown()));
+      return { ok: true };
+    }
+    if (a === 'prewarm' && is('POST', 1)) {
+      await this.prewarm(body.sizes || []);
       return { ok: true };
     }
     if (a === 'boxes') {

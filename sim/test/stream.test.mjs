@@ -20,6 +20,7 @@ before(async () => {
   a = await w.sim.createInstance(w.box.id, { slot: 1 });
   b = await w.sim.createInstance(w.box.id, { slot: 2 });
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simstream-'));
+  await w.sim.prewarm(['360x640@30', '576x1024@30', '720x1280@30']);
   fs.writeFileSync(path.join(tmp, 'server.jar'), 'stock jar');
   for (const i of [a, b]) {
     await connect(w.adb, i.serial);
@@ -176,7 +177,10 @@ test('shared server: both instances bind the same socket names; one process serv
   for (const i of [a, b]) {
     await until(async () => (await w.adb(['-s', i.serial, 'shell', 'grep -c "@scrcpy_00004010" /proc/net/unix'])).stdout.trim() === '3');
     assert.equal((await w.adb(['-s', i.serial, 'shell', script(i)])).stdout.trim(), 'reused');
-    assert.match((await w.adb(['-s', i.serial, 'shell', 'pgrep -f "scrcpy[.]Server 4[.]1"'])).stdout, /^\d+\n$/);
+    const pid = (await w.adb(['-s', i.serial, 'shell', 'pgrep -f "scrcpy[.]Server 4[.]1"'])).stdout.trim();
+    assert.match(pid, /^\d+$/);
+    const env = await w.adb(['-s', i.serial, 'shell', `tr '\\0' '\\n' < /proc/${pid}/environ | grep '^CLASSPATH='; tr '\\0' ' ' < /proc/${pid}/cmdline`]);
+    assert.match(env.stdout, new RegExp(`^CLASSPATH=${JAR}\n.*com\\.genymobile\\.scrcpy\\.Server 4\\.1 .*shared=true`));
   }
   const ports = {};
   for (const suffix of ['', '_ctrl', '_audio']) {
@@ -216,6 +220,9 @@ test('shared server: both instances bind the same socket names; one process serv
     c.v.sock.destroy();
     c.ctrl.destroy();
   }
+  // Stopping the server frees the socket names.
+  await w.adb(['-s', b.serial, 'shell', `kill $(cat ${JAR}.shared.pid)`]);
+  await until(async () => (await w.adb(['-s', b.serial, 'shell', 'grep -c "@scrcpy_00004010$" /proc/net/unix'])).stdout.trim() === '0');
   for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
 });
 
