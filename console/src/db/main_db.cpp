@@ -40,7 +40,7 @@ Result<void> migrate_locked(sqlite::Connection& db, const MainDbHooks& hooks) {
 }  // namespace
 
 Result<std::shared_ptr<AliasDb>> main_db_open(const std::filesystem::path& app_data_dir, const MainDbHooks& hooks) {
-  auto conn = sqlite::Connection::open(app_data_dir / MAIN_DB_FILE);
+  auto conn = sqlite::Connection::open(app_data_dir / MAIN_DB_FILE, sqlite::Connection::Names::URI);
   if (!conn) return conn.failure();
   if (auto r = conn->exec(main_schema::FIRST_BATCH); !r) return r.failure();
   auto alias_db = std::make_shared<AliasDb>(std::move(*conn));

@@ -7,16 +7,22 @@
 namespace vornale::sqlite {
 
 namespace {
-constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 }  // namespace
 
-Result<Connection> Connection::open(const std::filesystem::path& file) { return open_with(file.c_str()); }
+Result<Connection> Connection::open(const std::filesystem::path& file, Names names) {
+  if (names == Names::URI) return open_with(file.c_str(), OPEN_FLAGS | SQLITE_OPEN_URI);
+  // Debian's SQLite reads "file:" names as URIs whatever the flags say; "./" keeps such a name a path.
+  const std::string& text = file.native();
+  if (text.rfind("file:", 0) == 0) return open_with(("./" + text).c_str(), OPEN_FLAGS);
+  return open_with(text.c_str(), OPEN_FLAGS);
+}
 
-Result<Connection> Connection::open_memory() { return open_with(":memory:"); }
+Result<Connection> Connection::open_memory() { return open_with(":memory:", OPEN_FLAGS); }
 
-Result<Connection> Connection::open_with(const char* name) {
+Result<Connection> Connection::open_with(const char* name, int flags) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name, &db, OPEN_FLAGS, nullptr);
+  const int rc = sqlite3_open_v2(name, &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -23,8 +23,10 @@ class Statement;
 
 class Connection {
  public:
-  // Opens (creating when missing) the database file; the failure text is SQLite's own message.
-  static Result<Connection> open(const std::filesystem::path& file);
+  // Opens (creating when missing) the database file; the failure text is SQLite's own message. URI names
+  // ("file:...") are read as such only when asked for: paths chosen by the user are always plain paths.
+  enum class Names { PLAIN, URI };
+  static Result<Connection> open(const std::filesystem::path& file, Names names = Names::PLAIN);
   // A private in-memory database with the same settings.
   static Result<Connection> open_memory();
 
@@ -49,7 +51,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  static Result<Connection> open_with(const char* name);
+  static Result<Connection> open_with(const char* name, int flags);
   sqlite3* db_ = nullptr;  // owned, closed by the destructor
 };
 
