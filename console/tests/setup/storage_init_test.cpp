@@ -87,8 +87,10 @@ TEST_F(StorageInit, SettingsAreUsedAsStoredUnlessBlank) {
   set(DRIVE_ROOT_SETTING, " \t ");
   const std::string padded = " " + (dir_ / "profiles").string();  // kept with its blank, as stored
   set(PROFILE_ROOT_SETTING, padded);
-  fs::current_path(dir_.path());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());  // the padded setting is a relative path: keep what it creates in the test folder
   run();
+  fs::current_path(cwd);
   EXPECT_EQ(drive_root(), dir_ / "home/Documents/VornaleCloudDrive");
   EXPECT_EQ(profile_root(), fs::path(padded));
 }
