@@ -1,0 +1,232 @@
+// Against the box simulator and Debian's adb: each test has its own 127.0.6.N box and its own adb server.
+#include "stream/adb.hpp"
+#include "stream/adb_warm.hpp"
+#include "stream/jar_identity.hpp"
+#include "stream/scrcpy_server.hpp"
+#include "stream/server_deploy.hpp"
+#include "support/child_process.hpp"
+#include "support/runtime.hpp"
+#include "support/trace_log.hpp"
+
+#include "fake_adb.hpp"
+#include "sim_harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace vornale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::trace_lines_with;
+
+const std::filesystem::path ADB = "/usr/bin/adb";
+
+class SimAdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::sim_available()) GTEST_SKIP() << "sim/ or Debian's adb is absent: simulator tests skipped";
+    sim_ = std::make_unique<testing::Sim>();
+    ASSERT_TRUE(sim_->ok()) << "the simulator did not start";
+    adb_server_ = std::make_unique<testing::PrivateAdbServer>();
+    dir_ = std::filesystem::temp_directory_path() / ("sim_adb_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv(TRACE_DIR_ENV, (dir_ / "trace").c_str(), 1);
+    trace_log_open(dir_);
+    adb_restart_gate().reset();
+    adb_restart_gate().set_clock([this] { return now_; });
+  }
+  void TearDown() override {
+    adb_restart_gate().set_clock({});
+    adb_restart_gate().reset();
+    trace_log_close_for_tests();
+    ::unsetenv(TRACE_DIR_ENV);
+    adb_server_.reset();
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // A box on its own address with instances in the given slots; the serial of the first.
+  std::string box(const std::string& ip, std::initializer_list<int> slots, const nlohmann::json& extra = nlohmann::json::object()) {
+    sim_->add_box(ip, 30);
+    std::string serial;
+    for (int slot : slots) {
+      const auto inst = sim_->add_instance(ip, slot, extra);
+      if (serial.empty()) serial = inst.value("serial", "");
+    }
+    return serial;
+  }
+  std::size_t traced(const std::vector<std::string>& parts) {
+    return trace_lines_with(dir_ / "trace" / TRACE_LOG_FILE, parts).size();
+  }
+  std::string adb_out(std::vector<std::string> args) {
+    auto r = run_command_with_timeout(Command{ADB.string(), std::move(args), {}, {}}, 10s, "adb");
+    return r.ok() ? r.output().out + r.output().err : r.error().message;
+  }
+
+  std::unique_ptr<testing::Sim> sim_;
+  std::unique_ptr<testing::PrivateAdbServer> adb_server_;
+  std::filesystem::path dir_;
+  AdbRestartGate::Clock::time_point now_ = AdbRestartGate::Clock::time_point(std::chrono::hours(1000));
+  TraceSpanPtr span_ = stream_trace_begin("conn", "sim", 1);
+  CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(SimAdb, EnsureConnectedBringsAnInstanceOnline) {
+  const std::string serial = box("127.0.6.2", {1});
+  ASSERT_EQ(serial, "127.0.6.2:30000");
+  auto r = adb_ensure_connected(ADB, serial, span_, cancel_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(adb_get_state(ADB, serial), std::optional<std::string>("device"));
+  EXPECT_EQ(traced({"ph=adb_probe", "state=-"}), 1u);
+  EXPECT_EQ(traced({"ph=adb_connect ", "attempt=0", "state=device", "msg=connected_to_" + serial}), 1u);
+  r = adb_ensure_connected(ADB, serial, span_, cancel_);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);  // already online
+  auto w = adb_connect_wait_online(ADB, serial, span_, cancel_);
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(*w);
+}
+
+TEST_F(SimAdb, OfflineTargetIsDisconnectedAndReconnected) {
+  const std::string serial = box("127.0.6.3", {1});
+  const std::string id = "127.0.6.3-1";
+  // A failed handshake leaves the target listed "offline" in adb.
+  sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", true}});
+  (void)run_command_with_timeout(Command{ADB.string(), {"connect", serial}, {}, {}}, 2s, "adb connect");
+  EXPECT_NE(adb_out({"devices"}).find(serial + "\toffline"), std::string::npos);
+  EXPECT_EQ(adb_get_state(ADB, serial), std::optional<std::string>("offline"));
+  sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", false}});
+
+  auto r = adb_ensure_connected(ADB, serial, span_, cancel_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(traced({"ph=adb_probe", "state=offline"}), 1u);
+  EXPECT_EQ(traced({"ph=adb_disconnect"}), 1u);
+  EXPECT_EQ(adb_get_state(ADB, serial), std::optional<std::string>("device"));
+}
+
+TEST_F(SimAdb, BootingInstanceGivesBothStartingForms) {
+  const std::string serial = box("127.0.6.4", {1}, {{"state", "booting"}, {"bootDelayMs", 600000}});
+  const std::string closed = "ERR_DEVICE_STARTING|等待云机ADB上线: 端口未监听（" + serial + "）";
+  EXPECT_EQ(adb_ensure_connected(ADB, serial, span_, cancel_).error(), closed);
+  EXPECT_EQ(adb_connect_wait_online(ADB, serial, span_, cancel_).error(), closed);
+  EXPECT_EQ(traced({"ph=adb_port_closed", "target=" + serial}), 1u);
+
+  // The adb port is open but the handshake does not finish: adb's own answer, worded as starting.
+  sim_->call("POST", "/instances/127.0.6.4-1/state", {{"state", "device"}});
+  sim_->call("POST", "/instances/127.0.6.4-1/knobs", {{"hang", true}});
+  EXPECT_EQ(adb_connect_wait_online(ADB, serial, span_, cancel_).error(),
+            "ERR_DEVICE_STARTING|等待云机ADB上线: adb connect（等待云机上线） 超时（1500ms），子进程已终止");
+  EXPECT_EQ(traced({"ph=adb_wait_online", "err=adb_connect（等待云机上线）_超时（1500ms），子进程已终止"}), 1u);
+}
+
+TEST_F(SimAdb, ProtocolFaultRestartsTheServerAtMostOncePerMinute) {
+  const std::string serial = box("127.0.6.5", {1});
+  // A stale adb server: something on the server port that answers nothing sensible.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(adb_server_->port()));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(fd, 64);
+  std::atomic<bool> stop{false};
+  std::thread stale([&] {
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd, nullptr, nullptr);
+      if (c >= 0) ::close(c);
+    }
+  });
+
+  auto first = adb_connect_wait_online(ADB, serial, span_, cancel_);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("ERR_DEVICE_STARTING|等待云机ADB上线: error: protocol fault")) << first.error();
+  EXPECT_EQ(traced({"ph=adb_kill_server_stale", "target=" + serial, "killed=true"}), 1u);
+  now_ += 59s;
+  (void)adb_connect_wait_online(ADB, serial, span_, cancel_);
+  EXPECT_EQ(traced({"ph=adb_kill_server_stale", "killed=false"}), 1u);
+  now_ += 1s;
+  (void)adb_connect_wait_online(ADB, serial, span_, cancel_);
+  EXPECT_EQ(traced({"ph=adb_kill_server_stale", "killed=true"}), 2u);
+  stop = true;
+  stale.join();
+  ::close(fd);
+}
+
+TEST_F(SimAdb, WarmUpConnectsTheFirst24Targets) {
+  box("127.0.6.6", {});
+  std::vector<std::string> targets;
+  for (int slot = 1; slot <= 30; ++slot) {
+    sim_->add_instance("127.0.6.6", slot);
+    targets.push_back("127.0.6.6:" + std::to_string(29900 + 100 * slot));
+  }
+  adb_warm_spawn(ADB, {});  // start-up: only the server
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] { return adb_out({"devices"}).starts_with("List of devices attached"); }));
+  EXPECT_EQ(adb_out({"devices"}), "List of devices attached\n\n");
+
+  adb_warm_spawn(ADB, targets);
+  const auto device_lines = [&] {
+    const std::string list = adb_out({"devices"});
+    return static_cast<int>(std::count(list.begin(), list.end(), '\n')) - 2;
+  };
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] { return device_lines() == 24; }, 60s)) << adb_out({"devices"});
+  std::this_thread::sleep_for(500ms);
+  const std::string list = adb_out({"devices"});
+  EXPECT_NE(list.find("127.0.6.6:32300\tdevice"), std::string::npos);  // the 24th
+  EXPECT_EQ(list.find("127.0.6.6:32400"), std::string::npos);          // the 25th is never tried
+}
+
+TEST_F(SimAdb, JarIsPushedOnceAndTheServerStartsWithTheOptionList) {
+  const std::string serial = box("127.0.6.7", {1});
+  const auto id = *jar_fingerprint(STAND_IN_JAR);
+  const std::string remote = device_jar_path(id.fingerprint);
+  auto manager = SessionManager::create(ADB, STAND_IN_JAR, std::nullopt, nullptr);
+  const auto deploy = [&](const std::shared_ptr<SessionManager>& m) {
+    return boost::asio::co_spawn(
+               Runtime::global().executor(),
+               [&]() -> boost::asio::awaitable<std::string> {
+                 auto r = co_await ensure_server_jar(ADB, serial, nullptr, m, span_, cancel_, false);
+                 co_return r ? (*r ? "connected" : "online") : r.error();
+               },
+               boost::asio::use_future)
+        .get();
+  };
+  EXPECT_EQ(deploy(manager), "connected");  // the failed probe made the readiness check connect
+  auto pushes = sim_->logs("127.0.6.7-1", "push");
+  ASSERT_EQ(pushes.size(), 1u) << pushes.dump();
+  EXPECT_EQ(pushes[0]["path"], remote);
+  EXPECT_EQ(pushes[0]["size"], id.size);
+  EXPECT_EQ(traced({"ph=push_jar", "bytes=" + std::to_string(id.size)}), 1u);
+
+  // A fresh console finds the jar by name and size; a recorded device is not even probed.
+  auto fresh = SessionManager::create(ADB, STAND_IN_JAR, std::nullopt, nullptr);
+  EXPECT_EQ(deploy(fresh), "online");
+  EXPECT_EQ(deploy(fresh), "online");
+  EXPECT_EQ(sim_->logs("127.0.6.7-1", "push").size(), 1u);
+  EXPECT_EQ(traced({"ph=jar_reuse", "cached=0"}), 1u);
+  EXPECT_EQ(traced({"ph=jar_reuse", "cached=1"}), 1u);
+
+  SpawnRequest req{ADB, serial, remote, 0x4010, ServerOptions{1280, 60, 8000000, 128000, true}, true, span_};
+  auto proc = spawn_server(req);
+  ASSERT_TRUE(proc) << proc.error();
+  nlohmann::json starts;
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] {
+    starts = sim_->logs("127.0.6.7-1", "app_process");
+    return starts.size() == 1;
+  }));
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["classpath"], remote);
+  EXPECT_EQ(starts[0]["argv"],
+            (nlohmann::json{"/", "com.genymobile.scrcpy.Server", "4.1", "scid=00004010", "log_level=error",
+                            "tunnel_forward=true", "video=true", "audio=true", "video_codec=h264", "max_fps=60",
+                            "video_bit_rate=8000000", "cleanup=false", "audio_codec=opus", "audio_bit_rate=128000",
+                            "max_size=1280"}));
+}
+
+}  // namespace
+}  // namespace vornale
