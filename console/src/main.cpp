@@ -1,9 +1,7 @@
-// Placeholder entry until the desktop shell lands: proves the core links.
+// The console program: every console command goes to the command table.
 #include "dispatch/dispatcher.hpp"
+#include "entry/entry.hpp"
 
-#include <cstdio>
-
-int main() {
-  std::printf("vornale-console: %zu commands\n", vornale::console_dispatcher().rows().size());
-  return 0;
+int main(int argc, char** argv) {
+  vornale::run(argc, argv, [](vornale::Invoke&& invoke) { return vornale::dispatch_command(std::move(invoke)); });
 }

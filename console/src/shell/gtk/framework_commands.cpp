@@ -1,0 +1,250 @@
+// The framework's own commands ("plugin:<group>|<name>"), already cleared by the grant. They run on the main
+// thread and answer at once, or when a dialog closes.
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/invoke.hpp"
+#include "shell/gtk/dialogs.hpp"
+#include "shell/gtk/gtk_app_impl.hpp"
+
+#include <gio/gio.h>
+
+namespace vornale {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view OPENER_SCHEMES[] = {"http", "https", "mailto", "tel"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+bool opener_allows(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string scheme = lower(std::string_view(url).substr(0, colon));
+  for (std::string_view s : OPENER_SCHEMES) {
+    if (scheme == s) return true;
+  }
+  return false;
+}
+
+const json* field(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_field(const json& body, const char* key) {
+  const json* v = field(body, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+void reveal_in_folder(const std::string& path) {
+  // The desktop's file manager selects the item; without one, the folder itself is opened.
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus && uri) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) {
+      shown = true;
+      g_variant_unref(reply);
+    }
+  }
+  if (bus) g_object_unref(bus);
+  if (!shown) {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    gchar* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
+    if (dir_uri) g_app_info_launch_default_for_uri(dir_uri, nullptr, nullptr);
+    g_free(dir_uri);
+    g_free(dir);
+  }
+  g_free(uri);
+}
+
+}  // namespace
+
+void GtkApp::framework_command(ShellWindow& caller, const std::string& command, const std::string& body_text,
+                               std::shared_ptr<Responder> responder) {
+  const json body = json::parse(body_text, nullptr, false);
+  if (!body.is_object()) {
+    responder->reject("invalid args for command " + command + ": expected an object");
+    return;
+  }
+  const std::string_view rest = std::string_view(command).substr(FRAMEWORK_COMMAND_PREFIX.size());
+  const auto bar = rest.find('|');
+  const std::string group(rest.substr(0, bar));
+  const std::string name(rest.substr(bar + 1));
+  auto ok = [&](const json& v) { responder->resolve(v.dump(-1, ' ', false, json::error_handler_t::replace)); };
+
+  if (group == "app") {
+    if (name == "version") return ok(context_.package.version);
+    if (name == "name") return ok(context_.package.product_name);
+    if (name == "identifier") return ok(context_.package.identifier);
+    if (name == "supports_multiple_windows") return ok(true);
+    if (name == "framework_version") {
+      return ok("webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
+                std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+    }
+  }
+
+  if (group == "event") {
+    auto event = text_field(body, "event");
+    if (!event || event->empty()) return responder->reject("invalid args `event` for command " + command);
+    if (name == "listen") return ok(events_.listen(caller.id, *event));
+    if (name == "unlisten") {
+      const json* id = field(body, "eventId");
+      if (id && id->is_number_unsigned()) events_.unlisten(caller.id, *event, id->get<std::uint64_t>());
+      return ok(nullptr);
+    }
+    const json* payload = field(body, "payload");
+    const std::string text = payload ? payload->dump(-1, ' ', false, json::error_handler_t::replace) : "null";
+    if (name == "emit") {
+      emit_text(std::nullopt, *event, text);
+      return ok(nullptr);
+    }
+    if (name == "emit_to") {
+      auto target = text_field(body, "target");
+      if (!target) return responder->reject("invalid args `target` for command " + command);
+      emit_text(*target, *event, text);
+      return ok(nullptr);
+    }
+  }
+
+  if (group == "window") {
+    const std::string label = text_field(body, "label").value_or(caller.label);
+    if (name == "get_all_windows") {
+      json labels = json::array();
+      for (auto& [id, w] : windows_) labels.push_back(w->label);
+      return ok(labels);
+    }
+    ShellWindow* w = find_window(label);
+    if (!w) return responder->reject("window not found");
+    GtkWindow* win = GTK_WINDOW(w->window);
+    const int scale = gtk_widget_get_scale_factor(w->window);
+    if (name == "show") {
+      gtk_widget_show(w->window);
+      return ok(nullptr);
+    }
+    if (name == "set_focus") {
+      gtk_window_present(win);
+      return ok(nullptr);
+    }
+    if (name == "minimize") {
+      gtk_window_iconify(win);
+      return ok(nullptr);
+    }
+    if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
+      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+      else gtk_window_maximize(win);
+      return ok(nullptr);
+    }
+    if (name == "close") {
+      ok(nullptr);
+      return request_close(*w);
+    }
+    if (name == "destroy") {
+      ok(nullptr);
+      return destroy_window(*w);
+    }
+    if (name == "start_dragging") {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      int x = 0, y = 0;
+      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+      return ok(nullptr);
+    }
+    if (name == "set_size") {
+      const json* width = field(body, "width");
+      const json* height = field(body, "height");
+      if (!width || !height || !width->is_number() || !height->is_number() || width->get<double>() < 1 ||
+          height->get<double>() < 1 || width->get<double>() > 16384 || height->get<double>() > 16384)
+        return responder->reject("invalid args for command " + command + ": width and height");
+      gtk_window_resize(win, static_cast<int>(width->get<double>()), static_cast<int>(height->get<double>()));
+      return ok(nullptr);
+    }
+    if (name == "inner_size" || name == "outer_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(win, &width, &height);
+      return ok(json{{"width", width * scale}, {"height", height * scale}});
+    }
+    if (name == "inner_position" || name == "outer_position") {
+      int x = 0, y = 0;
+      gtk_window_get_position(win, &x, &y);
+      return ok(json{{"x", x * scale}, {"y", y * scale}});
+    }
+    if (name == "scale_factor") return ok(scale);
+    if (name == "is_maximized") return ok(static_cast<bool>(gtk_window_is_maximized(win)));
+    if (name == "is_focused") return ok(static_cast<bool>(gtk_window_is_active(win)));
+    if (name == "is_visible") return ok(static_cast<bool>(gtk_widget_get_visible(w->window)));
+    if (name == "is_minimized") {
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      return ok(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    }
+    if (name == "is_decorated") return ok(static_cast<bool>(gtk_window_get_decorated(win)));
+    if (name == "is_resizable") return ok(static_cast<bool>(gtk_window_get_resizable(win)));
+    if (name == "title") {
+      const char* title = gtk_window_get_title(win);
+      return ok(title ? title : "");
+    }
+  }
+
+  if (group == "webview") {
+    if (name == "create_webview_window") {
+      const json* options = field(body, "options");
+      auto config = window_config_from_json(options ? *options : json::object());
+      if (!config) return responder->reject(config.error());
+      auto created = create_window(*config);
+      if (!created) return responder->reject(created.error());
+      return ok(nullptr);
+    }
+    if (name == "get_all_webviews") {
+      json labels = json::array();
+      for (auto& [id, w] : windows_) labels.push_back(w->label);
+      return ok(labels);
+    }
+  }
+
+  if (group == "dialog") {
+    GtkWindow* parent = GTK_WINDOW(caller.window);
+    auto answer = [responder](json v) {
+      responder->resolve(v.dump(-1, ' ', false, json::error_handler_t::replace));
+    };
+    const json* options = field(body, "options");
+    if (name == "open") return show_open_dialog(parent, options ? *options : json::object(), answer);
+    if (name == "save") return show_save_dialog(parent, options ? *options : json::object(), answer);
+    if (name == "message") return show_message_dialog(parent, body, answer);
+  }
+
+  if (group == "opener") {
+    if (name == "open_url") {
+      auto url = text_field(body, "url");
+      if (!url || !opener_allows(*url)) return responder->reject("Not allowed to open url " + url.value_or(""));
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
+        const std::string message = error ? error->message : "failed";
+        g_clear_error(&error);
+        return responder->reject("Failed to open url: " + message);
+      }
+      return ok(nullptr);
+    }
+    if (name == "reveal_item_in_dir") {
+      auto path = text_field(body, "path");
+      if (!path || !g_path_is_absolute(path->c_str()) || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS))
+        return responder->reject("path not found: " + path.value_or(""));
+      reveal_in_folder(*path);
+      return ok(nullptr);
+    }
+  }
+
+  responder->reject(command_not_found_text(command));
+}
+
+}  // namespace vornale

@@ -1,0 +1,107 @@
+#pragma once
+// The GTK application: windows with web views, the page bridge, the schemes, the exit path. Everything here
+// runs on the main thread unless a method says otherwise.
+#include "shell/app.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/event_hub.hpp"
+#include "shell/page_liveness.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vornale {
+
+class Responder;
+
+struct ShellWindow {
+  WindowId id = 0;
+  std::string label;
+  GtkWidget* window = nullptr;          // owned by GTK (destroyed with the window)
+  WebKitWebView* view = nullptr;        // child of window
+  WebKitUserContentManager* content = nullptr;  // held by view
+  std::uint64_t page = 0;               // generation of the committed page
+  bool closing = false;
+  int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+};
+
+class GtkApp final : public App, public AppHandle {
+ public:
+  GtkApp(AppContext context, AppBuilder::Parts parts);
+  ~GtkApp() override;
+
+  Result<void> init();
+
+  // App
+  AppHandle& handle() override { return *this; }
+  [[noreturn]] void run(RunEventHandler on_run_event) override;
+
+  // AppHandle (any thread)
+  StateRegistry& states() override { return states_; }
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  std::optional<std::filesystem::path> app_data_dir() override;
+  void allow_asset_directory(const std::filesystem::path& dir) override;
+  void hide_window_buttons(std::string_view label) override;
+  void request_exit(int code) override;
+  std::optional<std::filesystem::path> resource_dir() override;
+
+  // Used by the page transports (any thread).
+  PageLiveness& liveness() { return liveness_; }
+  void evaluate_in(WindowId window, std::uint64_t page, std::string script);
+
+  // Main thread.
+  Result<ShellWindow*> create_window(const WindowConfig& config);
+  ShellWindow* find_window(std::string_view label);
+  ShellWindow* find_window(WindowId id);
+  void request_close(ShellWindow& w);
+  void destroy_window(ShellWindow& w);
+  void emit_text(std::optional<std::string> label, const std::string& event, const std::string& payload_json);
+
+  // Signal targets (main thread).
+  void on_page_message(WindowId window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void on_page_committed(WindowId window);
+  void on_window_destroyed(WindowId window);
+  bool on_delete_event(WindowId window);
+  void on_configure(WindowId window, int x, int y, int width, int height);
+  void on_focus(WindowId window, bool in);
+  void on_files_dropped(WindowId window, const std::vector<std::string>& paths, int x, int y);
+  void on_drag_motion(WindowId window, int x, int y, bool entering);
+  void on_drag_leave(WindowId window);
+  WebKitWebView* automation_view();
+
+  void serve_app_scheme(WebKitURISchemeRequest* request);
+  void serve_asset_scheme(WebKitURISchemeRequest* request);
+
+ private:
+  void framework_command(ShellWindow& caller, const std::string& command, const std::string& body,
+                         std::shared_ptr<Responder> responder);
+  void window_event(WindowEventKind kind, const std::string& label);
+  void exit_requested(std::optional<int> code);
+  [[noreturn]] void finish(int code);
+  std::string page_url(const std::string& path) const;
+
+  AppContext context_;
+  AppBuilder::Parts parts_;
+  StateRegistry states_;
+  AssetScope asset_scope_;
+  PageLiveness liveness_;
+  EventHub events_;
+  std::string invoke_key_;
+  std::string bridge_script_template_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::map<WindowId, std::unique_ptr<ShellWindow>> windows_;
+  WindowId next_window_ = 1;
+  RunEventHandler on_run_event_;
+  bool exiting_ = false;
+  bool running_ = false;
+  std::optional<int> final_code_;
+};
+
+}  // namespace vornale

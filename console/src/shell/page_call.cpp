@@ -1,0 +1,39 @@
+#include "shell/page_call.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vornale {
+
+namespace {
+constexpr std::size_t PAGE_CALL_MAX_BYTES = 64 * 1024 * 1024;
+}
+
+Result<PageCall> parse_page_call(std::string_view message) {
+  if (message.size() > PAGE_CALL_MAX_BYTES) return fail("call too large");
+  const auto j = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return fail("malformed call");
+  auto text = [&](const char* key) -> const std::string* {
+    auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  const std::string* key = text("key");
+  const std::string* cmd = text("cmd");
+  const std::string* body = text("body");
+  if (!key || !cmd || !body) return fail("malformed call");
+  return PageCall{*key, *cmd, *body};
+}
+
+std::string reply_ok_envelope(std::string_view result_json) {
+  std::string out = "{\"ok\":true,\"v\":";
+  out += result_json.empty() ? std::string_view("null") : result_json;
+  out += "}";
+  return out;
+}
+
+std::string reply_error_envelope(std::string_view error) {
+  return "{\"ok\":false,\"e\":" + nlohmann::json(std::string(error)).dump(-1, ' ', false,
+                                                                            nlohmann::json::error_handler_t::replace) +
+         "}";
+}
+
+}  // namespace vornale

@@ -1,0 +1,295 @@
+// End-to-end test of the desktop shell: starts the real console (test build) in the real WebKitGTK web view
+// through WebKitWebDriver and drives its pages over W3C WebDriver. Run under
+//   dbus-run-session -- xvfb-run -a node run_e2e.mjs --console <binary> --out <folder>
+// Everything talks to loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import crypto from 'node:crypto';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
+);
+const CONSOLE = path.resolve(args.console);
+const OUT = path.resolve(args.out || '.');
+const DRIVER = args.driver || 'WebKitWebDriver';
+const STEP_TIMEOUT_MS = 30000;
+
+let passed = 0;
+let failed = 0;
+const check = (name, ok, detail) => {
+  if (ok) passed += 1;
+  else failed += 1;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// One keep-alive connection for the whole session: the driver leaks a socket per connection.
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+let driverPort = 0;
+function request(method, urlPath, body, timeoutMs = STEP_TIMEOUT_MS) {
+  return new Promise((resolve, reject) => {
+    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port: driverPort,
+        method,
+        path: urlPath,
+        agent,
+        headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length } : {},
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString('utf8');
+          let json;
+          try {
+            json = JSON.parse(text);
+          } catch {
+            json = { value: text };
+          }
+          if (res.statusCode >= 400) reject(new Error(`${method} ${urlPath} -> ${res.statusCode} ${text.slice(0, 500)}`));
+          else resolve(json.value);
+        });
+      },
+    );
+    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
+    req.on('error', reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+let session = '';
+const wd = (method, p, body, t) => request(method, `/session/${session}${p}`, body, t);
+const exec = (script, ...a) => wd('POST', '/execute/sync', { script, args: a });
+// Runs an async page function body; it gets `v` (window.__VORNALE__) and resolves to a value.
+const run = (body, ...a) =>
+  wd('POST', '/execute/async', {
+    script: `const done = arguments[arguments.length - 1]; const v = window.__VORNALE__;
+      (async () => { ${body} })(...arguments).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));`,
+    args: a,
+  });
+
+async function waitFor(what, fn, timeoutMs = STEP_TIMEOUT_MS) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}: ${last}`);
+}
+
+async function switchToLabel(label) {
+  const handles = await wd('GET', '/window/handles');
+  for (const h of handles) {
+    await wd('POST', '/window', { handle: h });
+    const l = await exec('return window.__VORNALE__ ? window.__VORNALE__.label : null').catch(() => null);
+    if (l === label) return h;
+  }
+  return null;
+}
+
+// A loopback peer for the page: plain HTTP with CORS and a WebSocket handshake.
+function startLoopbackPeer() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' });
+    res.end('loopback-ok');
+  });
+  server.on('upgrade', (req, socket) => {
+    const accept = crypto
+      .createHash('sha1')
+      .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
+      .digest('base64');
+    socket.write(
+      'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+    );
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+  };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  driverPort = await freePort();
+  const driver = spawn(DRIVER, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const peer = await startLoopbackPeer();
+  try {
+    await waitFor('the driver', () => request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    const created = await request(
+      'POST',
+      '/session',
+      {
+        capabilities: {
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } },
+        },
+      },
+      60000,
+    );
+    session = created.sessionId;
+    check('session starts on the console', !!session, created);
+
+    const version = await waitFor('the page', () =>
+      exec(`const e = document.querySelector('[data-test=version]'); return e && /0\\.1\\.7/.test(e.textContent) ? e.textContent : null`),
+    );
+    check('page loads from the embedded assets and shows the version', /0\.1\.7/.test(version), version);
+    check('page URL is the application scheme', (await wd('GET', '/url')).startsWith('vornale://localhost/'), null);
+
+    let r = await run(`return await v.core.invoke('e2e_echo', { text: '你好' });`);
+    check('command call returns its reply', r.ok && r.ok.echo === '你好' && r.ok.window === 'main', r);
+
+    r = await run(`return await v.core.invoke('e2e_fail_coded', {});`);
+    check('command failure rejects with its text', r.err === 'E2E|故意失败', r);
+
+    r = await run(`return await v.core.invoke('e2e_echo', {});`);
+    check('missing argument is reported', typeof r.err === 'string' && r.err.includes('text'), r);
+
+    r = await run(`return await v.core.invoke('no_such_command', {});`);
+    check('unknown command is rejected', r.err === 'Command no_such_command not found', r);
+
+    r = await run(`
+      const got = [];
+      const ch = new v.core.Channel((m) => got.push(m.index));
+      const count = await v.core.invoke('e2e_channel_shuffle', { onEvent: ch, order: [2, 0, 4, 1, 3] });
+      const end = Date.now() + 5000;
+      while (got.length < count && Date.now() < end) await new Promise((res) => setTimeout(res, 20));
+      return got;`);
+    check('channel delivers out-of-order messages in index order', JSON.stringify(r.ok) === '[0,1,2,3,4]', r);
+
+    r = await run(`return await v.core.invoke('plugin:app|version', {});`);
+    check('framework version query answers 0.1.7', r.ok === '0.1.7', r);
+
+    r = await run(`return await v.core.invoke('plugin:updater|check', {});`);
+    check('updater plugin is refused to pages', r.err === 'Command plugin:updater|check not allowed by ACL', r);
+
+    r = await run(`return await v.core.invoke('plugin:window|hide', {});`);
+    check('window setter outside the grant is refused', r.err === 'Command plugin:window|hide not allowed by ACL', r);
+
+    // Loopback HTTP and WebSocket from the application's secure scheme.
+    const peerPort = peer.address().port;
+    r = await run(
+      `const port = arguments[0];
+       const text = await (await fetch('http://127.0.0.1:' + port + '/')).text();
+       const opened = await new Promise((res) => {
+         const ws = new WebSocket('ws://127.0.0.1:' + port + '/stream');
+         ws.onopen = () => { ws.close(); res(true); };
+         ws.onerror = () => res(false);
+         setTimeout(() => res(false), 5000);
+       });
+       return { text, opened };`,
+      peerPort,
+    );
+    check('page reaches loopback HTTP', r.ok && r.ok.text === 'loopback-ok', r);
+    check('page opens a loopback WebSocket', r.ok && r.ok.opened === true, r);
+
+    // The asset file-source URL serves granted folders only.
+    const granted = path.join(home, 'drive');
+    fs.mkdirSync(granted);
+    fs.writeFileSync(path.join(granted, 'a.txt'), 'granted-file');
+    fs.writeFileSync(path.join(home, 'secret.txt'), 'secret');
+    fs.symlinkSync(path.join(home, 'secret.txt'), path.join(granted, 'link.txt'));
+    r = await run(
+      `await v.core.invoke('e2e_allow_asset', { dir: arguments[0] });
+       const read = async (p) => { try { const res = await fetch(v.core.convertFileSrc(p)); return res.ok ? await res.text() : 'status ' + res.status; } catch (e) { return 'refused'; } };
+       return { inside: await read(arguments[0] + '/a.txt'), dotdot: await read(arguments[0] + '/../secret.txt'), link: await read(arguments[0] + '/link.txt') };`,
+      granted,
+    );
+    check('asset URL serves a granted file', r.ok && r.ok.inside === 'granted-file', r);
+    check('asset URL refuses .. and symlink escapes', r.ok && r.ok.dotdot !== 'secret' && r.ok.link !== 'secret', r);
+
+    // Windows: a control window with the grant, a "settings" window without it.
+    const control = 'cloud-control-127-0-0-2-30000';
+    r = await run(
+      `await v.window.createWindow(arguments[0], { url: 'index.html#/control', title: arguments[0], width: 420, height: 600 });
+       await v.window.createWindow('settings', { url: 'index.html#/control', title: 'settings', width: 400, height: 300 });
+       return await v.core.invoke('plugin:window|get_all_windows', {});`,
+      control,
+    );
+    check('windows are created at run time', r.ok && r.ok.includes(control) && r.ok.includes('settings'), r);
+    await run(`window.__got = []; await v.event.listen('e2e-broadcast', (e) => window.__got.push(e.payload));`);
+
+    const controlHandle = await waitFor('the control window', () => switchToLabel(control));
+    check('control window has the bridge', !!controlHandle, null);
+    await run(`window.__got = []; await v.event.listen('e2e-broadcast', (e) => window.__got.push(e.payload));`);
+    r = await run(`await v.window.getCurrentWindow().setSize(500, 640); return 'sized';`);
+    check('control window may call set_size', r.ok === 'sized', r);
+    r = await run(`return await v.core.invoke('plugin:window|start_dragging', {}).then(() => 'ok');`);
+    check('control window may call start_dragging', r.ok === 'ok', r);
+
+    const settingsHandle = await waitFor('the settings window', () => switchToLabel('settings'));
+    check('settings window has the bridge', !!settingsHandle, null);
+    r = await run(`await v.window.getCurrentWindow().setSize(500, 640); return 'sized';`);
+    check('settings window is refused set_size', r.err === 'Command plugin:window|set_size not allowed by ACL', r);
+    r = await run(`return await v.core.invoke('plugin:app|version', {});`);
+    check('settings window is refused every framework command', r.err === 'Command plugin:app|version not allowed by ACL', r);
+    r = await run(`return await v.core.invoke('e2e_echo', { text: 'x' });`);
+    check('settings window may call a console command', r.ok && r.ok.window === 'settings', r);
+
+    // An event to every window reaches the listening ones: emitted by the console, then by a page.
+    await run(`return await v.core.invoke('e2e_broadcast', { payload: { n: 1 } });`);
+    await switchToLabel('main');
+    await run(`return await v.event.emit('e2e-broadcast', { n: 2 });`);
+    await sleep(500);
+    const mainGot = await exec('return window.__got');
+    await switchToLabel(control);
+    const controlGot = await exec('return window.__got');
+    const both = (got) => JSON.stringify(got) === JSON.stringify([{ n: 1 }, { n: 2 }]);
+    check('event to all windows reaches main', both(mainGot), mainGot);
+    check('event to all windows reaches the control window', both(controlGot), controlGot);
+
+    // A screenshot of the main window, after two animation frames.
+    await switchToLabel('main');
+    await run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);
+    const png = await wd('GET', '/screenshot', undefined, 60000);
+    const file = path.join(OUT, 'shell-e2e-main.png');
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    check('screenshot of the main window saved', fs.statSync(file).size > 1000, file);
+
+    await wd('DELETE', '', undefined, 30000);
+    session = '';
+  } catch (e) {
+    check('end-to-end run', false, String(e && e.stack ? e.stack : e));
+  } finally {
+    if (session) await wd('DELETE', '', undefined, 10000).catch(() => {});
+    peer.close();
+    driver.kill('SIGTERM');
+    agent.destroy();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main();

@@ -1,0 +1,79 @@
+#include "shell/event_hub.hpp"
+#include "shell/invoke_key.hpp"
+#include "shell/page_call.hpp"
+#include "shell/page_liveness.hpp"
+#include "shell/page_script.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vornale {
+namespace {
+
+TEST(PageCall, ParsesWellFormedCallsOnly) {
+  auto ok = parse_page_call(R"({"key":"k","cmd":"e2e_echo","body":"{\"a\":1}"})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->key, "k");
+  EXPECT_EQ(ok->command, "e2e_echo");
+  EXPECT_EQ(ok->body, R"({"a":1})");
+  for (const char* bad : {"", "[]", "{", R"({"key":"k","cmd":"x"})", R"({"key":1,"cmd":"x","body":"{}"})",
+                          R"({"key":"k","cmd":"x","body":{}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_page_call(bad).ok());
+  }
+}
+
+TEST(PageCall, ReplyEnvelopes) {
+  EXPECT_EQ(reply_ok_envelope(R"({"a":1})"), R"({"ok":true,"v":{"a":1}})");
+  EXPECT_EQ(reply_ok_envelope(""), R"({"ok":true,"v":null})");
+  const auto e = nlohmann::json::parse(reply_error_envelope("LOCKED|90|稍后\"再试"));
+  EXPECT_EQ(e["ok"], false);
+  EXPECT_EQ(e["e"], "LOCKED|90|稍后\"再试");
+}
+
+TEST(InvokeKey, Z85KnownAnswerAndKeyShape) {
+  const char HELLO[] = {'\x86', '\x4F', '\xD2', '\x6F', '\xB5', '\x59', '\xF7', '\x5B'};
+  EXPECT_EQ(z85_encode(std::string_view(HELLO, 8)), "HelloWorld");  // ZeroMQ RFC 32 test vector
+  const std::string a = make_invoke_key(), b = make_invoke_key();
+  EXPECT_EQ(a.size(), 20u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(invoke_key_equals(a, a));
+  EXPECT_FALSE(invoke_key_equals(a, b));
+  EXPECT_FALSE(invoke_key_equals(a, a.substr(1)));
+}
+
+TEST(PageScript, FillsAndEscapesValues) {
+  const std::string s = bridge_script("k='__VORNALE_KEY__' l='__VORNALE_LABEL__' o='__VORNALE_ORIGIN__'", "a'b\\c",
+                                      "main", "vornale://localhost", "0.1.7");
+  EXPECT_EQ(s, "k='a\\'b\\\\c' l='main' o='vornale://localhost'");
+  const std::string_view source = bridge_script_source();
+  EXPECT_NE(source.find("__VORNALE_KEY__"), std::string_view::npos);
+  EXPECT_NE(source.find("__CHANNEL__:"), std::string_view::npos);
+}
+
+TEST(EventHub, DeliversOnlyToListeningWindowsUntilForgotten) {
+  EventHub hub;
+  const auto a = hub.listen(1, "stream-error");
+  hub.listen(2, "stream-error");
+  hub.listen(2, "ime-recovered");
+  EXPECT_EQ(hub.listeners_of("stream-error"), (std::vector<WindowId>{1, 2}));
+  hub.unlisten(1, "stream-error", a);
+  EXPECT_FALSE(hub.listening(1, "stream-error"));
+  hub.forget(2);
+  EXPECT_TRUE(hub.listeners_of("stream-error").empty());
+  EXPECT_TRUE(hub.listeners_of("ime-recovered").empty());
+}
+
+TEST(PageLiveness, ANewPageOrAClosedWindowEndsTheOldOne) {
+  PageLiveness live;
+  const auto first = live.next_page(7);
+  EXPECT_TRUE(live.alive(7, first));
+  const auto second = live.next_page(7);
+  EXPECT_FALSE(live.alive(7, first));
+  EXPECT_TRUE(live.alive(7, second));
+  live.window_gone(7);
+  EXPECT_FALSE(live.alive(7, second));
+}
+
+}  // namespace
+}  // namespace vornale

@@ -1,0 +1,16 @@
+import { defineConfig } from 'vite';
+import vue from '@vitejs/plugin-vue';
+
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  clearScreen: false,
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    target: 'safari15',
+    chunkSizeWarningLimit: 2048,
+  },
+  test: {
+    environment: 'node',
+  },
+});
