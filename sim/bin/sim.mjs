@@ -29,6 +29,9 @@ const sim = await Sim.start({
 
 if (values.prewarm) await sim.prewarm(values.prewarm.split(',').filter(Boolean));
 
+// One broken connection must not take every box of a test run down with it.
+process.on('uncaughtException', (e) => process.stderr.write(`sim: unexpected error: ${e.stack || e}\n`));
+
 let stopping = false;
 async function stop(code) {
   if (stopping) return;

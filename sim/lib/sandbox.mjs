@@ -30,6 +30,13 @@ function run(cmd, args, opts = {}) {
   });
 }
 
+// A child that fails to start reports it through its exit; its pipes may break at any time.
+function quiet(child) {
+  child.on('error', () => {});
+  for (const s of [child.stdin, child.stdout, child.stderr]) if (s) s.on('error', () => {});
+  return child;
+}
+
 export class Sandbox {
   constructor(dir) {
     this.dir = dir; // owned: the instance directory, removed by destroy()
@@ -111,7 +118,7 @@ export class Sandbox {
   // Spawns a command inside every namespace of the sandbox, with the device's environment.
   spawnInside(argv, { env = {}, stdio = ['pipe', 'pipe', 'pipe'] } = {}) {
     if (!this.pid) throw new Error('sandbox is not running');
-    return spawn('nsenter', ['-t', String(this.pid), '-m', '-u', '-i', '-n', '-p', '-r', '-w', '--', ...argv], {
+    return quiet(spawn('nsenter', ['-t', String(this.pid), '-m', '-u', '-i', '-n', '-p', '-r', '-w', '--', ...argv], {
       stdio,
       env: {
         PATH: DEVICE_PATH,
@@ -123,14 +130,14 @@ export class Sandbox {
         SIM_STATE: '/sim-state',
         ...env,
       },
-    });
+    }));
   }
 
   // Runs a helper on the host's file system that only joins the sandbox's network namespace:
   // abstract sockets and loopback ports are per network namespace.
   spawnInNet(argv, stdio = ['pipe', 'pipe', 'pipe']) {
     if (!this.pid) throw new Error('sandbox is not running');
-    return spawn('nsenter', ['-t', String(this.pid), '-n', '--', ...argv], { stdio });
+    return quiet(spawn('nsenter', ['-t', String(this.pid), '-n', '--', ...argv], { stdio }));
   }
 
   async destroy() {

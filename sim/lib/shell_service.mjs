@@ -24,7 +24,7 @@ function exitStatus(code, signal) {
 // Each shell leads its own process group, so that a shell the host hangs up on takes its
 // foreground children with it; background jobs of a shell that ended by itself are left alone.
 function spawnShell(inst, command) {
-  const argv = ['setpriv', '--pdeathsig', 'HUP', '--', 'setsid', '/bin/sh'];
+  const argv = ['setpriv', '--pdeathsig', 'HUP', '--bounding-set', '-all', '--inh-caps', '-all', '--', 'setsid', '/bin/sh'];
   if (command) argv.push('-c', command);
   return inst.sandbox.spawnInside(argv);
 }

@@ -129,6 +129,7 @@ export class ReverseTable {
       rule.server.close();
       throw new Error(`cannot bind listener: ${e.message}`);
     }
+    rule.server.on('error', () => {});
     rule.relay.on('exit', () => {
       if (this.rules.get(local) === rule) this.remove(local);
     });
