@@ -5,6 +5,7 @@ import path from 'node:path';
 import { Sandbox, SANDBOX_ASSETS } from './sandbox.mjs';
 import { AdbDaemon } from './adbd.mjs';
 import { ReverseTable, startRelay } from './socket_services.mjs';
+import { startInstanceApi } from './instance_api.mjs';
 
 export const PORT_BASE = 29900;
 export const PORT_STEP = 100;
@@ -59,6 +60,7 @@ export class Instance {
     this.bootTimer = null;
     this.logs = []; // owned: entries written on this side of the sandbox
     this.relayServers = [];
+    this.apiRoutes = new Map(); // path -> faults of the instance API, as for the box's routes
     this.created = new Date();
   }
 
@@ -114,6 +116,7 @@ export class Instance {
     for (const [k, v] of Object.entries(props)) this.setProp(k, v);
     this.writeKnobs();
     await this.startBridgeRelays();
+    this.relayServers.push(await startInstanceApi(this, this.box.ip, this.base + OFFSET.api));
     await this.setState(this.state, { bootDelayMs: this.bootDelayMs, bootMode: this.bootMode });
   }
 
@@ -250,7 +253,10 @@ export class Instance {
   async stop() {
     clearTimeout(this.bootTimer);
     this.reverse.removeAll();
-    for (const s of this.relayServers) s.close();
+    for (const s of this.relayServers) {
+      if (s.closeAllConnections) s.closeAllConnections();
+      s.close();
+    }
     this.relayServers = [];
     this.daemon.dropTransports();
     await this.daemon.close();

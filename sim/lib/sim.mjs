@@ -196,6 +196,13 @@ export class Sim {
         try { inst.setKnobs(body); } catch (e) { throw new HttpError(400, e.message); }
         return inst.describe();
       }
+      if (sub === 'routes' && is('POST', 3)) {
+        const { path: p, ...knobs } = body;
+        if (!p) throw new HttpError(400, 'path is required');
+        if (!Object.keys(knobs).length) inst.apiRoutes.delete(p);
+        else inst.apiRoutes.set(p, { ...(inst.apiRoutes.get(p) || {}), ...knobs });
+        return { ok: true };
+      }
       if (sub === 'logs' && is('GET', 3)) return inst.readLogs(url.searchParams.get('kind'));
       if (sub === 'clipboard' && is('POST', 3)) return inst.serverCommand({ op: 'clipboard', text: String(body.text ?? '') });
       if (sub === 'file' && is('GET', 3)) return inst.fileInfo(url.searchParams.get('path') || '/');

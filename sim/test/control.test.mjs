@@ -106,6 +106,20 @@ test('bridge ports on the box address reach TCP listeners inside the instance', 
   await assert.rejects(r.read(1, 3000));
 });
 
+test('instance API: uploads land in /sdcard/upload; faults per route', async () => {
+  const id = `${IP}-3`;
+  const form = new FormData();
+  form.append('file', new Blob([Buffer.from('photo bytes')]), 'pic.jpg');
+  const r = await (await fetch(`http://${IP}:30201/upload`, { method: 'POST', body: form })).json();
+  assert.equal(r.code, 200);
+  const info = (await api('GET', `/instances/${id}/file?path=/sdcard/upload/pic.jpg`)).body;
+  assert.deepEqual([info.exists, info.size], [true, 11]);
+  await api('POST', `/instances/${id}/routes`, { path: '/upload', badEnvelope: true });
+  assert.equal((await (await fetch(`http://${IP}:30201/upload`, { method: 'POST', body: form })).json()).code, 500);
+  const log = (await api('GET', `/instances/${id}/logs?kind=api`)).body;
+  assert.deepEqual(log.map((e) => e.file), ['/sdcard/upload/pic.jpg', '/sdcard/upload/pic.jpg']);
+});
+
 test('state changes and logs through the API', async () => {
   const id = `${IP}-3`;
   const st = await api('POST', `/instances/${id}/state`, { state: 'booting', bootDelayMs: 200, bootMode: 'prop' });

@@ -1,0 +1,93 @@
+// The instance's own HTTP API on its port-plan port (+1). For now it takes file uploads and logs
+// every request; later needs grow it here.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const MAX_BODY = 512 * 1024 * 1024;
+
+// Returns the parts of a multipart/form-data body: [{ name, filename, data }].
+export function parseMultipart(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
+  if (!m) return [];
+  const boundary = Buffer.from(`--${m[1] || m[2]}`);
+  const parts = [];
+  let at = body.indexOf(boundary);
+  while (at >= 0) {
+    const start = at + boundary.length;
+    if (body.subarray(start, start + 2).toString() === '--') break;
+    const next = body.indexOf(boundary, start);
+    if (next < 0) break;
+    const part = body.subarray(start + 2, next - 2); // drop the CRLF after the boundary and before the next
+    const split = part.indexOf('\r\n\r\n');
+    if (split >= 0) {
+      const head = part.subarray(0, split).toString('utf8');
+      const name = /name="([^"]*)"/i.exec(head);
+      const filename = /filename="([^"]*)"/i.exec(head);
+      parts.push({ name: name && name[1], filename: filename && filename[1], data: part.subarray(split + 4) });
+    }
+    at = next;
+  }
+  return parts;
+}
+
+export function startInstanceApi(inst, host, port) {
+  const server = http.createServer(async (req, res) => {
+    const chunks = [];
+    let size = 0;
+    for await (const c of req) {
+      size += c.length;
+      if (size > MAX_BODY) {
+        res.writeHead(413).end();
+        return;
+      }
+      chunks.push(c);
+    }
+    const body = Buffer.concat(chunks);
+    const url = new URL(req.url, `http://${host}:${port}`);
+    const knobs = inst.apiRoutes.get(url.pathname) || {};
+    const entry = { method: req.method, path: url.pathname, query: url.search, bytes: body.length };
+    if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
+    let reply = { code: 200, msg: 'success', data: null };
+    let status = 200;
+    if (req.method === 'POST' && url.pathname === '/upload') {
+      const file = parseMultipart(body, req.headers['content-type']).find((p) => p.name === 'file');
+      if (!file) {
+        reply = { code: 400, msg: 'missing file part' };
+      } else {
+        const name = path.basename(file.filename || 'upload.bin');
+        const dir = inst.sandbox.hostPath('/sdcard/upload');
+        fs.mkdirSync(dir, { recursive: true });
+        fs.writeFileSync(path.join(dir, name), file.data);
+        entry.file = `/sdcard/upload/${name}`;
+        entry.size = file.data.length;
+        reply = { code: 200, msg: 'success', data: { path: entry.file } };
+      }
+    } else if (url.pathname !== '/') {
+      status = 404;
+      reply = { code: 404, msg: `no route ${req.method} ${url.pathname}` };
+    }
+    let text = JSON.stringify(reply);
+    let type = 'application/json';
+    if (knobs.html) {
+      text = '<html><body>error</body></html>';
+      type = 'text/html';
+    } else if (knobs.body !== undefined) {
+      text = typeof knobs.body === 'string' ? knobs.body : JSON.stringify(knobs.body);
+    } else if (knobs.badEnvelope) {
+      text = JSON.stringify({ code: 500, msg: 'failed' });
+    }
+    if (knobs.status) status = knobs.status;
+    entry.status = status;
+    inst.log('api', entry);
+    res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen({ host, port, exclusive: true }, () => {
+      server.on('error', () => {});
+      resolve(server);
+    });
+  });
+}
