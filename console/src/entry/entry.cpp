@@ -1,8 +1,6 @@
 #include "entry/entry.hpp"
 
 #include "entry/context_thread.hpp"
-#include "entry/exit_hold.hpp"
-#include "entry/ime_stand_ins.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_table.hpp"
 
@@ -11,8 +9,6 @@
 #include <optional>
 
 namespace vornale {
-
-namespace ime = ime_stand_in;
 
 namespace {
 
@@ -26,11 +22,6 @@ SetupHook& setup_hook_slot() {
   return hook;
 }
 
-AdbStopHook& adb_stop_slot() {
-  static AdbStopHook hook;
-  return hook;
-}
-
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -40,24 +31,6 @@ AdbStopHook& adb_stop_slot() {
 }  // namespace
 
 void set_setup_hook(SetupHook hook) { setup_hook_slot() = std::move(hook); }
-void set_adb_stop_hook(AdbStopHook hook) { adb_stop_slot() = std::move(hook); }
-
-void on_run_event(AppHandle& app, RunEvent& event) {
-  switch (event.kind) {
-    case RunEventKind::EXIT_REQUESTED:
-      if (event.exit_request) on_exit_requested(app, *event.exit_request, keyboard_exit_hooks());
-      break;
-    case RunEventKind::EXIT:
-      if (adb_stop_slot()) adb_stop_slot()("app-exit", false);
-      break;
-    case RunEventKind::READY:
-      break;
-  }
-}
-
-void window_event_handler(AppHandle& app, const WindowEvent& event) {
-  if (event.kind == WindowEventKind::DESTROYED) ime::on_window_destroyed(app, event.label);
-}
 
 void run(int argc, char** argv, InvokeHandler dispatcher) {
   AppBuilder builder;

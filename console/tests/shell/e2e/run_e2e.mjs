@@ -269,6 +269,23 @@ async function main() {
     check('event to all windows reaches main', both(mainGot), mainGot);
     check('event to all windows reaches the control window', both(controlGot), controlGot);
 
+    // A page may veto its window's close; destroy always closes it.
+    await switchToLabel(control);
+    await run(`window.__vetoed = 0; await v.window.getCurrentWindow().onCloseRequested((e) => { window.__vetoed += 1; e.preventDefault(); });`);
+    await run(`await v.window.getCurrentWindow().close();`);
+    await sleep(300);
+    const vetoed = await exec('return window.__vetoed');
+    await switchToLabel('main');
+    r = await run(`return await v.core.invoke('plugin:window|get_all_windows', {});`);
+    check('close request vetoed by the page keeps the window', vetoed === 1 && r.ok && r.ok.includes(control), { vetoed, r });
+    r = await run(
+      `await v.window.getWindow(arguments[0]).destroy();
+       await new Promise((res) => setTimeout(res, 300));
+       return await v.core.invoke('plugin:window|get_all_windows', {});`,
+      control,
+    );
+    check('destroy closes the window', r.ok && !r.ok.includes(control) && r.ok.includes('main'), r);
+
     // A screenshot of the main window, after two animation frames.
     await switchToLabel('main');
     await run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);

@@ -1,0 +1,39 @@
+#include "entry/run_events.hpp"
+
+#include "entry/exit_hold.hpp"
+#include "entry/ime_stand_ins.hpp"
+
+namespace vornale {
+
+namespace ime = ime_stand_in;
+
+namespace {
+
+AdbStopHook& adb_stop_slot() {
+  static AdbStopHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_adb_stop_hook(AdbStopHook hook) { adb_stop_slot() = std::move(hook); }
+
+void on_run_event(AppHandle& app, RunEvent& event) {
+  switch (event.kind) {
+    case RunEventKind::EXIT_REQUESTED:
+      if (event.exit_request) on_exit_requested(app, *event.exit_request, keyboard_exit_hooks());
+      break;
+    case RunEventKind::EXIT:
+      // Whether or not an exit was held before; a failure to stop adb changes nothing here.
+      if (adb_stop_slot()) adb_stop_slot()("app-exit", false);
+      break;
+    case RunEventKind::READY:
+      break;
+  }
+}
+
+void window_event_handler(AppHandle& app, const WindowEvent& event) {
+  if (event.kind == WindowEventKind::DESTROYED) ime::on_window_destroyed(app, event.label);
+}
+
+}  // namespace vornale
