@@ -226,6 +226,69 @@ test('shared server: both instances bind the same socket names; one process serv
   for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
 });
 
+// Opens a forward stream on instance a and returns the video reader after the dummy byte.
+async function openForward(scid, port) {
+  return until(async () => {
+    const s = await tcpConnect(port);
+    const r = new Reader(s);
+    try {
+      await r.read(1, 2000);
+      await tcpConnect(port); // control
+      return r;
+    } catch {
+      s.destroy();
+      return null;
+    }
+  }, { timeout: 15000, every: 100 });
+}
+
+test('server fault knobs: no header, stall, oversize packet, exit', async () => {
+  const cases = [
+    { knobs: { noHeader: true }, check: async (v) => assert.rejects(v.read(1, 1500), /timed out/) },
+    {
+      knobs: { stallAfter: 4 },
+      check: async (v) => {
+        await v.read(68);
+        const got = [];
+        await assert.rejects(async () => { for (;;) got.push(await v.packet()); });
+        assert.deepEqual(got.filter((p) => !p.session).length, 4);
+      },
+    },
+    {
+      knobs: { oversizeAfter: 3 },
+      check: async (v) => {
+        await v.read(68);
+        for (let k = 0; k < 4; k++) await v.packet(); // session, config, two frames
+        const h = await v.read(12);
+        assert.equal(h.readUInt32BE(8), 16 * 1024 * 1024 + 1);
+      },
+    },
+    {
+      knobs: { exitAfter: 3 },
+      check: async (v) => {
+        await v.read(68);
+        await until(() => v.ended, { timeout: 5000 });
+      },
+    },
+  ];
+  for (const [k, c] of cases.entries()) {
+    const scid = `0000b00${k}`;
+    a.setKnobs(c.knobs);
+    const server = w.spawnAdb(['-s', a.serial, 'shell', serverCommand(scid, { forward: true, maxSize: 640 })]);
+    try {
+      const port = Number((await w.adb(['-s', a.serial, 'forward', 'tcp:0', `localabstract:scrcpy_${scid}`])).stdout.trim());
+      const v = await openForward(scid, port);
+      // A stalled stream is only noticed by a read that gives up.
+      v.read = ((read) => (n, t = 1500) => read.call(v, n, t))(v.read);
+      await c.check(v);
+      v.sock.destroy();
+    } finally {
+      server.kill();
+      a.setKnobs({ noHeader: false, stallAfter: 0, oversizeAfter: 0, exitAfter: 0 });
+    }
+  }
+});
+
 test('a stock server refuses the shared options', async () => {
   for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
   const r = await w.adb(['-s', a.serial, 'shell', serverCommand('0000a003', { forward: true, extra: ['shared=true'] })]);
