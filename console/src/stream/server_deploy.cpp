@@ -17,10 +17,10 @@ asio::awaitable<Result<void>> wait_adb_port_open(std::string device_key) {
 }
 
 asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::string device_key,
-                                                DeviceSessionPtr session, std::shared_ptr<SessionManager> manager,
-                                                TraceSpanPtr span, CancelFlag cancel, bool wait_online,
-                                                const BridgeSelfHeal* heal) {
-  Result<JarIdentity> id = jar_fingerprint(manager->jar_path());
+                                                DeviceSessionPtr session, std::filesystem::path jar,
+                                                std::shared_ptr<PushedJars> pushed_jars, TraceSpanPtr span,
+                                                CancelFlag cancel, bool wait_online, const BridgeSelfHeal* heal) {
+  Result<JarIdentity> id = jar_fingerprint(jar);
   if (!id) co_return id.failure();
   std::string remote = device_jar_path(id->fingerprint);
   std::string bytes = std::to_string(id->size);
@@ -30,7 +30,7 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
 
   bool cached = false;
   {
-    auto jars = manager->pushed_jars()->lock_anyway();
+    auto jars = pushed_jars->lock_anyway();
     const auto it = jars->find(device_key);
     cached = it != jars->end() && it->second == id->fingerprint;
   }
@@ -57,7 +57,7 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
     if (cancel && cancel->load()) co_return fail(DEPLOY_CANCELLED);
     Result<void> pushed;
     try {
-      pushed = co_await adb_push_job(adb, device_key, manager->jar_path(), remote);
+      pushed = co_await adb_push_job(adb, device_key, jar, remote);
     } catch (...) {
       co_return fail("push server 失败: " + describe_exception(std::current_exception()));
     }
@@ -65,7 +65,7 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
     stream_trace_step(span, "push_jar", {{"bytes", bytes}});
   }
 
-  (*manager->pushed_jars()->lock_anyway())[device_key] = id->fingerprint;
+  (*pushed_jars->lock_anyway())[device_key] = id->fingerprint;
 
   if (heal && heal->alive && heal->bootstrap && session && session->direct_request && session->direct_failed.load()) {
     const auto hp = split_adb_target(device_key);

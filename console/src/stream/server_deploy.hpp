@@ -26,10 +26,12 @@ struct BridgeSelfHeal {
 // "ERR_DEVICE_STARTING|等待云机ADB上线: 端口未监听（<key>）".
 boost::asio::awaitable<Result<void>> wait_adb_port_open(std::string device_key);
 
-// Makes sure the instance holds exactly this jar; answers whether adb had to connect it.
+// Makes sure the instance holds exactly the local jar (the manager's jar path and pushed_jars, as every
+// supervisor's context carries them); answers whether adb had to connect the instance.
 boost::asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::string device_key,
-                                                       DeviceSessionPtr session, std::shared_ptr<SessionManager> manager,
-                                                       TraceSpanPtr span, CancelFlag cancel, bool wait_online,
+                                                       DeviceSessionPtr session, std::filesystem::path jar,
+                                                       std::shared_ptr<PushedJars> pushed_jars, TraceSpanPtr span,
+                                                       CancelFlag cancel, bool wait_online,
                                                        const BridgeSelfHeal* heal = nullptr);
 
 }  // namespace vornale

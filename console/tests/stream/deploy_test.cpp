@@ -36,7 +36,7 @@ class Deploy : public ::testing::Test {
     auto fut = boost::asio::co_spawn(
         Runtime::global().executor(),
         [&]() -> boost::asio::awaitable<std::string> {
-          auto r = co_await ensure_server_jar(adb_.path(), key, session, manager_, span_, cancel_, true, heal);
+          auto r = co_await ensure_server_jar(adb_.path(), key, session, manager_->jar_path(), manager_->pushed_jars(), span_, cancel_, true, heal);
           co_return r ? (*r ? "connected" : "online") : r.error();
         },
         boost::asio::use_future);

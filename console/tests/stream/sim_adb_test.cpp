@@ -1,6 +1,7 @@
 // Against the box simulator and Debian's adb: each test has its own 127.0.6.N box and its own adb server.
 #include "stream/adb.hpp"
 #include "stream/adb_warm.hpp"
+#include "stream/control_io.hpp"
 #include "stream/jar_identity.hpp"
 #include "stream/scrcpy_server.hpp"
 #include "stream/server_deploy.hpp"
@@ -12,6 +13,9 @@
 #include "sim_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -190,7 +194,7 @@ TEST_F(SimAdb, JarIsPushedOnceAndTheServerStartsWithTheOptionList) {
     return boost::asio::co_spawn(
                Runtime::global().executor(),
                [&]() -> boost::asio::awaitable<std::string> {
-                 auto r = co_await ensure_server_jar(ADB, serial, nullptr, m, span_, cancel_, false);
+                 auto r = co_await ensure_server_jar(ADB, serial, nullptr, m->jar_path(), m->pushed_jars(), span_, cancel_, false);
                  co_return r ? (*r ? "connected" : "online") : r.error();
                },
                boost::asio::use_future)
@@ -226,6 +230,105 @@ TEST_F(SimAdb, JarIsPushedOnceAndTheServerStartsWithTheOptionList) {
                             "tunnel_forward=true", "video=true", "audio=true", "video_codec=h264", "max_fps=60",
                             "video_bit_rate=8000000", "cleanup=false", "audio_codec=opus", "audio_bit_rate=128000",
                             "max_size=1280"}));
+}
+
+TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
+  const std::string serial = box("127.0.6.8", {1});
+  const std::string id = "127.0.6.8-1";
+  ASSERT_TRUE(adb_ensure_connected(ADB, serial, span_, cancel_));
+  auto manager = SessionManager::create(ADB, STAND_IN_JAR, std::nullopt, nullptr);
+  const auto jar = *jar_fingerprint(STAND_IN_JAR);
+  ASSERT_TRUE(adb_push(ADB, serial, STAND_IN_JAR, device_jar_path(jar.fingerprint)));
+
+  // A stock server on a forward tunnel: the video socket first (it gets the dummy byte), then control.
+  const int local = testing::free_port();
+  const std::string fwd = adb_out({"-s", serial, "forward", "tcp:" + std::to_string(local), "localabstract:scrcpy_00004010"});
+  ASSERT_EQ(fwd.find("error"), std::string::npos) << fwd;
+  SpawnRequest req{ADB, serial, device_jar_path(jar.fingerprint), 0x4010, ServerOptions{720, 30, 2000000, 128000, false},
+                   true, span_};
+  auto proc = spawn_server(req);
+  ASSERT_TRUE(proc) << proc.error();
+
+  boost::asio::io_context io;
+  using tcp = boost::asio::ip::tcp;
+  const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(local));
+  tcp::socket video(io);
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    boost::system::error_code ec;
+    video = tcp::socket(io);
+    video.connect(ep, ec);
+    std::uint8_t dummy = 1;
+    if (!ec) boost::asio::read(video, boost::asio::buffer(&dummy, 1), ec);
+    up = !ec && dummy == 0;
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "the screen server did not come up";
+  auto control = std::make_shared<tcp::socket>(io);
+  control->connect(ep);
+
+  auto queue = std::make_shared<ControlQueue>(CONTROL_QUEUE_CAPACITY);
+  for (std::uint8_t k = 0; k < CONTROL_KIND_COUNT; ++k) {
+    ControlRequest r = ControlRequest::simple(static_cast<ControlKind>(k));
+    if (r.kind == ControlKind::TEXT || r.kind == ControlKind::SET_CLIPBOARD) r.text = "héllo";
+    if (r.kind == ControlKind::TOUCH) {
+      r.pointer_id = 0x1234567887654321ULL;
+      r.x = 100;
+      r.y = 200;
+      r.screen_width = 720;
+      r.screen_height = 1280;
+      r.pressure = 1.0f;
+    }
+    ASSERT_EQ(queue->try_send(std::move(r)), SendResult::QUEUED);
+  }
+  auto text = TextBroadcast::create(TEXT_BROADCAST_CAPACITY);
+  auto rx = text->subscribe();
+  auto seq = std::make_shared<std::atomic<std::uint64_t>>(1);
+  boost::asio::co_spawn(io, write_control_messages(queue, std::make_shared<AsyncMutex>(), control, seq, false),
+                        boost::asio::detached);
+  boost::asio::co_spawn(io, read_device_messages(control, text), boost::asio::detached);
+  std::thread runner([&] { io.run_for(20s); });
+
+  // 21 kinds: 13 and 14 are not for a stock server, the six presses give two key messages each.
+  nlohmann::json got;
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] {
+    got = sim_->logs(id, "control");
+    return got.size() >= 25;
+  }));
+  ASSERT_EQ(got.size(), 25u) << got.dump();
+  std::vector<std::string> names;
+  for (const auto& m : got) names.push_back(m.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "inject_keycode", "inject_text", "inject_touch", "inject_scroll", "back_or_screen_on",
+                       "expand_notification_panel", "expand_settings_panel", "collapse_panels", "get_clipboard",
+                       "set_clipboard", "set_display_power", "rotate_device", "reset_video", "inject_keycode",
+                       "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
+                       "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
+                       "inject_keycode"}));
+  EXPECT_EQ(got[1]["text"], "héllo");
+  EXPECT_EQ(got[2]["pointerId"], "1311768467139281697");
+  EXPECT_EQ(got[2]["pressureRaw"], 0xFFFF);
+  EXPECT_EQ(got[9]["sequence"], "1");
+  EXPECT_EQ(got[13]["keycode"], 3);
+  EXPECT_EQ(got[24]["keycode"], 26);
+  EXPECT_EQ(got[24]["action"], 1);
+
+  sim_->call("POST", "/instances/" + id + "/clipboard", {{"text", "从设备复制"}});
+  TextBroadcast::Received item{};
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] {
+    item = rx.try_recv();
+    return item.status == TextBroadcast::Status::ITEM;
+  }));
+  ASSERT_TRUE(item.item);
+  EXPECT_EQ(*item.item, R"({"text":"从设备复制","type":"clipboard"})");
+
+  queue->close();
+  boost::system::error_code ignored;
+  control->close(ignored);
+  video.close(ignored);
+  io.stop();
+  runner.join();
+  (void)adb_out({"-s", serial, "forward", "--remove", "tcp:" + std::to_string(local)});
 }
 
 }  // namespace
