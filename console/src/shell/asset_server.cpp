@@ -5,26 +5,16 @@
 
 #include <brotli/decode.h>
 
-#include <array>
 
 namespace vornale {
 
-Result<std::string> brotli_decompress(std::string_view compressed) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return fail("out of memory");
-  std::string out;
-  std::array<std::uint8_t, 64 * 1024> buffer{};
-  std::size_t available_in = compressed.size();
-  const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t available_out = buffer.size();
-    std::uint8_t* next_out = buffer.data();
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-  }
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return fail("corrupt brotli stream");
+Result<std::string> brotli_decompress(std::string_view compressed, std::size_t size) {
+  // One call into a buffer of the known size: several times faster than feeding the stream in pieces.
+  std::string out(size, '\0');
+  std::size_t decoded = size;
+  const auto result = BrotliDecoderDecompress(compressed.size(), reinterpret_cast<const std::uint8_t*>(compressed.data()),
+                                              &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != size) return fail("corrupt brotli stream");
   return out;
 }
 
@@ -39,7 +29,7 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view reques
   for (const std::string& key : candidates) {
     const AssetEntry* entry = table.find(key);
     if (!entry) continue;
-    auto bytes = brotli_decompress(entry->data);
+    auto bytes = brotli_decompress(entry->data, entry->size);
     // A damaged entry is answered like a missing one.
     if (!bytes) return fail(std::string(ASSET_NOT_FOUND_PREFIX) + path);
     ServedAsset served;

@@ -20,7 +20,7 @@ struct ServedAsset {
 // request_path is the URL path as the web view sent it (still percent-escaped, leading "/").
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path);
 
-// Decompresses one brotli stream in full.
-Result<std::string> brotli_decompress(std::string_view compressed);
+// Decompresses one brotli stream in full; it must come to exactly `size` bytes.
+Result<std::string> brotli_decompress(std::string_view compressed, std::size_t size);
 
 }  // namespace vornale

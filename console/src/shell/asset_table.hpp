@@ -10,6 +10,7 @@ namespace vornale {
 struct AssetEntry {
   std::string_view key;   // empty for an unused slot
   std::string_view data;  // brotli-compressed bytes
+  std::size_t size = 0;   // the file's size once decompressed
 };
 
 struct AssetTable {

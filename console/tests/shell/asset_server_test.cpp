@@ -20,6 +20,7 @@ class TestTable {
   explicit TestTable(Files files, bool corrupt_index = false) {
     for (auto& [key, raw] : files) {
       keys_.push_back(key);
+      sizes_.push_back(raw.size());
       data_.push_back(compress(raw));
       if (corrupt_index && key == "/index.html") data_.back() = "not brotli";
     }
@@ -29,7 +30,7 @@ class TestTable {
       for (std::size_t i = 0; i < keys_.size() && !clash; ++i) {
         auto& slot = slots_[asset_slot_hash(seed_, keys_[i]) & (SLOTS - 1)];
         clash = !slot.key.empty();
-        slot = AssetEntry{keys_[i], data_[i]};
+        slot = AssetEntry{keys_[i], data_[i], sizes_[i]};
       }
       if (!clash) break;
     }
@@ -51,6 +52,7 @@ class TestTable {
  private:
   static constexpr std::size_t SLOTS = 32;
   std::deque<std::string> keys_, data_;  // stable addresses for the views
+  std::vector<std::size_t> sizes_;
   std::vector<AssetEntry> slots_;
   std::uint32_t seed_ = 0;
   AssetTable table_;

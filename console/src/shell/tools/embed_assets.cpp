@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         const File& f = files[static_cast<std::size_t>(index)];
         out << "    {";
         write_literal(out, f.key);
-        out << ", std::string_view(DATA_" << index << ", " << f.compressed.size() << ")},\n";
+        out << ", std::string_view(DATA_" << index << ", " << f.compressed.size() << "), " << f.raw_size << "},\n";
       }
     }
     out << "}};\n\nconstexpr std::array<std::string_view, " << digests.size() << "> SCRIPT_DIGESTS = {{\n";
