@@ -123,7 +123,7 @@ export class Instance {
   // The box publishes the bridge's ports on its own address, like the container's port bindings.
   async startBridgeRelays() {
     for (const [offset, inner] of [[OFFSET.bridgeVideo, BRIDGE_VIDEO], [OFFSET.bridgeControl, BRIDGE_CONTROL]]) {
-      const server = net.createServer((sock) => this.relayInto(sock, inner));
+      const server = net.createServer({ allowHalfOpen: true }, (sock) => this.relayInto(sock, inner));
       await new Promise((resolve, reject) => {
         server.once('error', reject);
         server.listen({ host: this.box.ip, port: this.base + offset, exclusive: true }, resolve);

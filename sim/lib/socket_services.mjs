@@ -118,7 +118,7 @@ export class ReverseTable {
     }
     const sockPath = path.join(this.inst.runDir, `rev-${++this.seq}.sock`);
     const rule = { remote, relay: null, server: null, sockPath, transport };
-    rule.server = net.createServer((sock) => this.onDeviceConnection(rule, sock));
+    rule.server = net.createServer({ allowHalfOpen: true }, (sock) => this.onDeviceConnection(rule, sock));
     await new Promise((resolve, reject) => {
       rule.server.once('error', reject);
       rule.server.listen(sockPath, resolve);

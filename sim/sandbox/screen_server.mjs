@@ -409,7 +409,7 @@ async function runStock() {
     process.exit(0);
   });
   if (knobs.noHeader) return;
-  let m = await currentMedia();
+  const m = await currentMedia();
   video.write(nameField());
   video.write('h264');
   const sender = new VideoSender(video, m, { sessionFirst: true });
@@ -452,7 +452,7 @@ async function runShared() {
     log('shared-client', { role: 'video', clients });
     if (knobs.noHeader) return;
     s.write(sharedHeader(m));
-    new VideoSender(s, m, { sessionFirst: false }); // eslint-disable-line no-new
+    videoSenders.add(new VideoSender(s, m, { sessionFirst: false }));
   });
   listenFd(byRole.control, (s) => {
     track(s);
