@@ -223,6 +223,9 @@ TEST(PushSettlement, TasksLeftRunningGetFinalStatuses) {
       {"ip-pending-1", "failed", pending, true},
       {"apks-installing", "needs_review", install, true},
       {"sk-skipped", "skipped", "任务已取消", false},
+      {"fi-failed", "failed", "HTTP 500", false},
+      {"pr-review", "needs_review", "earlier", false},
+      {"pr-canceled", "canceled", "-", false},
       {"done-pending", "pending", "-", false},
       {"done-transferring", "transferring", "-", false},
   };
@@ -246,6 +249,7 @@ TEST(PushSettlement, TasksLeftRunningGetFinalStatuses) {
       {"t-empty", "failed", nullptr},              {"t-upload-partial", "partial", "2026-12-01 10:09:00"},
       {"t-install-pending", "needs_review", nullptr}, {"t-apks-installing", "needs_review", nullptr},
       {"t-skipped", "partial", nullptr},           {"t-done", "finished", "2026-12-01 09:05:00"},
+      {"t-failed-items", "partial", nullptr},      {"t-prior-review", "needs_review", nullptr},
   };
   auto t = db.prepare("SELECT status, finished_at, finished_at >= datetime('now', 'localtime', '-1 minutes') "
                       "FROM drive_push_task WHERE id = ?1");
