@@ -111,7 +111,7 @@ struct Template {
 void BM_StartUpToReady(benchmark::State& state) {
   static Template tpl;
   SetupDeps deps;
-  deps.locate_adb = [&] { return std::optional<fs::path>(tpl.base / "adb"); };
+  deps.locate_adb = [&](AppHandle&) { return std::optional<fs::path>(tpl.base / "adb"); };
   deps.scrcpy_resource_dir = [&](AppHandle&) { return std::optional<fs::path>(tpl.base / "scrcpy"); };
   std::function<void()> storage_task;
   deps.run_blocking_task = [&](std::function<void()> task) { storage_task = std::move(task); };

@@ -77,7 +77,7 @@ std::optional<fs::path> resolve_bridge_path(const std::optional<fs::path>& resou
 Result<void> setup_hook(AppHandle& app, const SetupDeps& deps) {
   StateRegistry& states = app.states();
 
-  const std::optional<fs::path> adb = deps.locate_adb ? deps.locate_adb() : std::nullopt;
+  const std::optional<fs::path> adb = deps.locate_adb ? deps.locate_adb(app) : std::nullopt;
   if (!adb) return fail(ADB_NOT_FOUND_TEXT);
   const std::optional<fs::path> jar =
       resolve_server_jar(deps.scrcpy_resource_dir ? deps.scrcpy_resource_dir(app) : std::nullopt);

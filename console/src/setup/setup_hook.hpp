@@ -31,7 +31,7 @@ struct SessionPaths {
 // The steps that belong to other subsystems, handed in by the entry. An empty locator finds nothing; an
 // empty starter or registrar does nothing; the *_not_built defaults wait for their subsystems.
 struct SetupDeps {
-  std::function<std::optional<std::filesystem::path>()> locate_adb;
+  std::function<std::optional<std::filesystem::path>(AppHandle&)> locate_adb;
   std::function<std::optional<std::filesystem::path>(AppHandle&)> scrcpy_resource_dir;
   // Builds SessionManager from the paths and the notifier and registers it.
   std::function<void(AppHandle&, const SessionPaths&, StreamErrorNotifier)> register_session_manager;

@@ -35,7 +35,7 @@ class SetupHook : public ::testing::Test {
     app_.emplace(resolve_app_data_dir(), dir_ / "res");  // only now that HOME is the test's
     test::write_file(dir_ / "bin/adb", "adb");
     test::write_file(dir_ / "res/scrcpy-v4.1/scrcpy-server", "jar");
-    deps_.locate_adb = [this]() -> std::optional<fs::path> { return adb_; };
+    deps_.locate_adb = [this](AppHandle&) -> std::optional<fs::path> { return adb_; };
     deps_.scrcpy_resource_dir = [this](AppHandle&) -> std::optional<fs::path> { return dir_ / "res/scrcpy-v4.1"; };
     deps_.register_session_manager = [this](AppHandle&, const SessionPaths& p, StreamErrorNotifier n) {
       steps_.push_back("session manager");

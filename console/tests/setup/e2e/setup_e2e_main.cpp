@@ -84,7 +84,7 @@ void make_private_home() {
 int main(int argc, char** argv) {
   make_private_home();
   static SetupDeps deps;
-  deps.locate_adb = [] { return std::optional<fs::path>(g_home / "bin/adb"); };
+  deps.locate_adb = [](AppHandle&) { return std::optional<fs::path>(g_home / "bin/adb"); };
   deps.scrcpy_resource_dir = [](AppHandle&) { return std::optional<fs::path>(g_home / "res"); };
   set_setup_hook([](AppHandle& app) -> Result<void> {
     auto r = setup_hook(app, deps);
