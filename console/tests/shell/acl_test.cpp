@@ -1,4 +1,5 @@
 #include "shell/acl.hpp"
+#include "shell/opener_scope.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,19 @@ TEST(Grant, LabelGlob) {
   EXPECT_FALSE(label_matches("a*b*c", "axxbyy"));
   EXPECT_TRUE(label_matches("*", ""));
   EXPECT_FALSE(label_matches("main", "mai"));
+}
+
+TEST(OpenerScope, WebMailAndTelephoneOnly) {
+  const std::pair<const char*, bool> CASES[] = {
+      {"https://example.com/", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
+      {"tel:+861234", true},          {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"vornale://localhost/", false}, {"smb://host/share", false},  {":nothing", false},
+      {"no-scheme", false},
+  };
+  for (const auto& [url, allowed] : CASES) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(opener_allows_url(url), allowed);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "dispatch/invoke.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_app_impl.hpp"
+#include "shell/opener_scope.hpp"
 
 #include <gio/gio.h>
 
@@ -12,24 +13,6 @@ namespace vornale {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view OPENER_SCHEMES[] = {"http", "https", "mailto", "tel"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
-  return out;
-}
-
-bool opener_allows(const std::string& url) {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string scheme = lower(std::string_view(url).substr(0, colon));
-  for (std::string_view s : OPENER_SCHEMES) {
-    if (scheme == s) return true;
-  }
-  return false;
-}
 
 const json* field(const json& body, const char* key) {
   auto it = body.find(key);
@@ -226,7 +209,7 @@ void GtkApp::framework_command(ShellWindow& caller, const std::string& command, 
   if (group == "opener") {
     if (name == "open_url") {
       auto url = text_field(body, "url");
-      if (!url || !opener_allows(*url)) return responder->reject("Not allowed to open url " + url.value_or(""));
+      if (!url || !opener_allows_url(*url)) return responder->reject("Not allowed to open url " + url.value_or(""));
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
         const std::string message = error ? error->message : "failed";

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_app.hpp"
 
 #include "shell/acl.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/gtk/gtk_app_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_transport.hpp"
@@ -177,10 +178,25 @@ Result<void> GtkApp::init() {
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
 
+  set_default_icon();
   bridge_script_template_ = std::string(bridge_script_source());
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
   return {};
+}
+
+void GtkApp::set_default_icon() {
+  // The window icon is the interface's own site icon, decoded once.
+  auto icon = serve_asset(*context_.assets, "/favicon.ico");
+  if (!icon || icon->key != "/favicon.ico") return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool decoded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
+  if (decoded) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+  }
+  g_object_unref(loader);
 }
 
 std::string GtkApp::page_url(const std::string& path) const { return context_.origin + "/" + path; }

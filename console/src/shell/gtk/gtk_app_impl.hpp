@@ -84,6 +84,7 @@ class GtkApp final : public App, public AppHandle {
   void exit_requested(std::optional<int> code);
   [[noreturn]] void finish(int code);
   std::string page_url(const std::string& path) const;
+  void set_default_icon();
 
   AppContext context_;
   AppBuilder::Parts parts_;

@@ -115,6 +115,19 @@ async function switchToLabel(label) {
 // A loopback peer for the page: plain HTTP with CORS and a WebSocket handshake.
 function startLoopbackPeer() {
   const server = http.createServer((req, res) => {
+    if (req.url === '/frame.html') {
+      // A page of another origin inside the application's page: it must find no bridge and get no answer.
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<script>
+        const report = (r) => parent.postMessage({ frame: r }, '*');
+        const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornale;
+        const api = typeof window.__VORNALE__;
+        if (!port) report({ api, posted: 'no handler' });
+        else port.postMessage(JSON.stringify({ key: 'guess', cmd: 'e2e_echo', body: '{"text":"x"}' }))
+          .then((r) => report({ api, posted: String(r) }), (e) => report({ api, posted: 'error ' + e }));
+      </script>`);
+      return;
+    }
     res.writeHead(200, { 'Content-Type': 'text/plain', 'Access-Control-Allow-Origin': '*' });
     res.end('loopback-ok');
   });
@@ -214,6 +227,29 @@ async function main() {
     check('page reaches loopback HTTP', r.ok && r.ok.text === 'loopback-ok', r);
     check('page opens a loopback WebSocket', r.ok && r.ok.opened === true, r);
 
+    r = await run(
+      `const frame = document.createElement('iframe');
+       const got = new Promise((res) => {
+         window.addEventListener('message', (e) => { if (e.data && e.data.frame) res(e.data.frame); });
+         setTimeout(() => res('no report'), 5000);
+       });
+       frame.src = 'http://127.0.0.1:' + arguments[0] + '/frame.html';
+       document.body.appendChild(frame);
+       const result = await got;
+       frame.remove();
+       return result;`,
+      peerPort,
+    );
+    check(
+      'a frame of another origin gets no bridge: ' + JSON.stringify(r.ok),
+      r.ok && r.ok.api === 'undefined' && !/"ok":true/.test(r.ok.posted),
+      r,
+    );
+
+    r = await run(`return { secure: window.isSecureContext, alert: String(window.alert).includes('[native code]') };`);
+    check('application pages are a secure context', r.ok && r.ok.secure === true, r);
+    check('the page alert is the native dialog', r.ok && r.ok.alert === false, r);
+
     // The asset file-source URL serves granted folders only.
     const granted = path.join(home, 'drive');
     fs.mkdirSync(granted);
@@ -256,6 +292,16 @@ async function main() {
     check('settings window is refused every framework command', r.err === 'Command plugin:app|version not allowed by ACL', r);
     r = await run(`return await v.core.invoke('e2e_echo', { text: 'x' });`);
     check('settings window may call a console command', r.ok && r.ok.window === 'settings', r);
+
+    // One local storage for all windows: a write in main raises a storage event in the control window.
+    await switchToLabel(control);
+    await exec(`window.__storage = []; window.addEventListener('storage', (e) => window.__storage.push(e.key + '=' + e.newValue));`);
+    await switchToLabel('main');
+    await exec(`localStorage.setItem('e2e-shared', 'v' + 1);`);
+    await switchToLabel(control);
+    const storage = await waitFor('the storage event', () => exec('return window.__storage.length ? window.__storage : null'), 5000).catch((e) => String(e));
+    check('windows share local storage and its events', JSON.stringify(storage) === '["e2e-shared=v1"]', storage);
+    await switchToLabel('settings');
 
     // An event to every window reaches the listening ones: emitted by the console, then by a page.
     await run(`return await v.core.invoke('e2e_broadcast', { payload: { n: 1 } });`);
