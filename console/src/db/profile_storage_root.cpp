@@ -85,6 +85,7 @@ Result<std::string> profile_set_storage_root(ProfileLibraryState& library, Alias
   std::error_code kind_ec, exists_ec;
   if (fs::is_regular_file(old_db, kind_ec) && !fs::exists(fs::symlink_status(new_db, exists_ec))) {
     if (auto r = checkpoint(current.db); !r) return fail(MOVE_DB_FAILED + r.error());
+    remove_database_files(new_db);  // companions without their database would be replayed into the copy
     if (auto r = copy_file(old_db, new_db); !r) {
       remove_database_files(new_db);
       return fail(MOVE_DB_FAILED + r.error());

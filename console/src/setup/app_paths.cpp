@@ -72,8 +72,9 @@ std::optional<fs::path> resolve_app_data_dir() {
 }
 
 std::optional<fs::path> legacy_app_data_dir(const fs::path& app_data_dir) {
-  const fs::path parent = app_data_dir.parent_path();
-  if (parent.empty() || parent == app_data_dir) return std::nullopt;
+  const fs::path folder = app_data_dir.has_filename() ? app_data_dir : app_data_dir.parent_path();
+  const fs::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) return std::nullopt;
   return parent / LEGACY_APP_IDENTIFIER;
 }
 

@@ -39,8 +39,13 @@ void copy_legacy_database(const fs::path& app_data_dir, const std::optional<fs::
   std::vector<fs::path> made;
   for (const std::string& name : {db_name + "-wal", db_name + "-shm", db_name}) {
     const fs::path from = *legacy_dir / name;
-    if (!present(from)) continue;
     const fs::path target = app_data_dir / name;
+    if (!present(from)) {
+      // A companion left from some other database would be replayed into the copied one.
+      std::error_code ignored;
+      if (name != db_name) fs::remove(target, ignored);
+      continue;
+    }
     const fs::path side = partial_name(target);
     std::optional<std::string> error = copy_file(from, side);
     if (!error) {

@@ -139,6 +139,7 @@ TEST_F(ProfileRootMove, MoveCarriesDatabaseAndFolders) {
   // A row written just before the move sits in the write-ahead log; it must travel too.
   ASSERT_TRUE((*library_->store.lock())->db.exec(insert_profile("p3")).ok());
   const std::string target = (dir_ / "new").string();
+  test::write_file(dir_ / "new" / "realprofile.sqlite3-wal", "left from a removed database");
   auto moved = move_to("  " + target + " ");
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(*moved, target);

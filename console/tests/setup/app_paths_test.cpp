@@ -20,6 +20,7 @@ TEST(AppPaths, DataFolderFollowsXdg) {
   setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   EXPECT_EQ(resolve_app_data_dir(), dir / "data/com.vornale.console");
   EXPECT_EQ(legacy_app_data_dir(dir / "data/com.vornale.console"), dir / "data/com.vornale.desktop");
+  EXPECT_EQ(legacy_app_data_dir(dir / "data/com.vornale.console/"), dir / "data/com.vornale.desktop");
   EXPECT_EQ(legacy_app_data_dir("/"), std::nullopt);
 }
 

@@ -29,6 +29,7 @@ class LegacyCopy : public ::testing::Test {
 
 TEST_F(LegacyCopy, DatabaseAloneIsCopiedWithTheSuccessLine) {
   test::write_file(legacy() / DB, "legacy db");
+  test::write_file(app() / (DB + "-wal"), "stale log of another database");
   EXPECT_EQ(run(), "已从 " + legacy().string() + " 迁移旧版数据到 " + app().string() + "\n");
   EXPECT_EQ(test::read_file(app() / DB), "legacy db");
   EXPECT_FALSE(fs::exists(app() / (DB + "-wal")));
