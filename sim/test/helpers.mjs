@@ -24,11 +24,14 @@ export async function world({ ip, adbPort }) {
   return { sim, box, adb, spawnAdb, env, close };
 }
 
+// Connects until adb reports the device; a transport left stale by an earlier fault is dropped
+// first, as the console itself does.
 export async function connect(adb, serial) {
   for (let i = 0; i < 20; i++) {
     const r = await adb(['connect', serial]);
     const st = await adb(['-s', serial, 'get-state']);
     if (st.stdout.trim() === 'device') return r;
+    await adb(['disconnect', serial]);
     await new Promise((res) => setTimeout(res, 100));
   }
   throw new Error(`${serial} did not come online`);
