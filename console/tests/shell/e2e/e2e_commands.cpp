@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <mutex>
 #include <string>
 
 namespace vornale::e2e {
@@ -39,7 +40,30 @@ Reply allow_asset_body(Args& a) {
   return Json(nullptr);
 }
 
+// A channel kept past its call, to send on after the page that made it is gone.
+std::mutex held_mutex;
+ChannelPtr held_channel;
+
+Reply hold_channel_body(Args& a) {
+  auto channel = a.channel("onEvent");
+  if (!a.ok()) return a.failure();
+  std::lock_guard lock(held_mutex);
+  held_channel = channel;
+  return Json(nullptr);
+}
+
+Reply send_held_body(Args&) {
+  std::lock_guard lock(held_mutex);
+  if (!held_channel) return fail("no channel held");
+  auto sent = held_channel->send(Json{{"late", true}});
+  held_channel.reset();
+  if (!sent) return fail(sent.error());
+  return Json("sent");
+}
+
 const CommandRow ROWS[] = {
+    sync_command("e2e_hold_channel", 0, hold_channel_body),
+    sync_command("e2e_send_on_held", 0, send_held_body),
     sync_command("e2e_echo", 0, echo_body),
     sync_command("e2e_fail_coded", 0, fail_body),
     sync_command("e2e_broadcast", 0, broadcast_body),

@@ -201,6 +201,20 @@ async function main() {
       return got;`);
     check('channel delivers out-of-order messages in index order', JSON.stringify(r.ok) === '[0,1,2,3,4]', r);
 
+    // A channel outlives its page only on the console side: sending on it after a reload fails there.
+    r = await run(`
+      window.__late = [];
+      await v.core.invoke('e2e_hold_channel', { onEvent: new v.core.Channel((m) => window.__late.push(m)) });
+      return await v.core.invoke('e2e_send_on_held', {});`);
+    check('channel send while the page lives', r.ok === 'sent', r);
+    await run(`await v.core.invoke('e2e_hold_channel', { onEvent: new v.core.Channel(() => {}) });`);
+    await wd('POST', '/refresh', {});
+    await waitFor('the reloaded page', () =>
+      exec(`const e = document.querySelector('[data-test=version]'); return e && /0\.1\.7/.test(e.textContent)`),
+    );
+    r = await run(`return await v.core.invoke('e2e_send_on_held', {});`);
+    check('channel send after the page is gone fails on the console side', r.err === 'channel closed', r);
+
     r = await run(`return await v.core.invoke('plugin:app|version', {});`);
     check('framework version query answers 0.1.7', r.ok === '0.1.7', r);
 
