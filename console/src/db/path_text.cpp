@@ -50,4 +50,14 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& c : p) {
+    if (c.empty()) continue;
+    if (c == "." && !out.empty()) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace vornale

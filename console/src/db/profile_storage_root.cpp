@@ -44,18 +44,7 @@ Result<void> profile_copy_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-bool same_path_components(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<fs::path> out;
-    for (const auto& c : p) {
-      if (c.empty()) continue;
-      if (c == "." && !out.empty()) continue;
-      out.push_back(c);
-    }
-    return out;
-  };
-  return parts(a) == parts(b);
-}
+bool same_path_components(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 Result<std::string> profile_get_config(ProfileLibraryState& library) {
   auto lock = library.store.lock();

@@ -122,6 +122,15 @@ TEST_F(SetupHook, OutsideProgramsDecideWhetherStartUpGoesOn) {
   EXPECT_EQ(no_jar.error(), "未找到 scrcpy-server（resources/scrcpy-v4.1/scrcpy-server）");
 }
 
+TEST(SharedStates, StagedPathsCompareByComponents) {
+  StagedUploads uploads;
+  auto files = uploads.files.lock();
+  (*files)->insert("/tmp/stage/a.png");
+  EXPECT_FALSE((*files)->insert("/tmp//stage/./a.png").second);
+  EXPECT_FALSE((*files)->insert("/tmp/stage/a.png/").second);
+  EXPECT_TRUE((*files)->insert("/tmp/stage/b.png").second);
+}
+
 TEST(ServerJar, EnvironmentThenResourceFolder) {
   test::TempFolder dir;
   test::use_test_home(dir / "home");
