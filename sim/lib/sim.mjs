@@ -110,9 +110,9 @@ export class Sim {
 
   // Encodes the test media for stream sizes ("WxH@FPS", the size after max_size) in a child
   // process, so that the first stream of a test does not wait for ffmpeg.
-  prewarm(specs = []) {
+  prewarm(sizes = []) {
     return new Promise((resolve, reject) => {
-      const p = spawn(process.execPath, [PREWARM, this.cacheDir, ...specs], { stdio: ['ignore', 'ignore', 'pipe'] });
+      const p = spawn(process.execPath, [PREWARM, this.cacheDir, ...sizes], { stdio: ['ignore', 'ignore', 'pipe'] });
       let err = '';
       p.stderr.on('data', (d) => (err += d));
       p.on('exit', (code) => (code === 0 ? resolve() : reject(new HttpError(400, err.trim() || `prewarm failed (${code})`))));

@@ -98,7 +98,7 @@ function protocolString(text) {
 export class ReverseTable {
   constructor(inst) {
     this.inst = inst;
-    this.rules = new Map(); // local spec -> { remote, relay, server, sockPath, transport }
+    this.rules = new Map(); // device-side socket -> { remote, relay, server, sockPath, transport }
     this.seq = 0;
   }
 
@@ -202,7 +202,7 @@ export async function openReverse(ctx, command, stream, accept) {
       const norebind = rest.startsWith('norebind:');
       if (norebind) rest = rest.slice('norebind:'.length);
       const semi = rest.indexOf(';');
-      if (semi < 0) return fail(`malformed forward spec '${rest}'`);
+      if (semi < 0) return fail(`malformed forward request '${rest}'`);
       await inst.reverse.add(transport, rest.slice(0, semi), rest.slice(semi + 1), norebind);
       return reply(Buffer.from('OKAY'));
     }

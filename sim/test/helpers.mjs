@@ -1,4 +1,4 @@
-// Shared pieces of the simulator's tests: an in-process simulator, Debian's adb on a private
+// Helpers of the simulator's tests: an in-process simulator, Debian's adb on a private
 // server port, and small stream readers.
 import { execFile, spawn } from 'node:child_process';
 import net from 'node:net';
