@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { world, connect, until, sleep } from './helpers.mjs';
+import { world, connect, until, sleep, tcpConnect, Reader } from './helpers.mjs';
 
 const IP = '127.0.0.21';
 let w;
@@ -79,6 +79,25 @@ test('push of 5 MiB lands byte-identical in one instance only; stat and the size
   const outside = await w.adb(['-s', a.serial, 'push', file, '/system/bin/x']);
   assert.notEqual(outside.code, 0, 'read-only places refuse pushes');
   fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('forward to a TCP port inside the instance, and no further', async () => {
+  await w.adb(['-s', a.serial, 'shell', 'nohup socat TCP-LISTEN:27199,reuseaddr,fork EXEC:cat >/dev/null 2>&1 &']);
+  const port = Number((await w.adb(['-s', a.serial, 'forward', 'tcp:0', 'tcp:27199'])).stdout.trim());
+  const echo = await until(async () => {
+    const s = await tcpConnect(port);
+    const r = new Reader(s);
+    s.write('ping');
+    const got = await r.read(4, 1000).catch(() => null);
+    s.destroy();
+    return got && got.toString();
+  });
+  assert.equal(echo, 'ping');
+  // The instance's own loopback is not the host's: nothing of the host is reachable.
+  const other = Number((await w.adb(['-s', a.serial, 'forward', 'tcp:0', `tcp:${w.sim.control?.address().port ?? 1}`])).stdout.trim());
+  const r = new Reader(await tcpConnect(other));
+  await assert.rejects(r.read(1, 1500));
+  await w.adb(['forward', '--remove-all']);
 });
 
 test('states: unauthorized and offline are what adb reports; booting turns ready after its delay', async () => {
