@@ -218,7 +218,14 @@ class VideoSender {
     if (this.sock.destroyed) return;
     if (this.sock.writableLength < BACKLOG_LIMIT) this.sendOne();
     this.n++;
-    const next = this.t0 + (this.n * 1000) / this.m.fps;
+    const period = 1000 / this.m.fps;
+    let next = this.t0 + this.n * period;
+    // A source that fell behind skips the lost ticks, as a display does, instead of bursting.
+    if (Date.now() - next > 2 * period) {
+      this.t0 = Date.now();
+      this.n = 0;
+      next = this.t0;
+    }
     this.timer = setTimeout(() => this.tick(), Math.max(0, next - Date.now()));
   }
 
@@ -234,7 +241,7 @@ async function startAudio(sock, { withCodecId }) {
   sock.write(Buffer.concat([header(FLAG_CONFIG, 0, a.config.length), a.config]));
   let i = 0;
   let pts = 0;
-  const t0 = Date.now();
+  let t0 = Date.now();
   let n = 0;
   let timer;
   const tick = () => {
@@ -246,6 +253,10 @@ async function startAudio(sock, { withCodecId }) {
       pts += a.periodMs * 1000;
     }
     n++;
+    if (Date.now() - (t0 + n * a.periodMs) > 2 * a.periodMs) {
+      t0 = Date.now();
+      n = 0;
+    }
     timer = setTimeout(tick, Math.max(0, t0 + n * a.periodMs - Date.now()));
   };
   sock.on('close', () => clearTimeout(timer));
