@@ -321,13 +321,15 @@ async function main() {
     await run(`return await v.core.invoke('e2e_broadcast', { payload: { n: 1 } });`);
     await switchToLabel('main');
     await run(`return await v.event.emit('e2e-broadcast', { n: 2 });`);
+    await run(`return await v.event.emitTo(arguments[0], 'e2e-broadcast', { n: 3 });`, control);
     await sleep(500);
     const mainGot = await exec('return window.__got');
     await switchToLabel(control);
     const controlGot = await exec('return window.__got');
-    const both = (got) => JSON.stringify(got) === JSON.stringify([{ n: 1 }, { n: 2 }]);
-    check('event to all windows reaches main', both(mainGot), mainGot);
-    check('event to all windows reaches the control window', both(controlGot), controlGot);
+    const same = (got, want) => JSON.stringify(got) === JSON.stringify(want);
+    check('event to all windows reaches main', same(mainGot, [{ n: 1 }, { n: 2 }]), mainGot);
+    check('event to all windows reaches the control window', same(controlGot.slice(0, 2), [{ n: 1 }, { n: 2 }]), controlGot);
+    check('event to one label reaches only that window', same(controlGot.slice(2), [{ n: 3 }]), controlGot);
 
     // A page may veto its window's close; destroy always closes it.
     await switchToLabel(control);
