@@ -38,15 +38,18 @@ class Notify {
     auto st = st_;
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
         [st, ticket](auto handler) {
-          std::unique_lock lock(st->mutex);
           boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+          // The type-erased handler owns a cancellation state over the caller's slot; hook into its slot, the
+          // one that state forwards to (assigning the caller's slot directly would be overwritten).
+          Handler h(std::move(handler));
+          std::unique_lock lock(st->mutex);
           if (st->epoch != ticket) {
             lock.unlock();
-            complete(Waiter{0, Handler(std::move(handler)), ex}, {});
+            complete(Waiter{0, std::move(h), ex}, {});
             return;
           }
-          auto slot = boost::asio::get_associated_cancellation_slot(handler);
           const std::uint64_t id = st->next_id++;
+          auto slot = h.get_cancellation_slot();
           if (slot.is_connected()) {
             slot.assign([st, id](boost::asio::cancellation_type) {
               std::unique_lock l(st->mutex);
@@ -60,7 +63,7 @@ class Notify {
               }
             });
           }
-          st->waiters.push_back(Waiter{id, Handler(std::move(handler)), ex});
+          st->waiters.push_back(Waiter{id, std::move(h), ex});
         },
         boost::asio::use_awaitable);
   }
