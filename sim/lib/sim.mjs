@@ -48,16 +48,21 @@ export class Sim {
     return this.controlUrl;
   }
 
-  pickIp() {
-    for (let n = this.ipFrom; n <= this.ipTo; n++) {
-      const ip = `127.0.0.${n}`;
-      if (!this.boxes.has(ip)) return ip;
-    }
-    throw new HttpError(409, 'no free box address left in the range');
-  }
-
   async createBox(opts = {}) {
-    const ip = opts.ip || this.pickIp();
+    if (!opts.ip) {
+      // Another simulator may hold an address of the range; take the next free one.
+      for (let n = this.ipFrom; n <= this.ipTo; n++) {
+        const ip = `127.0.0.${n}`;
+        if (this.boxes.has(ip)) continue;
+        try {
+          return await this.createBox({ ...opts, ip });
+        } catch (e) {
+          if (e.code !== 'EADDRINUSE') throw e;
+        }
+      }
+      throw new HttpError(409, 'no free box address left in the range');
+    }
+    const { ip } = opts;
     if (!/^127\.\d+\.\d+\.\d+$/.test(ip) || ip === '127.0.0.1') throw new HttpError(400, 'a box needs its own 127.x.y.z address other than 127.0.0.1');
     if (this.boxes.has(ip)) throw new HttpError(409, `box ${ip} exists`);
     const box = new Box(this, { ...opts, ip });
@@ -153,7 +158,7 @@ export class Sim {
       const url = new URL(req.url, 'http://127.0.0.1');
       send(200, await this.route(req.method, url, body));
     } catch (e) {
-      send(e.status || 500, { error: e.message });
+      send(e.status || (e.code === 'EADDRINUSE' ? 409 : 500), { error: e.message });
     }
   }
 
