@@ -23,6 +23,7 @@ export class Sim {
   constructor({ tmpDir, cacheDir, ipFrom = 2, ipTo = 254 } = {}) {
     this.tmpDir = tmpDir || fs.mkdtempSync(path.join(os.tmpdir(), 'sim-'));
     this.ownTmp = !tmpDir;
+    if (this.ownTmp) fs.writeFileSync(path.join(this.tmpDir, 'owner.pid'), String(process.pid));
     this.cacheDir = cacheDir || path.join(os.tmpdir(), 'sim-media-cache');
     fs.mkdirSync(this.cacheDir, { recursive: true });
     this.ipFrom = ipFrom;
@@ -32,7 +33,23 @@ export class Sim {
     this.controlUrl = null;
   }
 
+  // Removes the directories of simulators that died without stopping (killed test runs).
+  static reapStale() {
+    for (const name of fs.readdirSync(os.tmpdir())) {
+      if (!name.startsWith('sim-')) continue;
+      const dir = path.join(os.tmpdir(), name);
+      let pid;
+      try { pid = Number(fs.readFileSync(path.join(dir, 'owner.pid'), 'utf8')); } catch { continue; }
+      try {
+        process.kill(pid, 0);
+      } catch (e) {
+        if (e.code === 'ESRCH') fs.rmSync(dir, { recursive: true, force: true });
+      }
+    }
+  }
+
   static async start(opts = {}) {
+    try { Sim.reapStale(); } catch {}
     const sim = new Sim(opts);
     if (opts.controlPort !== undefined && opts.controlPort !== null) await sim.listen(opts.controlPort);
     return sim;
