@@ -21,7 +21,7 @@ std::string args_bytes_payload_text(std::string_view command, std::string_view k
 
 std::string state_not_managed_text(std::string_view command, std::string_view key) {
   return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
-         "`. The state must be registered with the application before this command is used.";
+         "`. You must call `.manage()` before using this command";
 }
 
 Args::Args(const Invoke& invoke) : invoke_(invoke) {}

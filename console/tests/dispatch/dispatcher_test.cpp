@@ -203,7 +203,9 @@ TEST(Dispatcher, MissingStateFailsBeforeLaterArgumentsAreRead) {
   FakeApp app;
   const Answer a = answer_of(app, "drive_list_files", "{}");
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text.rfind("state not managed for field `state` on command `drive_list_files`", 0), 0u) << a.text;
+  EXPECT_EQ(a.text,
+            "state not managed for field `state` on command `drive_list_files`. You must call `.manage()` before "
+            "using this command");
   app.states_.manage(std::make_shared<DriveLike>());
   EXPECT_EQ(answer_of(app, "drive_list_files", R"({"name":"x"})").text, "3");
 }
