@@ -112,6 +112,7 @@ TEST_F(Sessions, CloseUnregistersOnlyItsOwnSession) {
   // stream_close: the entry goes first, then the close request; a fresh viewer meanwhile gets a new session.
   ASSERT_EQ(manager_->remove_session(old->device_key), old);
   auto fresh = open();
+  EXPECT_TRUE(eventually([] { return live_supervisors.load() == 2; }));
   request_session_close(*old);
   EXPECT_TRUE(eventually([] { return live_supervisors.load() == 1; }));
   EXPECT_EQ(manager_->find_session(old->device_key), fresh);

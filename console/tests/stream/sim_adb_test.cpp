@@ -259,7 +259,11 @@ TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
     video = tcp::socket(io);
     video.connect(ep, ec);
     std::uint8_t dummy = 1;
-    if (!ec) boost::asio::read(video, boost::asio::buffer(&dummy, 1), ec);
+    if (!ec) {
+      timeval limit{5, 0};
+      ::setsockopt(video.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      boost::asio::read(video, boost::asio::buffer(&dummy, 1), ec);
+    }
     up = !ec && dummy == 0;
     if (!up) std::this_thread::sleep_for(100ms);
   }

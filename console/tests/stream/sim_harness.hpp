@@ -48,7 +48,8 @@ class Sim {
  public:
   Sim() {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    // Close-on-exec, so that no other child (adb and its server) inherits the lifeline and keeps it open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -101,7 +102,9 @@ class Sim {
 
   // One request to the control API; the parsed JSON answer (null on failure).
   nlohmann::json call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{30, 0};  // a stuck simulator fails the test instead of hanging it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -161,7 +164,17 @@ class PrivateAdbServer {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (::posix_spawn(&pid, adb.c_str(), &fa, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+    if (::posix_spawn(&pid, adb.c_str(), &fa, nullptr, argv, environ) == 0) {
+      int i = 0;
+      while (::waitpid(pid, nullptr, WNOHANG) != pid) {
+        if (++i == 200) {  // 10 s
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     posix_spawn_file_actions_destroy(&fa);
     ::unsetenv("ANDROID_ADB_SERVER_PORT");
   }
