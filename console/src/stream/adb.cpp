@@ -21,6 +21,30 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// User-facing texts (each "{}" is filled in by the code below).
+constexpr std::string_view WAITING_ONLINE = "等待云机ADB上线: ";
+constexpr std::string_view PORT_NOT_LISTENING = "端口未监听（";
+constexpr std::string_view CONNECT_CANCELLED_TARGET = " 已取消（会话重启或关闭）";  // "adb 连接 {}" + this
+constexpr std::string_view CONNECT_CANCELLED = "adb 连接已取消（会话重启或关闭）";
+constexpr std::string_view CONNECT_FAILED_TO_RUN = "adb connect 失败: ";
+constexpr std::string_view CONNECT_TARGET = "adb 连接 ";
+constexpr std::string_view CONNECT_ATTEMPTS_FAILED = " 失败: ";  // "adb 连接 {}" + this + msg
+constexpr std::string_view SHELL_FAILED = "adb shell 失败: ";
+constexpr std::string_view DEVICE_UNAVAILABLE = "设备不可用（";
+constexpr std::string_view PUSH_FAILED_TO_RUN = "adb push 失败: ";
+constexpr std::string_view PUSH_JAR_FAILED = "adb push scrcpy-server 失败: ";
+// Labels of commands with a deadline (they appear in the time-out text).
+constexpr std::string_view LABEL_DISCONNECT_STALE = "adb disconnect（重建失效传输）";
+constexpr std::string_view LABEL_CONNECT = "adb connect";
+constexpr std::string_view LABEL_CONNECT_WAIT = "adb connect（等待云机上线）";
+constexpr std::string_view LABEL_CONNECT_AFTER_RESTART = "adb connect（重启 server 后重试）";
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out.append(p);
+  return out;
+}
+
 Command adb_command(const fs::path& adb, std::vector<std::string> args) {
   return Command{adb.string(), std::move(args), {}, {}};
 }
@@ -68,7 +92,7 @@ bool connect_within(const addrinfo* ai, std::chrono::milliseconds limit) {
 }  // namespace
 
 std::string device_starting_port_closed(std::string_view target) {
-  return std::string(ERR_DEVICE_STARTING) + "等待云机ADB上线: 端口未监听（" + std::string(target) + "）";
+  return cat({ERR_DEVICE_STARTING, WAITING_ONLINE, PORT_NOT_LISTENING, target, "）"});
 }
 
 bool AdbRestartGate::try_claim() {
@@ -140,17 +164,17 @@ Result<bool> adb_ensure_connected(const fs::path& adb, std::string_view target, 
 
   std::string msg;
   for (int attempt = 0; attempt < ADB_CONNECT_ATTEMPTS; ++attempt) {
-    if (cancelled(cancel)) return fail("adb 连接 " + t + " 已取消（会话重启或关闭）");
+    if (cancelled(cancel)) return fail(cat({CONNECT_TARGET, t, CONNECT_CANCELLED_TARGET}));
     if (attempt == ADB_CONNECT_ATTEMPTS - 1) {
       const bool killed = adb_restart_server(adb);
       step(span, "adb_kill_server", {{"attempt", std::to_string(attempt)}, {"killed", killed ? "true" : "false"}});
     }
     if (attempt == 0 && stale) {
-      (void)run_adb(adb, {"disconnect", t}, ADB_DISCONNECT_LIMIT, "adb disconnect（重建失效传输）");
+      (void)run_adb(adb, {"disconnect", t}, ADB_DISCONNECT_LIMIT, LABEL_DISCONNECT_STALE);
       step(span, "adb_disconnect");
     }
-    auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_LIMIT, "adb connect");
-    if (!r.ok()) return fail("adb connect 失败: " + r.error().message);
+    auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_LIMIT, LABEL_CONNECT);
+    if (!r.ok()) return fail(cat({CONNECT_FAILED_TO_RUN, r.error().message}));
     msg = adb_combined_output(lossy_out(r), lossy_err(r));
 
     std::optional<std::string> last;
@@ -167,13 +191,13 @@ Result<bool> adb_ensure_connected(const fs::path& adb, std::string_view target, 
          {{"attempt", std::to_string(attempt)}, {"polls", std::to_string(ADB_STATE_POLLS)},
           {"state", last.value_or("-")}, {"msg", msg}});
   }
-  return fail("adb 连接 " + t + " 失败: " + msg);
+  return fail(cat({CONNECT_TARGET, t, CONNECT_ATTEMPTS_FAILED, msg}));
 }
 
 Result<bool> adb_connect_wait_online(const fs::path& adb, std::string_view target, const TraceSpanPtr& span,
                                      const CancelFlag& cancel) {
   const std::string t(target);
-  if (cancelled(cancel)) return fail("adb 连接已取消（会话重启或关闭）");
+  if (cancelled(cancel)) return fail(std::string(CONNECT_CANCELLED));
 
   const auto state = adb_get_state(adb, t);
   if (state == std::optional<std::string>("device")) {
@@ -182,7 +206,7 @@ Result<bool> adb_connect_wait_online(const fs::path& adb, std::string_view targe
   }
   if (state && is_stale_adb_state(*state)) {
     step(span, "adb_stale_transport", {{"state", *state}});
-    (void)run_adb(adb, {"disconnect", t}, ADB_DISCONNECT_LIMIT, "adb disconnect（重建失效传输）");
+    (void)run_adb(adb, {"disconnect", t}, ADB_DISCONNECT_LIMIT, LABEL_DISCONNECT_STALE);
   } else {
     step(span, "adb_probe", {{"state", state.value_or("-")}});
   }
@@ -193,7 +217,7 @@ Result<bool> adb_connect_wait_online(const fs::path& adb, std::string_view targe
 
   std::string msg;
   {
-    auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_WAIT_ONLINE_LIMIT, "adb connect（等待云机上线）");
+    auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_WAIT_ONLINE_LIMIT, LABEL_CONNECT_WAIT);
     if (!r.ok()) {
       msg = r.error().message;
     } else {
@@ -210,7 +234,7 @@ Result<bool> adb_connect_wait_online(const fs::path& adb, std::string_view targe
     const bool killed = adb_restart_server(adb);
     step(span, "adb_kill_server_stale", {{"target", t}, {"killed", killed ? "true" : "false"}});
     if (killed) {
-      auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_WAIT_ONLINE_LIMIT, "adb connect（重启 server 后重试）");
+      auto r = run_adb(adb, {"connect", t}, ADB_CONNECT_WAIT_ONLINE_LIMIT, LABEL_CONNECT_AFTER_RESTART);
       if (r.ok() && r.output().success() && adb_connect_confirmed(lossy_out(r) + lossy_err(r), t) &&
           adb_state_is_device(adb, t)) {
         step(span, "adb_recovered", {{"after", "kill-server"}});
@@ -220,7 +244,7 @@ Result<bool> adb_connect_wait_online(const fs::path& adb, std::string_view targe
   }
 
   step(span, "adb_wait_online", {{"err", msg}});
-  return fail(std::string(ERR_DEVICE_STARTING) + "等待云机ADB上线: " + msg);
+  return fail(cat({ERR_DEVICE_STARTING, WAITING_ONLINE, msg}));
 }
 
 Result<bool> adb_remote_size_differs(const fs::path& adb, std::string_view serial, std::string_view remote_path,
@@ -228,7 +252,7 @@ Result<bool> adb_remote_size_differs(const fs::path& adb, std::string_view seria
   // The path is inserted unquoted: callers only pass paths they built from fixed text and hex digits.
   const std::string query = "wc -c < " + std::string(remote_path) + " 2>/dev/null || echo NOJAR";
   auto r = run_adb(adb, {"-s", std::string(serial), "shell", query}, ADB_NO_LIMIT, "adb shell");
-  if (!r.ok()) return fail("adb shell 失败: " + r.error().message);
+  if (!r.ok()) return fail(cat({SHELL_FAILED, r.error().message}));
   const std::string out = lossy_out(r);
   const RemoteSize size = parse_remote_size(out);
   switch (size.kind) {
@@ -238,15 +262,15 @@ Result<bool> adb_remote_size_differs(const fs::path& adb, std::string_view seria
   }
   std::string detail(trim_ascii(out));
   if (detail.empty()) detail = std::string(trim_ascii(lossy_err(r)));
-  return fail("设备不可用（" + std::string(serial) + "）: " + detail);
+  return fail(cat({DEVICE_UNAVAILABLE, serial, "）: ", detail}));
 }
 
 Result<void> adb_push(const fs::path& adb, std::string_view serial, const fs::path& local,
                       std::string_view remote_path) {
   auto r = run_adb(adb, {"-s", std::string(serial), "push", local.string(), std::string(remote_path)}, ADB_NO_LIMIT,
                    "adb push");
-  if (!r.ok()) return fail("adb push 失败: " + r.error().message);
-  if (!r.output().success()) return fail("adb push scrcpy-server 失败: " + std::string(trim_ascii(lossy_err(r))));
+  if (!r.ok()) return fail(cat({PUSH_FAILED_TO_RUN, r.error().message}));
+  if (!r.output().success()) return fail(cat({PUSH_JAR_FAILED, trim_ascii(lossy_err(r))}));
   return {};
 }
 

@@ -15,6 +15,10 @@ extern char** environ;
 
 namespace vornale {
 
+namespace {
+constexpr const char* START_FAILED = "启动 scrcpy-server 失败: ";
+}  // namespace
+
 std::vector<std::string> server_options(std::uint32_t scid, const ServerOptions& o, bool tunnel_forward) {
   char scid_hex[9];
   std::snprintf(scid_hex, sizeof scid_hex, "%08x", scid);
@@ -85,12 +89,12 @@ void ServerProcess::release() {
 
 Result<ServerProcess> spawn_server(const SpawnRequest& req) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string("启动 scrcpy-server 失败: ") + std::strerror(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string(START_FAILED) + std::strerror(errno));
   if (::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
     ::close(out[0]);
     ::close(out[1]);
-    return fail(std::string("启动 scrcpy-server 失败: ") + std::strerror(e));
+    return fail(std::string(START_FAILED) + std::strerror(e));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -112,7 +116,7 @@ Result<ServerProcess> spawn_server(const SpawnRequest& req) {
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);
-    return fail(std::string("启动 scrcpy-server 失败: ") + std::strerror(rc));
+    return fail(std::string(START_FAILED) + std::strerror(rc));
   }
   stream_trace_step(req.span, "spawn_server", {{"tunnel_forward", req.tunnel_forward ? "true" : "false"}});
   return ServerProcess(pid, out[0], err[0]);

@@ -100,7 +100,9 @@ TEST(AdbParser, RemoteSize) {
     SCOPED_TRACE(c.out);
     const auto r = parse_remote_size(c.out);
     EXPECT_EQ(r.kind, c.kind);
-    if (c.kind == K::SIZE) EXPECT_EQ(r.size, c.size);
+    if (c.kind == K::SIZE) {
+      EXPECT_EQ(r.size, c.size);
+    }
   }
 }
 
