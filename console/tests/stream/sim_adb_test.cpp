@@ -169,8 +169,11 @@ TEST_F(SimAdb, WarmUpConnectsTheFirst24Targets) {
     sim_->add_instance("127.0.6.6", slot);
     targets.push_back("127.0.6.6:" + std::to_string(29900 + 100 * slot));
   }
-  adb_warm_spawn(ADB, {});  // start-up: only the server
-  EXPECT_TRUE(testing::FakeAdb::wait_until([&] { return adb_out({"devices"}).starts_with("List of devices attached"); }));
+  // Start-up: only the server (seen on its port without asking adb, which would start one itself).
+  const std::string server = "127.0.0.1:" + std::to_string(adb_server_->port());
+  EXPECT_FALSE(adb_port_open(server, 200ms));
+  adb_warm_spawn(ADB, {});
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] { return adb_port_open(server, 200ms); }));
   EXPECT_EQ(adb_out({"devices"}), "List of devices attached\n\n");
 
   adb_warm_spawn(ADB, targets);
