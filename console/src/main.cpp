@@ -1,7 +1,35 @@
-// The console program: every console command goes to the command table.
+// The console program: wires the subsystems' start-up steps into the setup hook, the adb stop into the exit,
+// and every console command into the command table.
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
+#include "entry/run_events.hpp"
+#include "setup/setup_hook.hpp"
+#include "stream/adb_locate.hpp"
+#include "stream/adb_warm.hpp"
+#include "stream/session_manager.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vornale;
+
+SetupDeps console_setup_deps() {
+  SetupDeps deps;
+  deps.locate_adb = [](AppHandle& app) { return locate_adb(app.resource_dir()); };
+  deps.scrcpy_resource_dir = [](AppHandle& app) { return scrcpy_resource_dir(app.resource_dir()); };
+  deps.register_session_manager = [](AppHandle& app, const SessionPaths& paths, StreamErrorNotifier notifier) {
+    app.states().manage(SessionManager::create(paths.adb, paths.jar, paths.bridge, std::move(notifier)));
+  };
+  deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {
+    if (app.states().try_get<SessionManager>()) adb_warm_spawn(adb, {});
+  };
+  return deps;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  vornale::run(argc, argv, [](vornale::Invoke&& invoke) { return vornale::dispatch_command(std::move(invoke)); });
+  set_setup_hook([deps = console_setup_deps()](AppHandle& app) { return setup_hook(app, deps); });
+  set_adb_stop_hook([](std::string_view reason, bool hard) { adb_stop_for_swap(reason, hard); });
+  run(argc, argv, [](Invoke&& invoke) { return dispatch_command(std::move(invoke)); });
 }
