@@ -31,7 +31,7 @@ class BenchApp : public AppHandle {
   void emit(std::string_view, const nlohmann::json&) override {}
   void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
   std::optional<fs::path> app_data_dir() override { return data_; }
-  void allow_asset_directory(const fs::path&) override {}
+  Result<void> allow_asset_directory(const fs::path&) override { return {}; }
   void hide_window_buttons(std::string_view) override {}
   void request_exit(int) override {}
 

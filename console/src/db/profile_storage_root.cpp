@@ -114,10 +114,8 @@ Result<std::string> profile_set_storage_root(ProfileLibraryState& library, Alias
   current = std::move(*opened);  // the old connection closes here
   if (copied) remove_database_files(old_db);
 
-  try {
-    if (allow_asset_dir) allow_asset_dir(new_root);
-  } catch (const std::exception& e) {
-    std::cerr << ASSET_ALLOW_FAILED << e.what() << '\n';
+  if (allow_asset_dir) {
+    if (auto allowed = allow_asset_dir(new_root); !allowed) std::cerr << ASSET_ALLOW_FAILED << allowed.error() << '\n';
   }
   return new_root_text;
 }

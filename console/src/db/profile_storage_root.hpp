@@ -17,7 +17,7 @@ using ProfileFileCopy = std::function<Result<void>(const std::filesystem::path& 
 Result<void> profile_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Lets the web view load files below a folder; may throw to report a refusal.
-using AllowAssetDir = std::function<void(const std::filesystem::path&)>;
+using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
 
 // The current root as text.
 Result<std::string> profile_get_config(ProfileLibraryState& library);

@@ -55,10 +55,8 @@ void settle_push_tasks(sqlite::Connection& db, std::ostream& diag) {
 }
 
 void allow_assets(AppHandle& app, const fs::path& root, std::ostream& diag) {
-  try {
-    app.allow_asset_directory(root);
-  } catch (const std::exception& e) {
-    diag << "asset protocol scope allow failed: " << e.what() << '\n';
+  if (auto allowed = app.allow_asset_directory(root); !allowed) {
+    diag << "asset protocol scope allow failed: " << allowed.error() << '\n';
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What the core needs of the desktop application, kept platform-neutral: the shell implements it.
+#include "support/result.hpp"
 #include "support/state_registry.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ class AppHandle {
   virtual std::optional<std::filesystem::path> resource_dir() { return std::nullopt; }
 
   // Lets the web view read files below this folder through the asset file-source URL (canonical paths only).
-  virtual void allow_asset_directory(const std::filesystem::path& dir) = 0;
+  // Fails with the reason when the folder cannot be granted.
+  virtual Result<void> allow_asset_directory(const std::filesystem::path& dir) = 0;
 
   // Hides the close, minimise and zoom buttons of a window's title bar (where the platform has them).
   virtual void hide_window_buttons(std::string_view label) = 0;

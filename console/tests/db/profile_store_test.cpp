@@ -113,7 +113,7 @@ class ProfileRootMove : public ::testing::Test {
                       : "<" + store.error() + ">";
   }
   Result<std::string> move_to(const std::string& root, const ProfileFileCopy& copy = profile_copy_file) {
-    return profile_set_storage_root(*library_, *main_db_, root, [&](const fs::path& p) { allowed_.push_back(p); },
+    return profile_set_storage_root(*library_, *main_db_, root, [&](const fs::path& p) -> Result<void> { allowed_.push_back(p); return {}; },
                                     copy);
   }
 
@@ -172,7 +172,7 @@ TEST_F(ProfileRootMove, ExistingDatabaseAtTheNewRootIsOpenedAndTheOldOneKept) {
 TEST_F(ProfileRootMove, AssetScopeRefusalOnlyWritesALine) {
   testing::internal::CaptureStderr();
   auto moved = profile_set_storage_root(*library_, *main_db_, (dir_ / "new").string(),
-                                        [](const fs::path&) { throw std::runtime_error("not allowed"); });
+                                        [](const fs::path&) -> Result<void> { return fail("not allowed"); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "asset protocol scope allow failed: not allowed\n");
   ASSERT_TRUE(moved.ok());
 }

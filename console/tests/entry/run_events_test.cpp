@@ -16,7 +16,7 @@ class FakeApp : public AppHandle {
   void emit(std::string_view, const nlohmann::json&) override {}
   void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
   std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-  void allow_asset_directory(const std::filesystem::path&) override {}
+  Result<void> allow_asset_directory(const std::filesystem::path&) override { return {}; }
   void hide_window_buttons(std::string_view) override {}
   void request_exit(int) override {}
 

@@ -29,10 +29,11 @@ class FakeApp : public AppHandle {
   }
   std::optional<std::filesystem::path> app_data_dir() override { return app_data_; }
   std::optional<std::filesystem::path> resource_dir() override { return resources_; }
-  void allow_asset_directory(const std::filesystem::path& dir) override {
+  Result<void> allow_asset_directory(const std::filesystem::path& dir) override {
     std::lock_guard l(m_);
-    if (!refuse_assets_.empty()) throw std::runtime_error(refuse_assets_);
+    if (!refuse_assets_.empty()) return fail(refuse_assets_);
     allowed_.push_back(dir);
+    return {};
   }
   void hide_window_buttons(std::string_view label) override {
     std::lock_guard l(m_);

@@ -390,9 +390,11 @@ std::optional<std::filesystem::path> GtkApp::resource_dir() {
   return exe.parent_path();
 }
 
-void GtkApp::allow_asset_directory(const std::filesystem::path& dir) {
-  if (!asset_scope_.allow_directory(dir))
-    std::fprintf(stderr, "[shell] could not allow asset folder %s\n", dir.string().c_str());
+Result<void> GtkApp::allow_asset_directory(const std::filesystem::path& dir) {
+  if (asset_scope_.allow_directory(dir)) return {};
+  std::error_code ec;
+  (void)std::filesystem::canonical(dir, ec);
+  return fail(ec ? ec.message() + ": " + dir.string() : "not a folder: " + dir.string());
 }
 
 void GtkApp::hide_window_buttons(std::string_view) {

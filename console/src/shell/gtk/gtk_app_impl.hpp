@@ -45,7 +45,7 @@ class GtkApp final : public App, public AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   std::optional<std::filesystem::path> app_data_dir() override;
-  void allow_asset_directory(const std::filesystem::path& dir) override;
+  Result<void> allow_asset_directory(const std::filesystem::path& dir) override;
   void hide_window_buttons(std::string_view label) override;
   void request_exit(int code) override;
   std::optional<std::filesystem::path> resource_dir() override;

@@ -36,7 +36,7 @@ Reply broadcast_body(Args& a) {
 Reply allow_asset_body(Args& a) {
   auto dir = a.get<std::string>("dir");
   if (!a.ok()) return a.failure();
-  a.app()->allow_asset_directory(*dir);
+  if (auto allowed = a.app()->allow_asset_directory(*dir); !allowed) return allowed.failure();
   return Json(nullptr);
 }
 
