@@ -2,7 +2,7 @@
 #include "db/drive_state.hpp"
 #include "db/temp_folder.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "setup/fake_app.hpp"
+#include "common/fake_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
 #include "dispatch/dispatcher.hpp"
+
+#include "common/fake_app.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -50,17 +52,7 @@ class RecordingChannels : public ChannelTransport {
   bool gone = false;
 };
 
-class FakeApp : public AppHandle {
- public:
-  StateRegistry& states() override { return states_; }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-  Result<void> allow_asset_directory(const std::filesystem::path&) override { return {}; }
-  void hide_window_buttons(std::string_view) override {}
-  void request_exit(int) override {}
-  StateRegistry states_;
-};
+using test::FakeApp;
 
 struct DriveLike {
   int files = 3;
@@ -162,7 +154,7 @@ TEST(Dispatcher, NamesMatchExactlyOrAreNotFound) {
 
 TEST(Dispatcher, ArgumentFailureTexts) {
   FakeApp app;
-  app.states_.manage(std::make_shared<DriveLike>());
+  app.states().manage(std::make_shared<DriveLike>());
   struct Case {
     const char* command;
     const char* body;
@@ -206,7 +198,7 @@ TEST(Dispatcher, MissingStateFailsBeforeLaterArgumentsAreRead) {
   EXPECT_EQ(a.text,
             "state not managed for field `state` on command `drive_list_files`. You must call `.manage()` before "
             "using this command");
-  app.states_.manage(std::make_shared<DriveLike>());
+  app.states().manage(std::make_shared<DriveLike>());
   EXPECT_EQ(answer_of(app, "drive_list_files", R"({"name":"x"})").text, "3");
 }
 

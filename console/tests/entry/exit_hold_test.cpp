@@ -1,5 +1,7 @@
 #include "entry/exit_hold.hpp"
 
+#include "common/fake_app.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,19 +9,7 @@
 namespace vornale {
 namespace {
 
-class FakeApp : public AppHandle {
- public:
-  StateRegistry& states() override { return states_; }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-  std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-  Result<void> allow_asset_directory(const std::filesystem::path&) override { return {}; }
-  void hide_window_buttons(std::string_view) override {}
-  void request_exit(int) override {}
-
- private:
-  StateRegistry states_;
-};
+using test::FakeApp;
 
 struct Keyboard {
   Result<std::size_t> pending = std::size_t{0};

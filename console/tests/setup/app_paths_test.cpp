@@ -1,7 +1,7 @@
 #include "setup/app_paths.hpp"
 
 #include "db/temp_folder.hpp"
-#include "setup/fake_app.hpp"
+#include "common/fake_app.hpp"
 
 #include <gtest/gtest.h>
 

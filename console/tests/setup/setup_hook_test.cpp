@@ -5,7 +5,7 @@
 #include "db/profile_store.hpp"
 #include "db/temp_folder.hpp"
 #include "setup/app_paths.hpp"
-#include "setup/fake_app.hpp"
+#include "common/fake_app.hpp"
 #include "setup/states/backup_transfers.hpp"
 #include "setup/states/gesture_run_registry.hpp"
 #include "setup/states/ime_sessions.hpp"

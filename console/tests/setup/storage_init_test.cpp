@@ -5,7 +5,7 @@
 #include "db/main_db.hpp"
 #include "db/profile_store.hpp"
 #include "db/temp_folder.hpp"
-#include "setup/fake_app.hpp"
+#include "common/fake_app.hpp"
 
 #include <gtest/gtest.h>
 
