@@ -235,44 +235,83 @@ TEST_F(SimAdb, JarIsPushedOnceAndTheServerStartsWithTheOptionList) {
                             "max_size=1280"}));
 }
 
+// A stock server on a forward tunnel (scid 0x4010, no audio), with its video and control sockets connected:
+// the video socket first (it gets the dummy byte), then control.
+struct ForwardedServer {
+  boost::asio::io_context io;
+  std::optional<ServerProcess> process;
+  boost::asio::ip::tcp::socket video{io};
+  std::shared_ptr<boost::asio::ip::tcp::socket> control;
+  int local_port = 0;
+  std::string error;
+};
+
+void start_forwarded_server(ForwardedServer& s, const std::string& serial, const TraceSpanPtr& span) {
+  using tcp = boost::asio::ip::tcp;
+  const auto jar = *jar_fingerprint(STAND_IN_JAR);
+  const std::string remote = device_jar_path(jar.fingerprint);
+  if (auto pushed = adb_push(ADB, serial, STAND_IN_JAR, remote); !pushed) {
+    s.error = pushed.error();
+    return;
+  }
+  s.local_port = testing::free_port();
+  auto fwd = run_command_with_timeout(
+      Command{ADB.string(), {"-s", serial, "forward", "tcp:" + std::to_string(s.local_port), "localabstract:scrcpy_00004010"}, {}, {}},
+      10s, "adb forward");
+  if (!fwd.ok() || !fwd.output().success()) {
+    s.error = "adb forward failed";
+    return;
+  }
+  auto proc = spawn_server(SpawnRequest{ADB, serial, remote, 0x4010, ServerOptions{720, 30, 2000000, 128000, false}, true, span});
+  if (!proc) {
+    s.error = proc.error();
+    return;
+  }
+  s.process.emplace(std::move(*proc));
+  const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(s.local_port));
+  for (int i = 0; i < 100; ++i) {
+    boost::system::error_code ec;
+    s.video = tcp::socket(s.io);
+    s.video.connect(ep, ec);
+    std::uint8_t dummy = 1;
+    if (!ec) {
+      timeval limit{5, 0};
+      ::setsockopt(s.video.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      boost::asio::read(s.video, boost::asio::buffer(&dummy, 1), ec);
+    }
+    if (!ec && dummy == 0) {
+      s.control = std::make_shared<tcp::socket>(s.io);
+      s.control->connect(ep);
+      return;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  s.error = "the screen server did not come up";
+}
+
+void stop_forwarded_server(ForwardedServer& s, const std::string& serial) {
+  boost::system::error_code ignored;
+  if (s.control) s.control->close(ignored);
+  s.video.close(ignored);
+  s.io.stop();
+  (void)run_command_with_timeout(
+      Command{ADB.string(), {"-s", serial, "forward", "--remove", "tcp:" + std::to_string(s.local_port)}, {}, {}}, 10s,
+      "adb forward");
+}
+
+std::vector<std::string> names_of(const nlohmann::json& logs) {
+  std::vector<std::string> names;
+  for (const auto& m : logs) names.push_back(m.value("name", ""));
+  return names;
+}
+
 TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
   const std::string serial = box("127.0.6.8", {1});
   const std::string id = "127.0.6.8-1";
   ASSERT_TRUE(adb_ensure_connected(ADB, serial, span_, cancel_));
-  auto manager = SessionManager::create(ADB, STAND_IN_JAR, std::nullopt, nullptr);
-  const auto jar = *jar_fingerprint(STAND_IN_JAR);
-  ASSERT_TRUE(adb_push(ADB, serial, STAND_IN_JAR, device_jar_path(jar.fingerprint)));
-
-  // A stock server on a forward tunnel: the video socket first (it gets the dummy byte), then control.
-  const int local = testing::free_port();
-  const std::string fwd = adb_out({"-s", serial, "forward", "tcp:" + std::to_string(local), "localabstract:scrcpy_00004010"});
-  ASSERT_EQ(fwd.find("error"), std::string::npos) << fwd;
-  SpawnRequest req{ADB, serial, device_jar_path(jar.fingerprint), 0x4010, ServerOptions{720, 30, 2000000, 128000, false},
-                   true, span_};
-  auto proc = spawn_server(req);
-  ASSERT_TRUE(proc) << proc.error();
-
-  boost::asio::io_context io;
-  using tcp = boost::asio::ip::tcp;
-  const tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(local));
-  tcp::socket video(io);
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    boost::system::error_code ec;
-    video = tcp::socket(io);
-    video.connect(ep, ec);
-    std::uint8_t dummy = 1;
-    if (!ec) {
-      timeval limit{5, 0};
-      ::setsockopt(video.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      boost::asio::read(video, boost::asio::buffer(&dummy, 1), ec);
-    }
-    up = !ec && dummy == 0;
-    if (!up) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(up) << "the screen server did not come up";
-  auto control = std::make_shared<tcp::socket>(io);
-  control->connect(ep);
+  ForwardedServer server;
+  start_forwarded_server(server, serial, span_);
+  ASSERT_TRUE(server.error.empty()) << server.error;
 
   auto queue = std::make_shared<ControlQueue>(CONTROL_QUEUE_CAPACITY);
   for (std::uint8_t k = 0; k < CONTROL_KIND_COUNT; ++k) {
@@ -291,10 +330,10 @@ TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
   auto text = TextBroadcast::create(TEXT_BROADCAST_CAPACITY);
   auto rx = text->subscribe();
   auto seq = std::make_shared<std::atomic<std::uint64_t>>(1);
-  boost::asio::co_spawn(io, write_control_messages(queue, std::make_shared<AsyncMutex>(), control, seq, false),
+  boost::asio::co_spawn(server.io, write_control_messages(queue, std::make_shared<AsyncMutex>(), server.control, seq, false),
                         boost::asio::detached);
-  boost::asio::co_spawn(io, read_device_messages(control, text), boost::asio::detached);
-  std::thread runner([&] { io.run_for(20s); });
+  boost::asio::co_spawn(server.io, read_device_messages(server.control, text), boost::asio::detached);
+  std::thread runner([&] { server.io.run_for(20s); });
 
   // 21 kinds: 13 and 14 are not for a stock server, the six presses give two key messages each.
   nlohmann::json got;
@@ -303,15 +342,13 @@ TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
     return got.size() >= 25;
   }));
   ASSERT_EQ(got.size(), 25u) << got.dump();
-  std::vector<std::string> names;
-  for (const auto& m : got) names.push_back(m.value("name", ""));
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "inject_keycode", "inject_text", "inject_touch", "inject_scroll", "back_or_screen_on",
-                       "expand_notification_panel", "expand_settings_panel", "collapse_panels", "get_clipboard",
-                       "set_clipboard", "set_display_power", "rotate_device", "reset_video", "inject_keycode",
-                       "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
-                       "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
-                       "inject_keycode"}));
+  EXPECT_EQ(names_of(got), (std::vector<std::string>{
+                               "inject_keycode", "inject_text", "inject_touch", "inject_scroll", "back_or_screen_on",
+                               "expand_notification_panel", "expand_settings_panel", "collapse_panels", "get_clipboard",
+                               "set_clipboard", "set_display_power", "rotate_device", "reset_video", "inject_keycode",
+                               "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
+                               "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode", "inject_keycode",
+                               "inject_keycode"}));
   EXPECT_EQ(got[1]["text"], "héllo");
   EXPECT_EQ(got[2]["pointerId"], "1311768467139281697");
   EXPECT_EQ(got[2]["pressureRaw"], 0xFFFF);
@@ -330,12 +367,41 @@ TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
   EXPECT_EQ(*item.item, R"({"text":"从设备复制","type":"clipboard"})");
 
   queue->close();
-  boost::system::error_code ignored;
-  control->close(ignored);
-  video.close(ignored);
-  io.stop();
+  stop_forwarded_server(server, serial);
   runner.join();
-  (void)adb_out({"-s", serial, "forward", "--remove", "tcp:" + std::to_string(local)});
+}
+
+TEST_F(SimAdb, SharedBuildUnderstandsTheSharedOnlyMessages) {
+  const std::string serial = box("127.0.6.9", {1}, {{"knobs", {{"serverBuild", "shared"}}}});
+  const std::string id = "127.0.6.9-1";
+  ASSERT_TRUE(adb_ensure_connected(ADB, serial, span_, cancel_));
+  ForwardedServer server;
+  start_forwarded_server(server, serial, span_);
+  ASSERT_TRUE(server.error.empty()) << server.error;
+
+  auto queue = std::make_shared<ControlQueue>(CONTROL_QUEUE_CAPACITY);
+  ASSERT_EQ(queue->try_send(ControlRequest::simple(ControlKind::RESET_VIDEO_SHARED)), SendResult::QUEUED);
+  ASSERT_EQ(queue->try_send(ControlRequest::stream_options(1280, 60, 8000000)), SendResult::QUEUED);
+  boost::asio::co_spawn(server.io,
+                        write_control_messages(queue, std::make_shared<AsyncMutex>(), server.control,
+                                               std::make_shared<std::atomic<std::uint64_t>>(1), true),
+                        boost::asio::detached);
+  std::thread runner([&] { server.io.run_for(20s); });
+  nlohmann::json got;
+  EXPECT_TRUE(testing::FakeAdb::wait_until([&] {
+    got = sim_->logs(id, "control");
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(names_of(got), (std::vector<std::string>{"reset_video_shared", "stream_options", "reset_video"}))
+      << sim_->logs(id, "").dump();
+  if (got.size() >= 2) {
+    EXPECT_EQ(got[1]["maxSize"], 1280);
+    EXPECT_EQ(got[1]["maxFps"], 60);
+    EXPECT_EQ(got[1]["videoBitRate"], 8000000);
+  }
+  queue->close();
+  stop_forwarded_server(server, serial);
+  runner.join();
 }
 
 }  // namespace
