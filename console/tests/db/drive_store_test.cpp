@@ -2,6 +2,7 @@
 
 #include "db/drive_schema.hpp"
 #include "db/push_settlement.hpp"
+#include "db/query_text.hpp"
 #include "db/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempFolder;
 
-std::string text_of(sqlite::Connection& db, const std::string& sql) {
-  auto v = sqlite::query_text(db, sql);
-  EXPECT_TRUE(v.ok()) << sql;
-  return v.ok() && *v ? **v : std::string("<null>");
-}
+using test::text_of;
 
 TEST(DriveStore, NewRootGetsFoldersSchemaAndSeeds) {
   TempFolder dir;

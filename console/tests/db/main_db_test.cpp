@@ -1,6 +1,7 @@
 #include "db/main_db.hpp"
 
 #include "db/alias_db.hpp"
+#include "db/query_text.hpp"
 #include "db/temp_folder.hpp"
 #include "db/schema_dump.hpp"
 
@@ -13,11 +14,7 @@ namespace {
 
 using test::TempFolder;
 
-std::string text_of(sqlite::Connection& db, const std::string& sql) {
-  auto v = sqlite::query_text(db, sql);
-  EXPECT_TRUE(v.ok()) << sql;
-  return v.ok() && *v ? **v : std::string("<null>");
-}
+using test::text_of;
 
 sqlite::Connection& connection(AliasDb& db) { return **db.db.lock(); }
 

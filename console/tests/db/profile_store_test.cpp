@@ -3,6 +3,7 @@
 #include "db/app_settings.hpp"
 #include "db/main_db.hpp"
 #include "db/profile_storage_root.hpp"
+#include "db/query_text.hpp"
 #include "db/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempFolder;
 
-std::string text_of(sqlite::Connection& db, const std::string& sql) {
-  auto v = sqlite::query_text(db, sql);
-  EXPECT_TRUE(v.ok()) << sql;
-  return v.ok() && *v ? **v : std::string("<null>");
-}
+using test::text_of;
 
 TEST(ProfileStore, OpenCreatesFoldersAndSchema) {
   TempFolder dir;
