@@ -19,6 +19,8 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vornale {
 namespace {
 
@@ -101,9 +103,15 @@ TEST_F(SimAdb, OfflineTargetIsDisconnectedAndReconnected) {
   (void)run_command_with_timeout(Command{ADB.string(), {"connect", serial}, {}, {}}, 2s, "adb connect");
   EXPECT_NE(adb_out({"devices"}).find(serial + "\toffline"), std::string::npos);
   EXPECT_EQ(adb_get_state(ADB, serial), std::optional<std::string>("offline"));
-  sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", false}});
 
+  // adb's server retries offline targets by itself: the instance comes back only once the console has dropped
+  // the stale transport, so the probe is sure to see it offline.
+  std::thread comeback([&] {
+    for (int i = 0; i < 1000 && traced({"ph=adb_disconnect"}) == 0; ++i) std::this_thread::sleep_for(20ms);
+    sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", false}});
+  });
   auto r = adb_ensure_connected(ADB, serial, span_, cancel_);
+  comeback.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(traced({"ph=adb_probe", "state=offline"}), 1u);
   EXPECT_EQ(traced({"ph=adb_disconnect"}), 1u);
