@@ -76,9 +76,13 @@ class FakeAdb {
 
   template <class Pred>
   static bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    // The predicate runs once per round and never again after it held: it may consume what it looks at.
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pred();
+    for (;;) {
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:

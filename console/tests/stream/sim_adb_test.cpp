@@ -366,13 +366,14 @@ TEST_F(SimAdb, ControlMessagesReachTheServerAndClipboardComesBack) {
   EXPECT_EQ(got[24]["action"], 1);
 
   sim_->call("POST", "/instances/" + id + "/clipboard", {{"text", "从设备复制"}});
-  TextBroadcast::Received item{};
+  // Earlier device messages (the answer to the clipboard request) may come first.
+  const std::string expected = R"({"text":"从设备复制","type":"clipboard"})";
+  std::vector<std::string> texts;
   EXPECT_TRUE(testing::FakeAdb::wait_until([&] {
-    item = rx.try_recv();
-    return item.status == TextBroadcast::Status::ITEM;
-  }));
-  ASSERT_TRUE(item.item);
-  EXPECT_EQ(*item.item, R"({"text":"从设备复制","type":"clipboard"})");
+    auto item = rx.try_recv();
+    if (item.status == TextBroadcast::Status::ITEM) texts.push_back(*item.item);
+    return !texts.empty() && texts.back() == expected;
+  })) << nlohmann::json(texts).dump();
 
   queue->close();
   stop_forwarded_server(server, serial);
