@@ -47,7 +47,15 @@ class FakeAdb {
     script.close();
     std::filesystem::permissions(path(), std::filesystem::perms::owner_all);
   }
-  ~FakeAdb() { std::filesystem::remove_all(dir_); }
+  ~FakeAdb() {
+    // A fake adb started in the background (kill-server) may still be writing its log: retry, never throw.
+    for (int i = 0; i < 50; ++i) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   std::filesystem::path path() const { return dir_ / "adb"; }
   const std::filesystem::path& dir() const { return dir_; }
