@@ -35,9 +35,9 @@ class Notify {
 
   // Completes after the first notify_all since `ticket`; throws operation_aborted when cancelled.
   boost::asio::awaitable<void> wait(std::uint64_t ticket) {
-    auto st = st_;
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-        [st, ticket](auto handler) {
+    // The initiation is a named object, not a temporary of the co_await expression: g++ 12 destroys such
+    // temporaries twice, which here would drop a reference to the state that is still in use.
+    auto initiation = [st = st_, ticket](auto handler) {
           boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
           // The type-erased handler owns a cancellation state over the caller's slot; hook into its slot, the
           // one that state forwards to (assigning the caller's slot directly would be overwritten).
@@ -64,8 +64,9 @@ class Notify {
             });
           }
           st->waiters.push_back(Waiter{id, std::move(h), ex});
-        },
-        boost::asio::use_awaitable);
+        };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+        initiation, boost::asio::use_awaitable);
   }
 
   void notify_all() {

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdio>
@@ -45,7 +46,9 @@ void Runtime::stop() {
   impl_->pool.join();
 }
 
-asio::any_io_executor Runtime::executor() { return impl_->io.get_executor(); }
+// Each caller gets its own strand: a coroutine and the branches it races with awaitable operators then never
+// run on two io threads at once, which Asio's cancellation slots require.
+asio::any_io_executor Runtime::executor() { return asio::make_strand(impl_->io.get_executor()); }
 asio::any_io_executor Runtime::blocking_executor() { return impl_->pool.get_executor(); }
 
 static void report_escape(std::exception_ptr e) {
@@ -59,12 +62,10 @@ static void report_escape(std::exception_ptr e) {
   }
 }
 
-void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(impl_->io, std::move(task), report_escape);
-}
+void Runtime::spawn(asio::awaitable<void> task) { asio::co_spawn(executor(), std::move(task), report_escape); }
 
 void Runtime::spawn(std::function<asio::awaitable<void>()> task) {
-  asio::co_spawn(impl_->io, std::move(task), report_escape);
+  asio::co_spawn(executor(), std::move(task), report_escape);
 }
 
 Runtime& Runtime::global() {

@@ -25,6 +25,7 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // A new strand on the io threads for each call (see runtime.cpp).
   boost::asio::any_io_executor executor();
   boost::asio::any_io_executor blocking_executor();
 
@@ -52,31 +53,33 @@ void resume(Handler h, std::exception_ptr err) {
 }  // namespace detail
 
 // Runs fn() on the blocking pool and resumes the awaiting coroutine with its result (or exception).
+// g++ 12 destroys temporaries of a co_await expression twice: initiations here are named objects, and callers
+// should hand in lambdas that capture by reference (or name them first) rather than owning captures.
 template <class F>
 auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   auto pool = Runtime::global().blocking_executor();
   if constexpr (std::is_void_v<R>) {
+    auto initiation = [pool, &fn](auto handler) mutable {
+      boost::asio::post(pool, [h = std::move(handler), fn = std::move(fn)]() mutable {
+        std::exception_ptr err;
+        try { fn(); } catch (...) { err = std::current_exception(); }
+        detail::resume(std::move(h), err);
+      });
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [pool, &fn](auto handler) mutable {
-          boost::asio::post(pool, [h = std::move(handler), fn = std::move(fn)]() mutable {
-            std::exception_ptr err;
-            try { fn(); } catch (...) { err = std::current_exception(); }
-            detail::resume(std::move(h), err);
-          });
-        },
-        boost::asio::use_awaitable);
+        initiation, boost::asio::use_awaitable);
   } else {
     std::optional<R> out;
+    auto initiation = [pool, &fn, &out](auto handler) mutable {
+      boost::asio::post(pool, [h = std::move(handler), fn = std::move(fn), &out]() mutable {
+        std::exception_ptr err;
+        try { out.emplace(fn()); } catch (...) { err = std::current_exception(); }
+        detail::resume(std::move(h), err);
+      });
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [pool, &fn, &out](auto handler) mutable {
-          boost::asio::post(pool, [h = std::move(handler), fn = std::move(fn), &out]() mutable {
-            std::exception_ptr err;
-            try { out.emplace(fn()); } catch (...) { err = std::current_exception(); }
-            detail::resume(std::move(h), err);
-          });
-        },
-        boost::asio::use_awaitable);
+        initiation, boost::asio::use_awaitable);
     co_return std::move(*out);
   }
 }

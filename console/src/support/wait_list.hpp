@@ -27,8 +27,8 @@ class WaitList {
   // Suspends until woken unless ready() (called with `mutex` held) already says so.
   template <class Ready>
   boost::asio::awaitable<void> wait(std::mutex& mutex, Ready ready) {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [this, &mutex, &ready](auto handler) {
+    // A named initiation: g++ 12 destroys temporaries of a co_await expression twice.
+    auto initiation = [this, &mutex, &ready](auto handler) {
           boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
           Waiter w{std::move(ex), Handler(std::move(handler))};
           std::unique_lock lock(mutex);
@@ -38,8 +38,9 @@ class WaitList {
             return;
           }
           waiters_.push_back(std::move(w));
-        },
-        boost::asio::use_awaitable);
+        };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
+                                                                                      boost::asio::use_awaitable);
   }
 
   // Called with the owner's mutex held.

@@ -26,7 +26,12 @@ TEST(WatchSignal, WaitsRaceAndTheLoserIsCancelled) {
   // Nothing changed: the timer wins and the parked wait is taken back, not left behind.
   auto raced = asio::co_spawn(
       Runtime::global().executor(),
-      [rx]() -> asio::awaitable<std::size_t> { co_return (co_await (rx->changed() || sleep(30ms))).index(); },
+      [rx]() -> asio::awaitable<std::size_t> {
+        // Each step its own statement: g++ 12 mishandles temporaries inside a co_await expression.
+        auto race = rx->changed() || sleep(30ms);
+        auto winner = co_await std::move(race);
+        co_return winner.index();
+      },
       asio::use_future);
   ASSERT_EQ(raced.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(raced.get(), 1u);
