@@ -32,6 +32,7 @@ class AsyncMutex {
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
+  // Throws operation_aborted when cancelled while waiting; the lock is then not held.
   boost::asio::awaitable<Guard> lock() {
     // Ready at once when free with nobody queued; otherwise woken only by unlock, which hands it over.
     co_await waiters_.wait(mutex_, [&] {
@@ -57,11 +58,8 @@ class AsyncMutex {
  private:
   void unlock() {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      locked_ = false;
-    } else {
-      waiters_.wake_one();  // ownership passes directly; locked_ stays true
-    }
+    // Ownership passes directly to the oldest live waiter (locked_ stays true); with none, the mutex is free.
+    if (!waiters_.wake_one()) locked_ = false;
   }
 
   mutable std::mutex mutex_;

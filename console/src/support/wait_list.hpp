@@ -2,15 +2,22 @@
 // Suspended coroutines waiting for a condition guarded by someone else's mutex.
 // The owner checks its condition and parks the waiter under its own lock, so a wake-up can never slip
 // between the check and the park; waking posts the waiter to its own executor.
+// A wait can be cancelled (for example when raced with `||`): the cancelled waiter resumes with
+// operation_aborted and is skipped by later wake-ups, so it never swallows an item or a lock hand-off.
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,52 +25,87 @@ namespace vornale {
 
 class WaitList {
  public:
-  using Handler = boost::asio::any_completion_handler<void()>;
-  struct Waiter {
-    boost::asio::any_io_executor executor;  // where the waiter resumes
-    Handler handler;
-  };
-
-  // Suspends until woken unless ready() (called with `mutex` held) already says so.
+  // Suspends until woken unless ready() (called with `mutex` held) already says so. Throws
+  // operation_aborted when cancelled.
   template <class Ready>
   boost::asio::awaitable<void> wait(std::mutex& mutex, Ready ready) {
     // A named initiation: g++ 12 destroys temporaries of a co_await expression twice.
     auto initiation = [this, &mutex, &ready](auto handler) {
-          boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
-          Waiter w{std::move(ex), Handler(std::move(handler))};
-          std::unique_lock lock(mutex);
-          if (ready()) {
-            lock.unlock();
-            complete(std::move(w));
-            return;
-          }
-          waiters_.push_back(std::move(w));
-        };
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
-                                                                                      boost::asio::use_awaitable);
+      boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
+      auto ticket = std::make_shared<Ticket>(std::move(ex), Handler(std::move(handler)));
+      std::unique_lock lock(mutex);
+      if (ready()) {
+        lock.unlock();
+        ticket->finish({});
+        return;
+      }
+      // The erased handler forwards the caller's cancellation to its own slot. Cancelling touches only the
+      // ticket, so it is safe whenever it comes, even after the owner is gone.
+      auto slot = ticket->handler.get_cancellation_slot();
+      if (slot.is_connected()) {
+        slot.assign([weak = std::weak_ptr<Ticket>(ticket)](boost::asio::cancellation_type) {
+          if (auto t = weak.lock()) t->finish(boost::asio::error::operation_aborted);
+        });
+      }
+      waiters_.push_back(std::move(ticket));
+    };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+        initiation, boost::asio::use_awaitable);
   }
 
-  // Called with the owner's mutex held.
-  bool empty() const { return waiters_.empty(); }
-  std::size_t size() const { return waiters_.size(); }
+  // The rest is called with the owner's mutex held; completions run later on the waiters' executors.
 
-  // Both are called with the owner's mutex held; completions run later on the waiters' executors.
-  void wake_one() {
-    if (waiters_.empty()) return;
-    Waiter w = std::move(waiters_.front());
-    waiters_.pop_front();
-    complete(std::move(w));
+  // Whether a live (not cancelled) waiter is parked.
+  bool empty() {
+    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [](const auto& t) { return t->finished(); }),
+                   waiters_.end());
+    return waiters_.empty();
+  }
+
+  // Wakes the oldest live waiter; false when there was none.
+  bool wake_one() {
+    while (!waiters_.empty()) {
+      std::shared_ptr<Ticket> t = std::move(waiters_.front());
+      waiters_.pop_front();
+      if (t->finish({})) return true;
+    }
+    return false;
   }
   void wake_all() {
-    while (!waiters_.empty()) wake_one();
+    while (wake_one()) {
+    }
   }
 
  private:
-  static void complete(Waiter w) {
-    boost::asio::post(w.executor, [h = std::move(w.handler)]() mutable { std::move(h)(); });
-  }
+  using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
-  std::deque<Waiter> waiters_;
+  struct Ticket {
+    Ticket(boost::asio::any_io_executor ex, Handler h) : executor(std::move(ex)), handler(std::move(h)) {}
+
+    // Completes the waiter once: false when it was already woken or cancelled.
+    bool finish(boost::system::error_code ec) {
+      {
+        std::lock_guard lock(mutex);
+        if (done) return false;
+        done = true;
+      }
+      // Only the first finish gets here, so the handler is moved out once. (Move-construct, never
+      // move-assign: Boost 1.81's move assignment wraps the handler in itself.)
+      boost::asio::post(executor, [h = Handler(std::move(handler)), ec]() mutable { std::move(h)(ec); });
+      return true;
+    }
+    bool finished() {
+      std::lock_guard lock(mutex);
+      return done;
+    }
+
+    std::mutex mutex;
+    bool done = false;                             // guarded by mutex
+    const boost::asio::any_io_executor executor;  // where the waiter resumes
+    Handler handler;                               // taken by the one finish that sets done
+  };
+
+  std::deque<std::shared_ptr<Ticket>> waiters_;
 };
 
 }  // namespace vornale

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
@@ -151,6 +152,66 @@ TEST(AsyncMutex, WaitersGetTheLockInArrivalOrderAndTryLockCannotOvertake) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_FALSE(m.is_locked());
   EXPECT_TRUE(m.try_lock());
+}
+
+// Racing a wait against a timer: the timer wins, the wait is taken back, and what comes later goes to the next
+// waiter instead of the cancelled one.
+using namespace boost::asio::experimental::awaitable_operators;
+
+asio::awaitable<void> short_sleep() {
+  asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(CancelledWaits, LoserOfARaceIsSkippedByLaterWakeUps) {
+  asio::io_context io;
+  BoundedQueue<int> q(4);
+  AsyncMutex m;
+  auto ch = Broadcast<int>::create(4);
+  std::vector<std::string> log;
+  auto held = m.try_lock();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto r = ch->subscribe();
+    auto q_race = q.recv() || short_sleep();
+    log.push_back("queue:" + std::to_string((co_await std::move(q_race)).index()));
+    auto m_race = m.lock() || short_sleep();
+    log.push_back("mutex:" + std::to_string((co_await std::move(m_race)).index()));
+    auto b_race = r.recv() || short_sleep();
+    log.push_back("broadcast:" + std::to_string((co_await std::move(b_race)).index()));
+
+    EXPECT_EQ(q.try_send(7), SendResult::QUEUED);
+    auto v = co_await q.recv();  // the cancelled receive did not take it
+    log.push_back("item:" + std::to_string(v.value_or(-1)));
+    held.release();
+    EXPECT_TRUE(m.try_lock());  // not handed to the cancelled waiter
+    ch->send(9);
+    auto got = co_await r.recv();
+    log.push_back("sent:" + std::to_string(*got.item));
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"queue:1", "mutex:1", "broadcast:1", "item:7", "sent:9"}));
+}
+
+TEST(CancelledWaits, WinningWaitStillGetsItsItemOrLock) {
+  asio::io_context io;
+  BoundedQueue<int> q(4);
+  AsyncMutex m;
+  std::vector<std::string> log;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer later(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await later.async_wait(asio::use_awaitable);
+    EXPECT_EQ(q.try_send(3), SendResult::QUEUED);
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto race = q.recv() || never.async_wait(asio::use_awaitable);
+    auto won = co_await std::move(race);
+    log.push_back("queue:" + std::to_string(won.index()) + ":" + std::to_string(std::get<0>(won).value_or(-1)));
+    auto g = co_await m.lock();
+    log.push_back(std::string("locked:") + (g ? "yes" : "no"));
+  }, asio::detached);
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"queue:0:3", "locked:yes"}));
 }
 
 }  // namespace
