@@ -86,6 +86,19 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   delete pending;
 }
 
+// What open and save dialogs share: local files only, the page's filters and default path, a modal window
+// whose answer goes to `done`.
+void show_chooser(GtkWidget* dialog, const json& options, bool save, bool multiple, DialogDone done) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  add_filters(chooser, options);
+  set_default_path(chooser, options, save);
+  auto* pending = new Pending{std::move(done), multiple, 0};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show(dialog);
+}
+
 }  // namespace
 
 void show_open_dialog(GtkWindow* parent, const json& options, DialogDone done) {
@@ -95,30 +108,16 @@ void show_open_dialog(GtkWindow* parent, const json& options, DialogDone done) {
       text_of(options, "title", directory ? "选择文件夹" : "选择文件").c_str(), parent,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, options);
-  set_default_path(chooser, options, false);
-  auto* pending = new Pending{std::move(done), multiple, 0};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_widget_show(dialog);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+  show_chooser(dialog, options, /*save=*/false, multiple, std::move(done));
 }
 
 void show_save_dialog(GtkWindow* parent, const json& options, DialogDone done) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(text_of(options, "title", "保存").c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, options);
-  set_default_path(chooser, options, true);
-  auto* pending = new Pending{std::move(done), false, 0};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_widget_show(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  show_chooser(dialog, options, /*save=*/true, /*multiple=*/false, std::move(done));
 }
 
 void show_message_dialog(GtkWindow* parent, const json& options, DialogDone done) {
