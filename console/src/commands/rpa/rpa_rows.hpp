@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers shared by the automation store's handlers: the connection under its lock and the reading of
+// nullable columns into JSON.
+#include "db/alias_db.hpp"
+#include "support/strict_json.hpp"
+
+#include <optional>
+
+namespace vornale::rpa {
+
+using Locked = Guarded<sqlite::Connection>::Lock;
+
+// The connection's lock, or the broken-lock text.
+inline Result<Locked> lock_db(AliasDb& db, const char* broken_text = ALIAS_DB_LOCKED_TEXT) {
+  auto lock = db.db.lock();
+  if (!lock) return fail(broken_text);
+  return std::move(*lock);
+}
+
+inline Json text_or_null(const sqlite::Statement& st, int column) {
+  if (st.is_null(column)) return nullptr;
+  return st.text(column);
+}
+
+inline Json integer_or_null(const sqlite::Statement& st, int column) {
+  if (st.is_null(column)) return nullptr;
+  return st.integer(column);
+}
+
+// Runs a prepared statement that returns no rows.
+inline Result<void> run(sqlite::Connection& c, std::string_view sql, auto&&... binds) {
+  auto st = c.prepare(sql);
+  if (!st) return st.failure();
+  int index = 0;
+  (st->bind(++index, binds), ...);
+  return st->run();
+}
+
+}  // namespace vornale::rpa
