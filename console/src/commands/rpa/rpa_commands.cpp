@@ -1,11 +1,15 @@
 // The automation store's command entries: each reads its arguments in order, then calls its handler.
 #include "commands/families.hpp"
+#include "commands/rpa/model_endpoint.hpp"
+#include "commands/rpa/rpa_ai_model.hpp"
 #include "commands/rpa/rpa_gestures.hpp"
 #include "commands/rpa/rpa_runs.hpp"
 #include "commands/rpa/rpa_small_stores.hpp"
 #include "commands/rpa/rpa_tasks.hpp"
 #include "commands/rpa/rpa_workflows.hpp"
 #include "commands/rpa/task_history.hpp"
+
+#include "support/runtime.hpp"
 
 #include <array>
 
@@ -257,6 +261,90 @@ Reply history_mark_read(Args& a) {
   return task_history_mark_read(*db, *scope, *read_at);
 }
 
+// The model key's store, or one that cannot be reached when none is registered.
+class UnreachableKeyStore : public ModelKeyStore {
+ public:
+  Result<void> open() override { return fail(TEXT); }
+  Result<std::optional<std::string>> read() override { return fail(TEXT); }
+  Result<void> write(const std::string&) override { return fail(TEXT); }
+  Result<void> remove() override { return fail(TEXT); }
+
+ private:
+  static constexpr const char* TEXT = "credential store unavailable";
+};
+
+std::shared_ptr<ModelKeyStore> model_keys(Args& a) {
+  auto state = a.app() ? a.app()->states().try_get<ModelKeyStoreState>() : nullptr;
+  if (state && state->store) return state->store;
+  return std::make_shared<UnreachableKeyStore>();
+}
+
+boost::asio::awaitable<Reply> ai_config_get(Args& a) {
+  auto db = a.state<AliasDb>("db");
+  if (!a.ok()) co_return a.failure();
+  auto keys = model_keys(a);
+  auto config = [&]() -> Result<std::optional<std::string>> {
+    auto lock = db->db.lock();
+    if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
+    auto st = (*lock)->prepare("SELECT value_json FROM rpa_setting WHERE key=?1");
+    if (!st) return st.failure();
+    st->bind(1, AI_CONFIG_KEY);
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(st->text(0));
+  }();
+  if (!config) co_return config.failure();
+  Json reply = Json::object();
+  reply["config"] = nullptr;
+  reply["hasSk"] = false;
+  if (!*config) co_return reply;
+  reply["config"] = **config;
+  auto conn = read_model_connection(**config);
+  if (!conn) co_return reply;
+  auto binding = rpa_ai_key_binding(*db, "模型配置暂不可读");
+  if (!binding) co_return binding.failure();
+  auto endpoint = normalize_model_base_url(conn->base_url);
+  if (!endpoint) co_return endpoint.failure();
+  const std::optional<Json>& bound = *binding;
+  const std::string& ep = *endpoint;
+  try {
+    reply["hasSk"] = co_await run_blocking([&] { return rpa_ai_sk_present(*keys, bound, ep); });
+  } catch (...) {
+    co_return fail("模型凭据状态读取失败");
+  }
+  co_return reply;
+}
+
+boost::asio::awaitable<Reply> ai_config_set(Args& a) {
+  auto db = a.state<AliasDb>("db");
+  auto config = a.get<S>("configJson");
+  auto key = a.get<S>("sk");
+  if (!a.ok()) co_return a.failure();
+  auto keys = model_keys(a);
+  auto endpoint = rpa_ai_config_check(*config);
+  if (!endpoint) co_return endpoint.failure();
+  const std::string base = read_model_connection(*config)->base_url;
+  try {
+    co_return co_await run_blocking([&] { return rpa_ai_config_save(*db, *keys, *key, base, *config, *endpoint); });
+  } catch (...) {
+    co_return fail("模型配置保存失败");
+  }
+}
+
+boost::asio::awaitable<Reply> ai_sk_get(Args& a) {
+  auto db = a.state<AliasDb>("db");
+  auto expected = a.get_optional<S>("expectedBase");
+  if (!a.ok()) co_return a.failure();
+  auto keys = model_keys(a);
+  const std::optional<S>& base = *expected;
+  try {
+    co_return co_await run_blocking([&] { return rpa_ai_sk_read(*db, *keys, base); });
+  } catch (...) {
+    co_return fail("模型凭据读取失败");
+  }
+}
+
 constexpr std::array ROWS = {
     sync_command("rpa_workflow_create", AUTOMATION, workflow_create),
     sync_command("rpa_workflow_update", AUTOMATION, workflow_update),
@@ -297,6 +385,9 @@ constexpr std::array ROWS = {
     sync_command("rpa_setting_get", AUTOMATION, setting_get),
     sync_command("rpa_setting_set", AUTOMATION, setting_set),
     sync_command("rpa_cleanup", AUTOMATION, no_args<rpa_cleanup>),
+    async_command("rpa_ai_config_get", AUTOMATION, ai_config_get),
+    async_command("rpa_ai_config_set", AUTOMATION, ai_config_set),
+    async_command("rpa_ai_sk_get", AUTOMATION, ai_sk_get),
     sync_command("task_history_save", AUTOMATION, history_save),
     sync_command("task_history_list", AUTOMATION, history_list),
     sync_command("task_history_get", AUTOMATION, history_get),
