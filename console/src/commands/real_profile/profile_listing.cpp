@@ -127,8 +127,14 @@ Result<Json> profile_list(ProfileLibraryState& library, const std::optional<List
   // A page far beyond the last one gives an empty list; the offset saturates instead of overflowing.
   const std::int64_t offset = (page - 1) > INT64_MAX / page_size ? INT64_MAX : (page - 1) * page_size;
 
-  auto st = db.prepare(std::string("SELECT ") + PROFILE_SELECT_COLUMNS + " FROM real_profile" + where + " " +
-                       order_clause(q.sort.value_or("useCount"), q.dir) + " LIMIT ? OFFSET ?");
+  std::string select = "SELECT ";
+  select += PROFILE_SELECT_COLUMNS;
+  select += " FROM real_profile";
+  select += where;
+  select += " ";
+  select += order_clause(q.sort.value_or("useCount"), q.dir);
+  select += " LIMIT ? OFFSET ?";
+  auto st = db.prepare(select);
   if (!st) return st.failure();
   const int next = bind_all(*st, w.params);
   st->bind(next, page_size);
