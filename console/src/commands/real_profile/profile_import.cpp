@@ -108,6 +108,27 @@ std::optional<std::int64_t> size_of(const fs::path& p) {
   return static_cast<std::int64_t>(size);
 }
 
+// Unless duplicates are allowed, reports content already in the library (or a failed lookup) and answers true.
+bool reported_duplicate(ProfileStore& store, const ImportDecision& d, const std::string& digest, const char* text,
+                        FileResult& res) {
+  if (d.allow_duplicate.value_or(false)) return false;
+  auto hit = profile_find_fingerprint(store.db, digest);
+  if (!hit) return res.refuse(hit.error()), true;
+  if (!*hit) return false;
+  res.id = (*hit)->first;
+  res.duplicate = true;
+  res.duplicate_of = (*hit)->second;
+  res.refuse(text);
+  return true;
+}
+
+void insert_and_report(sqlite::Connection& db, const Row& row, FileResult& res) {
+  auto id = insert_row(db, row);
+  if (!id) return void(res.refuse(id.error()));
+  res.ok = true;
+  res.id = *id;
+}
+
 void import_pack(ProfileStore& store, const ImportDecision& d, const std::string& ext, std::uint64_t size,
                  FileResult& res) {
   if (size > PACK_MAX_BYTES) return void(res.refuse(PACK_TOO_LARGE_TEXT));
@@ -122,16 +143,7 @@ void import_pack(ProfileStore& store, const ImportDecision& d, const std::string
   if (ec) return void(res.refuse(CREATE_DIR_FAILED + ec.message()));
   auto stored = store_by_digest(d.path, store.root / folder, "zip", PACK_SAVE_FAILED);
   if (!stored) return void(res.refuse(stored.error()));
-  if (!d.allow_duplicate.value_or(false)) {
-    auto hit = profile_find_fingerprint(store.db, stored->digest);
-    if (!hit) return void(res.refuse(hit.error()));
-    if (*hit) {
-      res.id = (*hit)->first;
-      res.duplicate = true;
-      res.duplicate_of = (*hit)->second;
-      return void(res.refuse(PACK_DUPLICATE_TEXT));
-    }
-  }
+  if (reported_duplicate(store, d, stored->digest, PACK_DUPLICATE_TEXT, res)) return;
   Row row;
   row.kind = "v3_pack";
   row.name = res.name;
@@ -145,26 +157,16 @@ void import_pack(ProfileStore& store, const ImportDecision& d, const std::string
   row.pack_sha256 = stored->digest;
   row.pack_manifest = pack_manifest_json(*manifest).dump(-1, ' ', false, Json::error_handler_t::replace);
   row.fingerprint = stored->digest;
-  auto id = insert_row(store.db, row);
-  if (!id) return void(res.refuse(id.error()));
-  res.ok = true;
-  res.id = *id;
+  insert_and_report(store.db, row, res);
 }
 
 void import_raw(ProfileStore& store, const ImportDecision& d, const std::string& ext, FileResult& res) {
   const std::string stored_ext = ext.empty() ? "dat" : ext;
   auto stored = store_by_digest(d.path, store.root / "raws/v2", stored_ext, RAW_SAVE_FAILED);
   if (!stored) return void(res.refuse(stored.error()));
-  if (!d.allow_duplicate.value_or(false)) {
-    auto hit = profile_find_fingerprint(store.db, stored->digest);
-    if (!hit) return void(res.refuse(hit.error()));
-    if (*hit) {
-      res.ok = true;
-      res.id = (*hit)->first;
-      res.duplicate = true;
-      res.duplicate_of = (*hit)->second;
-      return void(res.refuse(RAW_DUPLICATE_TEXT));
-    }
+  if (reported_duplicate(store, d, stored->digest, RAW_DUPLICATE_TEXT, res)) {
+    res.ok = res.duplicate;  // a raw file already in the library counts as done
+    return;
   }
   Row row;
   row.kind = "v2_param";
@@ -176,10 +178,7 @@ void import_raw(ProfileStore& store, const ImportDecision& d, const std::string&
   row.pack_size = size_of(stored->path);
   row.payload_format = "raw";
   row.fingerprint = stored->digest;
-  auto id = insert_row(store.db, row);
-  if (!id) return void(res.refuse(id.error()));
-  res.ok = true;
-  res.id = *id;
+  insert_and_report(store.db, row, res);
 }
 
 void import_text(ProfileStore& store, const ImportDecision& d, const std::string& ext, const std::string& text,

@@ -38,8 +38,10 @@ Reply set_storage_root_entry(Args& a) {
   auto main_db = a.state<AliasDb>("mainDb");
   auto root = a.get<std::string>("root");
   if (!a.ok()) return a.failure();
-  AppHandle* app = a.app();
-  const AllowAssetDir allow = [app](const std::filesystem::path& dir) { return app->allow_asset_directory(dir); };
+  AllowAssetDir allow;
+  if (AppHandle* app = a.app()) {
+    allow = [app](const std::filesystem::path& dir) { return app->allow_asset_directory(dir); };
+  }
   auto moved = profile_set_storage_root(*st, *main_db, *root, allow);
   if (!moved) return moved.failure();
   return storage_root_reply(std::move(*moved));
