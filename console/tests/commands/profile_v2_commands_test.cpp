@@ -44,6 +44,11 @@ TEST_F(ProfileV2, FingerprintIsTheDigestOfCanonicalContent) {
             sha256_hex(R"({"k":{"y":[2,1],"z":1}})"));
   EXPECT_EQ(fingerprint_of({{"name", "big"}, {"customJson", R"({"n": 1e400})"}}), sha256_hex(R"({"n": 1e400})"));
   EXPECT_EQ(canonical_json_text(Json::parse(R"({"é":1,"Z":2,"a":3})")), "{\"Z\":2,\"a\":3,\"é\":1}");
+  // Nesting too deep to write back is digested as text instead of crashing the writer.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(fingerprint_of({{"name", "deep"}, {"customJson", deep}}), sha256_hex(deep));
+  const std::string nested = std::string(FINGERPRINT_MAX_DEPTH, '[') + std::string(FINGERPRINT_MAX_DEPTH, ']');
+  EXPECT_EQ(content_fingerprint(nested, std::nullopt), sha256_hex(nested));  // canonical form of itself
 }
 
 TEST_F(ProfileV2, SecondCreateOfTheSameContentIsADuplicate) {

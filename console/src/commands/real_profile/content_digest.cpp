@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace vornale {
 
 std::string hex_text(const unsigned char* bytes, unsigned n) {
@@ -15,7 +17,17 @@ std::string hex_text(const unsigned char* bytes, unsigned n) {
   return out;
 }
 
-Json parse_fingerprint_json(std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); }
+Json parse_fingerprint_json(std::string_view text) {
+  int deepest = 0;
+  auto track = [&deepest](int depth, Json::parse_event_t, Json&) {
+    deepest = std::max(deepest, depth);
+    return true;
+  };
+  Json v = Json::parse(text, track, /*allow_exceptions=*/false);
+  // The compact writer recurses once per level: a text nested deeper would overflow the stack.
+  if (deepest > FINGERPRINT_MAX_DEPTH) return Json(Json::value_t::discarded);
+  return v;
+}
 
 std::string canonical_json_text(const Json& v) {
   // nlohmann keeps object members in a std::map, so its compact form already lists keys in byte order.

@@ -10,9 +10,10 @@ namespace vornale {
 
 inline constexpr std::size_t DIGEST_CHUNK_BYTES = 262144;
 inline constexpr const char* OPEN_FILE_FAILED = "打开文件失败:";
+inline constexpr int FINGERPRINT_MAX_DEPTH = 4096;
 
 // The one parser of every fingerprint: plain JSON, the last of repeated keys wins; discarded when the text does
-// not parse (a number out of range such as 1e400 included).
+// not parse (a number out of range such as 1e400 included) or nests deeper than FINGERPRINT_MAX_DEPTH levels.
 Json parse_fingerprint_json(std::string_view text);
 
 // Compact text with object members in ascending byte order of their keys and no white space.
