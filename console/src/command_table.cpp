@@ -11,6 +11,7 @@ std::vector<CommandRow> console_command_rows() {
       std::span<const CommandRow>(),  // families append themselves below this line
       cloud_drive_commands(),
       rpa_commands(),
+      real_profile_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

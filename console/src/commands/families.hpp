@@ -10,5 +10,6 @@ namespace vornale {
 // Example: std::span<const CommandRow> updater_commands();
 std::span<const CommandRow> cloud_drive_commands();
 std::span<const CommandRow> rpa_commands();
+std::span<const CommandRow> real_profile_commands();
 
 }  // namespace vornale

@@ -167,6 +167,15 @@ std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(
 
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name ? name : "";
+}
+
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
 Result<std::optional<std::string>> query_text(Connection& db, std::string_view sql) {
   auto st = db.prepare(sql);
   if (!st) return st.failure();

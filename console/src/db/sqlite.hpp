@@ -85,6 +85,10 @@ class Statement {
   std::optional<std::string> text_or_null(int column) const;
   std::int64_t integer(int column) const;
   double real(int column) const;
+  // The column's name in the result, and its storage class (SQLITE_INTEGER, SQLITE_TEXT, ...) in this row.
+  int column_count() const;
+  std::string column_name(int column) const;
+  int column_type(int column) const;
 
  private:
   friend class Connection;

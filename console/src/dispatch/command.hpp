@@ -24,10 +24,16 @@ struct CommandRow {
   Mode mode;
   SyncBody sync = nullptr;
   AsyncBody async = nullptr;
+  // A synchronous body that may block for long (large file work): it runs on a blocking worker instead of the
+  // calling thread, and answers from there.
+  bool on_worker = false;
 };
 
 constexpr CommandRow sync_command(std::string_view name, std::uint8_t subsystem, SyncBody body) {
   return CommandRow{name, subsystem, Mode::SYNC, body, nullptr};
+}
+constexpr CommandRow worker_sync_command(std::string_view name, std::uint8_t subsystem, SyncBody body) {
+  return CommandRow{name, subsystem, Mode::SYNC, body, nullptr, true};
 }
 constexpr CommandRow async_command(std::string_view name, std::uint8_t subsystem, AsyncBody body) {
   return CommandRow{name, subsystem, Mode::ASYNC, nullptr, body};

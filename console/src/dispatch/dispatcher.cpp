@@ -60,6 +60,11 @@ void run_sync_entry(Invoke&& invoke, SyncBody body) {
   answer(invoke, std::move(reply));
 }
 
+void run_sync_entry_on_worker(Invoke&& invoke, SyncBody body) {
+  boost::asio::post(Runtime::global().blocking_executor(),
+                    [invoke = std::move(invoke), body]() mutable { run_sync_entry(std::move(invoke), body); });
+}
+
 void run_async_entry(Invoke&& invoke, AsyncBody body) {
   Runtime::global().spawn(async_entry_task(std::move(invoke), body));
 }
@@ -67,7 +72,8 @@ void run_async_entry(Invoke&& invoke, AsyncBody body) {
 bool Dispatcher::dispatch(Invoke&& invoke) const {
   const CommandRow* row = find(invoke.command);
   if (!row) return false;
-  if (row->mode == Mode::SYNC) run_sync_entry(std::move(invoke), row->sync);
+  if (row->mode == Mode::SYNC && row->on_worker) run_sync_entry_on_worker(std::move(invoke), row->sync);
+  else if (row->mode == Mode::SYNC) run_sync_entry(std::move(invoke), row->sync);
   else run_async_entry(std::move(invoke), row->async);
   return true;
 }

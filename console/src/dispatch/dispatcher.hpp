@@ -38,6 +38,7 @@ class Dispatcher {
 
 // Runs a body as the entry of a call: reads, runs, answers exactly once.
 void run_sync_entry(Invoke&& invoke, SyncBody body);
+void run_sync_entry_on_worker(Invoke&& invoke, SyncBody body);
 void run_async_entry(Invoke&& invoke, AsyncBody body);
 
 // The console's own table, built once from every command family (command_table.cpp, which sits above every

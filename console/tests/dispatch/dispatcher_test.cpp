@@ -9,6 +9,8 @@
 
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 namespace vornale {
 namespace {
@@ -98,6 +100,12 @@ boost::asio::awaitable<Reply> slow_echo_body(Args& a) {
   co_return Json(*ms);
 }
 
+Reply thread_body(Args&) {
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  return Json(id.str());
+}
+
 const Dispatcher& test_dispatcher() {
   static const Dispatcher d({
       sync_command("list_vpc", 6, list_vpc_body),
@@ -106,6 +114,8 @@ const Dispatcher& test_dispatcher() {
       sync_command("drive_rename_file", 7, failing_body),
       sync_command("backup_download_progress", 6, progress_body),
       async_command("updater_check", 1, slow_echo_body),
+      sync_command("profile_get", 10, thread_body),
+      worker_sync_command("profile_list", 10, thread_body),
   });
   return d;
 }
@@ -135,6 +145,17 @@ Answer answer_of(FakeApp& app, std::string name, std::string body, bool bytes = 
   auto c = call(app, std::move(name), std::move(body), bytes);
   EXPECT_EQ(c.answer.wait_for(5s), std::future_status::ready);
   return c.answer.get();
+}
+
+TEST(Dispatcher, WorkerRowsAnswerFromAnotherThread) {
+  FakeApp app;
+  std::ostringstream caller;
+  caller << std::this_thread::get_id();
+  const Json here = Json(caller.str());
+  EXPECT_EQ(answer_of(app, "profile_get", "{}").text, here.dump());
+  const Answer worker = answer_of(app, "profile_list", "{}");
+  EXPECT_TRUE(worker.ok);
+  EXPECT_NE(worker.text, here.dump());
 }
 
 TEST(Dispatcher, NamesMatchExactlyOrAreNotFound) {

@@ -1,0 +1,114 @@
+#include "commands/real_profile/profile_export.hpp"
+
+#include "commands/real_profile/profile_record.hpp"
+#include "db/path_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+namespace vornale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view UNSAFE_NAME_CHARS = "\\/:*?\"<>|";
+
+std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+std::string stem_of(const std::string& name) {
+  std::string stem = name;
+  for (char& c : stem) {
+    if (UNSAFE_NAME_CHARS.find(c) != std::string_view::npos) c = '_';
+  }
+  return stem;
+}
+
+std::string stored_extension(const std::string& stored_path) {
+  const auto slash = stored_path.find_last_of('/');
+  const std::string last = slash == std::string::npos ? stored_path : stored_path.substr(slash + 1);
+  const auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "bin";
+  return last.substr(dot + 1);
+}
+
+// The name with " (n)" before its extension; the extension is what follows the last ".".
+std::string numbered(const std::string& file_name, int n) {
+  if (n == 0) return file_name;
+  const auto dot = file_name.rfind('.');
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  if (dot == std::string::npos) return file_name + suffix;
+  return file_name.substr(0, dot) + suffix + file_name.substr(dot);
+}
+
+Result<void> write_text_file(const fs::path& target, const std::string& text) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(EXPORT_FAILED + errno_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(EXPORT_FAILED + errno_text(e));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return fail(EXPORT_FAILED + errno_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string export_file_name(const std::string& name, const std::optional<std::string>& stored_path) {
+  return stem_of(name) + "." + (stored_path ? stored_extension(*stored_path) : std::string("json"));
+}
+
+Result<Json> profile_export(ProfileLibraryState& library, const std::vector<std::string>& ids) {
+  auto lock = library.store.lock();
+  if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
+  ProfileStore& store = **lock;
+  const fs::path folder = store.root / "exports";
+  std::map<std::string, std::string> written;  // file name -> id of the profile written there in this call
+  Json out = Json::array();
+  for (const auto& id : ids) {
+    auto loaded = profile_load(store.db, id);
+    if (!loaded) return loaded.failure();
+    if (!*loaded) continue;
+    const Json& profile = **loaded;
+    const std::optional<std::string> stored_path =
+        profile["storedPath"].is_string() ? std::optional(profile["storedPath"].get<std::string>()) : std::nullopt;
+    if (stored_path) {
+      std::error_code ec;
+      if (!fs::is_regular_file(store.root / *stored_path, ec)) continue;
+    }
+    const std::string base = export_file_name(profile["name"].get<std::string>(), stored_path);
+    std::string file_name;
+    for (int n = 0;; ++n) {
+      file_name = numbered(base, n);
+      auto it = written.find(file_name);
+      if (it == written.end() || it->second == id) break;
+    }
+    written[file_name] = id;
+    const fs::path target = folder / file_name;
+    if (stored_path) {
+      std::error_code ec;
+      fs::copy_file(store.root / *stored_path, target, fs::copy_options::overwrite_existing, ec);
+      if (ec) return fail(EXPORT_FAILED + ec.message());
+    } else {
+      const Json& custom = profile["customJson"];
+      if (auto r = write_text_file(target, custom.is_string() ? custom.get<std::string>() : ""); !r) {
+        return r.failure();
+      }
+    }
+    out.push_back(path_text(target));
+  }
+  return out;
+}
+
+}  // namespace vornale

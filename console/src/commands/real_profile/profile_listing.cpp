@@ -1,0 +1,206 @@
+#include "commands/real_profile/profile_listing.hpp"
+
+#include "commands/real_profile/profile_record.hpp"
+#include "db/text_trim.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <variant>
+#include <vector>
+
+namespace vornale {
+
+namespace {
+
+constexpr const char* RECENT7_CONDITION =
+    "last_used_at IS NOT NULL AND last_used_at >= datetime('now','localtime','-7 days')";
+
+using Param = std::variant<std::string, std::int64_t>;
+
+struct Where {
+  std::vector<std::string> conditions;
+  std::vector<Param> params;
+  std::string clause() const {
+    std::string out;
+    for (const auto& c : conditions) out += (out.empty() ? " WHERE " : " AND ") + c;
+    return out;
+  }
+};
+
+// The version of an "and<digits>" bucket when it lies from 1 to 99, else none.
+std::optional<std::int64_t> bucket_version(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = std::min<std::int64_t>(v * 10 + (c - '0'), 1000);  // anything past 99 is out of range anyway
+  }
+  if (v < 1 || v > 99) return std::nullopt;
+  return v;
+}
+
+void add_bucket(Where& w, const std::string& bucket) {
+  const std::string_view b(bucket);
+  if (b == "all") return;
+  if (b == "v2_param" || b == "v3_pack") {
+    w.conditions.emplace_back("kind = ?");
+    w.params.emplace_back(bucket);
+  } else if (b.rfind("and", 0) == 0) {
+    if (auto v = bucket_version(b.substr(3))) {
+      w.conditions.emplace_back("kind = 'v3_pack' AND android_ver = ?");
+      w.params.emplace_back(*v);
+    } else {
+      w.conditions.emplace_back("0 = 1");
+    }
+  } else if (b == "unused") {
+    w.conditions.emplace_back("use_count = 0");
+  } else if (b == "recent7") {
+    w.conditions.emplace_back(RECENT7_CONDITION);
+  } else if (b.rfind("tag:", 0) == 0) {
+    w.conditions.emplace_back("instr(tags, ?) > 0");
+    w.params.emplace_back("\"" + std::string(b.substr(4)) + "\"");
+  }
+}
+
+Where list_where(const ListQuery& q) {
+  Where w;
+  if (!q.include_disabled.value_or(false)) w.conditions.emplace_back("enabled = 1");
+  add_bucket(w, q.bucket.value_or("all"));
+  if (q.only_generated.value_or(false)) w.conditions.emplace_back("field_sources LIKE '%\"generated\"%'");
+  const std::string keyword(trim_unicode_space(q.keyword.value_or("")));
+  if (!keyword.empty()) {
+    w.conditions.emplace_back(
+        "(name LIKE ? OR model LIKE ? OR brand LIKE ? OR note LIKE ? OR source_device LIKE ? OR tags LIKE ?)");
+    for (int i = 0; i < 6; ++i) w.params.emplace_back("%" + keyword + "%");
+  }
+  return w;
+}
+
+// The direction word is always one of the two fixed texts, never taken from the argument.
+std::string order_clause(const std::string& sort, const std::optional<std::string>& dir) {
+  const bool by_name = sort == "name";
+  const char* direction = by_name ? (dir == "desc" ? "DESC" : "ASC") : (dir == "asc" ? "ASC" : "DESC");
+  const std::string d(direction);
+  if (by_name) return "ORDER BY name " + d + ", id ASC";
+  if (sort == "createdAt") return "ORDER BY created_at " + d + ", id ASC";
+  if (sort == "lastUsedAt") return "ORDER BY (last_used_at IS NULL) ASC, last_used_at " + d + ", id ASC";
+  return "ORDER BY use_count " + d + ", id ASC";
+}
+
+int bind_all(sqlite::Statement& st, const std::vector<Param>& params) {
+  int i = 1;
+  for (const auto& p : params) {
+    std::visit([&](const auto& v) { st.bind(i, v); }, p);
+    ++i;
+  }
+  return i;
+}
+
+Result<std::int64_t> count_of(sqlite::Connection& db, const std::string& sql, const std::vector<Param>& params) {
+  auto st = db.prepare(sql);
+  if (!st) return st.failure();
+  bind_all(*st, params);
+  auto row = st->step();
+  if (!row) return row.failure();
+  return *row ? st->integer(0) : 0;
+}
+
+}  // namespace
+
+Result<Json> profile_list(ProfileLibraryState& library, const std::optional<ListQuery>& query) {
+  auto lock = library.store.lock();
+  if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
+  sqlite::Connection& db = (*lock)->db;
+  const ListQuery q = query.value_or(ListQuery{});
+  const Where w = list_where(q);
+  const std::string where = w.clause();
+
+  auto total = count_of(db, "SELECT COUNT(*) FROM real_profile" + where, w.params);
+  if (!total) return total.failure();
+
+  const std::int64_t page = std::max<std::int64_t>(q.page.value_or(1), 1);
+  const std::int64_t page_size =
+      std::clamp<std::int64_t>(q.page_size.value_or(PROFILE_PAGE_SIZE_DEFAULT), 1, PROFILE_PAGE_SIZE_MAX);
+  // A page far beyond the last one gives an empty list; the offset saturates instead of overflowing.
+  const std::int64_t offset = (page - 1) > INT64_MAX / page_size ? INT64_MAX : (page - 1) * page_size;
+
+  std::string select = "SELECT ";
+  select += PROFILE_SELECT_COLUMNS;
+  select += " FROM real_profile";
+  select += where;
+  select += " ";
+  select += order_clause(q.sort.value_or("useCount"), q.dir);
+  select += " LIMIT ? OFFSET ?";
+  auto st = db.prepare(select);
+  if (!st) return st.failure();
+  const int next = bind_all(*st, w.params);
+  st->bind(next, page_size);
+  st->bind(next + 1, offset);
+  Json list = Json::array();
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) break;
+    auto profile = profile_row_read(*st);
+    if (!profile) return profile.failure();
+    list.push_back(std::move(*profile));
+  }
+  Json reply = Json::object();
+  reply["list"] = std::move(list);
+  reply["total"] = *total;
+  reply["page"] = page;
+  reply["pageSize"] = page_size;
+  return reply;
+}
+
+Result<Json> profile_bucket_stats(ProfileLibraryState& library) {
+  auto lock = library.store.lock();
+  if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
+  sqlite::Connection& db = (*lock)->db;
+  Json out = Json::array();
+  auto add = [&](const std::string& key, const std::string& sql, std::vector<Param> params) -> Result<void> {
+    auto n = count_of(db, sql, params);
+    if (!n) return n.failure();
+    out.push_back(Json{{"key", key}, {"count", *n}});
+    return {};
+  };
+  const std::string enabled = "SELECT COUNT(*) FROM real_profile WHERE enabled = 1";
+  for (const auto& [key, condition] : {std::pair<const char*, const char*>{"all", ""},
+                                       {"v2_param", " AND kind = 'v2_param'"},
+                                       {"v3_pack", " AND kind = 'v3_pack'"}}) {
+    if (auto r = add(key, enabled + condition, {}); !r) return r.failure();
+  }
+
+  auto versions = db.prepare("SELECT DISTINCT android_ver FROM real_profile WHERE kind = 'v3_pack'");
+  if (!versions) return versions.failure();
+  std::set<std::int64_t, std::greater<>> found;
+  for (;;) {
+    auto row = versions->step();
+    if (!row) return row.failure();
+    if (!*row) break;
+    if (versions->column_type(0) != SQLITE_INTEGER) continue;
+    const std::int64_t v = versions->integer(0);
+    if (v >= 1 && v <= 99) found.insert(v);
+  }
+  for (std::int64_t v : found) {
+    if (auto r = add("and" + std::to_string(v), enabled + " AND kind = 'v3_pack' AND android_ver = ?1", {v}); !r) {
+      return r.failure();
+    }
+  }
+  if (auto r = add("unused", enabled + " AND use_count = 0", {}); !r) return r.failure();
+  if (auto r = add("recent7", enabled + " AND " + RECENT7_CONDITION, {}); !r) return r.failure();
+  return out;
+}
+
+Result<Json> profile_get(ProfileLibraryState& library, const std::string& id) {
+  auto lock = library.store.lock();
+  if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
+  auto profile = profile_load((*lock)->db, id);
+  if (!profile) return profile.failure();
+  return *profile ? std::move(**profile) : Json(nullptr);
+}
+
+}  // namespace vornale

@@ -1,0 +1,189 @@
+#include "profile_fixture.hpp"
+
+#include "commands/real_profile/content_digest.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace vornale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProfileEdits : public test::ProfileLibraryTest {
+ protected:
+  std::string create(const std::string& name, const std::string& custom, Json extra = Json::object()) {
+    Json input = {{"name", name}, {"customJson", custom}, {"allowDuplicate", true}};
+    input.update(extra);
+    return ok("profile_upsert_v2", {{"input", input}})["id"];
+  }
+  Json get(const std::string& id) { return ok("profile_get", {{"id", id}}); }
+  Json append(const std::string& id, bool success, Json extra = Json::object()) {
+    Json input = {{"profileId", id}, {"device", "box-1"}, {"ok", success}};
+    input.update(extra);
+    return ok("profile_usage_append", {{"input", input}});
+  }
+  std::string shared_raw() {
+    const fs::path raw = dir_ / "shared.bin";
+    test::write_file(raw, "shared bytes");
+    return raw.string();
+  }
+};
+
+TEST_F(ProfileEdits, UpdateMetaChangesOnlyWhatIsGiven) {
+  const std::string id = create("n", "{}", {{"tags", {"a"}}, {"note", "keep"}});
+  append(id, true);
+  exec("UPDATE real_profile SET updated_at = 'then'");
+  EXPECT_TRUE(ok("profile_update_meta", {{"input", {{"id", id}, {"enabled", false}}}}).is_null());
+  Json p = get(id);
+  EXPECT_EQ(p["enabled"], false);
+  EXPECT_EQ(p["name"], "n");
+  EXPECT_EQ(p["tags"], Json({"a"}));
+  EXPECT_EQ(p["note"], "keep");
+  EXPECT_EQ(p["useCount"], 1);
+  EXPECT_NE(p["updatedAt"], "then");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM real_profile_usage"), "1");
+
+  exec("UPDATE real_profile SET updated_at = 'then'");
+  ok("profile_update_meta", {{"input", Json::array({id, nullptr, nullptr, nullptr, nullptr})}});
+  p = get(id);
+  EXPECT_NE(p["updatedAt"], "then");
+  EXPECT_EQ(p["enabled"], false);
+  ok("profile_update_meta", {{"input", {{"id", id}, {"name", ""}, {"tags", {"x", "x"}}, {"note", "n2"}, {"enabled", true}}}});
+  EXPECT_EQ(sql("SELECT name || '|' || tags || '|' || note || '|' || enabled FROM real_profile"), R"(|["x","x"]|n2|1)");
+  ok("profile_update_meta", {{"input", {{"id", id}, {"tags", Json::array()}}}});
+  EXPECT_EQ(sql("SELECT tags FROM real_profile"), "[]");
+  EXPECT_TRUE(ok("profile_update_meta", {{"input", {{"id", "nobody"}, {"name", "x"}}}}).is_null());
+  EXPECT_EQ(error("profile_update_meta", {{"input", {{"name", "x"}}}}),
+            "invalid args `input` for command `profile_update_meta`: missing field `id`");
+  EXPECT_EQ(error("profile_update_meta", {{"input", {{"id", "x"}, {"enabled", 1}}}}),
+            "invalid args `input` for command `profile_update_meta`: invalid type: integer `1`, expected a boolean");
+}
+
+TEST_F(ProfileEdits, DeleteKeepsASharedFileUntilItsLastProfile) {
+  const std::string raw = shared_raw();
+  const Json raw_input = {{"payloadFormat", "raw"}, {"rawPath", raw}};
+  const std::string a = create("a", "1", raw_input);
+  const std::string b = create("b", "2", raw_input);
+  const fs::path stored = root() / get(a)["storedPath"].get<std::string>();
+  ASSERT_EQ(get(b)["storedPath"], get(a)["storedPath"]);
+  append(a, true);
+  append(a, false);
+  append(b, true);
+
+  EXPECT_TRUE(ok("profile_delete", {{"id", a}}).is_null());
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_TRUE(get(a).is_null());
+  EXPECT_EQ(sql("SELECT group_concat(profile_id) FROM real_profile_usage"), b);
+  EXPECT_TRUE(ok("profile_delete", {{"id", b}}).is_null());
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM real_profile_usage"), "0");
+
+  // A stored file already gone, and an id without a profile, are no errors.
+  const std::string c = create("c", "3", raw_input);
+  fs::remove(root() / get(c)["storedPath"].get<std::string>());
+  EXPECT_TRUE(ok("profile_delete", {{"id", c}}).is_null());
+  EXPECT_TRUE(ok("profile_delete", {{"id", "nobody"}}).is_null());
+}
+
+TEST_F(ProfileEdits, FailedRowDeletionKeepsTheFileAndTheRows) {
+  const std::string a = create("a", "1", {{"payloadFormat", "raw"}, {"rawPath", shared_raw()}});
+  const fs::path stored = root() / get(a)["storedPath"].get<std::string>();
+  append(a, true);
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON real_profile BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_EQ(error("profile_delete", {{"id", a}}), "refused");
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM real_profile_usage"), "1");  // rolled back with the profile row
+  EXPECT_FALSE(get(a).is_null());
+}
+
+TEST_F(ProfileEdits, UsageIsLoggedListedAndRecounted) {
+  const std::string id = create("u", "{}");
+  EXPECT_EQ(append(id, false, {{"message", "boom"}}), 0);
+  EXPECT_TRUE(get(id)["lastUsedAt"].is_null());
+  EXPECT_EQ(append(id, true, {{"hostIp", "10.0.0.2"}, {"apiPort", "9082"}}), 1);
+  EXPECT_EQ(ok("profile_usage_append", {{"input", Json::array({id, "box-2", nullptr, nullptr, true, "fine"})}}), 2);
+  const Json uses = ok("profile_usage_list", {{"profileId", id}});
+  ASSERT_EQ(uses.size(), 3u);
+  EXPECT_EQ(uses[0]["device"], "box-2");  // same second: the later-recorded first
+  EXPECT_EQ(uses[0]["message"], "fine");
+  EXPECT_EQ(uses[1]["hostIp"], "10.0.0.2");
+  EXPECT_EQ(uses[1]["apiPort"], "9082");
+  EXPECT_EQ(uses[2]["ok"], false);
+  EXPECT_EQ(uses[2]["profileId"], id);
+  EXPECT_TRUE(uses[2]["hostIp"].is_null());
+  EXPECT_EQ(get(id)["lastUsedAt"], uses[0]["usedAt"]);
+  EXPECT_EQ(append("ghost", true), 0);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM real_profile_usage WHERE profile_id = 'ghost'"), "1");
+
+  exec("WITH RECURSIVE s(value) AS (SELECT 0 UNION ALL SELECT value + 1 FROM s WHERE value < 249) "
+       "INSERT INTO real_profile_usage (id, profile_id, device, ok, used_at) SELECT 'old' || value, '" + id +
+       "', 'd', 1, '2001-01-01 00:' || printf('%03d', value) FROM s");
+  EXPECT_EQ(ok("profile_usage_list", {{"profileId", id}}).size(), 200u);
+  EXPECT_EQ(ok("profile_usage_list", {{"profileId", id}, {"limit", 0}}), Json::array());
+  EXPECT_EQ(ok("profile_usage_list", {{"profileId", id}, {"limit", -1}}).size(), 253u);
+  EXPECT_EQ(ok("profile_usage_list", {{"profileId", id}, {"limit", 2}}).size(), 2u);
+  EXPECT_EQ(error("profile_usage_list", {{"profileId", id}, {"limit", 2.5}}),
+            "invalid args `limit` for command `profile_usage_list`: invalid type: floating point `2.5`, expected i64");
+
+  const std::string failed_only = create("f", "[]");
+  append(failed_only, false);
+  exec("UPDATE real_profile SET use_count = 99, last_used_at = 'kept' WHERE id = '" + failed_only + "'");
+  EXPECT_EQ(ok("profile_recount", {{"profileId", "nobody"}}), 0);
+  EXPECT_EQ(ok("profile_recount", {{"profileId", failed_only}}), 1);
+  EXPECT_EQ(get(failed_only)["useCount"], 0);
+  EXPECT_EQ(get(failed_only)["lastUsedAt"], "kept");
+  EXPECT_EQ(ok("profile_recount"), 2);
+  EXPECT_EQ(get(id)["useCount"], 252);
+  EXPECT_EQ(ok("profile_recount", {{"profileId", nullptr}}), 2);
+
+  const std::string prefix = "invalid args `input` for command `profile_usage_append`: ";
+  EXPECT_EQ(error("profile_usage_append", {{"input", Json::array({id, "d", nullptr, nullptr, true})}}),
+            prefix + "invalid length 5, expected struct UsageInput with 6 elements");
+  EXPECT_EQ(error("profile_usage_append", {{"input", Json::array({id, "d", nullptr, nullptr, true, nullptr, 1})}}),
+            prefix + "invalid length 7, expected struct UsageInput with 6 elements");
+  EXPECT_EQ(error("profile_usage_append", {{"input", {{"profileId", id}, {"device", "d"}, {"ok", true}, {"apiPort", 80}}}}),
+            prefix + "invalid type: integer `80`, expected a string");
+}
+
+TEST_F(ProfileEdits, ExportWritesOneFilePerProfile) {
+  const std::string text = "{\n \"k\": 1 }";
+  const std::string slashed = create("a/b:c", text);
+  const std::string empty = create("empty", "{}");
+  exec("UPDATE real_profile SET custom_json = NULL WHERE id = '" + empty + "'");
+  const fs::path pack_src = dir_ / "p.zip";
+  test::write_file(pack_src, std::string("PK\x03\x04 not really a zip \x00\xff", 27));
+  const std::string pack = create("pack", "p", {{"payloadFormat", "raw"}, {"rawPath", pack_src.string()}});
+  const fs::path bare_src = dir_ / "bare";
+  test::write_file(bare_src, "bare");
+  const std::string bare = create("bare", "b", {{"payloadFormat", "raw"}, {"rawPath", bare_src.string()}});
+  exec("UPDATE real_profile SET stored_path = 'raws/v2/" + sha256_hex("bare") + "' WHERE id = '" + bare + "'");
+  fs::rename(root() / ("raws/v2/" + sha256_hex("bare") + ".dat"), root() / ("raws/v2/" + sha256_hex("bare")));
+  const std::string twin = create("a/b:c", "{\"other\":true}");
+
+  const fs::path exports = root() / "exports";
+  const Json written = ok("profile_export", {{"ids", {slashed, "nobody", empty, pack, bare, twin, slashed}}});
+  EXPECT_EQ(written, Json({(exports / "a_b_c.json").string(), (exports / "empty.json").string(),
+                           (exports / "pack.zip").string(), (exports / "bare.bin").string(),
+                           (exports / "a_b_c (1).json").string(), (exports / "a_b_c.json").string()}));
+  EXPECT_EQ(test::read_file(exports / "a_b_c.json"), text);
+  EXPECT_EQ(test::read_file(exports / "a_b_c (1).json"), "{\"other\":true}");
+  EXPECT_EQ(test::read_file(exports / "empty.json"), "");
+  EXPECT_EQ(test::read_file(exports / "pack.zip"), test::read_file(pack_src));
+  EXPECT_EQ(test::read_file(exports / "bare.bin"), "bare");
+  struct stat st {};
+  ASSERT_EQ(::stat((exports / "empty.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
+
+  EXPECT_EQ(ok("profile_export", {{"ids", Json::array()}}), Json::array());
+  fs::remove(root() / get(pack)["storedPath"].get<std::string>());
+  EXPECT_EQ(ok("profile_export", {{"ids", {pack}}}), Json::array());
+  fs::remove_all(exports);
+  EXPECT_EQ(error("profile_export", {{"ids", {slashed}}}), "导出失败:No such file or directory");
+  EXPECT_EQ(error("profile_export", {{"ids", {1}}}),
+            "invalid args `ids` for command `profile_export`: invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace vornale
