@@ -176,6 +176,11 @@
     dialog.message(message === undefined ? '' : message).catch(() => {});
   };
   window.confirm = (message) => dialog.confirm(message === undefined ? '' : message).then((ok) => ok === true);
+  // The page's own window.close() asks like the title bar's close button, so a close-requested listener may
+  // keep the window (WebKit's own close would leave a vetoed page half shut, without its storage).
+  window.close = () => {
+    windowApi(LABEL).close().catch(() => {});
+  };
 
   // Links that ask for a new window (target _blank, or Ctrl/Shift held) open in the system's handler.
   window.addEventListener('click', (e) => {
