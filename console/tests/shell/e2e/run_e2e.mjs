@@ -460,6 +460,82 @@ async function main() {
     const sandbox = webProcessNamespaces();
     check('the web processes run in the sandbox: ' + JSON.stringify(sandbox), sandbox.processes > 0 && sandbox.outside === 0, sandbox);
 
+    // Every framework command the pages call answers on this desktop (those without a meaning here with their
+    // documented no-op answer).
+    const isSize = (v) => v && Number.isInteger(v.width) && Number.isInteger(v.height) && v.width > 0 && v.height > 0;
+    const isPoint = (v) => v && Number.isInteger(v.x) && Number.isInteger(v.y);
+    const isMonitor = (v) => v && isSize(v.size) && isPoint(v.position) && isSize(v.workArea.size) && v.scaleFactor >= 1;
+    const FRAMEWORK = [
+      ['app|version', {}, (v) => v === '0.1.7'],
+      ['app|name', {}, (v) => v === 'Vornale'],
+      ['app|identifier', {}, (v) => v === 'com.vornale.console'],
+      ['app|supports_multiple_windows', {}, (v) => v === true],
+      ['app|framework_version', {}, (v) => /^webkitgtk \d+\.\d+\.\d+$/.test(v)],
+      ['app|bundle_type', {}, (v) => v === null],
+      ['app|register_listener', { event: 'back-button' }, (v) => v === null],
+      ['app|remove_listener', { event: 'back-button', id: 1 }, (v) => v === null],
+      ['path|resolve_directory', { directory: 14 }, (v) => v === path.join(home, 'data', 'com.vornale.console')],
+      ['path|resolve_directory', { directory: 21, path: 'x/../y' }, (v) => v === path.join(home, 'y')],
+      ['path|resolve_directory', { directory: 16 }, (v) => v === path.join(home, 'cache', 'com.vornale.console')],
+      ['path|join', { paths: ['a', 'b', '../c'] }, (v) => v === 'a/c'],
+      ['path|resolve', { paths: ['/a', 'b', './c'] }, (v) => v === '/a/b/c'],
+      ['path|normalize', { path: '/a//b/./c/..' }, (v) => v === '/a/b'],
+      ['path|basename', { path: '/x/备份.tar', ext: '.tar' }, (v) => v === '备份'],
+      ['path|dirname', { path: '/x/y.txt' }, (v) => v === '/x'],
+      ['path|extname', { path: '/x/y.tar.gz' }, (v) => v === 'gz'],
+      ['path|is_absolute', { path: 'rel/x' }, (v) => v === false],
+      ['window|get_all_windows', {}, (v) => Array.isArray(v) && v.includes('main')],
+      ['window|show', {}, (v) => v === null],
+      ['window|set_focus', {}, (v) => v === null],
+      ['window|inner_size', {}, isSize],
+      ['window|outer_size', {}, isSize],
+      ['window|inner_position', {}, isPoint],
+      ['window|outer_position', {}, isPoint],
+      ['window|scale_factor', {}, (v) => v >= 1],
+      ['window|title', {}, (v) => v === 'Vornale控制台'],
+      ['window|theme', {}, (v) => v === 'light' || v === 'dark'],
+      ['window|current_monitor', {}, isMonitor],
+      ['window|primary_monitor', {}, (v) => v === null || isMonitor(v)],
+      ['window|available_monitors', {}, (v) => Array.isArray(v) && v.length > 0 && v.every(isMonitor)],
+      ['window|monitor_from_point', { x: 10, y: 10 }, isMonitor],
+      ['window|cursor_position', {}, isPoint],
+      ['window|is_maximized', {}, (v) => typeof v === 'boolean'],
+      ['window|is_minimized', {}, (v) => v === false],
+      ['window|is_fullscreen', {}, (v) => v === false],
+      ['window|is_focused', {}, (v) => typeof v === 'boolean'],
+      ['window|is_visible', {}, (v) => v === true],
+      ['window|is_decorated', {}, (v) => v === true],
+      ['window|is_resizable', {}, (v) => v === true],
+      ['window|is_maximizable', {}, (v) => v === true],
+      ['window|is_minimizable', {}, (v) => v === true],
+      ['window|is_closable', {}, (v) => v === true],
+      ['window|is_enabled', {}, (v) => v === true],
+      ['window|is_always_on_top', {}, (v) => v === false],
+      ['window|activity_name', {}, (v) => v === null],
+      ['window|scene_identifier', {}, (v) => v === null],
+      ['webview|get_all_webviews', {}, (v) => Array.isArray(v) && v.includes('main')],
+      ['webview|webview_size', {}, isSize],
+      ['webview|webview_position', {}, isPoint],
+      ['opener|open_url', { url: 'https://example.invalid/e2e' }, (v) => v === null],
+      ['opener|reveal_item_in_dir', { path: path.join(granted, 'a.txt') }, (v) => v === null],
+      ['resources|close', { rid: 1 }, (v) => v === null],
+    ];
+    const answers = await run(
+      `const out = [];
+       for (const [cmd, args] of arguments[0]) {
+         out.push(await v.core.invoke('plugin:' + cmd, args).then((ok) => ({ ok }), (err) => ({ err: String(err) })));
+       }
+       return out;`,
+      FRAMEWORK.map(([cmd, args]) => [cmd, args]),
+    );
+    FRAMEWORK.forEach(([cmd, args, good], i) => {
+      const a = answers.ok && answers.ok[i];
+      check(`framework command ${cmd} ${JSON.stringify(args)} answers`, a && !('err' in a) && good(a.ok), a || answers);
+    });
+    check('the opener got the page\'s open_url', opened().includes('https://example.invalid/e2e'), opened());
+    r = await run(`return await v.core.invoke('plugin:menu|new', {});`);
+    check('menus answer that they are not available', r.err === 'plugin:menu|new is not available in this console', r);
+
     // Windows: a control window with the grant, a "settings" window without it.
     const control = 'cloud-control-127-0-0-2-30000';
     r = await run(
