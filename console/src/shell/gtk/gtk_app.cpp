@@ -10,6 +10,7 @@
 #include "shell/page_call.hpp"
 #include "shell/page_script.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "support/child_watch.hpp"
 #include "support/trace_log.hpp"
 #include "support/xdg_dirs.hpp"
 
@@ -31,6 +32,7 @@ WindowId window_id_of(gpointer data) { return static_cast<WindowId>(reinterpret_
 gpointer window_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
 
 constexpr int SETUP_FAILED_EXIT_CODE = 101;
+constexpr std::chrono::seconds ADB_START_GRACE{10};
 
 GtkApp* the_app = nullptr;  // one application per process; signal trampolines reach it here
 
@@ -556,6 +558,9 @@ void GtkApp::run(RunEventHandler on_run_event) {
       // The fatal line goes to the trace log as well as standard error, and the final-exit event still runs:
       // it stops the adb server that warm-up may have started.
       trace_log_line("Failed to setup app: error encountered during setup hook: " + done.error());
+      // An adb start-server that warm-up began may still be bringing its server up: stopping adb before it
+      // is done would leave that server behind.
+      wait_for_children_named("adb", ADB_START_GRACE);
       exiting_ = true;
       RunEvent exit{RunEventKind::EXIT, nullptr, SETUP_FAILED_EXIT_CODE};
       if (on_run_event_) on_run_event_(*this, exit);

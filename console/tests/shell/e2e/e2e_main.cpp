@@ -7,14 +7,24 @@
 #include "stream/adb_locate.hpp"
 #include "support/trace_log.hpp"
 
+#include <spawn.h>
+
 #include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 int main(int argc, char** argv) {
   if (const char* message = std::getenv("VORNALE_E2E_SETUP_FAILS")) {
     vornale::set_adb_stop_hook([](std::string_view reason, bool hard) { vornale::adb_stop_for_swap(reason, hard); });
     vornale::set_setup_hook([text = std::string(message)](vornale::AppHandle& app) -> vornale::Result<void> {
       vornale::trace_log_open(app.app_data_dir());
+      // Like start-up's warm-up: an adb start-server still running when a later step fails.
+      if (const char* adb = std::getenv("ADB")) {
+        pid_t pid = 0;
+        char* args[] = {const_cast<char*>(adb), const_cast<char*>("start-server"), nullptr};
+        posix_spawn(&pid, adb, nullptr, nullptr, args, environ);
+      }
       return vornale::fail(text);
     });
   }

@@ -1,7 +1,7 @@
 // A failing setup hook ends the console at start-up with the fatal setup text and status 101, writes that
-// line to the trace log and stops the adb server that was running.
+// line to the trace log and stops the adb server that warm-up was still starting.
 // Run under: dbus-run-session -- xvfb-run -a node setup_failure.mjs --console <binary>
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -43,11 +43,14 @@ const env = {
   ANDROID_ADB_SERVER_PORT: String(adbPort),
   VORNALE_E2E_SETUP_FAILS: '数据库打不开',
 };
-// The adb server that start-up's warm-up would have started.
-spawnSync('/usr/bin/adb', ['start-server'], { env, encoding: 'utf8', timeout: 30000 });
-const adbWasUp = await listening(adbPort);
-
-const run = spawnSync(consoleBinary, [], { env, encoding: 'utf8', timeout: 60000 });
+// The failing hook starts "adb start-server" and fails at once, as a step after warm-up would.
+const child = spawn(consoleBinary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+let stderr = '';
+child.stderr.on('data', (d) => (stderr += d));
+const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
+const run = await new Promise((resolve) => child.on('exit', (status, signal) => resolve({ status, signal })));
+clearTimeout(timer);
+run.stderr = stderr;
 let adbDown = false;
 for (let i = 0; i < 50 && !adbDown; i += 1) {
   adbDown = !(await listening(adbPort));
@@ -62,8 +65,8 @@ const want = 'Failed to setup app: error encountered during setup hook: 数据�
 const checks = [
   ['exits with status 101', run.status === 101],
   ['writes the fatal setup text', (run.stderr || '').includes(want)],
-  ['the adb server was running before', adbWasUp],
-  ['the adb server is stopped (its port is closed)', adbWasUp && adbDown],
+  ['the adb server is stopped (its port is closed)', adbDown],
+  ['adb was stopped on the fatal path', log.includes('adb_stop_for_swap reason=app-exit')],
   ['the fatal line is in the trace log', log.split('\n').includes(want)],
 ];
 let failed = 0;
