@@ -17,10 +17,12 @@ std::optional<std::string> text(const json& body, const char* key) {
 
 Result<std::vector<std::string>> texts(const json& body, const char* key) {
   auto it = body.find(key);
-  if (it == body.end() || !it->is_array()) return fail(std::string("invalid args `") + key + "`: expected a list of paths");
+  std::string error = "invalid args `";
+  error.append(key).append("`: expected a list of paths");
+  if (it == body.end() || !it->is_array()) return fail(error);
   std::vector<std::string> out;
   for (const json& v : *it) {
-    if (!v.is_string()) return fail(std::string("invalid args `") + key + "`: expected a list of paths");
+    if (!v.is_string()) return fail(error);
     out.push_back(v.get<std::string>());
   }
   return out;
@@ -38,7 +40,8 @@ std::string normal(const fs::path& p) {
 Result<json> path_command(std::string_view name, const json& body, const BaseDirectoryLookup& lookup) {
   if (name == "resolve_directory") {
     auto it = body.find("directory");
-    if (it == body.end() || !it->is_number_integer()) return fail("invalid args `directory`: expected a base directory");
+    if (it == body.end() || !it->is_number_integer())
+      return fail("invalid args `directory`: expected a base directory");
     const int number = it->get<int>();
     if (number < static_cast<int>(BaseDirectory::AUDIO) || number > static_cast<int>(BaseDirectory::TEMPLATE))
       return fail("unknown base directory " + std::to_string(number));

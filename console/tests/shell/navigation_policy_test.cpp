@@ -1,4 +1,5 @@
 #include "shell/navigation_policy.hpp"
+#include "shell/reload_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,19 @@ TEST(NavigationPolicy, HostsAreComparedExactly) {
   EXPECT_EQ(origin_of("vornale://localhost/a?b#c"), "vornale://localhost");
   EXPECT_EQ(origin_of("vornale://localhost?x"), "vornale://localhost");
   EXPECT_EQ(origin_of("mailto:x"), "");
+}
+
+TEST(ReloadBudget, AFewReloadsAMinuteThenNone) {
+  using namespace std::chrono_literals;
+  ReloadBudget budget;
+  const auto t0 = ReloadBudget::Clock::time_point{} + 1h;
+  EXPECT_TRUE(budget.allow_reload(t0));
+  EXPECT_TRUE(budget.allow_reload(t0 + 1s));
+  EXPECT_TRUE(budget.allow_reload(t0 + 2s));
+  EXPECT_FALSE(budget.allow_reload(t0 + 3s));  // the fourth end within the minute
+  EXPECT_FALSE(budget.allow_reload(t0 + 59s));
+  EXPECT_TRUE(budget.allow_reload(t0 + 61s));  // a new minute starts a new count
+  EXPECT_EQ(budget.ends(), 1);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include "shell/event_hub.hpp"
 #include "shell/page_liveness.hpp"
 #include "shell/path_commands.hpp"
+#include "shell/reload_budget.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,8 +29,7 @@ struct ShellWindow {
   std::uint64_t page = 0;               // generation of the committed page
   bool closing = false;
   std::string followed_link;  // the last outside link the user followed in this window, until its response
-  int crashes = 0;            // web-process ends since first_crash
-  std::chrono::steady_clock::time_point first_crash{};
+  ReloadBudget reloads;       // restarts of the page after its web process ended
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 };
 

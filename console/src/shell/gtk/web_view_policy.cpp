@@ -6,16 +6,11 @@
 
 #include <gio/gio.h>
 
-#include <chrono>
 #include <cstdio>
 
 namespace vornale {
 
 namespace {
-
-// A web process that ends this many times within the window below is not started again.
-constexpr int CRASH_LIMIT = 3;
-constexpr auto CRASH_WINDOW = std::chrono::seconds(60);
 
 const char* request_uri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -43,7 +38,8 @@ bool GtkApp::on_decide_policy(WindowId window, WebKitPolicyDecision* decision, W
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;  // frames may show anything
+    // Frames may show anything: only the top-level page is kept on the application.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
     const std::string uri = request_uri(webkit_response_policy_decision_get_request(response));
     const auto verdict = top_level_navigation_verdict(uri, context_.origin);
     if (verdict == NavigationVerdict::STAY) return false;
@@ -97,26 +93,21 @@ bool GtkApp::on_permission_request(WindowId, WebKitPermissionRequest* request) {
 void GtkApp::on_web_process_ended(WindowId window, WebKitWebProcessTerminationReason reason) {
   ShellWindow* w = find_window(window);
   if (!w) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - w->first_crash > CRASH_WINDOW) {
-    w->first_crash = now;
-    w->crashes = 0;
-  }
-  ++w->crashes;
-  if (w->crashes <= CRASH_LIMIT) {
+  if (w->reloads.allow_reload(ReloadBudget::Clock::now())) {
     std::fprintf(stderr, "[shell] web process of window `%s` ended (reason %d); reloading\n", w->label.c_str(),
                  static_cast<int>(reason));
     webkit_web_view_reload(w->view);
     return;
   }
   std::fprintf(stderr, "[shell] web process of window `%s` ended %d times within %lld s; not reloading\n",
-               w->label.c_str(), w->crashes, static_cast<long long>(CRASH_WINDOW.count()));
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_CLOSE, "This window's page keeps crashing and is no longer reloaded.");
+               w->label.c_str(), w->reloads.ends(), static_cast<long long>(ReloadBudget::WINDOW.count()));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_CLOSE, "This window's page keeps crashing and is no longer reloaded.");
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
                                            "The page of this window ended %d times within %lld seconds. Restart "
                                            "the console to try again.",
-                                           w->crashes, static_cast<long long>(CRASH_WINDOW.count()));
+                                           w->reloads.ends(), static_cast<long long>(ReloadBudget::WINDOW.count()));
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
