@@ -64,7 +64,8 @@ ChannelPtr Args::channel(std::string_view key) {
   const bool prefixed = text->size() > prefix.size() && std::string_view(*text).substr(0, prefix.size()) == prefix;
   const char* first = text->data() + prefix.size();
   const char* last = text->data() + text->size();
-  if (!prefixed || std::from_chars(first, last, id).ptr != last) {
+  const auto parsed = std::from_chars(first, last, id);
+  if (!prefixed || parsed.ec != std::errc() || parsed.ptr != last) {  // an id past 2^32-1 is no id at all
     set_error(args_invalid_text(invoke_.command, key,
                                 "invalid value: string " + Json(*text).dump() + ", expected a string starting with `" +
                                     std::string(prefix) + "` followed by a channel id"));

@@ -25,7 +25,10 @@ class Channel {
   // Fails with "channel closed" once the page that made the call is gone.
   Result<void> send(const nlohmann::json& message) {
     std::lock_guard lock(mutex_);
-    if (!transport_ || !transport_->deliver(id_, next_, message.dump())) return fail("channel closed");
+    // Messages may carry outside bytes: invalid UTF-8 becomes U+FFFD instead of throwing.
+    if (!transport_ ||
+        !transport_->deliver(id_, next_, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
+      return fail("channel closed");
     ++next_;
     return {};
   }

@@ -31,7 +31,9 @@ namespace {
 
 void answer(const Invoke& invoke, Reply reply) {
   if (!invoke.responder) return;
-  if (reply.ok()) invoke.responder->resolve(reply.value().dump());
+  // Results may carry outside bytes (a Latin-1 file name): invalid UTF-8 becomes U+FFFD instead of throwing
+  // after the handler already ran, so the page always gets the command's answer.
+  if (reply.ok()) invoke.responder->resolve(reply.value().dump(-1, ' ', false, Json::error_handler_t::replace));
   else invoke.responder->reject(reply.error());
 }
 

@@ -1,8 +1,5 @@
 #include "setup/app_paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,23 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  fs::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
-std::optional<fs::path> config_home() {
-  if (auto p = absolute_env("XDG_CONFIG_HOME")) return p;
-  if (auto home = home_dir()) return *home / ".config";
-  return std::nullopt;
-}
-
 // One line of user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents" or an absolute path in quotes.
 std::optional<fs::path> documents_from_user_dirs(const fs::path& home) {
-  auto cfg = config_home();
+  auto cfg = xdg_config_home();
   if (!cfg) return std::nullopt;
   std::ifstream in(*cfg / "user-dirs.dirs");
   std::string line;
@@ -59,17 +42,7 @@ std::optional<fs::path> documents_from_user_dirs(const fs::path& home) {
 
 }  // namespace
 
-std::optional<fs::path> home_dir() {
-  if (auto p = absolute_env("HOME")) return p;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
-
-std::optional<fs::path> resolve_app_data_dir() {
-  if (auto p = absolute_env("XDG_DATA_HOME")) return *p / APP_IDENTIFIER;
-  if (auto home = home_dir()) return *home / ".local" / "share" / APP_IDENTIFIER;
-  return std::nullopt;
-}
+std::optional<fs::path> resolve_app_data_dir() { return app_data_dir_for(APP_IDENTIFIER); }
 
 std::optional<fs::path> legacy_app_data_dir(const fs::path& app_data_dir) {
   const fs::path folder = app_data_dir.has_filename() ? app_data_dir : app_data_dir.parent_path();
@@ -79,7 +52,7 @@ std::optional<fs::path> legacy_app_data_dir(const fs::path& app_data_dir) {
 }
 
 std::optional<fs::path> documents_dir() {
-  if (auto p = absolute_env("XDG_DOCUMENTS_DIR")) return p;
+  if (const char* v = std::getenv("XDG_DOCUMENTS_DIR"); v && fs::path(v).is_absolute()) return fs::path(v);
   auto home = home_dir();
   if (!home) return std::nullopt;
   if (auto p = documents_from_user_dirs(*home)) return p;

@@ -3,14 +3,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/xdg_dirs.hpp"
+
 namespace vornale {
 
 inline constexpr const char* APP_IDENTIFIER = "com.vornale.console";
 // The identifier earlier installations used; their folder is a sibling of ours.
 inline constexpr const char* LEGACY_APP_IDENTIFIER = "com.vornale.desktop";
-
-// $HOME when set and absolute, else the password database's entry; none when neither is known.
-std::optional<std::filesystem::path> home_dir();
 
 // $XDG_DATA_HOME (absolute only) or ~/.local/share, then the application identifier.
 std::optional<std::filesystem::path> resolve_app_data_dir();

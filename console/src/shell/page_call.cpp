@@ -1,5 +1,7 @@
 #include "shell/page_call.hpp"
 
+#include "shell/invoke_key.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace vornale {
@@ -8,7 +10,11 @@ namespace {
 constexpr std::size_t PAGE_CALL_MAX_BYTES = 64 * 1024 * 1024;
 }
 
-Result<PageCall> parse_page_call(std::string_view message) {
+Result<PageCall> parse_page_call(std::string_view message, std::string_view key) {
+  const auto line_end = message.find('\n');
+  if (line_end == std::string_view::npos || !invoke_key_equals(key, message.substr(0, line_end)))
+    return fail(std::string(BAD_KEY_TEXT));
+  message.remove_prefix(line_end + 1);
   if (message.size() > PAGE_CALL_MAX_BYTES) return fail("call too large");
   const auto j = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return fail("malformed call");
@@ -16,11 +22,10 @@ Result<PageCall> parse_page_call(std::string_view message) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
   };
-  const std::string* key = text("key");
   const std::string* cmd = text("cmd");
   const std::string* body = text("body");
-  if (!key || !cmd || !body) return fail("malformed call");
-  return PageCall{*key, *cmd, *body};
+  if (!cmd || !body) return fail("malformed call");
+  return PageCall{*cmd, *body};
 }
 
 std::string reply_ok_envelope(std::string_view result_json) {

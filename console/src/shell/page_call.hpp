@@ -7,14 +7,16 @@
 
 namespace vornale {
 
+inline constexpr std::string_view BAD_KEY_TEXT = "invalid invoke key";
+
 struct PageCall {
-  std::string key;      // the invoke key the page was given
   std::string command;  // "plugin:window|set_size" or a console command name
   std::string body;     // the JSON text of the argument object
 };
 
-// The page posts {"key": text, "cmd": text, "body": JSON text of an object}.
-Result<PageCall> parse_page_call(std::string_view message);
+// The page posts the invoke key, a line feed, then {"cmd": text, "body": JSON text of an object}. The key is
+// checked before anything else is read, so a page without it cannot make the console parse a large body.
+Result<PageCall> parse_page_call(std::string_view message, std::string_view key);
 
 // The texts the page's call resolves with: {"ok":true,"v":<result>} or {"ok":false,"e":"<error>"}.
 std::string reply_ok_envelope(std::string_view result_json);

@@ -4,6 +4,8 @@ namespace vornale {
 
 namespace {
 
+constexpr double WINDOW_POSITION_LIMIT = 65536;
+
 using nlohmann::json;
 
 Result<std::optional<double>> read_number(const json& r, const char* key) {
@@ -106,6 +108,13 @@ Result<WindowConfig> window_config_from_json(const json& r) {
     *target = *v;
   }
   if (w.width <= 0 || w.height <= 0 || w.width > 16384 || w.height > 16384) return fail("invalid window size");
+  // Positions and minimum sizes become ints for GTK: keep them where a conversion is defined and meaningful.
+  for (const auto& v : {w.x, w.y}) {
+    if (v && (*v < -WINDOW_POSITION_LIMIT || *v > WINDOW_POSITION_LIMIT)) return fail("invalid window position");
+  }
+  for (const auto& v : {w.min_width, w.min_height}) {
+    if (v && (*v < 0 || *v > 16384)) return fail("invalid window size");
+  }
   auto colour = read_colour(r);
   if (!colour) return colour.failure();
   w.background = *colour;

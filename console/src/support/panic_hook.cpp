@@ -2,6 +2,7 @@
 
 #include "support/trace_log.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -37,6 +38,10 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
 
 std::terminate_handler previous_terminate = nullptr;
 
+// One panic, one record: the terminate handler's abort() must not add the signal handler's line.
+std::atomic<bool> panic_recorded{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
 void on_terminate() {
   std::string loc = "?";
   std::string msg = "?";
@@ -55,7 +60,7 @@ void on_terminate() {
     } catch (...) {
     }
   }
-  trace_log_line(panic_line(loc, msg));
+  if (!panic_recorded.exchange(true)) trace_log_line(panic_line(loc, msg));
   if (previous_terminate) previous_terminate();
   std::abort();
 }
@@ -67,9 +72,11 @@ void on_fatal_signal(int sig) {
   // Only async-signal-safe calls here: a fixed line through write(2).
   const char* name = sig == SIGSEGV ? "SIGSEGV" : sig == SIGBUS ? "SIGBUS" : sig == SIGFPE ? "SIGFPE"
                    : sig == SIGILL ? "SIGILL" : "SIGABRT";
-  char line[96] = "panic loc=signal:0 msg=";
-  std::strcat(line, name);
-  trace_log_line_from_signal(line);
+  if (!panic_recorded.exchange(true)) {
+    char line[96] = "panic loc=signal:0 msg=";
+    std::strcat(line, name);
+    trace_log_line_from_signal(line);
+  }
   for (std::size_t i = 0; i < sizeof(FATAL_SIGNALS) / sizeof(int); ++i) {
     if (FATAL_SIGNALS[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
   }

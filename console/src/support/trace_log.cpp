@@ -21,6 +21,7 @@ struct TraceLogState {
   std::mutex mutex;
   int fd = -1;
   fs::path path;
+  std::uintmax_t size = 0;  // bytes in the open file
 };
 
 std::atomic<int> signal_fd{-1};  // a copy of the open handle for signal handlers
@@ -79,6 +80,7 @@ void trace_log_open(const std::optional<fs::path>& app_data_dir) {
   if (s.fd >= 0) ::close(s.fd);
   s.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   s.path = s.fd >= 0 ? file : fs::path();
+  s.size = s.fd >= 0 && ::fstat(s.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
   signal_fd.store(s.fd);
 }
 
@@ -102,7 +104,11 @@ void trace_log_line(std::string_view line) {
 
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.fd >= 0) write_all(s.fd, out.data(), out.size());
+  if (s.fd < 0) return;
+  // A long run follows the start-up rule too: once the log is over its limit, the next line starts it anew.
+  if (s.size > TRACE_LOG_MAX_BYTES && ::ftruncate(s.fd, 0) == 0) s.size = 0;
+  write_all(s.fd, out.data(), out.size());
+  s.size += out.size();
 }
 
 fs::path trace_log_path() {

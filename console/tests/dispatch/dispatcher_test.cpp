@@ -105,6 +105,12 @@ Reply thread_body(Args&) {
   id << std::this_thread::get_id();
   return Json(id.str());
 }
+// A file name read from a Latin-1 disk: "café" with a lone 0xE9.
+const std::string LATIN1_NAME = "caf\xE9.txt";
+
+Reply latin1_body(Args&) { return Json{{"name", LATIN1_NAME}}; }
+
+boost::asio::awaitable<Reply> latin1_async_body(Args&) { co_return Json{{"name", LATIN1_NAME}}; }
 
 const Dispatcher& test_dispatcher() {
   static const Dispatcher d({
@@ -116,6 +122,8 @@ const Dispatcher& test_dispatcher() {
       async_command("updater_check", 1, slow_echo_body),
       sync_command("profile_get", 10, thread_body),
       worker_sync_command("profile_list", 10, thread_body),
+      sync_command("drive_get_file", 7, latin1_body),
+      async_command("drive_rescan", 7, latin1_async_body),
   });
   return d;
 }
@@ -245,6 +253,12 @@ TEST(Dispatcher, ChannelMessagesAreNumberedThenEnded) {
             "invalid args `onProgress` for command `backup_download_progress`: invalid value: string \"7\", "
             "expected a string starting with `__CHANNEL__:` followed by a channel id");
 
+  // An id past 2^32-1 is refused, not read as channel 0.
+  EXPECT_EQ(call(app, "backup_download_progress", R"({"onProgress":"__CHANNEL__:4294967296"})", false, channels)
+                .answer.get().text,
+            "invalid args `onProgress` for command `backup_download_progress`: invalid value: string "
+            "\"__CHANNEL__:4294967296\", expected a string starting with `__CHANNEL__:` followed by a channel id");
+
   channels->gone = true;
   EXPECT_EQ(call(app, "backup_download_progress", R"({"onProgress":"__CHANNEL__:8"})", false, channels)
                 .answer.get().text,
@@ -266,6 +280,18 @@ TEST(Dispatcher, ConcurrentAsyncCallsOfOneCommandBothAnswerInFinishingOrder) {
   EXPECT_EQ(fast.responder->calls(), 1);
   auto bad = call(app, "updater_check", R"({"ms":"x"})").answer.get();
   EXPECT_EQ(bad.text, "invalid args `ms` for command `updater_check`: invalid type: string \"x\", expected u32");
+}
+
+TEST(Dispatcher, InvalidUtf8InAResultIsAnsweredWithTheReplacementCharacter) {
+  FakeApp app;
+  for (const char* name : {"drive_get_file", "drive_rescan"}) {
+    SCOPED_TRACE(name);
+    auto c = call(app, name, "{}");
+    ASSERT_EQ(c.answer.wait_for(5s), std::future_status::ready);
+    const Answer a = c.answer.get();
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "{\"name\":\"caf\xEF\xBF\xBD.txt\"}");
+  }
 }
 
 }  // namespace

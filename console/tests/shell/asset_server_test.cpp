@@ -155,6 +155,9 @@ TEST(ContentType, SniffsWithoutExtension) {
   EXPECT_EQ(content_type_for("/x", "\x89PNG\r\n\x1a\nabc"), "image/png");
   EXPECT_EQ(content_type_for("/x", "<!doctype html>"), "text/html");
   EXPECT_EQ(content_type_for("/x", "random"), "application/octet-stream");
+  for (const char* short_riff : {"RIFF", "RIFFab", "RIFFabcdWEB"})  // too short to hold the form type
+    EXPECT_EQ(content_type_for("/x", short_riff), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/x", "RIFFabcdWEBP"), "image/webp");
   EXPECT_EQ(content_type_for("/X.PNG", ""), "image/png");
 }
 

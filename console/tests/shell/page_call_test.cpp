@@ -10,17 +10,23 @@
 namespace vornale {
 namespace {
 
-TEST(PageCall, ParsesWellFormedCallsOnly) {
-  auto ok = parse_page_call(R"({"key":"k","cmd":"e2e_echo","body":"{\"a\":1}"})");
+TEST(PageCall, ChecksTheKeyFirstThenParsesWellFormedCallsOnly) {
+  auto ok = parse_page_call("k\n" R"({"cmd":"e2e_echo","body":"{\"a\":1}"})", "k");
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->key, "k");
   EXPECT_EQ(ok->command, "e2e_echo");
   EXPECT_EQ(ok->body, R"({"a":1})");
-  for (const char* bad : {"", "[]", "{", R"({"key":"k","cmd":"x"})", R"({"key":1,"cmd":"x","body":"{}"})",
-                          R"({"key":"k","cmd":"x","body":{}})"}) {
+  for (const char* bad : {"k\n", "k\n[]", "k\n{", "k\n" R"({"cmd":"x"})", "k\n" R"({"cmd":1,"body":"{}"})",
+                          "k\n" R"({"cmd":"x","body":{}})"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_page_call(bad).ok());
+    EXPECT_EQ(parse_page_call(bad, "k").error(), "malformed call");
   }
+  // A wrong or missing key is refused before the body is looked at, however large or broken it is.
+  const std::string huge = "x\n" + std::string(65 * 1024 * 1024, '{');
+  for (const std::string& bad : {std::string(""), std::string("{\"cmd\":\"x\",\"body\":\"{}\"}"),
+                                 std::string("kk\n{}"), std::string("\n{}"), huge}) {
+    EXPECT_EQ(parse_page_call(bad, "k").error(), BAD_KEY_TEXT);
+  }
+  EXPECT_EQ(parse_page_call("k\n" + std::string(65 * 1024 * 1024, ' '), "k").error(), "call too large");
 }
 
 TEST(PageCall, ReplyEnvelopes) {

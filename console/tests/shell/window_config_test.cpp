@@ -38,6 +38,10 @@ TEST(WindowConfig, RefusesBadRequests) {
       json{{"label", "ok"}, {"visible", 1}},
       json{{"label", "ok"}, {"backgroundColor", "#12"}},
       json{{"label", "ok"}, {"backgroundColor", {1, 2, 300}}},
+      json{{"label", "ok"}, {"x", 1e300}, {"y", 0}},
+      json{{"label", "ok"}, {"x", 0}, {"y", -1e12}},
+      json{{"label", "ok"}, {"minWidth", 1e10}},
+      json{{"label", "ok"}, {"minHeight", -5}},
   };
   for (const auto& r : BAD) {
     SCOPED_TRACE(r.dump());

@@ -48,6 +48,8 @@ TEST(PanicHookDeathTest, PanicIsRecordedBeforeTheDefaultReport) {
   EXPECT_EXIT(panic_in_child(true), ::testing::KilledBySignal(SIGABRT),
               "panic loc=.*panic_hook_test.cpp:[0-9]+ msg=disk_full_again\nterminate called after throwing");
   EXPECT_NE(logged().find("msg=disk_full_again\n"), std::string::npos) << logged();
+  // The abort that follows is the same panic: no second "panic loc=signal:0 msg=SIGABRT" record.
+  EXPECT_EQ(logged().find("panic "), logged().rfind("panic ")) << logged();
 
   EXPECT_EXIT(panic_in_child(false), ::testing::KilledBySignal(SIGABRT), "panic loc=\\? msg=\\?\n");
   fs::remove_all(death_dir());

@@ -48,6 +48,9 @@ TEST_F(TraceLogTest, LogAtTheLimitIsKeptOneByteMoreIsStartedAnew) {
     trace_log_open(root_);
     trace_log_line("ts=1");
     EXPECT_EQ(fs::file_size(log), c.after);
+    // While running, the same rule rolls the log over: a log over the limit starts anew with the next line.
+    trace_log_line("ts=2");
+    EXPECT_EQ(fs::file_size(log), c.after > TRACE_LOG_MAX_BYTES ? 5u : c.after + 5);
     trace_log_close_for_tests();
     fs::remove(log);
   }

@@ -4,9 +4,13 @@
 #include "dispatch/invoke.hpp"
 #include "shell/gtk/dialogs.hpp"
 #include "shell/gtk/gtk_app_impl.hpp"
-#include "shell/opener_scope.hpp"
+#include "shell/path_commands.hpp"
+#include "support/xdg_dirs.hpp"
 
 #include <gio/gio.h>
+
+#include <cmath>
+#include <cstdlib>
 
 namespace vornale {
 
@@ -51,7 +55,83 @@ void reveal_in_folder(const std::string& path) {
   g_free(uri);
 }
 
+std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
+  const gchar* dir = g_get_user_special_dir(which);
+  if (!dir || !*dir) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+// A monitor as the page side expects it: physical pixels, with its work area and scale factor.
+json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle g{}, work{};
+  gdk_monitor_get_geometry(monitor, &g);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto rect = [scale](const GdkRectangle& r) {
+    return json{{"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+                {"size", {{"width", r.width * scale}, {"height", r.height * scale}}}};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  json out = rect(g);
+  out["name"] = model ? json(model) : json(nullptr);
+  out["workArea"] = rect(work);
+  out["scaleFactor"] = static_cast<double>(scale);
+  return out;
+}
+
+// Light or dark, from the GTK theme the desktop chose.
+std::string desktop_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return "light";
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  const bool dark = prefer_dark || (theme && g_str_has_suffix(theme, "-dark")) ||
+                    (theme && g_str_has_suffix(theme, ":dark"));
+  g_free(theme);
+  return dark ? "dark" : "light";
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> GtkApp::base_directory(BaseDirectory which) {
+  using B = BaseDirectory;
+  const std::string& id = context_.package.identifier;
+  auto under = [](std::optional<std::filesystem::path> base, const std::filesystem::path& sub) {
+    return base ? std::optional(*base / sub) : std::nullopt;
+  };
+  switch (which) {
+    case B::AUDIO: return special_dir(G_USER_DIRECTORY_MUSIC);
+    case B::CACHE: return xdg_cache_home();
+    case B::CONFIG: return xdg_config_home();
+    case B::DATA:
+    case B::LOCAL_DATA: return xdg_data_home();
+    case B::DOCUMENT: return special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    case B::DOWNLOAD: return special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    case B::PICTURE: return special_dir(G_USER_DIRECTORY_PICTURES);
+    case B::PUBLIC: return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case B::VIDEO: return special_dir(G_USER_DIRECTORY_VIDEOS);
+    case B::RESOURCE: return resource_dir();
+    case B::TEMP: return std::filesystem::temp_directory_path();
+    case B::APP_CONFIG: return under(xdg_config_home(), id);
+    case B::APP_DATA:
+    case B::APP_LOCAL_DATA: return app_data_dir();
+    case B::APP_CACHE: return under(xdg_cache_home(), id);
+    case B::APP_LOG: return under(app_data_dir(), "logs");
+    case B::DESKTOP: return special_dir(G_USER_DIRECTORY_DESKTOP);
+    case B::EXECUTABLE: return under(home_dir(), ".local/bin");
+    case B::FONT: return under(xdg_data_home(), "fonts");
+    case B::HOME: return home_dir();
+    case B::RUNTIME: {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      if (!runtime || !g_path_is_absolute(runtime)) return std::nullopt;
+      return std::filesystem::path(runtime);
+    }
+    case B::TEMPLATE: return special_dir(G_USER_DIRECTORY_TEMPLATES);
+  }
+  return std::nullopt;
+}
 
 void GtkApp::framework_command(ShellWindow& caller, const std::string& command, const std::string& body_text,
                                std::shared_ptr<Responder> responder) {
@@ -71,11 +151,29 @@ void GtkApp::framework_command(ShellWindow& caller, const std::string& command, 
     if (name == "name") return ok(context_.package.product_name);
     if (name == "identifier") return ok(context_.package.identifier);
     if (name == "supports_multiple_windows") return ok(true);
+    // The console is not installed through a package manager it can detect: no bundle type.
+    if (name == "bundle_type") return ok(nullptr);
+    // Application-level listeners (the system back button) exist only on phones: nothing to register here.
+    if (name == "register_listener" || name == "remove_listener") return ok(nullptr);
     if (name == "framework_version") {
       return ok("webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
                 std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
     }
   }
+
+  if (group == "path") {
+    auto answer = path_command(name, body, [this](BaseDirectory d) { return base_directory(d); });
+    if (!answer) return responder->reject(answer.error());
+    return ok(*answer);
+  }
+
+  // The console hands out no framework resources (images, menus, tray icons), so closing one has nothing to do.
+  if (group == "resources" && name == "close") return ok(nullptr);
+
+  // Application menus and tray icons: the console's windows use neither, and no page creates them. The calls
+  // are answered plainly instead of as unknown commands.
+  if (group == "image" || group == "menu" || group == "tray")
+    return responder->reject("plugin:" + group + "|" + name + " is not available in this console");
 
   if (group == "event") {
     auto event = text_field(body, "event");
@@ -177,6 +275,53 @@ void GtkApp::framework_command(ShellWindow& caller, const std::string& command, 
       const char* title = gtk_window_get_title(win);
       return ok(title ? title : "");
     }
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    if (name == "is_fullscreen")
+      return ok(gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    if (name == "is_always_on_top")
+      return ok(gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ABOVE) != 0);
+    if (name == "is_closable") return ok(static_cast<bool>(gtk_window_get_deletable(win)));
+    if (name == "is_enabled") return ok(static_cast<bool>(gtk_widget_get_sensitive(w->window)));
+    // GTK has no switch of its own for these buttons: maximising follows resizability, minimising is always there.
+    if (name == "is_maximizable") return ok(static_cast<bool>(gtk_window_get_resizable(win)));
+    if (name == "is_minimizable") return ok(true);
+    if (name == "theme") return ok(desktop_theme());
+    if (name == "current_monitor")
+      return ok(gdk_window ? monitor_json(gdk_display_get_monitor_at_window(display, gdk_window)) : json(nullptr));
+    if (name == "primary_monitor") return ok(monitor_json(gdk_display_get_primary_monitor(display)));
+    if (name == "available_monitors") {
+      json list = json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      return ok(list);
+    }
+    if (name == "monitor_from_point") {
+      const json* x = field(body, "x");
+      const json* y = field(body, "y");
+      if (!x || !y || !x->is_number() || !y->is_number() || std::abs(x->get<double>()) > 1e6 ||
+          std::abs(y->get<double>()) > 1e6)
+        return responder->reject("invalid args for command " + command + ": x and y");
+      // The page gives physical pixels; GDK's monitor layout is in logical ones.
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        const int s = gdk_monitor_get_scale_factor(m);
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(m, &g);
+        const double px = x->get<double>() / s, py = y->get<double>() / s;
+        if (px >= g.x && px < g.x + g.width && py >= g.y && py < g.y + g.height) return ok(monitor_json(m));
+      }
+      return ok(nullptr);
+    }
+    if (name == "cursor_position") {
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      int x = 0, y = 0;
+      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+      return ok(json{{"x", x * scale}, {"y", y * scale}});
+    }
+    // Android activities and iOS scenes do not exist on a desktop.
+    if (name == "activity_name" || name == "scene_identifier") return ok(nullptr);
   }
 
   if (group == "webview") {
@@ -186,6 +331,29 @@ void GtkApp::framework_command(ShellWindow& caller, const std::string& command, 
       if (!config) return responder->reject(config.error());
       auto created = create_window(*config);
       if (!created) return responder->reject(created.error());
+      return ok(nullptr);
+    }
+    if (name == "webview_size" || name == "webview_position") {
+      const std::string label = text_field(body, "label").value_or(caller.label);
+      ShellWindow* w = find_window(label);
+      if (!w) return responder->reject("webview not found");
+      const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->view));
+      GtkAllocation a{};
+      gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+      if (name == "webview_size") return ok(json{{"width", a.width * scale}, {"height", a.height * scale}});
+      return ok(json{{"x", a.x * scale}, {"y", a.y * scale}});  // inside its window
+    }
+    if (name == "internal_toggle_devtools") {
+      // The inspector exists only where developer extras are on (test runs); elsewhere this does nothing.
+      const std::string label = text_field(body, "label").value_or(caller.label);
+      ShellWindow* w = find_window(label);
+      if (w && webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view))) {
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+        if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+          webkit_web_inspector_close(inspector);
+        else
+          webkit_web_inspector_show(inspector);
+      }
       return ok(nullptr);
     }
     if (name == "get_all_webviews") {
@@ -209,13 +377,8 @@ void GtkApp::framework_command(ShellWindow& caller, const std::string& command, 
   if (group == "opener") {
     if (name == "open_url") {
       auto url = text_field(body, "url");
-      if (!url || !opener_allows_url(*url)) return responder->reject("Not allowed to open url " + url.value_or(""));
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
-        const std::string message = error ? error->message : "failed";
-        g_clear_error(&error);
-        return responder->reject("Failed to open url: " + message);
-      }
+      if (!url) return responder->reject("Not allowed to open url ");
+      if (auto opened = open_with_system(*url); !opened) return responder->reject(opened.error());
       return ok(nullptr);
     }
     if (name == "reveal_item_in_dir") {

@@ -6,9 +6,13 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_transport.hpp"
 #include "shell/invoke_key.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/page_call.hpp"
 #include "shell/page_script.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "support/child_watch.hpp"
+#include "support/trace_log.hpp"
+#include "support/xdg_dirs.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -23,10 +27,12 @@ namespace {
 
 constexpr const char* MESSAGE_HANDLER = "vornale";
 constexpr const char* FOREIGN_PAGE_TEXT = "the command bridge answers only the application's own pages";
-constexpr const char* BAD_KEY_TEXT = "invalid invoke key";
 
 WindowId window_id_of(gpointer data) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(data)); }
 gpointer window_data(WindowId id) { return reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)); }
+
+constexpr int SETUP_FAILED_EXIT_CODE = 101;
+constexpr std::chrono::seconds ADB_START_GRACE{10};
 
 GtkApp* the_app = nullptr;  // one application per process; signal trampolines reach it here
 
@@ -64,17 +70,26 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-// The page (or the automation driver) asked to close the view.
+// The page (its own window.close()) or the automation driver asked to close the view: like any close, it
+// goes through the page's close-requested veto.
 void on_view_close(WebKitWebView*, gpointer data) {
-  if (ShellWindow* w = the_app->find_window(window_id_of(data))) the_app->destroy_window(*w);
+  if (ShellWindow* w = the_app->find_window(window_id_of(data)); w && !w->closing) the_app->request_close(*w);
+}
+
+gboolean on_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  return the_app->on_decide_policy(window_id_of(data), decision, type);
+}
+
+gboolean on_view_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  return the_app->on_permission_request(window_id_of(data), request);
 }
 
 // Pages never open windows of their own: new windows go through the window commands, links through the opener.
 GtkWidget* on_view_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  std::fprintf(stderr, "[shell] web process ended (reason %d); reloading\n", static_cast<int>(reason));
-  webkit_web_view_reload(view);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  the_app->on_web_process_ended(window_id_of(data), reason);
 }
 
 void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
@@ -118,15 +133,6 @@ gboolean on_terminate_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-std::string origin_of(const char* uri) {
-  if (!uri) return {};
-  const std::string_view u(uri);
-  const auto scheme_end = u.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  const auto path_start = u.find_first_of("/?#", scheme_end + 3);
-  return std::string(u.substr(0, path_start));
-}
-
 }  // namespace
 
 GtkApp::GtkApp(AppContext context, AppBuilder::Parts parts)
@@ -144,8 +150,10 @@ Result<void> GtkApp::init() {
   the_app = this;
 
   const auto data_dir = app_data_dir();
+  const auto cache_home = xdg_cache_home();
   const std::string cache_dir =
-      std::string(g_get_user_cache_dir()) + "/" + context_.package.identifier + "/webview";
+      (cache_home ? *cache_home : std::filesystem::temp_directory_path()).string() + "/" +
+      context_.package.identifier + "/webview";
   const std::string storage_dir = data_dir ? (*data_dir / "webview").string() : cache_dir + "-data";
   // One data manager for every window: one origin, one local storage, so storage events reach them all.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", storage_dir.c_str(),
@@ -153,6 +161,8 @@ Result<void> GtkApp::init() {
                                                                     nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // Web processes run inside bubblewrap: a compromised renderer sees no more of the system than it needs.
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
 
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(APP_SCHEME).c_str(),
@@ -175,8 +185,10 @@ Result<void> GtkApp::init() {
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
   webkit_settings_set_enable_developer_extras(settings_, parts_.launch.automation);
-  webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
+  // No frame reads the clipboard through the web facility; the application's pages use the bridge.
+  webkit_settings_set_javascript_can_access_clipboard(settings_, FALSE);
+  // Page console messages are a test aid: the product's standard output stays its own.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, parts_.launch.automation);
 
   set_default_icon();
   bridge_script_template_ = std::string(bridge_script_source());
@@ -219,9 +231,12 @@ Result<ShellWindow*> GtkApp::create_window(const WindowConfig& config) {
                    window_data(w->id));
   const std::string script = bridge_script(bridge_script_template_, invoke_key_, w->label, context_.origin,
                                            context_.package.version);
+  // The key goes only into the application's own documents: WebKit injects nothing into other origins.
+  const std::string own_pages = context_.origin + "/*";
+  const gchar* const allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(w->content, user_script);
   webkit_user_script_unref(user_script);
 
@@ -237,6 +252,8 @@ Result<ShellWindow*> GtkApp::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), window_data(w->id));
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), window_data(w->id));
   g_signal_connect(w->view, "create", G_CALLBACK(on_view_create), window_data(w->id));
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_view_decide_policy), window_data(w->id));
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_view_permission_request), window_data(w->id));
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window_data(w->id));
   if (config.drag_drop) {
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), window_data(w->id));
@@ -310,21 +327,19 @@ void GtkApp::on_page_message(WindowId window, JSCValue* message, WebKitScriptMes
     return;
   }
   // The sender must be the application's own page; other origins never get the key, but check anyway.
-  if (origin_of(webkit_web_view_get_uri(w->view)) != context_.origin || !jsc_value_is_string(message)) {
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (origin_of(uri ? uri : "") != context_.origin || !jsc_value_is_string(message)) {
     responder->reject(FOREIGN_PAGE_TEXT);
     return;
   }
   gchar* text = jsc_value_to_string(message);
-  auto call = parse_page_call(text ? text : "");
+  auto call = parse_page_call(text ? text : "", invoke_key_);
   g_free(text);
   if (!call) {
     responder->reject(call.error());
     return;
   }
-  if (!invoke_key_equals(invoke_key_, call->key)) {
-    responder->reject(BAD_KEY_TEXT);
-    return;
-  }
+  if (is_page_clipboard_call(call->command)) return page_clipboard(call->command, call->body, responder);
   if (is_framework_command(call->command)) {
     if (!context_.grant || !context_.grant->allows(w->label, call->command)) {
       responder->reject(acl_refusal_text(call->command));
@@ -377,11 +392,7 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, const nlohm
   });
 }
 
-std::optional<std::filesystem::path> GtkApp::app_data_dir() {
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return std::nullopt;
-  return std::filesystem::path(base) / context_.package.identifier;
-}
+std::optional<std::filesystem::path> GtkApp::app_data_dir() { return app_data_dir_for(context_.package.identifier); }
 
 std::optional<std::filesystem::path> GtkApp::resource_dir() {
   std::error_code ec;
@@ -544,9 +555,18 @@ void GtkApp::run(RunEventHandler on_run_event) {
   if (parts_.setup) {
     auto done = parts_.setup(*this);
     if (!done) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", done.error().c_str());
+      // The fatal line goes to the trace log as well as standard error, and the final-exit event still runs:
+      // it stops the adb server that warm-up may have started.
+      trace_log_line("Failed to setup app: error encountered during setup hook: " + done.error());
+      // An adb start-server that warm-up began may still be bringing its server up: stopping adb before it
+      // is done would leave that server behind.
+      wait_for_children_named("adb", ADB_START_GRACE);
+      exiting_ = true;
+      RunEvent exit{RunEventKind::EXIT, nullptr, SETUP_FAILED_EXIT_CODE};
+      if (on_run_event_) on_run_event_(*this, exit);
+      std::fflush(stdout);
       std::fflush(stderr);
-      std::exit(101);
+      std::exit(SETUP_FAILED_EXIT_CODE);
     }
   }
   gtk_main();

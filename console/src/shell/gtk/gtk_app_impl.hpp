@@ -5,6 +5,8 @@
 #include "shell/asset_scope.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/page_liveness.hpp"
+#include "shell/path_commands.hpp"
+#include "shell/reload_budget.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,8 +28,18 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;  // held by view
   std::uint64_t page = 0;               // generation of the committed page
   bool closing = false;
+  std::string followed_link;  // the last outside link the user followed in this window, until its response
+  ReloadBudget reloads;       // restarts of the page after its web process ended
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
 };
+
+// The bridge's own clipboard calls (not framework commands: every window of the application may make them).
+inline constexpr std::string_view PAGE_CLIPBOARD_READ = "shell:clipboard|read_text";
+inline constexpr std::string_view PAGE_CLIPBOARD_WRITE = "shell:clipboard|write_text";
+bool is_page_clipboard_call(std::string_view command);
+
+// Opens a web, mail or telephone link in the system's handler (the opener's rules).
+Result<void> open_with_system(const std::string& url);
 
 class GtkApp final : public App, public AppHandle {
  public:
@@ -73,6 +85,9 @@ class GtkApp final : public App, public AppHandle {
   void on_drag_motion(WindowId window, int x, int y, bool entering);
   void on_drag_leave(WindowId window);
   WebKitWebView* automation_view();
+  bool on_decide_policy(WindowId window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  bool on_permission_request(WindowId window, WebKitPermissionRequest* request);
+  void on_web_process_ended(WindowId window, WebKitWebProcessTerminationReason reason);
 
   void serve_app_scheme(WebKitURISchemeRequest* request);
   void serve_asset_scheme(WebKitURISchemeRequest* request);
@@ -80,6 +95,8 @@ class GtkApp final : public App, public AppHandle {
  private:
   void framework_command(ShellWindow& caller, const std::string& command, const std::string& body,
                          std::shared_ptr<Responder> responder);
+  std::optional<std::filesystem::path> base_directory(BaseDirectory which);
+  void page_clipboard(const std::string& command, const std::string& body, std::shared_ptr<Responder> responder);
   void window_event(WindowEventKind kind, const std::string& label);
   void exit_requested(std::optional<int> code);
   [[noreturn]] void finish(int code);

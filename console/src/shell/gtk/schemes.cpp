@@ -3,6 +3,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/content_type.hpp"
 #include "shell/gtk/gtk_app_impl.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/percent.hpp"
 
 namespace vornale {
@@ -37,7 +38,10 @@ void GtkApp::serve_app_scheme(WebKitURISchemeRequest* request) {
 }
 
 void GtkApp::serve_asset_scheme(WebKitURISchemeRequest* request) {
-  // asset://localhost/<percent-escaped absolute path>
+  // asset://localhost/<percent-escaped absolute path>; any other host is refused.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!url_host_is(uri ? uri : "", "localhost"))
+    return finish_with_error(request, "asset protocol serves only the host localhost");
   const char* raw = webkit_uri_scheme_request_get_path(request);
   std::string path = percent_decode(raw ? raw : "");
   if (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
@@ -59,8 +63,13 @@ void GtkApp::serve_asset_scheme(WebKitURISchemeRequest* request) {
   const std::string type(content_type_for(file->string(), {}));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   // The application's pages read these files with fetch as well as with <img>/<video>: allow their origin only.
+  // A served file is data, never active content: no type guessing, no script in a served document, and no
+  // embedding by pages of other sites.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", context_.origin.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Security-Policy", "sandbox");
+  soup_message_headers_append(headers, "Cross-Origin-Resource-Policy", "same-site");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

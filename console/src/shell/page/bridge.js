@@ -64,7 +64,7 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(JSON.stringify({ key: KEY, cmd: String(cmd), body: body })).then((reply) => {
+    return post(KEY + '\n' + JSON.stringify({ cmd: String(cmd), body: body })).then((reply) => {
       const r = JSON.parse(reply);
       if (r.ok) return r.v;
       throw r.e;
@@ -176,6 +176,11 @@
     dialog.message(message === undefined ? '' : message).catch(() => {});
   };
   window.confirm = (message) => dialog.confirm(message === undefined ? '' : message).then((ok) => ok === true);
+  // The page's own window.close() asks like the title bar's close button, so a close-requested listener may
+  // keep the window (WebKit's own close would leave a vetoed page half shut, without its storage).
+  window.close = () => {
+    windowApi(LABEL).close().catch(() => {});
+  };
 
   // Links that ask for a new window (target _blank, or Ctrl/Shift held) open in the system's handler.
   window.addEventListener('click', (e) => {
@@ -193,6 +198,16 @@
     e.preventDefault();
     opener.openUrl(url.toString()).catch((err) => console.error(err));
   });
+
+  // The clipboard's text methods go through the console: the web facility itself is off for every frame.
+  if (navigator.clipboard) {
+    Object.defineProperty(navigator.clipboard, 'readText', {
+      value: () => invoke('shell:clipboard|read_text'),
+    });
+    Object.defineProperty(navigator.clipboard, 'writeText', {
+      value: (text) => invoke('shell:clipboard|write_text', { text: String(text) }).then(() => undefined),
+    });
+  }
 
   Object.defineProperty(window, '__VORNALE_INTERNALS__', {
     value: Object.freeze({

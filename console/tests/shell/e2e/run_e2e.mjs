@@ -5,9 +5,9 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { freePort } from './loopback.mjs';
 import crypto from 'node:crypto';
 
 const args = Object.fromEntries(
@@ -26,17 +26,6 @@ const check = (name, ok, detail) => {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // One keep-alive connection for the whole session: the driver leaks a socket per connection.
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
@@ -112,6 +101,8 @@ async function switchToLabel(label) {
   return null;
 }
 
+const outsideRequests = [];
+
 // A loopback peer for the page: plain HTTP with CORS and a WebSocket handshake.
 function startLoopbackPeer() {
   const server = http.createServer((req, res) => {
@@ -125,6 +116,38 @@ function startLoopbackPeer() {
         if (!port) report({ api, posted: 'no handler' });
         else port.postMessage(JSON.stringify({ key: 'guess', cmd: 'e2e_echo', body: '{"text":"x"}' }))
           .then((r) => report({ api, posted: String(r) }), (e) => report({ api, posted: 'error ' + e }));
+      </script>`);
+      return;
+    }
+    if (req.url.startsWith('/outside.html')) {
+      // An outside page that would close its window at once if it ever loaded there.
+      outsideRequests.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<title>outside</title><script>window.close()</script>outside');
+      return;
+    }
+    if (req.url === '/clip.html') {
+      // A foreign frame that tries to read the clipboard without a gesture.
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<script>
+        const report = (r) => parent.postMessage({ clip: r }, '*');
+        let pasted = 'none';
+        try { pasted = String(document.execCommand('paste')); } catch (e) { pasted = 'threw'; }
+        const read = navigator.clipboard ? navigator.clipboard.readText() : Promise.reject('no clipboard');
+        read.then((t) => report({ text: t, pasted }), (e) => report({ refused: String(e), pasted }));
+        setTimeout(() => report({ pending: true, pasted }), 3000);
+      </script>`);
+      return;
+    }
+    if (req.url.startsWith('/embed.html?')) {
+      // A foreign frame that tries to show a granted file of the console.
+      const src = decodeURIComponent(req.url.slice('/embed.html?'.length));
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<script>
+        const img = new Image();
+        img.onload = () => parent.postMessage({ embed: 'loaded ' + img.naturalWidth }, '*');
+        img.onerror = () => parent.postMessage({ embed: 'refused' }, '*');
+        img.src = ${JSON.stringify(src)};
       </script>`);
       return;
     }
@@ -145,6 +168,46 @@ function startLoopbackPeer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// The console's web processes, and how many of them share the test's mount namespace (none may).
+function webProcessNamespaces() {
+  const ownNs = fs.readlinkSync('/proc/self/ns/mnt');
+  const info = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), exe: fs.readlinkSync(`/proc/${pid}/exe`) };
+    } catch {
+      return null;
+    }
+  };
+  const fromConsole = (pid) => {
+    for (let p = pid, depth = 0; p > 1 && depth < 10; depth += 1) {
+      const i = info(p);
+      if (!i) return false;
+      if (i.exe === CONSOLE) return true;
+      p = i.ppid;
+    }
+    return false;
+  };
+  let processes = 0;
+  let outside = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let comm = '';
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      continue;
+    }
+    if (!comm.startsWith('WebKitWebProces') || !fromConsole(Number(pid))) continue;
+    processes += 1;
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/ns/mnt`) === ownNs) outside += 1;
+    } catch {
+      outside += 1;
+    }
+  }
+  return { processes, outside };
+}
+
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-e2e-'));
   const env = {
@@ -156,6 +219,21 @@ async function main() {
     XDG_RUNTIME_DIR: path.join(home, 'runtime'),
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // The system's handler for web links: a script that records what it was asked to open.
+  const openedFile = path.join(home, 'opened.txt');
+  const openerScript = path.join(home, 'opener.sh');
+  fs.writeFileSync(openerScript, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  fs.writeFileSync(
+    path.join(env.XDG_DATA_HOME, 'applications', 'e2e-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=e2e opener\nExec=${openerScript} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(
+    path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=e2e-opener.desktop\nx-scheme-handler/https=e2e-opener.desktop\n',
+  );
+  const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8') : '');
   driverPort = await freePort();
   const driver = spawn(DRIVER, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const peer = await startLoopbackPeer();
@@ -278,6 +356,174 @@ async function main() {
     );
     check('asset URL serves a granted file', r.ok && r.ok.inside === 'granted-file', r);
     check('asset URL refuses .. and symlink escapes', r.ok && r.ok.dotdot !== 'secret' && r.ok.link !== 'secret', r);
+
+    // Served files are data: the host must be localhost, a served document runs no script, and only the
+    // application's own pages may embed a served image.
+    const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+    fs.writeFileSync(path.join(granted, 'pixel.png'), Buffer.from(PNG, 'base64'));
+    fs.writeFileSync(path.join(granted, 'page.html'), '<script>parent.postMessage({ ran: true }, "*")</script>drive page');
+    r = await run(
+      `const dir = arguments[0];
+       const other = await fetch('asset://other-host/' + encodeURIComponent(dir + '/a.txt')).then((res) => res.ok ? 'served' : 'status ' + res.status, () => 'refused');
+       const own = await new Promise((res) => {
+         const img = new Image();
+         img.onload = () => res('loaded ' + img.naturalWidth);
+         img.onerror = () => res('refused');
+         img.src = v.core.convertFileSrc(dir + '/pixel.png');
+       });
+       const ran = await new Promise((res) => {
+         const frame = document.createElement('iframe');
+         const onMessage = (e) => { if (e.data && e.data.ran) res('ran'); };
+         window.addEventListener('message', onMessage);
+         frame.src = v.core.convertFileSrc(dir + '/page.html');
+         document.body.appendChild(frame);
+         setTimeout(() => { window.removeEventListener('message', onMessage); frame.remove(); res('no script'); }, 2000);
+       });
+       return { other, own, ran };`,
+      granted,
+    );
+    check('asset URL of another host is refused', r.ok && r.ok.other !== 'served', r);
+    check('an app page shows a granted image', r.ok && r.ok.own === 'loaded 1', r);
+    check('a drive HTML file served by the asset URL runs no script', r.ok && r.ok.ran === 'no script', r);
+    const peerFrame = (page, key) =>
+      run(
+        `const frame = document.createElement('iframe');
+         const got = new Promise((res) => {
+           window.addEventListener('message', (e) => { if (e.data && e.data[arguments[1]] !== undefined) res(e.data[arguments[1]]); });
+           setTimeout(() => res('no report'), 6000);
+         });
+         frame.src = arguments[0];
+         document.body.appendChild(frame);
+         const result = await got;
+         frame.remove();
+         return result;`,
+        `http://127.0.0.1:${peerPort}/${page}`,
+        key,
+      );
+    const assetUrl = await exec('return window.__VORNALE__.core.convertFileSrc(arguments[0])', path.join(granted, 'pixel.png'));
+    r = await peerFrame('embed.html?' + encodeURIComponent(assetUrl), 'embed');
+    check('a foreign frame cannot embed a granted image', r.ok === 'refused', r);
+
+    // The clipboard: the application's pages read and write it; a foreign frame gets nothing.
+    r = await run(`await navigator.clipboard.writeText('剪贴板 e2e'); return await navigator.clipboard.readText();`);
+    check('an app page writes and reads the clipboard', r.ok === '剪贴板 e2e', r);
+    r = await peerFrame('clip.html', 'clip');
+    check('a foreign frame gets no clipboard text: ' + JSON.stringify(r.ok), r.ok && r.ok.text === undefined && r.ok.pasted !== 'true', r);
+
+    // Navigation: a script cannot take the window to an outside page; a followed link opens in the system's
+    // handler and the window stays on the application.
+    const appUrl = await wd('GET', '/url');
+    await exec(`location.replace('http://127.0.0.1:' + arguments[0] + '/outside.html?script')`, peerPort);
+    await sleep(1500);
+    let url = await wd('GET', '/url');
+    r = await run(`return await v.core.invoke('e2e_echo', { text: 'still here' });`);
+    check('a script cannot navigate the window to an outside page', url === appUrl && r.ok && r.ok.echo === 'still here', { url, r });
+    await exec(
+      `const a = document.createElement('a');
+       a.id = 'e2e-outside-link';
+       a.href = 'http://127.0.0.1:' + arguments[0] + '/outside.html?link';
+       a.textContent = 'outside link';
+       a.style = 'position:fixed;top:10px;left:10px;z-index:99999;font-size:24px;background:#fff';
+       document.body.appendChild(a);`,
+      peerPort,
+    );
+    const link = await wd('POST', '/element', { using: 'css selector', value: '#e2e-outside-link' });
+    await wd('POST', `/element/${Object.values(link)[0]}/click`, {});
+    const openedText = await waitFor('the opener', () => (opened().includes('outside.html?link') ? opened() : null), 10000).catch(() => opened());
+    url = await wd('GET', '/url');
+    check('a followed outside link opens through the opener', openedText.includes(`127.0.0.1:${peerPort}/outside.html?link`), { openedText, outsideRequests });
+    check('the window stays on the application after the link', url === appUrl, url);
+    await exec(`document.getElementById('e2e-outside-link').remove()`);
+
+    // The page's own window.close() goes through the close-requested veto.
+    await run(`window.__closeVetoed = 0; window.__stopVeto = await v.window.getCurrentWindow().onCloseRequested((e) => { window.__closeVetoed += 1; e.preventDefault(); });`);
+    await exec('window.close()');
+    await sleep(500);
+    r = await run(`return { vetoed: window.__closeVetoed, windows: await v.core.invoke('plugin:window|get_all_windows', {}) };`);
+    check('window.close() passes the close veto', r.ok && r.ok.vetoed === 1 && r.ok.windows.includes('main'), r);
+    r = await run(`return String(localStorage.getItem('e2e-absent'));`);
+    check('a vetoed close leaves the page whole (its storage works)', r.ok === 'null', r);
+    await exec('window.__stopVeto()');
+
+    // The web process runs inside the sandbox: another mount namespace than the console's.
+    const sandbox = webProcessNamespaces();
+    check('the web processes run in the sandbox: ' + JSON.stringify(sandbox), sandbox.processes > 0 && sandbox.outside === 0, sandbox);
+
+    // Every framework command the pages call answers on this desktop (those without a meaning here with their
+    // documented no-op answer).
+    const isSize = (v) => v && Number.isInteger(v.width) && Number.isInteger(v.height) && v.width > 0 && v.height > 0;
+    const isPoint = (v) => v && Number.isInteger(v.x) && Number.isInteger(v.y);
+    const isMonitor = (v) => v && isSize(v.size) && isPoint(v.position) && isSize(v.workArea.size) && v.scaleFactor >= 1;
+    const FRAMEWORK = [
+      ['app|version', {}, (v) => v === '0.1.7'],
+      ['app|name', {}, (v) => v === 'Vornale'],
+      ['app|identifier', {}, (v) => v === 'com.vornale.console'],
+      ['app|supports_multiple_windows', {}, (v) => v === true],
+      ['app|framework_version', {}, (v) => /^webkitgtk \d+\.\d+\.\d+$/.test(v)],
+      ['app|bundle_type', {}, (v) => v === null],
+      ['app|register_listener', { event: 'back-button' }, (v) => v === null],
+      ['app|remove_listener', { event: 'back-button', id: 1 }, (v) => v === null],
+      ['path|resolve_directory', { directory: 14 }, (v) => v === path.join(home, 'data', 'com.vornale.console')],
+      ['path|resolve_directory', { directory: 21, path: 'x/../y' }, (v) => v === path.join(home, 'y')],
+      ['path|resolve_directory', { directory: 16 }, (v) => v === path.join(home, 'cache', 'com.vornale.console')],
+      ['path|join', { paths: ['a', 'b', '../c'] }, (v) => v === 'a/c'],
+      ['path|resolve', { paths: ['/a', 'b', './c'] }, (v) => v === '/a/b/c'],
+      ['path|normalize', { path: '/a//b/./c/..' }, (v) => v === '/a/b'],
+      ['path|basename', { path: '/x/备份.tar', ext: '.tar' }, (v) => v === '备份'],
+      ['path|dirname', { path: '/x/y.txt' }, (v) => v === '/x'],
+      ['path|extname', { path: '/x/y.tar.gz' }, (v) => v === 'gz'],
+      ['path|is_absolute', { path: 'rel/x' }, (v) => v === false],
+      ['window|get_all_windows', {}, (v) => Array.isArray(v) && v.includes('main')],
+      ['window|show', {}, (v) => v === null],
+      ['window|set_focus', {}, (v) => v === null],
+      ['window|inner_size', {}, isSize],
+      ['window|outer_size', {}, isSize],
+      ['window|inner_position', {}, isPoint],
+      ['window|outer_position', {}, isPoint],
+      ['window|scale_factor', {}, (v) => v >= 1],
+      ['window|title', {}, (v) => v === 'Vornale控制台'],
+      ['window|theme', {}, (v) => v === 'light' || v === 'dark'],
+      ['window|current_monitor', {}, isMonitor],
+      ['window|primary_monitor', {}, (v) => v === null || isMonitor(v)],
+      ['window|available_monitors', {}, (v) => Array.isArray(v) && v.length > 0 && v.every(isMonitor)],
+      ['window|monitor_from_point', { x: 10, y: 10 }, isMonitor],
+      ['window|cursor_position', {}, isPoint],
+      ['window|is_maximized', {}, (v) => typeof v === 'boolean'],
+      ['window|is_minimized', {}, (v) => v === false],
+      ['window|is_fullscreen', {}, (v) => v === false],
+      ['window|is_focused', {}, (v) => typeof v === 'boolean'],
+      ['window|is_visible', {}, (v) => v === true],
+      ['window|is_decorated', {}, (v) => v === true],
+      ['window|is_resizable', {}, (v) => v === true],
+      ['window|is_maximizable', {}, (v) => v === true],
+      ['window|is_minimizable', {}, (v) => v === true],
+      ['window|is_closable', {}, (v) => v === true],
+      ['window|is_enabled', {}, (v) => v === true],
+      ['window|is_always_on_top', {}, (v) => v === false],
+      ['window|activity_name', {}, (v) => v === null],
+      ['window|scene_identifier', {}, (v) => v === null],
+      ['webview|get_all_webviews', {}, (v) => Array.isArray(v) && v.includes('main')],
+      ['webview|webview_size', {}, isSize],
+      ['webview|webview_position', {}, isPoint],
+      ['opener|open_url', { url: 'https://example.invalid/e2e' }, (v) => v === null],
+      ['opener|reveal_item_in_dir', { path: path.join(granted, 'a.txt') }, (v) => v === null],
+      ['resources|close', { rid: 1 }, (v) => v === null],
+    ];
+    const answers = await run(
+      `const out = [];
+       for (const [cmd, args] of arguments[0]) {
+         out.push(await v.core.invoke('plugin:' + cmd, args).then((ok) => ({ ok }), (err) => ({ err: String(err) })));
+       }
+       return out;`,
+      FRAMEWORK.map(([cmd, args]) => [cmd, args]),
+    );
+    FRAMEWORK.forEach(([cmd, args, good], i) => {
+      const a = answers.ok && answers.ok[i];
+      check(`framework command ${cmd} ${JSON.stringify(args)} answers`, a && !('err' in a) && good(a.ok), a || answers);
+    });
+    check('the opener got the page\'s open_url', opened().includes('https://example.invalid/e2e'), opened());
+    r = await run(`return await v.core.invoke('plugin:menu|new', {});`);
+    check('menus answer that they are not available', r.err === 'plugin:menu|new is not available in this console', r);
 
     // Windows: a control window with the grant, a "settings" window without it.
     const control = 'cloud-control-127-0-0-2-30000';
