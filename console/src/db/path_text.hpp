@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/utf8_lossy.hpp"
+
 namespace vornale {
 
-std::string utf8_lossy(std::string_view bytes);
 inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 // A path's components as a comparison sees them: repeated and trailing separators and "." inside the path

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/utf8_lossy.hpp"
+
 namespace vornale {
 
-// Bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vornale
