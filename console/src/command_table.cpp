@@ -10,6 +10,8 @@ std::vector<CommandRow> console_command_rows() {
   const std::span<const CommandRow> families[] = {
       std::span<const CommandRow>(),  // families append themselves below this line
       cloud_drive_commands(),
+      auth_commands(),
+      http_proxy_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

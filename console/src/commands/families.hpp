@@ -9,5 +9,7 @@ namespace vornale {
 
 // Example: std::span<const CommandRow> updater_commands();
 std::span<const CommandRow> cloud_drive_commands();
+std::span<const CommandRow> auth_commands();
+std::span<const CommandRow> http_proxy_commands();
 
 }  // namespace vornale
