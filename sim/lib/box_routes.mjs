@@ -5,33 +5,7 @@
 //   text, base64 bytes or a run of one byte, or pause; then it ends, resets the connection or holds it open.
 //   Each play is logged, with the time the connection closed.
 import { headerPairs, readBody, resetSocket, sleep } from './net_util.mjs';
-
-function multipartParts(body, contentType) {
-  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
-  if (!m) return null;
-  const delim = Buffer.from(`--${m[1] || m[2]}`);
-  const parts = [];
-  let at = body.indexOf(delim);
-  while (at >= 0) {
-    const start = at + delim.length;
-    if (body.subarray(start, start + 2).toString() === '--') break;
-    const next = body.indexOf(delim, start);
-    if (next < 0) break;
-    const part = body.subarray(start + 2, next - 2); // after CRLF, before the CRLF that precedes the delimiter
-    const split = part.indexOf('\r\n\r\n');
-    const head = part.subarray(0, split).toString('utf8');
-    const data = part.subarray(split + 4);
-    const disp = /content-disposition:[^\r\n]*/i.exec(head)?.[0] || '';
-    parts.push({
-      name: /\bname="([^"]*)"/.exec(disp)?.[1] ?? null,
-      filename: /\bfilename="([^"]*)"/.exec(disp)?.[1] ?? null,
-      contentType: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1] ?? null,
-      dataB64: data.toString('base64'),
-    });
-    at = next;
-  }
-  return parts;
-}
+import { parseMultipart } from './instance_api.mjs';
 
 export class BoxRoutes {
   constructor() {
@@ -87,7 +61,9 @@ export class BoxRoutes {
       url: req.url,
       headers: headerPairs(req),
       bodyB64: body.toString('base64'),
-      parts: multipartParts(body, req.headers['content-type']),
+      parts: /^multipart\//i.test(req.headers['content-type'] || '')
+        ? parseMultipart(body, req.headers['content-type']).map(({ data, ...p }) => ({ ...p, dataB64: data.toString('base64') }))
+        : null,
     };
     const text = JSON.stringify(out);
     res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
