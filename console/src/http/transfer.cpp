@@ -141,11 +141,11 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
       set(CURLOPT_POSTFIELDS, request_body_.data());
     }
     if (!is_post) set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
-  } else if (r.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (r.method != "GET") {
+  } else if (r.method != "GET" && r.method != "HEAD") {
     set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
+  // A HEAD answer has no body, whatever its Content-Length says; waiting for one would hang.
+  if (r.method == "HEAD") set(CURLOPT_NOBODY, 1L);
   set(CURLOPT_HTTPHEADER, header_list_);
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   if (!r.streamed_body) send_finished_ = true;

@@ -98,6 +98,10 @@ TEST(ProxyHttp, BodiesMethodsAndHeadersAsTheBoxSeesThem) {
   EXPECT_EQ(e["bodyB64"], base64_encode(R"({"k":"v"})"));
   EXPECT_EQ(header_of(e, "content-type"), "application/json");
   EXPECT_EQ(header_of(e, "accept"), "*/*");
+  // HEAD: the answer's length is announced, its body never comes.
+  const json head = ok_json(call("proxy_http", {{"request", {{"baseUrl", sim->box_base}, {"method", "head"}, {"path", "/sim/echo"}}}}));
+  EXPECT_EQ(head["status"], 200);
+  EXPECT_EQ(head["text"], "");
 }
 
 TEST(ProxyHttp, RepliesTimeLimitsAndRedirects) {
