@@ -12,6 +12,8 @@ std::vector<CommandRow> console_command_rows() {
       cloud_drive_commands(),
       rpa_commands(),
       real_profile_commands(),
+      auth_commands(),
+      http_proxy_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -2,6 +2,7 @@
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { OFFSET } from './instance.mjs';
+import { BoxRoutes } from './box_routes.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -22,6 +23,7 @@ export class Box {
     this.instances = new Map(); // slot -> Instance
     this.routes = new Map(); // path -> knobs
     this.requests = []; // owned: the request log
+    this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
     this.server = null;
   }
 
@@ -100,6 +102,7 @@ export class Box {
     const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search };
     this.requests.push(entry);
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
+    if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     req.resume();
     await new Promise((r) => req.on('end', r));
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));

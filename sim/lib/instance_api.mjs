@@ -6,7 +6,7 @@ import path from 'node:path';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
-// Returns the parts of a multipart/form-data body: [{ name, filename, data }].
+// Returns the parts of a multipart/form-data body: [{ name, filename, contentType, data }].
 export function parseMultipart(body, contentType) {
   const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
   if (!m) return [];
@@ -24,7 +24,8 @@ export function parseMultipart(body, contentType) {
       const head = part.subarray(0, split).toString('utf8');
       const name = /name="([^"]*)"/i.exec(head);
       const filename = /filename="([^"]*)"/i.exec(head);
-      parts.push({ name: name && name[1], filename: filename && filename[1], data: part.subarray(split + 4) });
+      const type = /content-type:\s*([^\r\n]*)/i.exec(head);
+      parts.push({ name: name && name[1], filename: filename && filename[1], contentType: type && type[1], data: part.subarray(split + 4) });
     }
     at = next;
   }

@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { Box } from './box.mjs';
 import { Instance, STATES } from './instance.mjs';
+import { Services } from './services.mjs';
 
 const MAX_BODY = 1024 * 1024;
 const PREWARM = fileURLToPath(new URL('../sandbox/prewarm.mjs', import.meta.url));
@@ -31,6 +32,7 @@ export class Sim {
     this.boxes = new Map(); // id -> Box
     this.control = null;
     this.controlUrl = null;
+    this.services = new Services(this);
   }
 
   // Removes the directories of simulators that died without stopping (killed test runs).
@@ -144,6 +146,7 @@ export class Sim {
   async stop() {
     const boxes = [...this.boxes.values()];
     this.boxes.clear();
+    await this.services.stop();
     await Promise.all(boxes.map((b) => b.stop().catch(() => {})));
     if (this.control) {
       this.control.closeAllConnections();
@@ -192,6 +195,8 @@ export class Sim {
       await this.prewarm(body.sizes || []);
       return { ok: true };
     }
+    const served = await this.services.route(method, parts, body);
+    if (served !== undefined) return served;
     if (a === 'boxes') {
       if (is('GET', 1)) return [...this.boxes.values()].map((b) => b.describe());
       if (is('POST', 1)) return (await this.createBox(body)).describe();

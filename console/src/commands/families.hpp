@@ -11,5 +11,7 @@ namespace vornale {
 std::span<const CommandRow> cloud_drive_commands();
 std::span<const CommandRow> rpa_commands();
 std::span<const CommandRow> real_profile_commands();
+std::span<const CommandRow> auth_commands();
+std::span<const CommandRow> http_proxy_commands();
 
 }  // namespace vornale

@@ -1,15 +1,12 @@
 #include "db/text_trim.hpp"
 
+#include "support/unicode_space.hpp"
+
 #include <cstdint>
 
 namespace vornale {
 
 namespace {
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Decodes the code point starting at i; len is 0 for an ill-formed byte (never white space).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
@@ -34,7 +31,7 @@ std::string_view trim_unicode_space(std::string_view s) {
   while (start < s.size()) {
     std::size_t len = 0;
     const char32_t c = decode_at(s, start, len);
-    if (len == 0 || !is_space(c)) break;
+    if (len == 0 || !is_unicode_white_space(c)) break;
     start += len;
   }
   std::size_t end = s.size();
@@ -43,7 +40,7 @@ std::string_view trim_unicode_space(std::string_view s) {
     while (lead > start && (static_cast<std::uint8_t>(s[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
     std::size_t len = 0;
     const char32_t c = decode_at(s, lead, len);
-    if (len == 0 || lead + len != end || !is_space(c)) break;
+    if (len == 0 || lead + len != end || !is_unicode_white_space(c)) break;
     end = lead;
   }
   return s.substr(start, end - start);

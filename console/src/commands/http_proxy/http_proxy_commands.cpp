@@ -1,0 +1,39 @@
+// The relays' command entries: each reads its arguments, then calls its handler.
+#include "commands/families.hpp"
+#include "commands/http_proxy/proxy_http.hpp"
+#include "commands/http_proxy/proxy_sse.hpp"
+
+#include <array>
+
+namespace vornale {
+
+namespace {
+
+constexpr std::uint8_t ACCOUNTS_AND_SERVICES = 11;
+
+boost::asio::awaitable<Reply> proxy_http_entry(Args& a) {
+  auto request = a.get<ProxyRequest>("request");
+  if (!a.ok()) co_return a.failure();
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  auto op = proxy_http(std::move(*request));
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<Reply> proxy_sse_entry(Args& a) {
+  auto request = a.get<SseRequest>("request");
+  auto on_frame = a.channel("onFrame");
+  if (!a.ok()) co_return a.failure();
+  auto op = proxy_sse(std::move(*request), std::move(on_frame));
+  co_return co_await std::move(op);
+}
+
+constexpr std::array ROWS = {
+    async_command("proxy_http", ACCOUNTS_AND_SERVICES, proxy_http_entry),
+    async_command("proxy_sse", ACCOUNTS_AND_SERVICES, proxy_sse_entry),
+};
+
+}  // namespace
+
+std::span<const CommandRow> http_proxy_commands() { return ROWS; }
+
+}  // namespace vornale

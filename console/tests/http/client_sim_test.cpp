@@ -1,0 +1,127 @@
+// The shared client's own API against the simulated box: streamed request bodies, paused reading, cancel and
+// per-request deadlines.
+#include "http/http_client.hpp"
+#include "http/sim_env.hpp"
+#include "support/base64.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vornale {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using test::header_of;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST(SharedClient, StreamsARequestBodyAndPausesAReaderThatFallsBehind) {
+  NEED_SIM();
+  // A body handed over in pieces larger than the send window, length unknown: sent chunked, no type added.
+  http::Request req;
+  req.method = "PUT";
+  req.url = sim->box_base + "/sim/echo";
+  req.streamed_body = true;
+  auto started = http::shared_http_client().start(std::move(req));
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::shared_ptr<http::Exchange> x = std::move(*started);
+  std::string sent;
+  const auto echo = test::run([&]() -> asio::awaitable<std::string> {
+    for (int i = 0; i < 3; ++i) {
+      std::string piece(300 * 1024, static_cast<char>('a' + i));
+      sent += piece;
+      auto op = x->write_body(std::move(piece));
+      auto ok = co_await std::move(op);
+      if (!ok) co_return "write failed: " + ok.error();
+    }
+    x->finish_body();
+    auto head = co_await x->head();
+    if (!head) co_return "head failed: " + head.error();
+    auto body = co_await x->read_all();
+    co_return body ? *body : "read failed: " + body.error();
+  }());
+  const json e = json::parse(echo, nullptr, false);
+  ASSERT_TRUE(e.is_object()) << echo;
+  EXPECT_EQ(e["method"], "PUT");
+  EXPECT_EQ(*base64_decode_strict(e["bodyB64"].get<std::string>()), sent);
+  EXPECT_EQ(header_of(e, "transfer-encoding"), "chunked");
+  EXPECT_EQ(header_of(e, "expect"), "<none>");
+  EXPECT_EQ(header_of(e, "content-type"), "<none>");
+  EXPECT_EQ(header_of(e, "accept"), "*/*");
+
+  // 4 MiB read slowly: the transfer pauses while the reader is behind and every byte still arrives in order.
+  json steps = json::array();
+  for (int i = 0; i < 64; ++i) steps.push_back({{"fill", {{"byte", 'a' + i % 26}, {"count", 65536}}}});
+  sim->script("big", {{"headers", {{"Content-Type", "application/octet-stream"}}}, {"steps", steps}});
+  http::Request big;
+  big.url = sim->box_base + "/sim/script/big";
+  auto y = http::shared_http_client().start(std::move(big));
+  ASSERT_TRUE(y.ok());
+  std::shared_ptr<http::Exchange> reader = std::move(*y);
+  const auto got = test::run([&]() -> asio::awaitable<std::string> {
+    auto head = co_await reader->head();
+    if (!head) co_return "head failed";
+    std::string all;
+    for (;;) {
+      auto piece = co_await reader->read();
+      if (!piece) co_return "read failed: " + piece.error();
+      if (piece->empty()) co_return all;
+      EXPECT_LE(piece->size(), http::RECEIVE_WINDOW + 16384);
+      all += *piece;
+      co_await sleep_for(std::chrono::milliseconds(5));
+    }
+  }());
+  ASSERT_EQ(got.size(), 64u * 65536u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i) * 65536], 'a' + i % 26) << i;
+}
+
+TEST(SharedClient, CancelClosesTheConnectionAndDeadlinesEndRequests) {
+  NEED_SIM();
+  sim->script("held", {{"headers", {{"Content-Type", "text/event-stream"}}},
+                       {"steps", {{{"text", "data: 1\n\n"}}}},
+                       {"end", "hold"}});
+  http::Request req;
+  req.url = sim->box_base + "/sim/script/held";
+  auto started = http::shared_http_client().start(std::move(req));
+  ASSERT_TRUE(started.ok());
+  std::shared_ptr<http::Exchange> x = std::move(*started);
+  const auto first = test::run([&]() -> asio::awaitable<std::string> {
+    auto head = co_await x->head();
+    if (!head) co_return "head failed";
+    auto piece = co_await x->read();
+    co_return piece ? *piece : piece.error();
+  }());
+  EXPECT_EQ(first, "data: 1\n\n");
+  x->cancel();
+  const auto after_cancel = test::run([&]() -> asio::awaitable<std::string> {
+    auto piece = co_await x->read();
+    co_return piece ? "more" : piece.error();
+  }());
+  EXPECT_EQ(after_cancel, http::CANCELLED_TEXT);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    for (const auto& e : sim->script_log()) closed = closed || (e["name"] == "held" && !e["closedAt"].is_null());
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(closed) << "the box never saw the connection close";
+
+  // A per-request deadline covers waiting for the head.
+  sim->script("late", {{"steps", {{{"pauseMs", 2000}}, {{"text", "x"}}}}});
+  http::Request late;
+  late.url = sim->box_base + "/sim/script/late";
+  late.timeout = std::chrono::milliseconds(300);
+  const auto r = test::run(http::shared_http_client().fetch(std::move(late)));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace vornale

@@ -1,0 +1,77 @@
+// Control-API routes for the services beside the boxes: the member service (with its test CA), logging
+// forward proxies, and the boxes' scripted routes.
+import path from 'node:path';
+import { TestCa } from './tls_ca.mjs';
+import { MemberService } from './member.mjs';
+import { ForwardProxy } from './forward_proxy.mjs';
+
+export class Services {
+  constructor(sim) {
+    this.sim = sim;
+    this.ca = null;
+    this.member = null;
+    this.proxies = new Map(); // ip -> ForwardProxy
+  }
+
+  testCa() {
+    if (!this.ca) this.ca = new TestCa(path.join(this.sim.tmpDir, 'ca'));
+    return this.ca;
+  }
+
+  // The answer for a control request, or undefined when the route is not one of these.
+  async route(method, parts, body) {
+    const [a, id, sub] = parts;
+    const is = (m, n) => method === m && parts.length === n;
+    const range = { ipFrom: this.sim.ipFrom, ipTo: this.sim.ipTo };
+    if (a === 'member') {
+      if (is('POST', 1)) {
+        if (!this.member) {
+          const m = new MemberService(this.testCa(), range);
+          await m.start();
+          this.member = m;
+        }
+        return this.member.describe();
+      }
+      if (!this.member) throw Object.assign(new Error('no member service'), { status: 404 });
+      if (id === 'routes' && is('POST', 2)) {
+        const { path: p, ...knobs } = body;
+        if (!p) throw Object.assign(new Error('path is required'), { status: 400 });
+        this.member.setRoute(p, knobs);
+        return { ok: true };
+      }
+      if (id === 'requests' && is('GET', 2)) return this.member.requests;
+      if (id === 'requests' && is('DELETE', 2)) {
+        this.member.requests.length = 0;
+        return { ok: true };
+      }
+    }
+    if (a === 'proxies') {
+      if (is('POST', 1)) {
+        const p = new ForwardProxy(range);
+        await p.start();
+        this.proxies.set(p.ip, p);
+        return p.describe();
+      }
+      const p = this.proxies.get(id);
+      if (!p) throw Object.assign(new Error(`no proxy ${id}`), { status: 404 });
+      if (sub === 'log' && is('GET', 3)) return p.log;
+    }
+    if (a === 'boxes' && (sub === 'scripts' || sub === 'script-log')) {
+      const box = this.sim.box(id);
+      if (sub === 'scripts' && is('POST', 3)) {
+        const { name, ...script } = body;
+        box.testRoutes.setScript(name, script);
+        return { ok: true };
+      }
+      if (sub === 'script-log' && is('GET', 3)) return box.testRoutes.log;
+    }
+    return undefined;
+  }
+
+  async stop() {
+    const all = [this.member, ...this.proxies.values()].filter(Boolean);
+    this.member = null;
+    this.proxies.clear();
+    await Promise.all(all.map((s) => s.stop().catch(() => {})));
+  }
+}

@@ -1,0 +1,98 @@
+// The services beside the boxes: the member service over HTTPS with the test CA (and its untrusted
+// listener), the boxes' echo and scripted routes, and the logging forward proxy.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import { Sim } from '../lib/sim.mjs';
+
+const sim = await Sim.start({ controlPort: 0 });
+after(() => sim.stop());
+const control = async (method, path, body) => {
+  const r = await fetch(sim.controlUrl + path, { method, body: body ? JSON.stringify(body) : undefined });
+  return r.json();
+};
+
+function request(url, { method = 'GET', body, headers = {}, ca, agent } = {}) {
+  return new Promise((resolve, reject) => {
+    const mod = url.startsWith('https:') ? https : http;
+    const req = mod.request(url, { method, headers, ca, agent }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('member service: HTTPS trusted through the test CA, knobs and request log', async () => {
+  const m = await control('POST', '/member');
+  const ca = fs.readFileSync(m.caFile);
+  const login = await request(`${m.base}vornale/open/v1/auth/login`, { method: 'POST', ca, body: '{"target":"a"}', headers: { token: 't' } });
+  assert.equal(login.status, 200);
+  assert.equal(JSON.parse(login.body).loginName, 'a');
+  await assert.rejects(request(`${m.untrustedBase}vornale/open/v1/auth/login`, { method: 'POST', ca }));
+  await control('POST', '/member/routes', { path: '/auth/forgot', status: 500, raw: '<html>x</html>' });
+  const forgot = await request(`${m.base}vornale/open/v1/auth/forgot`, { method: 'POST', ca });
+  assert.deepEqual([forgot.status, forgot.headers['content-type'], forgot.body.toString()], [500, 'text/html', '<html>x</html>']);
+  await control('POST', '/member/routes', { path: '/auth/forgot', reset: 'headers' });
+  await assert.rejects(request(`${m.base}vornale/open/v1/auth/forgot`, { method: 'POST', ca }));
+  const log = await control('GET', '/member/requests');
+  assert.equal(log[0].path, '/backend/vornale/open/v1/auth/login');
+  assert.equal(log[0].body, '{"target":"a"}');
+  assert.deepEqual(log[0].headers.find(([n]) => n === 'token'), ['token', 't']);
+});
+
+test('box routes: echo with multipart parts in order, scripts that reset and hold', async () => {
+  const box = await control('POST', '/boxes', {});
+  const base = `http://${box.ip}:${box.apiPort}`;
+  const multipart = '--b\r\nContent-Disposition: form-data; name="f"\r\n\r\nv\r\n' +
+    '--b\r\nContent-Disposition: form-data; name="up"; filename="a.bin"\r\nContent-Type: image/png\r\n\r\n\x01\x02\r\n--b--\r\n';
+  const echo = JSON.parse((await request(`${base}/sim/echo?x=1`, { method: 'PATCH', body: Buffer.from(multipart, 'latin1'), headers: { 'Content-Type': 'multipart/form-data; boundary=b' } })).body);
+  assert.equal(echo.method, 'PATCH');
+  assert.equal(echo.url, '/sim/echo?x=1');
+  assert.deepEqual(echo.parts, [
+    { name: 'f', filename: null, contentType: null, dataB64: Buffer.from('v').toString('base64') },
+    { name: 'up', filename: 'a.bin', contentType: 'image/png', dataB64: Buffer.from([1, 2]).toString('base64') },
+  ]);
+  await control('POST', `/boxes/${box.ip}/scripts`, { name: 'cut', headers: [['Content-Type', 'text/event-stream']], steps: [{ text: 'data: 1\n\n' }], end: 'reset' });
+  await assert.rejects(request(`${base}/sim/script/cut`));
+  await control('POST', `/boxes/${box.ip}/scripts`, { name: 'held', steps: [{ text: 'x' }], end: 'hold' });
+  const agent = new http.Agent();
+  await new Promise((resolve) => {
+    const req = http.get(`${base}/sim/script/held`, { agent }, (res) => res.once('data', () => { req.destroy(); resolve(); }));
+  });
+  let closed;
+  for (let i = 0; i < 50 && !closed; i++) {
+    closed = (await control('GET', `/boxes/${box.ip}/script-log`)).find((e) => e.name === 'held' && e.closedAt);
+    if (!closed) await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.ok(closed);
+});
+
+test('forward proxy: absolute-form requests and CONNECT tunnels are logged', async () => {
+  const box = await control('POST', '/boxes', {});
+  const p = await control('POST', '/proxies');
+  const viaProxy = await request(`${p.url}/ignored`, {});
+  assert.equal(viaProxy.status, 400); // not absolute-form: refused
+  const forwarded = await new Promise((resolve, reject) => {
+    http.get({ host: p.ip, port: p.port, path: `http://${box.ip}:${box.apiPort}/info/device` }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    }).on('error', reject);
+  });
+  assert.equal(forwarded, 200);
+  const tunnelled = await new Promise((resolve, reject) => {
+    http.request({ host: p.ip, port: p.port, method: 'CONNECT', path: `${box.ip}:${box.apiPort}` }).on('connect', (res, socket) => {
+      socket.end();
+      resolve(res.statusCode);
+    }).on('error', reject).end();
+  });
+  assert.equal(tunnelled, 200);
+  const log = await control('GET', `/proxies/${p.ip}/log`);
+  assert.deepEqual(log.map((e) => e.kind), ['forward', 'connect']);
+  assert.equal(log[1].target, `${box.ip}:${box.apiPort}`);
+});
