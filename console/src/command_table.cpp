@@ -10,6 +10,10 @@ std::vector<CommandRow> console_command_rows() {
   const std::span<const CommandRow> families[] = {
       std::span<const CommandRow>(),  // families append themselves below this line
       cloud_drive_commands(),
+      hosts_commands(),
+      aliases_commands(),
+      vpc_commands(),
+      discovery_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -9,5 +9,9 @@ namespace vornale {
 
 // Example: std::span<const CommandRow> updater_commands();
 std::span<const CommandRow> cloud_drive_commands();
+std::span<const CommandRow> hosts_commands();
+std::span<const CommandRow> aliases_commands();
+std::span<const CommandRow> vpc_commands();
+std::span<const CommandRow> discovery_commands();
 
 }  // namespace vornale

@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "dispatch/ordered_reply.hpp"
 #include "support/runtime.hpp"
 
 #include <cstdio>
@@ -31,8 +32,9 @@ namespace {
 
 void answer(const Invoke& invoke, Reply reply) {
   if (!invoke.responder) return;
-  if (reply.ok()) invoke.responder->resolve(reply.value().dump());
-  else invoke.responder->reject(reply.error());
+  if (!reply.ok()) return invoke.responder->reject(reply.error());
+  if (auto text = ordered_reply_text(reply.value())) return invoke.responder->resolve(std::move(*text));
+  invoke.responder->resolve(reply.value().dump());
 }
 
 boost::asio::awaitable<void> async_entry_task(Invoke invoke, AsyncBody body) {
