@@ -44,16 +44,15 @@ Result<OrderedJson> list_names(sqlite::Connection& db, const NameTable& t) {
   auto st = db.prepare(t.list_sql);
   if (!st) return st.failure();
   OrderedJson out = OrderedJson::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     auto id = required_text(*st, 0, "container_id");
     if (!id) return id.failure();
     auto value = required_text(*st, 1, t.value_key);
     if (!value) return value.failure();
     out.push_back(name_record(*id, t.value_key, *value, st->text_or_null(2)));
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return out;
 }
 

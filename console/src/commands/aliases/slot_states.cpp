@@ -13,10 +13,7 @@ Result<OrderedJson> list_slot_states(AliasDb& db, const std::string& host) {
   if (!st) return st.failure();
   st->bind(1, host);
   OrderedJson out = OrderedJson::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     auto host_text = required_text(*st, 0, "host");
     if (!host_text) return host_text.failure();
     auto index = required_integer(*st, 1, "index_num");
@@ -28,7 +25,9 @@ Result<OrderedJson> list_slot_states(AliasDb& db, const std::string& host) {
     s["containerName"] = container ? OrderedJson(*container) : OrderedJson(nullptr);
     s["useIp"] = st->text(3);
     out.push_back(std::move(s));
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return out;
 }
 

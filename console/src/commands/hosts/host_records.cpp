@@ -93,10 +93,7 @@ Result<OrderedJson> list_hosts(AliasDb& db) {
   auto st = (*lock)->prepare("SELECT id, name, ip, port, device_id FROM cloud_hosts ORDER BY sort ASC, created_at ASC");
   if (!st) return st.failure();
   OrderedJson out = OrderedJson::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     auto id = required_text(*st, 0, "id");
     auto name = required_text(*st, 1, "name");
     auto ip = required_text(*st, 2, "ip");
@@ -112,7 +109,9 @@ Result<OrderedJson> list_hosts(AliasDb& db) {
     h["port"] = *port;
     if (auto device_id = st->text_or_null(4)) h["deviceId"] = *device_id;
     out.push_back(std::move(h));
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return out;
 }
 

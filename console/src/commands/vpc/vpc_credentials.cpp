@@ -1,5 +1,6 @@
 #include "commands/vpc/vpc_credentials.hpp"
 
+#include "db/row_read.hpp"
 #include "secrets/credential_store.hpp"
 
 #include <cstdint>
@@ -52,12 +53,11 @@ Result<std::vector<ClearPassword>> clear_passwords(AliasDb& db) {
       "SELECT rowid, id, password FROM qz_vpc WHERE id IS NOT NULL AND password IS NOT NULL AND password <> ''");
   if (!st) return st.failure();
   std::vector<ClearPassword> rows;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     rows.push_back({st->integer(0), st->text(1), st->text(2)});
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return rows;
 }
 

@@ -17,10 +17,7 @@ Result<OrderedJson> list_vpc_groups(AliasDb& db) {
       "FROM qz_vpc_group g WHERE g.user_id = 'local' AND g.del_flag = 0 ORDER BY g.create_date DESC");
   if (!st) return st.failure();
   OrderedJson out = OrderedJson::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     auto id = required_text(*st, 0, "id");
     if (!id) return id.failure();
     auto name = required_text(*st, 1, "name");
@@ -30,7 +27,9 @@ Result<OrderedJson> list_vpc_groups(AliasDb& db) {
     g["name"] = *name;
     g["ipCount"] = st->integer(2);
     out.push_back(std::move(g));
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return out;
 }
 

@@ -24,10 +24,7 @@ Result<std::vector<VpcRecord>> read_live_records(AliasDb& db, const std::optiona
   if (!st) return st.failure();
   if (group_id) st->bind(1, *group_id);
   std::vector<VpcRecord> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  auto rows_read = each_row(*st, [&]() -> Result<void> {
     VpcRecord r;
     std::string* required[] = {&r.id, &r.ip, &r.port, &r.username, &r.password};
     const char* names[] = {"id", "ip", "port", "username", "password"};
@@ -42,7 +39,9 @@ Result<std::vector<VpcRecord>> read_live_records(AliasDb& db, const std::optiona
     r.create_date = st->text_or_null(8);
     r.update_date = st->text_or_null(9);
     out.push_back(std::move(r));
-  }
+    return {};
+  });
+  if (!rows_read) return rows_read.failure();
   return out;
 }
 
