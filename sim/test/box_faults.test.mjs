@@ -1,0 +1,72 @@
+// The box API's faults: a body of N bytes, a hung answer, a reset, and request headers in the log.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
+import { Sim } from '../lib/sim.mjs';
+
+async function freePort() {
+  const s = net.createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+const sim = await Sim.start({ controlPort: 0 });
+const box = await sim.createBox({ apiPort: await freePort() });
+after(() => sim.stop());
+
+function get(path, { headers = {}, timeout = 2000 } = {}) {
+  return new Promise((resolve) => {
+    const req = http.get({ host: box.ip, port: box.apiPort, path, headers, timeout }, (res) => {
+      let bytes = 0;
+      res.on('data', (d) => { bytes += d.length; });
+      res.on('end', () => resolve({ status: res.statusCode, bytes }));
+      res.on('error', (e) => resolve({ error: e.code || e.message }));
+    });
+    req.on('timeout', () => { req.destroy(); resolve({ error: 'timeout' }); });
+    req.on('error', (e) => resolve({ error: e.code || e.message }));
+  });
+}
+
+test('bodyBytes answers exactly that many bytes', async () => {
+  box.setRoute('/info/device', { bodyBytes: 200000 });
+  assert.deepEqual(await get('/info/device'), { status: 200, bytes: 200000 });
+  box.setRoute('/info/device', { bodyBytes: 0 });
+  assert.deepEqual(await get('/info/device'), { status: 200, bytes: 0 });
+});
+
+test('an endless body stops when the client goes away', async () => {
+  box.setRoute('/info/device', { bodyBytes: 1e12 });
+  const got = await new Promise((resolve) => {
+    const req = http.get({ host: box.ip, port: box.apiPort, path: '/info/device' }, (res) => {
+      let bytes = 0;
+      res.on('data', (d) => {
+        bytes += d.length;
+        if (bytes >= 1 << 20) { req.destroy(); resolve(bytes); }
+      });
+    });
+    req.on('error', () => {});
+  });
+  assert.ok(got >= 1 << 20);
+});
+
+test('hang never answers; reset drops the connection', async () => {
+  box.setRoute('/info/device', {});
+  box.setRoute('/info/device', { hang: true });
+  assert.deepEqual(await get('/info/device', { timeout: 300 }), { error: 'timeout' });
+  box.setRoute('/info/device', {});
+  box.setRoute('/info/device', { reset: true });
+  assert.equal((await get('/info/device')).error, 'ECONNRESET');
+  box.setRoute('/info/device', {});
+  assert.equal((await get('/info/device')).status, 200);
+});
+
+test('the request log keeps the headers', async () => {
+  await get('/info/device?x=1', { headers: { 'User-Agent': 'probe-test' } });
+  const last = box.requests.at(-1);
+  assert.equal(last.path, '/info/device');
+  assert.equal(last.query, '?x=1');
+  assert.equal(last.headers['user-agent'], 'probe-test');
+});
