@@ -70,3 +70,27 @@ test('the request log keeps the headers', async () => {
   assert.equal(last.query, '?x=1');
   assert.equal(last.headers['user-agent'], 'probe-test');
 });
+
+test('a tarpit holds connections on a range of addresses and reports the peak', async () => {
+  const port = await freePort();
+  const api = async (method, path, body) => {
+    const r = await fetch(sim.controlUrl + path, { method, body: body && JSON.stringify(body) });
+    return { status: r.status, body: await r.json() };
+  };
+  const made = await api('POST', '/tarpits', { from: '127.0.0.2', to: '127.0.0.11', port });
+  assert.equal(made.status, 200);
+  assert.equal(made.body.bound + made.body.skipped.length, 10);
+  const hosts = Array.from({ length: 10 }, (_, i) => `127.0.0.${i + 2}`).filter((h) => !made.body.skipped.includes(h));
+  const socks = await Promise.all(hosts.map((host) => new Promise((resolve) => {
+    const s = net.connect({ host, port }, () => { s.write('GET / HTTP/1.1\r\n\r\n'); resolve(s); });
+  })));
+  const until = Date.now() + 2000;
+  let seen;
+  while ((seen = (await api('GET', `/tarpits/${made.body.id}`)).body).open < hosts.length && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.equal(seen.peak, hosts.length);
+  for (const s of socks) s.destroy();
+  assert.equal((await api('DELETE', `/tarpits/${made.body.id}`)).status, 200);
+  assert.equal((await api('POST', '/tarpits', { from: '10.0.0.1', to: '10.0.0.2', port })).status, 400);
+});
