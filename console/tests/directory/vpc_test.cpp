@@ -3,6 +3,7 @@
 #include "directory/directory_harness.hpp"
 #include "secrets/credential_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -206,6 +207,14 @@ TEST_F(Proxies, NoBusSaveFailsWithTheStoresTextAndWritesNothing) {
   exec("INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('n3', '8.8.8.7', '1', 'u', '')");
   const std::string list = call("list_vpc");
   EXPECT_EQ(list.rfind(std::string("error ") + CREDENTIAL_ERROR_PREFIX, 0), 0u) << list;
+  // Start-up's hand-over of the empty id's entry: one line, and start-up goes on.
+  std::ostringstream handover;
+  vpc_adopt_empty_id_password("vpc-after", handover);
+  EXPECT_EQ(handover.str().rfind("[vpc] could not move the password of the proxy record without id to vpc-after: ", 0),
+            0u)
+      << handover.str();
+  const std::string handover_text = handover.str();
+  EXPECT_EQ(std::count(handover_text.begin(), handover_text.end(), '\n'), 1);
   // Clear passwords stay where they are; start-up goes on.
   exec("UPDATE qz_vpc SET password = 'still-clear' WHERE id = 'n3'");
   std::ostringstream err;
