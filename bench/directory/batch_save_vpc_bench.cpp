@@ -1,6 +1,8 @@
 // Proxy import: batch_save_vpc of 10,000 records into a table holding 0 or 50,000 live records. "New" records
 // are all inserted (one transaction, then one credential-store write each); "Repeated" ones all match a live
 // record and are skipped, which times the duplicate query alone (it has no index on ip and port).
+// gnome-keyring rewrites its whole file on every write, so "New" slows as the keyring grows (measured here: about
+// 7,000 entries in 13 minutes, ~150 ms per write at that size); --benchmark_filter=Repeated times the database part.
 // Needs a Secret Service: run by hand as
 //   console/tests/secrets/with_keyring.sh build/bench/directory/bench_batch_save_vpc
 #include "commands/vpc/vpc_records.hpp"
