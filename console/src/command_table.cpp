@@ -14,6 +14,10 @@ std::vector<CommandRow> console_command_rows() {
       real_profile_commands(),
       auth_commands(),
       http_proxy_commands(),
+      hosts_commands(),
+      aliases_commands(),
+      vpc_commands(),
+      discovery_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -1,5 +1,6 @@
 // The console program: wires the subsystems' start-up steps into the setup hook, the adb stop into the exit,
 // and every console command into the command table.
+#include "commands/vpc/vpc_credentials.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
@@ -7,6 +8,11 @@
 #include "stream/adb_locate.hpp"
 #include "stream/adb_warm.hpp"
 #include "stream/session_manager.hpp"
+#include "support/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <iostream>
 
 namespace {
 
@@ -22,6 +28,14 @@ SetupDeps console_setup_deps() {
   };
   deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {
     if (app.states().try_get<SessionManager>()) adb_warm_spawn(adb, {});
+  };
+  deps.main_db_hooks.adopt_empty_id_credential = [](const std::string& new_id) {
+    vpc_adopt_empty_id_password(new_id, std::cerr);
+  };
+  deps.start_main_db_upkeep = [](AppHandle& app) {
+    auto db = app.states().try_get<AliasDb>();
+    if (!db) return;
+    boost::asio::post(Runtime::global().blocking_executor(), [db] { vpc_move_clear_passwords(*db, std::cerr); });
   };
   return deps;
 }

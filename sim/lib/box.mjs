@@ -6,8 +6,11 @@ import { BoxRoutes } from './box_routes.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
-// Per-route faults: { delayMs, status, html, badEnvelope, body }.
-const ROUTE_KNOBS = ['delayMs', 'status', 'html', 'badEnvelope', 'body'];
+// Per-route faults: { delayMs, status, html, badEnvelope, body, bodyBytes, hang, reset }. bodyBytes answers that
+// many bytes of "x" (streamed, so it can stand for an endless body); hang reads the request and never answers;
+// reset drops the connection with a TCP reset instead of answering.
+const ROUTE_KNOBS = ['delayMs', 'status', 'html', 'badEnvelope', 'body', 'bodyBytes', 'hang', 'reset'];
+const BODY_CHUNK = 64 * 1024;
 
 export class Box {
   constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0' }) {
@@ -99,13 +102,26 @@ export class Box {
   async handle(req, res) {
     const url = new URL(req.url, `http://${this.ip}:${this.apiPort}`);
     const knobs = this.routes.get(url.pathname) || {};
-    const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search };
+    const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search, headers: req.headers };
     this.requests.push(entry);
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     req.resume();
     await new Promise((r) => req.on('end', r));
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
+    if (knobs.reset) {
+      entry.status = 'reset';
+      req.socket.resetAndDestroy();
+      return;
+    }
+    if (knobs.hang) {
+      entry.status = 'hang';
+      return; // the connection stays open until the client gives up or the box stops
+    }
+    if (knobs.bodyBytes !== undefined) {
+      entry.status = knobs.status || 200;
+      return this.streamBytes(res, entry.status, knobs.bodyBytes);
+    }
     let status = 200;
     let body;
     let type = 'application/json';
@@ -127,6 +143,19 @@ export class Box {
     entry.status = status;
     res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
     res.end(body);
+  }
+
+  // Writes n bytes of "x" as the body, following the client's pace; stops when the client goes away.
+  async streamBytes(res, status, n) {
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': n });
+    const chunk = Buffer.alloc(BODY_CHUNK, 'x');
+    let left = n;
+    while (left > 0 && !res.destroyed) {
+      const part = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= part.length;
+      if (!res.write(part)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
+    }
+    res.end();
   }
 
   describe() {

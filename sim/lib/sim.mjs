@@ -7,6 +7,7 @@ import http from 'node:http';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { Box } from './box.mjs';
+import { Tarpit } from './tarpit.mjs';
 import { Instance, STATES } from './instance.mjs';
 import { Services } from './services.mjs';
 
@@ -30,6 +31,8 @@ export class Sim {
     this.ipFrom = ipFrom;
     this.ipTo = ipTo;
     this.boxes = new Map(); // id -> Box
+    this.tarpits = new Map(); // id -> Tarpit
+    this.tarpitCount = 0;
     this.control = null;
     this.controlUrl = null;
     this.services = new Services(this);
@@ -148,6 +151,9 @@ export class Sim {
     this.boxes.clear();
     await this.services.stop();
     await Promise.all(boxes.map((b) => b.stop().catch(() => {})));
+    const pits = [...this.tarpits.values()];
+    this.tarpits.clear();
+    await Promise.all(pits.map((t) => t.stop()));
     if (this.control) {
       this.control.closeAllConnections();
       await new Promise((r) => this.control.close(r));
@@ -210,6 +216,20 @@ export class Sim {
         return { ok: true };
       }
       if (sub === 'requests' && is('GET', 3)) return this.box(id).requests;
+    }
+    if (a === 'tarpits') {
+      // POST {from: "127.0.0.2", to: "127.0.0.254", port} -> {id, port, bound, skipped, accepted, open, peak}
+      if (is('POST', 1)) {
+        const pit = new Tarpit(body);
+        await pit.start();
+        const pitId = String(++this.tarpitCount);
+        this.tarpits.set(pitId, pit);
+        return { id: pitId, ...pit.describe() };
+      }
+      const pit = this.tarpits.get(id);
+      if (!pit) throw new HttpError(404, `no tarpit ${id}`);
+      if (is('GET', 2)) return { id, ...pit.describe() };
+      if (is('DELETE', 2)) { this.tarpits.delete(id); await pit.stop(); return { ok: true }; }
     }
     if (a === 'instances') {
       const inst = this.instance(id);

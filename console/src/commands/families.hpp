@@ -13,5 +13,9 @@ std::span<const CommandRow> rpa_commands();
 std::span<const CommandRow> real_profile_commands();
 std::span<const CommandRow> auth_commands();
 std::span<const CommandRow> http_proxy_commands();
+std::span<const CommandRow> hosts_commands();
+std::span<const CommandRow> aliases_commands();
+std::span<const CommandRow> vpc_commands();
+std::span<const CommandRow> discovery_commands();
 
 }  // namespace vornale

@@ -81,6 +81,7 @@ class Statement {
   void reset();
 
   bool is_null(int column) const;
+  bool is_integer(int column) const;  // stored as an INTEGER value (not text, real, blob or NULL)
   std::string text(int column) const;  // NULL reads as the empty text
   std::optional<std::string> text_or_null(int column) const;
   std::int64_t integer(int column) const;

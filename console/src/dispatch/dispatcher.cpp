@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include "dispatch/ordered_reply.hpp"
 #include "support/runtime.hpp"
 
 #include <cstdio>
@@ -31,10 +32,11 @@ namespace {
 
 void answer(const Invoke& invoke, Reply reply) {
   if (!invoke.responder) return;
+  if (!reply.ok()) return invoke.responder->reject(reply.error());
+  if (auto text = ordered_reply_text(reply.value())) return invoke.responder->resolve(std::move(*text));
   // Results may carry outside bytes (a Latin-1 file name): invalid UTF-8 becomes U+FFFD instead of throwing
   // after the handler already ran, so the page always gets the command's answer.
-  if (reply.ok()) invoke.responder->resolve(reply.value().dump(-1, ' ', false, Json::error_handler_t::replace));
-  else invoke.responder->reject(reply.error());
+  invoke.responder->resolve(reply.value().dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 boost::asio::awaitable<void> async_entry_task(Invoke invoke, AsyncBody body) {

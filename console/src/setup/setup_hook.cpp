@@ -112,6 +112,7 @@ Result<void> setup_hook(AppHandle& app, const SetupDeps& deps) {
   states.manage(std::make_shared<BackupTransfers>());
   states.manage(std::make_shared<ServedFileRegistry>());
   states.manage(std::move(*alias_db));
+  if (deps.start_main_db_upkeep) deps.start_main_db_upkeep(app);
 
   AppHandle* handle = &app;  // the application outlives every task it starts
   auto task = [handle] { storage_init_task(*handle, storage_folders(*handle), std::cerr); };

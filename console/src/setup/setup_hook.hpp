@@ -44,6 +44,8 @@ struct SetupDeps {
   // Runs storage initialisation on a blocking worker; by default the global runtime's pool.
   std::function<void(std::function<void()>)> run_blocking_task;
   MainDbHooks main_db_hooks{vpc_credential_store_not_built};
+  // Starts background work on the opened main database once AliasDb is registered (off start-up's path).
+  std::function<void(AppHandle&)> start_main_db_upkeep;
   // The last place searched for the device bridge.
   std::filesystem::path build_source_dir = VORNALE_SOURCE_DIR;
 };

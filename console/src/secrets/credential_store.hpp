@@ -1,0 +1,38 @@
+#pragma once
+// The console's one credential layer: secrets kept in the desktop's Secret Service (gnome-keyring, KWallet, ...)
+// through libsecret, one entry per (service, account), found by the attributes `service` and `account`.
+//
+// For later users (proxy passwords, the AI model key, the vendor account):
+// - Pick a service name of your own ("vornale-vpc" for proxies) and use the record's key as the account.
+// - Every call is synchronous and bounded: after CREDENTIAL_DEADLINE it is cancelled and fails, so a hung or
+//   prompting Secret Service cannot freeze the window that called it. Never call it while holding the main
+//   database's lock: a slow store would stall every other database user.
+// - A failure is a text naming the store's own error. There is no fallback: when the store cannot be reached,
+//   the caller fails; secrets are never kept anywhere else, and never logged or put into an error text.
+// - A missing entry is not a failure: read() answers no value.
+#include "support/result.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornale {
+
+inline constexpr std::chrono::milliseconds CREDENTIAL_DEADLINE{5000};
+inline constexpr const char* CREDENTIAL_SCHEMA_NAME = "com.vornale.console.Credential";
+inline constexpr const char* CREDENTIAL_ERROR_PREFIX = "credential store error: ";
+
+// The entry's secret, or no value when the store holds no entry for (service, account).
+Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account);
+
+// Creates or replaces the entry.
+Result<void> credential_write(std::string_view service, std::string_view account, std::string_view secret);
+
+// Removes the entry; removing a missing entry succeeds.
+Result<void> credential_remove(std::string_view service, std::string_view account);
+
+// One round trip to the store, for callers that must not start work the store could not finish.
+Result<void> credential_store_reachable(std::string_view service);
+
+}  // namespace vornale

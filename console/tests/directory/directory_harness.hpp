@@ -1,0 +1,71 @@
+#pragma once
+// Calls box-directory commands through a dispatcher of their rows, against a fresh main database registered as
+// AliasDb in a test application. Answers read "ok <json text>" or "error <text>".
+#include "commands/families.hpp"
+#include "db/main_db.hpp"
+#include "db/temp_folder.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "common/fake_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vornale::test {
+
+class AnswerRecorder : public Responder {
+ public:
+  void resolve(std::string json_text) override { answer = "ok " + json_text; }
+  void reject(std::string message) override { answer = "error " + message; }
+  std::string answer;
+};
+
+inline std::vector<CommandRow> directory_rows() {
+  std::vector<CommandRow> rows;
+  for (auto family : {hosts_commands(), aliases_commands(), vpc_commands(), discovery_commands()}) {
+    rows.insert(rows.end(), family.begin(), family.end());
+  }
+  return rows;
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open_db(); }
+
+  void open_db(const MainDbHooks& hooks = {}) {
+    auto db = main_db_open(dir_.path(), hooks);
+    ASSERT_TRUE(db.ok()) << db.error();
+    db_ = *db;
+    app_ = std::make_unique<FakeApp>();  // a fresh registry: the first registration of a state wins
+    app_->states().manage(db_);
+  }
+
+  std::string call(const std::string& command, const std::string& body = "{}") {
+    auto recorder = std::make_shared<AnswerRecorder>();
+    Invoke invoke;
+    invoke.command = command;
+    invoke.body = body;
+    invoke.window_label = "main";
+    invoke.responder = recorder;
+    invoke.app = app_.get();
+    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
+    return recorder->answer;
+  }
+
+  // Runs SQL on the connection directly (fixtures, inspection).
+  void exec(const std::string& sql) {
+    auto lock = db_->db.lock();
+    ASSERT_TRUE(lock.has_value());
+    auto r = (*lock)->exec(sql);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  Dispatcher dispatcher_{directory_rows()};
+  TempFolder dir_;
+  std::unique_ptr<FakeApp> app_;
+  std::shared_ptr<AliasDb> db_;
+};
+
+}  // namespace vornale::test

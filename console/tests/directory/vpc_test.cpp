@@ -1,0 +1,231 @@
+// Proxy records against a real Secret Service (a private session bus with an unlocked gnome-keyring).
+#include "commands/vpc/vpc_credentials.hpp"
+#include "directory/directory_harness.hpp"
+#include "secrets/credential_store.hpp"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace vornale {
+namespace {
+
+using test::DirectoryTest;
+
+std::string record(const std::string& id, const std::string& ip, const std::string& port,
+                   const std::string& password = "pw", const std::string& group = "null") {
+  return R"({"id":")" + id + R"(","ip":")" + ip + R"(","port":")" + port + R"(","username":"u","password":")" +
+         password + R"(","groupId":)" + group + "}";
+}
+
+std::string stored_password(const std::string& id) {
+  auto r = vpc_password_read(id);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() && r->has_value() ? **r : "<none>";
+}
+
+class Proxies : public DirectoryTest {
+ protected:
+  // Every byte of the main database's three files.
+  std::string database_files() {
+    std::string all;
+    for (const char* suffix : {"", "-wal", "-shm"}) all += test::read_file(dir_ / (std::string(MAIN_DB_FILE) + suffix));
+    return all;
+  }
+};
+
+TEST_F(Proxies, PasswordsLiveInTheStoreOnly) {
+  const std::string password = "Pässwörd-密码-Ω-7f3a";
+  const std::string rec = R"({"id":"r1","ip":"1.2.3.4","port":"1080","username":"user","password":")" + password +
+                          R"(","expTime":"2030-01-01","groupId":null,"remarks":"rm","createDate":"x","updateDate":null,"other":1})";
+  EXPECT_EQ(call("save_vpc", R"({"record":)" + rec + "}"),
+            R"(ok {"id":"r1","ip":"1.2.3.4","port":"1080","username":"user","password":")" + password +
+                R"(","expTime":"2030-01-01","groupId":null,"remarks":"rm","createDate":"x","updateDate":null})");
+  const Json listed = Json::parse(call("list_vpc").substr(3));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["password"], password);
+  EXPECT_TRUE(std::regex_match(listed[0]["createDate"].get<std::string>(), std::regex(R"(\d{4}-.*)")));
+  EXPECT_FALSE(listed[0]["updateDate"].is_null());
+  EXPECT_EQ(database_files().find(password), std::string::npos);
+  {
+    auto lock = db_->db.lock();
+    EXPECT_EQ(sqlite::query_text(**lock, "SELECT password FROM qz_vpc")->value_or("<null>"), "");
+  }
+  // A save replaces the entry; the array form reads the same record.
+  EXPECT_EQ(call("save_vpc", R"({"record":["r1","1.2.3.4","1080","user","second",null,null,null,null,null]})").rfind("ok ", 0),
+            0u);
+  EXPECT_EQ(stored_password("r1"), "second");
+  EXPECT_EQ(call("save_vpc", R"({"record":{"id":"r1","ip":"1.2.3.4","port":1080,"username":"u","password":"p"}})"),
+            "error invalid args `record` for command `save_vpc`: invalid type: integer `1080`, expected a string");
+}
+
+TEST_F(Proxies, ListingFiltersGroupsAndOrders) {
+  for (const auto& r : {record("a", "1.1.1.1", "1", "pa", R"("g1")"), record("b", "1.1.1.2", "1", "pb", R"("g1")"),
+                        record("c", "1.1.1.3", "1", "pc", R"("")"), record("d", "1.1.1.4", "1", "pd")}) {
+    ASSERT_EQ(call("save_vpc", R"({"record":)" + r + "}").rfind("ok ", 0), 0u);
+  }
+  exec("UPDATE qz_vpc SET create_date = '2024-01-01 00:00:00'");
+  exec("UPDATE qz_vpc SET create_date = '2025-01-01 00:00:00' WHERE id = 'a'");
+  const auto ids = [&](const std::string& body) {
+    std::string out;
+    for (const auto& r : Json::parse(call("list_vpc", body).substr(3))) out += r["id"].get<std::string>();
+    return out;
+  };
+  EXPECT_EQ(ids("{}"), "adcb");  // newest first, then descending id
+  EXPECT_EQ(ids(R"({"groupId":null})"), "adcb");
+  EXPECT_EQ(ids(R"({"groupId":"g1"})"), "ab");
+  EXPECT_EQ(ids(R"({"groupId":""})"), "c");
+  EXPECT_EQ(ids(R"({"groupId":"g1' OR '1'='1"})"), "");
+
+  EXPECT_EQ(call("delete_vpc", R"({"ids":["b"]})"), "ok 1");
+  EXPECT_EQ(call("delete_vpc", R"({"ids":["nope"]})"), "ok 0");
+  EXPECT_EQ(call("delete_vpc", R"({"ids":["d","d"]})"), "ok 2");
+  EXPECT_EQ(call("delete_vpc", R"({"ids":[]})"), "ok 0");
+  EXPECT_EQ(ids("{}"), "ac");
+  EXPECT_EQ(stored_password("b"), "pb");  // a deleted record keeps its entry
+
+  // Groups.
+  EXPECT_EQ(call("save_vpc_group", R"({"id":"g1","name":"  Line A "})"), R"(ok {"id":"g1","name":"Line A","ipCount":null})");
+  EXPECT_EQ(call("save_vpc_group", R"({"id":"g1","name":"Line A"})"), R"(ok {"id":"g1","name":"Line A","ipCount":null})");
+  EXPECT_EQ(call("save_vpc_group", R"({"id":"g2","name":"Line A"})"), "error 分组名称已存在");
+  EXPECT_EQ(call("save_vpc_group", R"({"id":"g2","name":"line a"})").rfind("ok ", 0), 0u);
+  EXPECT_EQ(call("save_vpc_group", R"({"id":"g3","name":" \u3000"})"), "error 分组名称不能为空");
+  exec("UPDATE qz_vpc_group SET create_date = '2024-01-01 00:00:00' WHERE id = 'g1'");
+  EXPECT_EQ(call("list_vpc_groups"), R"(ok [{"id":"g2","name":"line a","ipCount":0},{"id":"g1","name":"Line A","ipCount":1}])");
+
+  ASSERT_EQ(call("save_vpc", R"({"record":)" + record("e", "1.1.1.5", "1", "pe", R"("g1")") + "}").rfind("ok ", 0), 0u);
+  EXPECT_EQ(call("delete_vpc_group", R"({"id":"g1"})"), "error 该分组下还有 2 条线路，请先勾选删除分组下的线路");
+  EXPECT_EQ(call("delete_vpc", R"({"ids":["a","e"]})"), "ok 2");
+  EXPECT_EQ(call("delete_vpc_group", R"({"id":"g1"})"), "ok null");
+  EXPECT_EQ(call("delete_vpc_group", R"({"id":"g1"})"), "ok null");
+  EXPECT_EQ(Json::parse(call("list_vpc_groups").substr(3)).size(), 1u);
+}
+
+TEST_F(Proxies, BatchImportCountsAndIds) {
+  EXPECT_EQ(call("batch_save_vpc", R"({"records":[]})"), "ok 0");
+  EXPECT_EQ(call("batch_save_vpc", "{\"records\":[" + record("x1", "2.2.2.2", "80", "p1") + "," +
+                                       record("x2", "2.2.2.2", "80", "p2") + "]}"),
+            "ok 1");
+  EXPECT_EQ(call("batch_save_vpc", "{\"records\":[" + record("x3", "2.2.2.2", "80") + "]}"), "ok 0");
+  EXPECT_EQ(stored_password("x1"), "p1");
+  EXPECT_EQ(stored_password("x2"), "<none>");
+  // A deleted record's pair does not count; a blank id gets "vpc-<uuid>"; a kept id keeps its spaces.
+  EXPECT_EQ(call("delete_vpc", R"({"ids":["x1"]})"), "ok 1");
+  EXPECT_EQ(call("batch_save_vpc", "{\"records\":[" + record("x4", "2.2.2.2", "80", "p4") + "," +
+                                       record(" ", "3.3.3.3", "80", "p5") + "," + record(" k ", "4.4.4.4", "80") + "]}"),
+            "ok 3");
+  const Json live = Json::parse(call("list_vpc").substr(3));
+  std::set<std::string> ids;
+  std::string generated;
+  for (const auto& r : live) {
+    ids.insert(r["id"].get<std::string>());
+    if (r["ip"] == "3.3.3.3") generated = r["id"];
+  }
+  EXPECT_TRUE(std::regex_match(generated, std::regex("vpc-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << generated;
+  EXPECT_EQ(stored_password(generated), "p5");
+  EXPECT_TRUE(ids.count(" k ") && ids.count("x4"));
+  // An id that names another row: not inserted, yet counted; the other row keeps its password.
+  EXPECT_EQ(call("batch_save_vpc", "{\"records\":[" + record("x4", "5.5.5.5", "80", "other") + "]}"), "ok 1");
+  EXPECT_EQ(stored_password("x4"), "p4");
+
+  // A failure in the middle leaves no row of the batch and no entry.
+  exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON qz_vpc WHEN NEW.ip = 'boom' BEGIN SELECT RAISE(ABORT, 'boom refused'); END");
+  EXPECT_EQ(call("batch_save_vpc", "{\"records\":[" + record("y1", "6.6.6.6", "80", "py1") + "," +
+                                       record("y2", "boom", "80", "py2") + "]}"),
+            "error boom refused");
+  {
+    auto lock = db_->db.lock();
+    EXPECT_EQ(sqlite::query_text(**lock, "SELECT COUNT(*) FROM qz_vpc WHERE id LIKE 'y%'")->value_or(""), "0");
+  }
+  EXPECT_EQ(stored_password("y1"), "<none>");
+  EXPECT_EQ(call("batch_save_vpc", R"({"records":[{"id":"z"}]})").rfind("error invalid args `records`", 0), 0u);
+}
+
+TEST_F(Proxies, ClearPasswordUnderEmptyIdIsBackFilledAndMoved) {
+  const std::string clear = "klartext-密码-9e1c";
+  const std::string clear_b = "second-clear-04d2";
+  db_.reset();
+  app_.reset();
+  std::filesystem::remove(dir_ / MAIN_DB_FILE);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dir_ / (std::string(MAIN_DB_FILE) + suffix));
+  {
+    auto conn = sqlite::Connection::open(dir_ / MAIN_DB_FILE);
+    ASSERT_TRUE(conn.ok());
+    auto r = conn->exec(
+        "CREATE TABLE qz_vpc (id TEXT PRIMARY KEY, ip TEXT, port TEXT, username TEXT, password TEXT, exp_time TEXT, "
+        "group_id TEXT, remarks TEXT, create_date TEXT NOT NULL DEFAULT (datetime('now', 'localtime')), update_date TEXT);"
+        "INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('', '7.7.7.7', '1080', 'u', '" + clear + "');"
+        "INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('old-1', '7.7.7.8', '1080', 'u', '" + clear_b + "');");
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  std::ostringstream err;
+  MainDbHooks hooks;
+  hooks.adopt_empty_id_credential = [&](const std::string& id) { vpc_adopt_empty_id_password(id, err); };
+  open_db(hooks);
+  EXPECT_EQ(vpc_move_clear_passwords(*db_, err), 2u);
+  EXPECT_EQ(err.str(), "");
+
+  const Json listed = Json::parse(call("list_vpc").substr(3));
+  ASSERT_EQ(listed.size(), 2u);
+  std::map<std::string, std::string> by_ip;
+  for (const auto& r : listed) by_ip[r["ip"]] = r["id"].get<std::string>() + " " + r["password"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(by_ip["7.7.7.7"], std::regex("vpc-[0-9a-f-]{36} " + clear)));
+  EXPECT_EQ(by_ip["7.7.7.8"], "old-1 " + clear_b);
+  const std::string files = database_files();
+  EXPECT_EQ(files.find(clear), std::string::npos);
+  EXPECT_EQ(files.find(clear_b), std::string::npos);
+}
+
+TEST_F(Proxies, EmptyIdEntryFollowsItsRecord) {
+  ASSERT_TRUE(credential_write(VPC_CREDENTIAL_SERVICE, "", "from-the-store").ok());
+  std::ostringstream err;
+  vpc_adopt_empty_id_password("vpc-new", err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(stored_password("vpc-new"), "from-the-store");
+  EXPECT_EQ(stored_password(""), "<none>");
+  vpc_adopt_empty_id_password("vpc-other", err);  // no entry: nothing to move
+  EXPECT_EQ(stored_password("vpc-other"), "<none>");
+}
+
+// Run with no session bus (see CMakeLists): the store's error, and nothing written.
+TEST_F(Proxies, NoBusSaveFailsWithTheStoresTextAndWritesNothing) {
+  const std::string secret = "nobus-secret-55aa";
+  const std::string save = call("save_vpc", R"({"record":)" + record("n1", "8.8.8.8", "1", secret) + "}");
+  EXPECT_EQ(save.rfind(std::string("error ") + CREDENTIAL_ERROR_PREFIX, 0), 0u) << save;
+  EXPECT_EQ(save.find(secret), std::string::npos);
+  const std::string batch = call("batch_save_vpc", "{\"records\":[" + record("n2", "8.8.8.9", "1", secret) + "]}");
+  EXPECT_EQ(batch.rfind(std::string("error ") + CREDENTIAL_ERROR_PREFIX, 0), 0u) << batch;
+  {
+    auto lock = db_->db.lock();
+    EXPECT_EQ(sqlite::query_text(**lock, "SELECT COUNT(*) FROM qz_vpc")->value_or(""), "0");
+  }
+  EXPECT_EQ(database_files().find(secret), std::string::npos);
+  // A listing that needs the store fails instead of answering a password it could not read.
+  exec("INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('n3', '8.8.8.7', '1', 'u', '')");
+  const std::string list = call("list_vpc");
+  EXPECT_EQ(list.rfind(std::string("error ") + CREDENTIAL_ERROR_PREFIX, 0), 0u) << list;
+  // Start-up's hand-over of the empty id's entry: one line, and start-up goes on.
+  std::ostringstream handover;
+  vpc_adopt_empty_id_password("vpc-after", handover);
+  EXPECT_EQ(handover.str().rfind("[vpc] could not move the password of the proxy record without id to vpc-after: ", 0),
+            0u)
+      << handover.str();
+  const std::string handover_text = handover.str();
+  EXPECT_EQ(std::count(handover_text.begin(), handover_text.end(), '\n'), 1);
+  // Clear passwords stay where they are; start-up goes on.
+  exec("UPDATE qz_vpc SET password = 'still-clear' WHERE id = 'n3'");
+  std::ostringstream err;
+  EXPECT_EQ(vpc_move_clear_passwords(*db_, err), 0u);
+  EXPECT_NE(err.str().find("[vpc] could not move the clear password of proxy record n3: "), std::string::npos);
+  EXPECT_EQ(err.str().find("still-clear"), std::string::npos);
+  {
+    auto lock = db_->db.lock();
+    EXPECT_EQ(sqlite::query_text(**lock, "SELECT password FROM qz_vpc")->value_or(""), "still-clear");
+  }
+}
+
+}  // namespace
+}  // namespace vornale

@@ -1,0 +1,108 @@
+#include "secrets/credential_store.hpp"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace vornale {
+namespace {
+
+constexpr const char* SERVICE = "vornale-test";
+
+TEST(CredentialStore, WritesReadsReplacesAndRemovesEntries) {
+  const std::string secret = "pässwörd 密码 \"quoted\"";
+  auto missing = credential_read(SERVICE, "acct-1");
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(credential_write(SERVICE, "acct-1", secret).ok());
+  auto back = credential_read(SERVICE, "acct-1");
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->value_or("<none>"), secret);
+
+  // Another service with the same account is another entry.
+  auto other = credential_read("vornale-other", "acct-1");
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(other->has_value());
+
+  ASSERT_TRUE(credential_write(SERVICE, "acct-1", "second").ok());
+  EXPECT_EQ(credential_read(SERVICE, "acct-1")->value_or("<none>"), "second");
+
+  // An empty secret is a value, unlike a missing entry; so is an empty account.
+  ASSERT_TRUE(credential_write(SERVICE, "", "").ok());
+  auto empty = credential_read(SERVICE, "");
+  ASSERT_TRUE(empty.ok());
+  ASSERT_TRUE(empty->has_value());
+  EXPECT_EQ(**empty, "");
+
+  ASSERT_TRUE(credential_remove(SERVICE, "acct-1").ok());
+  EXPECT_FALSE(credential_read(SERVICE, "acct-1")->has_value());
+  EXPECT_TRUE(credential_remove(SERVICE, "acct-1").ok());
+  EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
+}
+
+// The process that owns the Secret Service's name on this test's private bus.
+pid_t secret_service_pid() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (!reply) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
+  ASSERT_TRUE(credential_store_reachable(SERVICE).ok());  // the service is up and known to libsecret
+  const pid_t daemon = secret_service_pid();
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  auto read = credential_read(SERVICE, "acct-hung");
+  auto write = credential_write(SERVICE, "acct-hung", "s");
+  kill(daemon, SIGCONT);
+  std::string expected = CREDENTIAL_ERROR_PREFIX;
+  expected += "no answer within ";
+  expected += std::to_string(CREDENTIAL_DEADLINE.count());
+  expected += " ms";
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), expected);
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error(), expected);
+  EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
+}
+
+TEST(CredentialStoreNoBus, EveryCallFailsWithTheStoresErrorAndNoSecret) {
+  const std::string secret = "never-shown-secret";
+  const auto expect_store_error = [&](const std::string& text) {
+    EXPECT_EQ(text.rfind(CREDENTIAL_ERROR_PREFIX, 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string(CREDENTIAL_ERROR_PREFIX).size());
+    EXPECT_EQ(text.find(secret), std::string::npos);
+  };
+  auto write = credential_write(SERVICE, "acct", secret);
+  ASSERT_FALSE(write.ok());
+  expect_store_error(write.error());
+  auto read = credential_read(SERVICE, "acct");
+  ASSERT_FALSE(read.ok());
+  expect_store_error(read.error());
+  auto reach = credential_store_reachable(SERVICE);
+  ASSERT_FALSE(reach.ok());
+  expect_store_error(reach.error());
+}
+
+}  // namespace
+}  // namespace vornale
