@@ -7,9 +7,6 @@
 #include "support/child_process.hpp"
 #include "support/runtime.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <mutex>
 
@@ -28,7 +25,6 @@ constexpr const char* CHMOD_FAILED = "chmod zqw-bridge 失败: ";
 constexpr const char* START_FAILED = "拉起 zqw-bridge 失败: ";
 constexpr const char* WORKER_FAILED = "直连引导任务失败: ";
 constexpr const char* PING_AFTER_BOOTSTRAP_FAILED = "直连桥接不可用（引导后 ping 仍失败）";
-constexpr const char* KEY_NOT_HOST_PORT = "直连模式要求 host:port 形式的设备键，实际为 ";
 
 ProcessResult run_adb(const fs::path& adb, std::vector<std::string> args, std::string_view label) {
   return run_command_with_timeout(Command{adb.string(), std::move(args), {}, {}}, ADB_NO_LIMIT, label);
@@ -106,11 +102,6 @@ struct DeviceWork {
   }
 };
 
-awaitable<void> sleep_for(std::chrono::milliseconds limit) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 }  // namespace
 
 Result<JarIdentity> bridge_fingerprint(const fs::path& local_bridge) {
@@ -166,7 +157,7 @@ awaitable<Result<void>> bridge_bootstrap(BridgeBootstrapContext ctx) {
 
 awaitable<Result<void>> open_direct_bridge(BridgeBootstrapContext ctx, DirectRequest ports) {
   const auto host = direct_host(ctx.device_key);
-  if (!host) co_return fail(KEY_NOT_HOST_PORT + ctx.device_key);
+  if (!host) co_return fail(DIRECT_KEY_NOT_HOST_PORT + ctx.device_key);
   auto probe = bridge_alive(*host, ports.video_port, ports.control_port, DIRECT_PROBE_ATTEMPTS);
   if (co_await std::move(probe)) {
     stream_trace_step(ctx.span, "direct_ready");
@@ -176,14 +167,10 @@ awaitable<Result<void>> open_direct_bridge(BridgeBootstrapContext ctx, DirectReq
   auto booting = bridge_bootstrap(ctx);
   auto booted = co_await std::move(booting);
   if (!booted) co_return booted;
-  for (int i = 0; i < DIRECT_PINGS_AFTER_BOOTSTRAP; ++i) {
-    auto ping = bridge_ping(*host, ports.control_port);
-    if (co_await std::move(ping)) {
-      stream_trace_step(ctx.span, "direct_ready");
-      co_return Result<void>{};
-    }
-    auto gap = sleep_for(DIRECT_PING_GAP);
-    co_await std::move(gap);
+  auto pings = bridge_ping_repeatedly(*host, ports.control_port, DIRECT_PINGS_AFTER_BOOTSTRAP, DIRECT_PING_GAP);
+  if (co_await std::move(pings)) {
+    stream_trace_step(ctx.span, "direct_ready");
+    co_return Result<void>{};
   }
   co_return fail(PING_AFTER_BOOTSTRAP_FAILED);
 }

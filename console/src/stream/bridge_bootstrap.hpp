@@ -18,7 +18,7 @@ inline constexpr const char* DEVICE_BRIDGE_PREFIX = "/data/local/tmp/.vornale-br
 inline constexpr const char* DEVICE_BRIDGE_LOG = "/data/local/tmp/.vornale-bridge.log";
 inline constexpr int BRIDGE_WARM_SECONDS = 60;
 inline constexpr std::uint32_t DIRECT_PROBE_ATTEMPTS = 3;
-inline constexpr int DIRECT_PINGS_AFTER_BOOTSTRAP = 40;
+inline constexpr std::uint32_t DIRECT_PINGS_AFTER_BOOTSTRAP = 40;
 inline constexpr std::chrono::milliseconds DIRECT_PING_GAP{500};
 
 // The local bridge file's fingerprint and size, computed once per process (an error is kept too):

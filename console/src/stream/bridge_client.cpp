@@ -37,7 +37,6 @@ constexpr const char* CONTROL_CONNECT_FAILED = "连接直连控制口失败: ";
 constexpr const char* VIDEO_CONNECT_TIMEOUT = "连接直连视频口超时";
 constexpr const char* VIDEO_CONNECT_FAILED = "连接直连视频口失败: ";
 constexpr const char* HEAD_READ_FAILED = "读直连回放头失败: ";
-constexpr const char* KEY_NOT_HOST_PORT = "直连模式要求 host:port 形式的设备键，实际为 ";
 
 awaitable<void> sleep_for(std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
@@ -216,19 +215,25 @@ awaitable<bool> bridge_ping(std::string host, std::uint16_t control_port) {
   }
 }
 
-awaitable<bool> bridge_alive(std::string host, std::uint16_t video_port, std::uint16_t control_port,
-                             std::uint32_t attempts) {
-  (void)video_port;  // only the control port answers pings
+awaitable<bool> bridge_ping_repeatedly(std::string host, std::uint16_t control_port, std::uint32_t attempts,
+                                       std::chrono::milliseconds gap) {
   const std::uint32_t n = attempts == 0 ? 1 : attempts;
   for (std::uint32_t i = 0; i < n; ++i) {
     auto ping = bridge_ping(host, control_port);
     if (co_await std::move(ping)) co_return true;
     if (i + 1 < n) {
-      auto gap = sleep_for(BRIDGE_ALIVE_GAP);
-      co_await std::move(gap);
+      auto pause = sleep_for(gap);
+      co_await std::move(pause);
     }
   }
   co_return false;
+}
+
+awaitable<bool> bridge_alive(std::string host, std::uint16_t video_port, std::uint16_t control_port,
+                             std::uint32_t attempts) {
+  (void)video_port;
+  auto pings = bridge_ping_repeatedly(host, control_port, attempts, BRIDGE_ALIVE_GAP);
+  co_return co_await std::move(pings);
 }
 
 std::optional<std::string> direct_host(std::string_view device_key) {
@@ -275,7 +280,7 @@ awaitable<std::optional<T>> within(awaitable<T> op, std::chrono::milliseconds li
 awaitable<Result<DirectStreams>> connect_direct_streams(std::string device_key, DirectRequest ports,
                                                         StreamOptions options, TraceSpanPtr span) {
   const auto host = direct_host(device_key);
-  if (!host) co_return fail(KEY_NOT_HOST_PORT + device_key);
+  if (!host) co_return fail(DIRECT_KEY_NOT_HOST_PORT + device_key);
 
   auto control_op = connect_tcp(*host, ports.control_port);
   auto control_wait = within(std::move(control_op), BRIDGE_CONTROL_CONNECT_LIMIT);

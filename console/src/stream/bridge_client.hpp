@@ -53,7 +53,10 @@ Result<BridgeSessionKind> bridge_open_reply(std::string_view line);
 
 // One ping of host:control within 800 ms; false for anything but a live bridge of a usable version.
 boost::asio::awaitable<bool> bridge_ping(std::string host, std::uint16_t control_port);
-// Up to attempts pings (at least one), 150 ms apart; true at the first good answer.
+// Up to attempts pings (at least one), gap apart; true at the first good answer.
+boost::asio::awaitable<bool> bridge_ping_repeatedly(std::string host, std::uint16_t control_port, std::uint32_t attempts,
+                                                    std::chrono::milliseconds gap);
+// bridge_ping_repeatedly 150 ms apart (only the control port answers pings).
 boost::asio::awaitable<bool> bridge_alive(std::string host, std::uint16_t video_port, std::uint16_t control_port,
                                           std::uint32_t attempts);
 
@@ -66,7 +69,9 @@ struct DirectStreams {
   BridgeSessionKind session;
 };
 
-// "host" of a device key "host:port" (the port part must be a 16-bit number).
+// "host" of a device key "host:port" (the port part must be a 16-bit number); otherwise direct mode fails
+// with this text and the key.
+inline constexpr const char* DIRECT_KEY_NOT_HOST_PORT = "直连模式要求 host:port 形式的设备键，实际为 ";
 std::optional<std::string> direct_host(std::string_view device_key);
 
 // Connects the control port (6 s), opens a session with the stream options (one 6 s deadline for the request

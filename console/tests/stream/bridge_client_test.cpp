@@ -240,8 +240,7 @@ TEST(BridgeClient, PingsTheBridgeProgram) {
   pid_t pid;
   ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&fa);
-  bool alive = false;
-  for (int i = 0; i < 50 && !alive; ++i) alive = run(bridge_alive("127.0.0.1", video, control, 1));
+  const bool alive = run(bridge_ping_repeatedly("127.0.0.1", control, 100, 100ms));  // until it listens
   EXPECT_TRUE(alive);
   EXPECT_TRUE(run(bridge_ping("localhost", control)));  // a host name is resolved
   ::kill(pid, SIGKILL);
