@@ -1,0 +1,289 @@
+// The bridge program on its own ports, with the stand-in screen server (fake_server/app_process) on its PATH.
+#include "bridge_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+
+namespace zqw::testing {
+namespace {
+
+constexpr const char* OPEN = R"({"v":1,"op":"open","args":{"maxSize":720,"maxFps":30,"videoBitRate":4000000}})";
+constexpr const char* PING = R"({"v":1,"op":"ping"})";
+
+struct Bridge {
+  explicit Bridge(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {})
+      : video(free_port()), control(free_port()), process({ZQW_BRIDGE_EXE}, args(extra), env) {
+    ready = process.wait_log("启动 v0.1.0");
+  }
+  std::vector<std::string> args(std::vector<std::string> extra) const {
+    // Abstract socket names are shared by every test on this machine: each bridge takes its own scid.
+    char scid[16];
+    std::snprintf(scid, sizeof scid, "%x", 0x10000u + video);
+    std::vector<std::string> a = {"--video", std::to_string(video), "--control", std::to_string(control),
+                                  "--jar", "/nonexistent/test.jar", "--scid", scid};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  std::uint16_t video, control;
+  BridgeProcess process;
+  bool ready = false;
+};
+
+std::size_t count(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The stream offset at which a client's bytes start, when they are one contiguous piece of the stand-in's
+// counting stream (big-endian 32-bit counters); -1 otherwise.
+long long slice_offset(const std::string& data) {
+  if (data.size() < 16) return -1;
+  auto u = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
+  for (std::size_t phase = 0; phase < 4; ++phase) {
+    const std::size_t first = (4 - phase) % 4;  // first whole word
+    const std::uint32_t w0 = (std::uint32_t{u(first)} << 24) | (u(first + 1) << 16) | (u(first + 2) << 8) | u(first + 3);
+    bool ok = true;
+    for (std::size_t i = 0; i < data.size() && ok; ++i) {
+      const long long k = static_cast<long long>(i) - static_cast<long long>(first);  // relative to word w0
+      const long long word = static_cast<long long>(w0) + (k >= 0 ? k / 4 : -1);
+      const int byte = static_cast<int>(((k % 4) + 4) % 4);
+      ok = u(i) == static_cast<std::uint8_t>(static_cast<std::uint32_t>(word) >> (8 * (3 - byte)));
+    }
+    if (ok) return static_cast<long long>(w0) * 4 - static_cast<long long>(first);
+  }
+  return -1;
+}
+
+std::string header_bytes() {
+  std::string h(1, '\0');
+  h += std::string("FakePhone") + std::string(55, '\0') + "h264";
+  return h;
+}
+
+TEST(BridgeRun, PingAndMalformedLinesKeepServing) {
+  Bridge b;
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn c(b.control);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.request(PING), R"({"v":1,"ok":true,"bridge":"0.1.0","session":"idle","clients":0,"sessions":0,"bytesOut":0})");
+  EXPECT_EQ(c.request(R"({"v":1,"op":"open")"), R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"非法 JSON"})");
+  EXPECT_EQ(c.request(R"({"v":1,"op":"stop"})"), R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"未知 op: stop"})");
+  EXPECT_EQ(c.request(R"({"v":1})"), R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"未知 op: "})");
+  // A line far beyond any request is answered once as malformed and skipped up to its line feed.
+  EXPECT_EQ(c.request("{\"pad\":\"" + std::string(200000, 'x') + "\"}"),
+            R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"非法 JSON"})");
+  // Codec names go to the server's command line: only known ones; audio cannot be carried.
+  EXPECT_EQ(c.request(R"({"op":"open","args":{"videoCodec":"h264;reboot"}})"),
+            R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"不支持的视频编码: h264;reboot"})");
+  EXPECT_EQ(c.request(R"({"op":"open","args":{"audio":true}})"),
+            R"({"v":1,"ok":false,"err":"ERR_PARAM","msg":"桥接不转发音频，不能开音频会话"})");
+  EXPECT_NE(c.request(PING).find(R"("session":"idle")"), std::string::npos);
+  EXPECT_EQ(b.process.server_log(), "");  // no server was started
+  // A video client before any open is refused at once.
+  Conn v(b.video);
+  EXPECT_TRUE(v.closed_within(2s));
+}
+
+TEST(BridgeRun, SessionSharingFanOutAndControlRelay) {
+  Bridge b;
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn first(b.control, 30000);
+  EXPECT_EQ(first.request(OPEN), R"({"v":1,"ok":true,"bridge":"0.1.0","session":"started","clients":0})");
+  {
+    Conn again(b.control);
+    EXPECT_EQ(again.request(OPEN), R"({"v":1,"ok":true,"bridge":"0.1.0","session":"reused","clients":0})");
+  }
+  std::vector<std::unique_ptr<Conn>> viewers;
+  for (int i = 0; i < 3; ++i) {
+    viewers.push_back(std::make_unique<Conn>(b.video));
+    EXPECT_EQ(viewers.back()->read(69), header_bytes()) << "viewer " << i;
+  }
+  Conn shared(b.control);
+  EXPECT_EQ(shared.request(OPEN), R"({"v":1,"ok":true,"bridge":"0.1.0","session":"shared","clients":3})");
+  Conn busy(b.control);
+  EXPECT_EQ(busy.request(R"({"op":"open","args":{"maxSize":1080}})"),
+            R"({"v":1,"ok":false,"err":"ERR_BUSY","msg":"会话参数不同且有人正在看"})");
+
+  // Every viewer receives one contiguous piece of the same stream.
+  constexpr std::size_t SAMPLE = 2 << 20;
+  std::vector<long long> starts;
+  for (auto& v : viewers) {
+    const std::string got = v->read(SAMPLE);
+    ASSERT_EQ(got.size(), SAMPLE);
+    starts.push_back(slice_offset(got));
+    ASSERT_GE(starts.back(), 0);
+  }
+  // They overlap, and where they do the bytes are identical (each is the stream from its own offset on).
+  EXPECT_LT(*std::max_element(starts.begin(), starts.end()) - *std::min_element(starts.begin(), starts.end()),
+            static_cast<long long>(SAMPLE));
+
+  // Control messages, whole and split across writes, reach the server byte for byte.
+  const std::string key("\x00\x00\x00\x00\x00\x42\x00\x00\x00\x00\x00\x00\x00\x00", 14);
+  const std::string text_msg = std::string("\x01\x00\x00\x00\x05", 5) + "hello";
+  const std::string clip = std::string("\x09\x00\x00\x00\x00\x00\x00\x00\x07\x00\x00\x00\x00\x02", 14) + "hi";
+  ASSERT_TRUE(first.send(key + text_msg.substr(0, 3)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(first.send(text_msg.substr(3) + clip));
+  auto hex = [](const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+    return out;
+  };
+  auto relayed = [&] {
+    std::string all;
+    std::istringstream in(b.process.server_log());
+    for (std::string line; std::getline(in, line);) {
+      const auto at = line.find(" control ");
+      if (at != std::string::npos) all += line.substr(at + 9);
+    }
+    return all;
+  };
+  // Key-frame requests (0x11) may come in between whole messages, never inside one.
+  const std::string want = "(11)*" + hex(key) + "(11)*" + hex(text_msg) + "(11)*" + hex(clip);
+  EXPECT_TRUE(wait_until([&] { return std::regex_search(relayed(), std::regex(want)); }, 5s)) << relayed();
+  EXPECT_EQ(count(b.process.server_log(), " start "), 1u);
+  EXPECT_EQ(count(b.process.log(), "spawn scrcpy-server: "), 1u);
+
+  // reset recycles: every viewer is cut and the server is stopped.
+  Conn r(b.control);
+  EXPECT_EQ(r.request(R"({"v":1,"op":"reset"})"), R"({"v":1,"ok":true,"session":"reset"})");
+  for (auto& v : viewers) EXPECT_TRUE(v->closed_within(5s));
+  EXPECT_TRUE(b.process.wait_log("回收会话（客户端请求 reset）"));
+  // A message with no session is dropped, and the relay connection stays open.
+  ASSERT_TRUE(first.send(std::string(1, '\x05')));
+  EXPECT_TRUE(b.process.wait_log("控制消息丢弃：会话不在"));
+}
+
+TEST(BridgeRun, KeyframeRequestsAreSpacedOneSecondApart) {
+  Bridge b;
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn ctl(b.control, 30000);
+  ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+  Conn v1(b.video), v2(b.video);
+  ASSERT_EQ(v1.read(69).size(), 69u);
+  ASSERT_EQ(v2.read(69).size(), 69u);
+  std::vector<long long> times;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        times.clear();
+        std::istringstream in(b.process.server_log());
+        for (std::string line; std::getline(in, line);)
+          if (line.find(" control ") != std::string::npos)
+            for (std::size_t i = 0; i < count(line, "11"); ++i) times.push_back(std::stoll(line));
+        return times.size() >= 2;
+      },
+      4s));
+  std::this_thread::sleep_for(1500ms);  // no third request follows
+  EXPECT_EQ(count(b.process.server_log(), " control 11"), 2u);
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_GE(times[1] - times[0], 900);
+  EXPECT_LE(times[1] - times[0], 1500);
+  EXPECT_TRUE(b.process.wait_log("补发 RESET_VIDEO"));
+}
+
+// The bridge's client number of a video connection, from its join line.
+std::string client_id(const std::string& log, const Conn& c) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(c.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+  std::smatch m;
+  const std::regex join("video 客户端 127\\.0\\.0\\.1:" + std::to_string(ntohs(a.sin_port)) + " 入组（client #(\\d+)");
+  return std::regex_search(log, m, join) ? m[1].str() : "?";
+}
+
+TEST(BridgeRun, StalledClientIsCutWhileOthersGoOn) {
+  Bridge b({}, {{"FAKE_SERVER_RATE", "8000000"}});
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn ctl(b.control, 30000);
+  ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+  Conn stalled(b.video);  // never reads until it has been cut
+  Conn healthy(b.video);
+  ASSERT_EQ(healthy.read(69), header_bytes());
+  ASSERT_TRUE(b.process.wait_log("当前 2 个"));
+  const std::string stalled_cut = "video 客户端 #" + client_id(b.process.log(), stalled) + " 被断开（背压/断开）";
+  // The healthy client keeps receiving one contiguous stream while the stalled one is cut, and after it.
+  std::string data;
+  while (b.process.log().find(stalled_cut) == std::string::npos && data.size() < (256u << 20)) {
+    const std::string piece = healthy.read(1 << 20);
+    ASSERT_FALSE(piece.empty()) << b.process.log();
+    data += piece;
+  }
+  ASSERT_NE(b.process.log().find(stalled_cut), std::string::npos) << b.process.log();
+  data += healthy.read(4 << 20);
+  EXPECT_GE(slice_offset(data), 0);
+  const std::string healthy_id = client_id(b.process.log(), healthy);
+  EXPECT_EQ(b.process.log().find("video 客户端 #" + healthy_id + " 被断开"), std::string::npos) << b.process.log();
+  // What the stalled client had been sent before the cut is still there; then its connection ends.
+  EXPECT_TRUE(stalled.closed_within(10s)) << b.process.log();
+}
+
+TEST(BridgeRun, WarmZeroRecyclesAnIdleSession) {
+  Bridge b({"--warm", "0"});
+  ASSERT_TRUE(b.ready) << b.process.log();
+  {
+    Conn ctl(b.control, 30000);
+    ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+    std::this_thread::sleep_for(1500ms);  // a relay connection keeps it
+    EXPECT_EQ(b.process.log().find("保温窗口为 0"), std::string::npos);
+  }
+  const auto left = std::chrono::steady_clock::now();
+  EXPECT_TRUE(b.process.wait_log("回收会话（空闲回收）", 3s)) << b.process.log();
+  EXPECT_LE(std::chrono::steady_clock::now() - left, 2500ms);
+  EXPECT_NE(b.process.log().find("保温窗口为 0，立即回收 server"), std::string::npos);
+}
+
+TEST(BridgeRun, ExitedServerIsNoticedAndANewOpenStartsAgain) {
+  Bridge b({}, {{"FAKE_SERVER_EXIT_MS", "1500"}});
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn ctl(b.control, 30000);
+  ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+  Conn viewer(b.video);
+  ASSERT_EQ(viewer.read(69).size(), 69u);
+  ASSERT_TRUE(wait_until([&] { return b.process.server_log().find(" exit") != std::string::npos; }, 5s));
+  const auto exited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(b.process.wait_log("会话作废", 3s)) << b.process.log();
+  EXPECT_LE(std::chrono::steady_clock::now() - exited, 1500ms);
+  Conn again(b.control);
+  EXPECT_NE(again.request(OPEN).find("\"session\":\"started\""), std::string::npos);
+}
+
+TEST(BridgeRun, HeaderTimeoutLeavesNoSessionBehind) {
+  Bridge b({}, {{"FAKE_SERVER_NO_HEADER", "1"}});
+  ASSERT_TRUE(b.ready) << b.process.log();
+  Conn ctl(b.control, 30000);
+  EXPECT_EQ(ctl.request(OPEN), R"({"v":1,"ok":false,"err":"ERR_SPAWN","msg":"scrcpy-server 未按时发出会话头"})");
+  EXPECT_NE(ctl.request(PING).find(R"("session":"idle")"), std::string::npos);
+  // Not "reused": the failed session is gone, so the next open starts a server again.
+  Conn again(b.control, 30000);
+  again.send(std::string(OPEN) + "\n");
+  EXPECT_TRUE(wait_until([&] { return count(b.process.server_log(), " start ") == 2; }, 5s));
+}
+
+TEST(BridgeRun, PortInUseExitsWithTwo) {
+  Bridge first;
+  ASSERT_TRUE(first.ready);
+  BridgeProcess second({ZQW_BRIDGE_EXE}, {"--video", std::to_string(first.video), "--control", std::to_string(free_port())});
+  EXPECT_EQ(second.wait_exit(5s), 2);
+  EXPECT_NE(second.log().find("bind video " + std::to_string(first.video) + " 失败: "), std::string::npos);
+  BridgeProcess third({ZQW_BRIDGE_EXE}, {"--video", std::to_string(free_port()), "--control", std::to_string(first.control)});
+  EXPECT_EQ(third.wait_exit(5s), 2);
+  EXPECT_NE(third.log().find("bind control "), std::string::npos);
+}
+
+TEST(BridgeRun, UnknownArgumentsAreLoggedAndTheScidShown) {
+  BridgeProcess p({ZQW_BRIDGE_EXE},
+                  {"--bogus", "--video", std::to_string(free_port()), "--control", std::to_string(free_port()),
+                   "--scid", "0x1A2B", "--warm", "+30"});
+  ASSERT_TRUE(p.wait_log("启动 v0.1.0"));
+  EXPECT_NE(p.log().find("忽略未知参数 --bogus"), std::string::npos);
+  EXPECT_NE(p.log().find("warm=30s scid=00001a2b"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(p.log(), std::regex(R"(^\[bridge \d{1,6}\] )")));
+}
+
+}  // namespace
+}  // namespace zqw::testing
