@@ -1,5 +1,7 @@
 #include "stream/relay_request.hpp"
 
+#include "stream/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -12,46 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Well-formed UTF-8 copied; each invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char c = byte(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;  // bytes that belong to a valid prefix
-    for (; good < len && i + good < in.size(); ++good) {
-      const unsigned char b = byte(i + good);
-      const unsigned char l = good == 1 ? lo : 0x80, h = good == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (good == len) out.append(in.substr(i, len));
-    else out += REPLACEMENT;  // a maximal invalid prefix counts once
-    i += good;
-  }
-  return out;
 }
 
 // An optional "+" then digits only, within T.
@@ -78,7 +40,7 @@ std::optional<DirectRequest> StreamRequest::direct_request() const {
   return DirectRequest{*direct_video, *direct_control};
 }
 
-std::string percent_decode(std::string_view text) {
+std::string decode_query_value(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -111,7 +73,7 @@ std::variant<StreamRequest, std::string> parse_stream_request(std::string_view t
     if (!piece.empty()) {
       const auto eq = piece.find('=');
       const std::string_view key = piece.substr(0, eq);
-      const std::string value = eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+      const std::string value = eq == std::string_view::npos ? std::string() : decode_query_value(piece.substr(eq + 1));
       if (key == "device") {
         r.device = value;
         have_device = true;

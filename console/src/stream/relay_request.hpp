@@ -39,7 +39,7 @@ struct StreamRequest {
 };
 
 // "+" is a space, "%HH" the byte it names, any other "%" stays; invalid UTF-8 becomes U+FFFD.
-std::string percent_decode(std::string_view text);
+std::string decode_query_value(std::string_view text);
 
 // The request, or the reason it is refused ("缺少 device 参数", ...).
 std::variant<StreamRequest, std::string> parse_stream_request(std::string_view target);

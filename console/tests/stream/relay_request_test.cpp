@@ -84,7 +84,7 @@ TEST(RelayRequest, PercentDecoding) {
       {"%4", "%4"},       {"%2B", "+"},       {"%e4%bd%a0", "你"},    {"%ff", "\xEF\xBF\xBD"},
       {"a%0Ab", "a\nb"},  {"%%41", "%A"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_query_value(in), out) << in;
 }
 
 TEST(RelayRequest, OnlyTheConsolesOwnPageOrNoOriginMayConnect) {

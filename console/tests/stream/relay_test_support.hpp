@@ -4,6 +4,8 @@
 #include "stream/session_manager.hpp"
 #include "support/trace_log.hpp"
 
+#include "fake_adb.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,14 +62,7 @@ class TraceCapture {
   }
   // Lines that contain every one of the parts.
   std::vector<std::string> lines_with(const std::vector<std::string>& parts) const {
-    std::ifstream in(dir_ / TRACE_LOG_FILE);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) {
-      bool all = true;
-      for (const auto& p : parts) all = all && line.find(p) != std::string::npos;
-      if (all) out.push_back(line);
-    }
-    return out;
+    return testing::trace_lines_with(dir_ / TRACE_LOG_FILE, parts);
   }
 
  private:

@@ -299,7 +299,7 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
   auto s = session(key);
   auto audio_restarts = s->restart_signal->value();
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(watcher.send_text(R"({"op":"home"})"));  // a Viewer never controls
   for (const char* bad : {"{not json", R"({"op":"canvas"})", R"({"op":"touch","action":"0"})", "[1]"}) {
     EXPECT_TRUE(master.send_text(bad));
@@ -308,7 +308,7 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
   EXPECT_TRUE(master.send_text(R"({"op":"back","action":1})"));
   std::optional<ControlRequest> r;
   EXPECT_TRUE(eventually([&] { return (r = s->control->try_recv()).has_value(); }));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, ControlKind::BACK_OR_SCREEN_ON);
   EXPECT_EQ(r->action, 1);
@@ -335,13 +335,13 @@ TEST_F(Relay, AudioGoesToAMasterThatAsksAndRestartsTheSessionOnce) {
   ASSERT_EQ(plain.connect(port_, target(key)), "");
   ASSERT_TRUE(plain.read());
   auto s = session(key);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Client a1, a2;
   ASSERT_EQ(a1.connect(port_, target(key, "&audio=1")), "");
   ASSERT_TRUE(a1.read());
   ASSERT_EQ(a2.connect(port_, target(key, "&audio=1")), "");
   ASSERT_TRUE(a2.read());
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(s->restart_signal->value(), 1u);
   EXPECT_NE(err.find("[relay:" + key + "] 会话无音频：重启会话带上音频（单控音频路径）"), std::string::npos);
   EXPECT_EQ(trace_.lines_with({"key=" + key, "ph=audio_restart"}).size(), 1u);
@@ -353,7 +353,7 @@ TEST_F(Relay, AudioGoesToAMasterThatAsksAndRestartsTheSessionOnce) {
 }
 
 TEST_F(Relay, OriginsAndRequestTargets) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   Client foreign;
   EXPECT_NE(foreign.connect(port_, target("127.0.0.1:5804"), "http://evil.example"), "");
   Client own;
@@ -365,7 +365,7 @@ TEST_F(Relay, OriginsAndRequestTargets) {
     EXPECT_EQ(c.connect(port_, bad), "") << bad;  // the upgrade itself never looks at the target
     EXPECT_FALSE(c.read(2000ms)) << bad;            // then the socket just closes
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[relay] 拒绝连接: 未知路径: /other"), std::string::npos) << err;
   EXPECT_NE(err.find("[relay] 拒绝连接: URI 缺少查询参数: /stream"), std::string::npos) << err;
   EXPECT_NE(err.find("[relay] 拒绝连接: device 参数应为 hostIp:adbPort: nocolon"), std::string::npos) << err;
@@ -380,7 +380,7 @@ TEST_F(Relay, ALaggingViewerIsToldAndKeptAndPingsComeEveryEightSeconds) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(slow.read());
   auto s = session(key);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const MediaPacket big(64 * 1024, 0x42);
   for (int i = 0; i < 2000; ++i) s->video->send(big);
   std::this_thread::sleep_for(300ms);
@@ -397,7 +397,7 @@ TEST_F(Relay, ALaggingViewerIsToldAndKeptAndPingsComeEveryEightSeconds) {
     ++received;
     marked = m->data == binary(1, marker);
   }
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(marked) << received;
   EXPECT_NE(err.find("[relay:" + key + "] viewer 落后 "), std::string::npos);
   EXPECT_EQ(s->viewer_count.load(), 1u);
