@@ -47,7 +47,7 @@ double process_cpu_seconds() {
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // Readers that note, for each binary message, how long after its publication it arrived.
-struct Viewers {
+struct Viewers : std::enable_shared_from_this<Viewers> {
   std::mutex m;
   std::vector<double> latencies_us;
   std::atomic<std::uint64_t> bytes{0};
@@ -57,7 +57,8 @@ struct Viewers {
   void start(std::uint16_t port, const std::string& target, int n) {
     std::atomic<int> ready{0};
     for (int i = 0; i < n; ++i) {
-      threads.emplace_back([this, port, target, &ready] {
+      threads.emplace_back([self = shared_from_this(), port, target, &ready] {
+        Viewers* const v = self.get();
         asio::io_context io;
         websocket::stream<tcp::socket> ws(io);
         ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -65,9 +66,8 @@ struct Viewers {
         beast::flat_buffer b;
         ws.read(b);  // the meta text (relay) or a hello (plain)
         ++ready;
-        std::vector<double> mine;
         boost::system::error_code ec;
-        while (!stop) {
+        while (!v->stop) {
           b.consume(b.size());
           ws.read(b, ec);
           if (ec) break;
@@ -75,12 +75,12 @@ struct Viewers {
           if (ws.got_binary() && b.size() >= 9) {
             std::int64_t sent;
             std::memcpy(&sent, p + 1, sizeof sent);
-            mine.push_back(static_cast<double>(now_ns() - sent) / 1000.0);
-            bytes += b.size();
+            const double us = static_cast<double>(now_ns() - sent) / 1000.0;
+            v->bytes += b.size();
+            std::lock_guard l(v->m);
+            v->latencies_us.push_back(us);
           }
         }
-        std::lock_guard l(m);
-        latencies_us.insert(latencies_us.end(), mine.begin(), mine.end());
       });
     }
     while (ready < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -124,7 +124,8 @@ void BM_RelayFanout32(benchmark::State& state) {
     auto manager = SessionManager::create("/usr/bin/adb", "/nonexistent", std::nullopt, nullptr);
     RelayState relay;
     const auto port = relay_start(relay, manager, RelayConfig{})->port;
-    Viewers v;
+    auto viewers = std::make_shared<Viewers>();  // outlives the detached readers' last use
+    Viewers& v = *viewers;
     v.start(port, "/stream?device=127.0.0.1:9999", VIEWERS);
     auto s = manager->find_session("127.0.0.1:9999");
     const double cpu0 = process_cpu_seconds();
@@ -168,7 +169,8 @@ void BM_PlainBeastFanout32(benchmark::State& state) {
         asio::co_spawn(ex, plain_client(std::move(socket), video), asio::detached);
       }
     });
-    Viewers v;
+    auto viewers = std::make_shared<Viewers>();
+    Viewers& v = *viewers;
     v.start(port, "/", VIEWERS);
     const double cpu0 = process_cpu_seconds();
     publish_for(*video, nullptr);
