@@ -18,6 +18,7 @@ std::vector<CommandRow> console_command_rows() {
       aliases_commands(),
       vpc_commands(),
       discovery_commands(),
+      stream_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -17,5 +17,6 @@ std::span<const CommandRow> hosts_commands();
 std::span<const CommandRow> aliases_commands();
 std::span<const CommandRow> vpc_commands();
 std::span<const CommandRow> discovery_commands();
+std::span<const CommandRow> stream_commands();
 
 }  // namespace vornale

@@ -134,6 +134,9 @@ class DeviceSession {
   std::atomic<bool> shared_active{false};
   std::atomic<bool> shared_disabled{false};
   std::atomic<bool> shared_starting{false};
+  // Control messages dropped on a full or closed queue, and when the last "ctrl_drop" line was written.
+  std::atomic<std::uint64_t> control_drops{0};
+  Guarded<std::optional<Clock::time_point>> ctrl_drop_logged;
 };
 
 using DeviceSessionPtr = std::shared_ptr<DeviceSession>;

@@ -31,12 +31,21 @@ std::shared_ptr<SessionManager> SessionManager::create(std::filesystem::path adb
 
 DeviceSessionPtr SessionManager::get_or_create_session(std::string_view host, std::string_view adb_port,
                                                        StreamOptions options, std::optional<DirectRequest> direct) {
+  return get_or_create_session(host, adb_port, options, direct, {});
+}
+
+DeviceSessionPtr SessionManager::get_or_create_session(std::string_view host, std::string_view adb_port,
+                                                       StreamOptions options, std::optional<DirectRequest> direct,
+                                                       const std::function<void(DeviceSession&)>& attach) {
   std::string key = std::string(host) + ":" + std::string(adb_port);
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(key);
   if (found != sessions_.end()) {
     const DeviceSessionPtr& existing = found->second;
-    if (!existing->shared_active.load() || existing->viewer_count.load() > 0) return existing;
+    if (!existing->shared_active.load() || existing->viewer_count.load() > 0) {
+      if (attach) attach(*existing);
+      return existing;
+    }
     // A parked shared session without viewers is replaced. Close it, or its supervisor and guard would run
     // on unreachable, each reopen leaking one more. The device's resident server stays up for the new one.
     request_session_close(*existing);
@@ -49,6 +58,7 @@ DeviceSessionPtr SessionManager::get_or_create_session(std::string_view host, st
   Runtime::global().spawn(run_session_then_unregister(supervisor_(session, std::move(context), std::move(signals)), key,
                                                       weak_from_this(), session));
   sessions_[key] = session;
+  if (attach) attach(*session);
   return session;
 }
 

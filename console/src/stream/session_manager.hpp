@@ -57,6 +57,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // The registered session of the device, or a new one with its supervisor started.
   DeviceSessionPtr get_or_create_session(std::string_view host, std::string_view adb_port, StreamOptions options,
                                          std::optional<DirectRequest> direct);
+  // The same, with `attach` run on the session before the registry lock is released: a viewer is counted in
+  // before another request can find the session viewer-less and replace it.
+  DeviceSessionPtr get_or_create_session(std::string_view host, std::string_view adb_port, StreamOptions options,
+                                         std::optional<DirectRequest> direct,
+                                         const std::function<void(DeviceSession&)>& attach);
 
   // Removes the device's entry; the removed session, if any.
   DeviceSessionPtr remove_session(const std::string& device_key);

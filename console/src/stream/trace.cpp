@@ -58,6 +58,29 @@ std::string trace_token(std::string_view value) {
   return out;
 }
 
+std::string trace_escape_controls(std::string_view value) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
+      const auto d = static_cast<unsigned char>(value[++i]);  // U+0080..U+009F, NEL among them
+      out += "\\u00";
+      out.push_back(HEX[d >> 4]);
+      out.push_back(HEX[d & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 std::uint64_t trace_wall_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -66,8 +89,8 @@ std::uint64_t trace_wall_ms() {
 
 TraceSpanPtr stream_trace_begin(std::string_view lane, std::string_view key, std::uint64_t attempt) {
   auto span = std::make_shared<TraceSpan>(std::string(lane), std::string(key), attempt);
-  trace_log_line("ts=" + std::to_string(trace_wall_ms()) + " lane=" + span->lane() + " key=" + span->key() +
-                 " att=" + std::to_string(attempt) + " ev=begin");
+  trace_log_line("ts=" + std::to_string(trace_wall_ms()) + " lane=" + trace_escape_controls(span->lane()) +
+                 " key=" + trace_escape_controls(span->key()) + " att=" + std::to_string(attempt) + " ev=begin");
   return span;
 }
 
@@ -81,10 +104,12 @@ void stream_trace_step(const TraceSpanPtr& span, std::string_view phase, const T
     span->last_step_ = now;
     span->steps_.emplace_back(std::string(phase), d);
   }
-  std::string line = "ts=" + std::to_string(trace_wall_ms()) + " lane=" + span->lane_ + " key=" + span->key_ +
-                     " att=" + std::to_string(span->attempt_) + " ev=step ph=" + std::string(phase) +
-                     " d=" + std::to_string(d) + " t=" + std::to_string(ms_between(span->begin_, now));
-  for (const auto& [name, value] : pairs) append_pair(line, name, value);
+  std::string line = "ts=" + std::to_string(trace_wall_ms()) + " lane=" + trace_escape_controls(span->lane_) +
+                     " key=" + trace_escape_controls(span->key_) + " att=" + std::to_string(span->attempt_) +
+                     " ev=step ph=" + trace_escape_controls(phase) + " d=" + std::to_string(d) +
+                     " t=" + std::to_string(ms_between(span->begin_, now));
+  // At most four pairs, so a step line stays short.
+  for (std::size_t i = 0; i < pairs.size() && i < 4; ++i) append_pair(line, pairs[i].first, pairs[i].second);
   trace_log_line(line);
 }
 
@@ -102,10 +127,12 @@ void stream_trace_summary(const TraceSpanPtr& span, bool ok, const TracePairs& p
     if (i > 0) slow.push_back(',');
     slow += steps[i].first + ":" + std::to_string(steps[i].second);
   }
-  std::string line = "ts=" + std::to_string(trace_wall_ms()) + " lane=" + span->lane_ + " key=" + span->key_ +
-                     " att=" + std::to_string(span->attempt_) + " ev=summary ok=" + (ok ? "1" : "0") +
-                     " t=" + std::to_string(ms_between(span->begin_, now)) + " slow=" + slow;
-  for (const auto& [name, value] : pairs) append_pair(line, name, value);
+  std::string line = "ts=" + std::to_string(trace_wall_ms()) + " lane=" + trace_escape_controls(span->lane_) +
+                     " key=" + trace_escape_controls(span->key_) + " att=" + std::to_string(span->attempt_) +
+                     " ev=summary ok=" + (ok ? "true" : "false") +
+                     " t=" + std::to_string(ms_between(span->begin_, now)) + " slow=" + trace_escape_controls(slow);
+  // The first pair only.
+  if (!pairs.empty()) append_pair(line, pairs[0].first, pairs[0].second);
   trace_log_line(line);
 }
 
@@ -114,6 +141,16 @@ void stream_trace_event(std::string_view lane, std::string_view key, std::string
   std::string line = "ts=" + std::to_string(trace_wall_ms()) + " lane=" + trace_token(lane) +
                      " key=" + trace_token(key) + " ev=" + trace_token(event);
   for (const auto& [name, value] : pairs) append_pair(line, trace_token(name), value);
+  trace_log_line(line);
+}
+
+void write_frontend_mark(std::string_view key, std::string_view mark, std::uint64_t ms, std::uint64_t ts,
+                         const std::optional<std::string>& info) {
+  const std::uint64_t rt = trace_wall_ms();
+  std::string line = "ts=" + std::to_string(ts == 0 ? rt : ts) + " lane=fe key=" + trace_escape_controls(key) +
+                     " ev=step ph=" + trace_escape_controls(mark) + " d=" + std::to_string(ms) +
+                     " t=" + std::to_string(ms) + " rt=" + std::to_string(rt);
+  if (info) append_pair(line, "info", *info);
   trace_log_line(line);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,10 @@ using TraceSpanPtr = std::shared_ptr<TraceSpan>;
 // Every Unicode white-space character becomes "_", so a value stays one token of its line.
 std::string trace_token(std::string_view value);
 
+// Control characters (C0, DEL, C1) written as \xHH or \u00HH, so a caller's value (a device key from a
+// query, a page's mark) can never end a line or inject one; everything else is copied.
+std::string trace_escape_controls(std::string_view value);
+
 // Wall-clock milliseconds since the Unix epoch (0 before it).
 std::uint64_t trace_wall_ms();
 
@@ -51,5 +56,9 @@ void stream_trace_step(const TraceSpanPtr& span, std::string_view phase, const T
 void stream_trace_summary(const TraceSpanPtr& span, bool ok, const TracePairs& pairs = {});
 void stream_trace_event(std::string_view lane, std::string_view key, std::string_view event,
                         const TracePairs& pairs = {});
+
+// A timing mark of the web interface (lane "fe"): ts 0 means now; d and t are both `ms`.
+void write_frontend_mark(std::string_view key, std::string_view mark, std::uint64_t ms, std::uint64_t ts,
+                         const std::optional<std::string>& info);
 
 }  // namespace vornale

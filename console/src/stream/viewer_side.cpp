@@ -17,13 +17,62 @@ void restart_session_with_audio(DeviceSession& session) {
   request_session_restart(session);
 }
 
-bool send_control_or_drop(DeviceSession& session, ControlRequest request, std::string_view group) {
+std::string_view control_kind_name(ControlKind kind) {
+  static constexpr std::string_view NAMES[CONTROL_KIND_COUNT] = {
+      "key",          "text",   "touch",    "scroll",   "back",       "expandNotifications", "expandSettings",
+      "collapsePanels", "getClipboard", "setClipboard", "setDisplayPower", "rotate", "resetVideo", "requestIdr",
+      "setStreamParams", "home", "menu", "appSwitch", "volumeUp", "volumeDown", "power"};
+  const auto i = static_cast<std::size_t>(kind);
+  return i < CONTROL_KIND_COUNT ? NAMES[i] : std::string_view("unknown");
+}
+
+bool send_control_or_drop(DeviceSession& session, ControlRequest request, std::string_view) {
+  const ControlKind kind = request.kind;
   const SendResult r = session.control->try_send(std::move(request));
   if (r == SendResult::QUEUED) return true;
-  TracePairs pairs{{"reason", r == SendResult::FULL ? "queue_full" : "channel_closed"}};
-  if (!group.empty()) pairs.emplace_back("group", std::string(group));
-  stream_trace_event("grp", session.device_key, "ctrl_drop", pairs);
+  const std::uint64_t total = session.control_drops.fetch_add(1) + 1;
+  const auto now = Clock::now();
+  {
+    auto last = session.ctrl_drop_logged.lock_anyway();
+    if (*last && now - **last < std::chrono::seconds(1)) return false;  // counted, not written
+    *last = now;
+  }
+  stream_trace_event("grp", session.device_key, "ctrl_drop",
+                     {{"n", std::to_string(total)},
+                      {"op", std::string(control_kind_name(kind))},
+                      {"reason", r == SendResult::FULL ? "queue_full" : "channel_closed"}});
   return false;
+}
+
+void apply_stream_params(DeviceSession& session, std::uint32_t max_size, std::optional<std::uint32_t> max_fps,
+                         std::optional<std::uint32_t> bit_rate) {
+  std::uint32_t fps = 0;
+  std::uint32_t rate = 0;
+  {
+    auto options = session.stream_options.lock_anyway();
+    options->max_size = max_size;
+    if (max_fps) options->max_fps = *max_fps;
+    if (bit_rate) options->video_bit_rate = *bit_rate;
+    fps = options->max_fps;
+    rate = options->video_bit_rate;
+  }
+  const bool live_capable = session.shared_active.load();
+  const bool in_range = max_size >= 1 && max_size <= 65535 && fps >= 1 && fps <= 65535 &&
+                        static_cast<std::int32_t>(rate) > 0;
+  if (live_capable && in_range) {
+    if (!session.stream_ready.load()) return;  // the stored options apply when the video starts
+    if (send_control_or_drop(session, ControlRequest::stream_options(max_size, fps, rate))) {
+      std::string meta;
+      {
+        auto m = session.metadata.lock_anyway();
+        meta = viewer_meta_json(*m, session_stream_options(session));
+      }
+      session.text->send(std::move(meta));
+      return;
+    }
+  }
+  if (live_capable) session.shared_disabled.store(true);
+  request_session_restart(session);
 }
 
 ViewerReceivers attach_viewer(DeviceSession& session) {

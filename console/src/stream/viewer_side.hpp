@@ -4,6 +4,7 @@
 // message. The relay builds on these.
 #include "stream/device_session.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,18 @@ bool session_has_audio(DeviceSession& session);
 // Turns audio on and restarts the session so the next connection carries it.
 void restart_session_with_audio(DeviceSession& session);
 
-// Puts the request on the control queue without waiting; a full or closed queue drops it and writes the
-// "ctrl_drop" trace event with the reason. Returns whether it was queued.
+// The kind's name in trace lines: "key", "text", "touch", ... "power".
+std::string_view control_kind_name(ControlKind kind);
+
+// Puts the request on the control queue without waiting; a full or closed queue drops it, counts the drop and
+// writes the "ctrl_drop" trace event (at most once a second per session). Returns whether it was queued.
+// `group` is accepted for callers that name their fan-out; the line does not carry it.
 bool send_control_or_drop(DeviceSession& session, ControlRequest request, std::string_view group = {});
+
+// A new max size and, when given, max frame rate and bit rate: live on a server that takes them (with the new
+// meta text to every viewer), otherwise stored and applied by a restart.
+void apply_stream_params(DeviceSession& session, std::uint32_t max_size, std::optional<std::uint32_t> max_fps,
+                         std::optional<std::uint32_t> bit_rate);
 
 struct ViewerReceivers {
   MediaBroadcast::Receiver video;

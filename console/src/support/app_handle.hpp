@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornale {
 
@@ -33,6 +35,17 @@ class AppHandle {
 
   // Hides the close, minimise and zoom buttons of a window's title bar (where the platform has them).
   virtual void hide_window_buttons(std::string_view label) = 0;
+
+  // A window the application declares at start-up, with the title-bar settings new windows may copy.
+  struct DeclaredWindow {
+    std::string label;
+    bool decorations = true;
+    std::string title_bar_style = "Visible";  // "Visible", "Transparent" or "Overlay"
+    bool hidden_title = false;
+    bool accept_first_mouse = false;
+  };
+  // The declared windows, in order.
+  virtual std::vector<DeclaredWindow> declared_windows() { return {}; }
 
   // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
   virtual void request_exit(int code) = 0;

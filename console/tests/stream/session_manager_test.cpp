@@ -191,8 +191,11 @@ TEST_F(Sessions, CapacitiesAndControlDrops) {
   s->control->close();
   EXPECT_FALSE(send_control_or_drop(*s, ControlRequest::simple(ControlKind::PRESS_HOME)));
   const auto log = dir / TRACE_LOG_FILE;
-  EXPECT_EQ(testing::trace_lines_with(log, {"lane=grp key=127.0.0.2:30000 ev=ctrl_drop reason=queue_full"}).size(), 1u);
-  EXPECT_EQ(testing::trace_lines_with(log, {"ev=ctrl_drop reason=channel_closed"}).size(), 1u);
+  EXPECT_EQ(
+      testing::trace_lines_with(log, {"lane=grp key=127.0.0.2:30000 ev=ctrl_drop n=1 op=home reason=queue_full"}).size(),
+      1u);
+  EXPECT_EQ(testing::trace_lines_with(log, {"ev=ctrl_drop"}).size(), 1u);  // the second drop is only counted
+  EXPECT_EQ(s->control_drops.load(), 2u);
   trace_log_close_for_tests();
   ::unsetenv(TRACE_DIR_ENV);
   std::filesystem::remove_all(dir);

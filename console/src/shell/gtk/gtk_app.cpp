@@ -413,6 +413,18 @@ void GtkApp::hide_window_buttons(std::string_view) {
   // hide single buttons; the window keeps its standard decorations.
 }
 
+std::vector<AppHandle::DeclaredWindow> GtkApp::declared_windows() {
+  // GTK windows have no overlay title bar, hidden title or first-mouse setting: those keep their defaults.
+  std::vector<DeclaredWindow> out;
+  for (const auto& w : context_.windows) {
+    DeclaredWindow d;
+    d.label = w.label;
+    d.decorations = w.decorations;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 void GtkApp::request_exit(int code) {
   post_to_main([this, code] { exit_requested(code); });
 }

@@ -59,6 +59,7 @@ class GtkApp final : public App, public AppHandle {
   std::optional<std::filesystem::path> app_data_dir() override;
   Result<void> allow_asset_directory(const std::filesystem::path& dir) override;
   void hide_window_buttons(std::string_view label) override;
+  std::vector<DeclaredWindow> declared_windows() override;
   void request_exit(int code) override;
   std::optional<std::filesystem::path> resource_dir() override;
 

@@ -155,6 +155,7 @@ function startLoopbackPeer() {
     res.end('loopback-ok');
   });
   server.on('upgrade', (req, socket) => {
+    server.lastOrigin = req.headers.origin;  // what the web view names as the page's origin
     const accept = crypto
       .createHash('sha1')
       .update(req.headers['sec-websocket-key'] + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
@@ -318,6 +319,8 @@ async function main() {
     );
     check('page reaches loopback HTTP', r.ok && r.ok.text === 'loopback-ok', r);
     check('page opens a loopback WebSocket', r.ok && r.ok.opened === true, r);
+    // The console's relay admits exactly this origin (and clients that send none).
+    check('page WebSocket names the application origin', peer.lastOrigin === 'vornale://localhost', peer.lastOrigin);
 
     r = await run(
       `const frame = document.createElement('iframe');
