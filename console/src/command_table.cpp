@@ -10,6 +10,7 @@ std::vector<CommandRow> console_command_rows() {
   const std::span<const CommandRow> families[] = {
       std::span<const CommandRow>(),  // families append themselves below this line
       cloud_drive_commands(),
+      ime_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

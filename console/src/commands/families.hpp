@@ -9,5 +9,6 @@ namespace vornale {
 
 // Example: std::span<const CommandRow> updater_commands();
 std::span<const CommandRow> cloud_drive_commands();
+std::span<const CommandRow> ime_commands();
 
 }  // namespace vornale

@@ -1,7 +1,6 @@
 #pragma once
 // Start-up steps of subsystems that are not part of the console yet. Each does nothing until its subsystem
-// replaces it in SetupDeps: the keyboard recovery loop (keyboard input), the gesture persistence loop
-// (gesture engine) and the hand-over of a proxy password when a record without an id gets one (box
+// replaces it in SetupDeps: the gesture persistence loop (gesture engine) and the hand-over of a proxy password when a record without an id gets one (box
 // directory's credential store).
 #include "support/app_handle.hpp"
 
@@ -9,7 +8,6 @@
 
 namespace vornale {
 
-inline void ime_recovery_loop_not_built(AppHandle&) {}
 inline void gesture_persist_loop_not_built(AppHandle&) {}
 inline void vpc_credential_store_not_built(const std::string&) {}
 

@@ -34,6 +34,9 @@ class AppHandle {
   // Hides the close, minimise and zoom buttons of a window's title bar (where the platform has them).
   virtual void hide_window_buttons(std::string_view label) = 0;
 
+  // Whether a window with this label is open now. Thread-safe. Platforms without windows report every label open.
+  virtual bool window_exists(std::string_view) { return true; }
+
   // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
   virtual void request_exit(int code) = 0;
 };
