@@ -309,7 +309,8 @@ TEST_F(ImeSim, EachDeploymentFailureComesFromAKnob) {
       {{{"imeEnableDelay", 1000}}, "输入法未进入系统启用列表（安装后注册超时，可重试或手动 ime enable）"},
       {{{"imeSetNoop", true}}, "切换默认输入法失败"},
       {{{"imeSetFail", true}}, "切换默认输入法失败: ADB 请求失败（退出码 Some(255)），修改结果未知，请勿自动重发"},
-      {{{"pmInstallFail", "INSTALL_FAILED_INSUFFICIENT_STORAGE"}}, ""},
+      // adb ends a refused install with exit code 1: the request's own text.
+      {{{"pmInstallFail", "INSTALL_FAILED_INSUFFICIENT_STORAGE"}}, "ADB 请求失败（退出码 Some(1)），修改结果未知，请勿自动重发"},
   };
   std::vector<std::string> serials;
   int slot = 1;
@@ -318,10 +319,16 @@ TEST_F(ImeSim, EachDeploymentFailureComesFromAKnob) {
   for (std::size_t i = 0; i < serials.size(); ++i) {
     SCOPED_TRACE(CASES[i].knobs.dump());
     ASSERT_FALSE(results[i].ok());
-    if (*CASES[i].error) EXPECT_EQ(results[i].error(), CASES[i].error);
-    else EXPECT_NE(results[i].error().find("INSTALL_FAILED_INSUFFICIENT_STORAGE"), std::string::npos) << results[i].error();
+    EXPECT_EQ(results[i].error(), CASES[i].error);
     EXPECT_EQ(default_ime(serials[i]), LATIN);  // given back at once
   }
+
+  // A package that installs but is not the expected version.
+  ::setenv(IME_APK_ENV, package(1).c_str(), 1);
+  const std::string wrong_version = instance(slot++);
+  auto unchecked = deploy(wrong_version, "w1", "s1");
+  ASSERT_FALSE(unchecked.ok());
+  EXPECT_EQ(unchecked.error(), "输入法安装或版本校验失败");
 
   ::setenv(IME_APK_ENV, (dir_ / "missing.apk").c_str(), 1);
   const std::string no_package = instance(slot++);
