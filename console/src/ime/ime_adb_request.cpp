@@ -1,6 +1,7 @@
 #include "ime/ime_adb_request.hpp"
 
 #include "ime/ime_identity.hpp"
+#include "ime/ime_text.hpp"
 #include "stream/utf8.hpp"
 
 #include <array>
@@ -16,12 +17,11 @@ constexpr std::array<std::string_view, 4> READ_ONLY_PREFIXES = {
     "shell dumpsys package ",
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 bool wants_reconnect(const ProcessResult& run) {
   if (!run.ok()) return true;
   const std::string both = utf8_lossy(run.output().err) + utf8_lossy(run.output().out);
-  return contains(both, "not found") || contains(both, "offline") || contains(both, "device unauthorized");
+  return text_contains(both, "not found") || text_contains(both, "offline") ||
+         text_contains(both, "device unauthorized");
 }
 
 }  // namespace
@@ -69,8 +69,8 @@ Result<std::string> ime_adb_request(const std::string& adb, const std::string& d
     if (out.empty()) return err;
     return out + "\n" + err;
   }
-  if (contains(err, "offline") || contains(err, "not found")) return fail(DEVICE_OFFLINE_TEXT);
-  if (contains(err, "unauthorized")) return fail(DEVICE_UNAUTHORIZED_TEXT);
+  if (text_contains(err, "offline") || text_contains(err, "not found")) return fail(DEVICE_OFFLINE_TEXT);
+  if (text_contains(err, "unauthorized")) return fail(DEVICE_UNAUTHORIZED_TEXT);
   return fail(adb_request_failed_text(run.output().exit_code));
 }
 

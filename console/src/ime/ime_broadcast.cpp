@@ -2,6 +2,7 @@
 
 #include "ime/ime_adb_request.hpp"
 #include "ime/ime_identity.hpp"
+#include "ime/ime_text.hpp"
 
 namespace vornale {
 
@@ -18,17 +19,6 @@ Result<std::size_t> send_one(const std::string& adb, const std::string& device, 
   if (!accepted) return accepted.failure();
   return std::size_t{1};
 }
-
-// The length of the UTF-8 sequence that starts with this byte; a stray byte counts alone.
-std::size_t utf8_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b >> 5) == 0x6) return 2;
-  if ((b >> 4) == 0xE) return 3;
-  if ((b >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -61,7 +51,7 @@ std::vector<std::string> split_ime_chunks(std::string_view text) {
   std::vector<std::string> chunks;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_length(static_cast<unsigned char>(text[i]));
+    std::size_t n = utf8_sequence_length(static_cast<unsigned char>(text[i]));
     if (i + n > text.size()) n = 1;
     if (chunks.empty() || chars == IME_CHUNK_CHARS) {
       chunks.emplace_back();
@@ -75,7 +65,7 @@ std::vector<std::string> split_ime_chunks(std::string_view text) {
 }
 
 Result<std::string> parse_ime_broadcast_result(std::string_view output) {
-  if (!contains(output, "Broadcast completed")) return fail(NO_RECEIPT_TEXT);
+  if (!text_contains(output, "Broadcast completed")) return fail(NO_RECEIPT_TEXT);
   std::string data;
   constexpr std::string_view MARK = "data=\"";
   if (const auto at = output.find(MARK); at != std::string_view::npos) {
@@ -85,9 +75,9 @@ Result<std::string> parse_ime_broadcast_result(std::string_view output) {
   if (data.starts_with("OK accepted") || data.starts_with("OK key ") || data.starts_with("OK clear accepted")) {
     return data;
   }
-  if (contains(data, "no-editor") || contains(data, "no InputConnection")) return fail(NO_EDITOR_TEXT);
-  if (contains(data, "ime-service-not-running")) return fail(SERVICE_NOT_RUNNING_TEXT);
-  if (contains(data, "editor-rejected")) return fail(EDITOR_REJECTED_TEXT);
+  if (text_contains(data, "no-editor") || text_contains(data, "no InputConnection")) return fail(NO_EDITOR_TEXT);
+  if (text_contains(data, "ime-service-not-running")) return fail(SERVICE_NOT_RUNNING_TEXT);
+  if (text_contains(data, "editor-rejected")) return fail(EDITOR_REJECTED_TEXT);
   return fail(NOT_CONFIRMED_TEXT);
 }
 

@@ -30,7 +30,4 @@ bool is_own_ime_service(std::string_view id);
 // `ime` as written (the safe alphabet holds no quote).
 std::string shell_quoted_ime_id(std::string_view id);
 
-// Unicode white space trimmed from both ends of UTF-8 text.
-std::string trim_unicode_space(std::string_view text);
-
 }  // namespace vornale

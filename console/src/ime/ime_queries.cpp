@@ -2,6 +2,7 @@
 
 #include "ime/ime_adb_request.hpp"
 #include "ime/ime_identity.hpp"
+#include "ime/ime_text.hpp"
 
 #include <charconv>
 #include <thread>
@@ -9,8 +10,6 @@
 namespace vornale {
 
 namespace {
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -47,7 +46,9 @@ class QueryThread {
 }  // namespace
 
 Result<std::optional<std::uint64_t>> parse_ime_version(std::string_view output) {
-  if (contains(output, "SecurityException") || contains(output, "Permission Denial")) return fail(VERSION_DENIED_TEXT);
+  if (text_contains(output, "SecurityException") || text_contains(output, "Permission Denial")) {
+    return fail(VERSION_DENIED_TEXT);
+  }
   constexpr std::string_view MARK = "versionCode=";
   if (const auto at = output.find(MARK); at != std::string_view::npos) {
     std::string_view rest = output.substr(at + MARK.size());
@@ -57,7 +58,7 @@ Result<std::optional<std::uint64_t>> parse_ime_version(std::string_view output) 
     while (e < rest.size() && !is_ascii_space(rest[e])) ++e;
     if (auto v = parse_version_token(rest.substr(0, e))) return std::optional<std::uint64_t>(*v);
   }
-  if (contains(output, "Unable to find package") || contains(output, "Unknown package")) {
+  if (text_contains(output, "Unable to find package") || text_contains(output, "Unknown package")) {
     return std::optional<std::uint64_t>();
   }
   return fail(VERSION_UNKNOWN_TEXT);
@@ -85,12 +86,8 @@ Result<std::string> query_default_ime(const std::string& adb, const std::string&
 Result<bool> ime_service_enabled(const std::string& adb, const std::string& device) {
   auto out = ime_adb_request(adb, device, adb_shell_args("ime list -s"), IME_REQUEST_TIMEOUT);
   if (!out) return out.failure();
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (trim_unicode_space(line) == IME_SERVICE_ID) return true;
+  for (const std::string& line : trimmed_lines(*out)) {
+    if (line == IME_SERVICE_ID) return true;
   }
   return false;
 }

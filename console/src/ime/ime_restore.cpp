@@ -2,6 +2,7 @@
 
 #include "ime/ime_adb_request.hpp"
 #include "ime/ime_identity.hpp"
+#include "ime/ime_text.hpp"
 #include "ime/ime_queries.hpp"
 #include "ime/keyboard_pool.hpp"
 #include "ime/keyboard_sessions.hpp"
@@ -19,13 +20,7 @@ Result<std::string> shell(const std::string& adb, const std::string& device, std
 Result<std::string> pick_installed_ime(const std::string& adb, const std::string& device) {
   auto listed = shell(adb, device, "ime list -a -s");
   if (!listed) return listed.failure();
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string id = trim_unicode_space(line);
+  for (const std::string& id : trimmed_lines(*listed)) {
     if (id != IME_SERVICE_ID && is_safe_ime_id(id)) return id;
   }
   return fail(NO_RESTORABLE_IME_TEXT);

@@ -4,6 +4,7 @@
 #include "ime/ime_identity.hpp"
 #include "ime/ime_input.hpp"
 #include "ime/ime_queries.hpp"
+#include "ime/ime_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ TEST(ImeIdentity, SafeIdsAndOwnService) {
   EXPECT_FALSE(is_own_ime_service("com.vornale.adbime/.AdbImeServiceX"));
   EXPECT_EQ(shell_quoted_ime_id("com.x/.Outer$Inner"), "'com.x/.Outer$Inner'");
   EXPECT_EQ(trim_unicode_space("\u3000 a b\r\n\u00a0"), "a b");
+  EXPECT_EQ(trimmed_lines("a\r\n b \r\nxa/.B inside\n"), (std::vector<std::string>{"a", "b", "xa/.B inside"}));
 }
 
 TEST(ImeQueryKinds, QueriesAreTheFourPrefixes) {
