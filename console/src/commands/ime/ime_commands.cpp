@@ -96,7 +96,7 @@ awaitable<Reply> ime_deploy_entry(Args& a) {
 awaitable<Reply> ime_status_entry(Args& a) {
   auto host = a.get<std::string>("adbHost");
   auto port = a.get<std::string>("adbPort");
-  if (!a.ok() || !a.app()) co_return a.failure();
+  if (!a.ok()) co_return a.failure();
   co_return co_await ime_status(*a.app(), std::move(*host), std::move(*port));
 }
 
