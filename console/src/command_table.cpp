@@ -19,6 +19,7 @@ std::vector<CommandRow> console_command_rows() {
       vpc_commands(),
       discovery_commands(),
       stream_commands(),
+      ime_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -4,6 +4,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
+#include "ime/ime_release.hpp"
 #include "setup/setup_hook.hpp"
 #include "stream/adb_locate.hpp"
 #include "stream/adb_warm.hpp"
@@ -26,6 +27,7 @@ SetupDeps console_setup_deps() {
   deps.register_session_manager = [](AppHandle& app, const SessionPaths& paths, StreamErrorNotifier notifier) {
     app.states().manage(SessionManager::create(paths.adb, paths.jar, paths.bridge, std::move(notifier)));
   };
+  deps.start_ime_recovery_loop = start_ime_recovery_loop;
   deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {
     if (app.states().try_get<SessionManager>()) adb_warm_spawn(adb, {});
   };

@@ -36,6 +36,9 @@ export const DEFAULT_KNOBS = {
   imeSetFail: false, // `ime set` fails
   imeApkVersion: 2, // version code recorded for an input-method package without a SIMAPK header
   pmInstallFail: '', // e.g. "INSTALL_FAILED_INSUFFICIENT_STORAGE"
+  amDelayMs: 0, // `am broadcast` answers this late
+  dumpsysMode: '', // "denied", "unknown", "twoVersions" or "none": what `dumpsys package` prints instead
+  imeSetNoop: false, // `ime set` succeeds but leaves the default input method as it was
 };
 
 export class Instance {
@@ -159,6 +162,7 @@ export class Instance {
     if (!STATES.includes(state)) throw new Error(`unknown state ${state}`);
     clearTimeout(this.bootTimer);
     this.bootTimer = null;
+    const previous = this.state;
     this.state = state;
     if (bootMode) this.bootMode = bootMode;
     if (bootDelayMs !== undefined) this.bootDelayMs = bootDelayMs;
@@ -175,8 +179,28 @@ export class Instance {
       }, this.bootDelayMs);
       return;
     }
+    // A reboot forgets the text field; packages and input-method settings stay.
+    if (previous === 'booting') fs.rmSync(this.statePath('editor.json'), { force: true });
     this.setProp('sys.boot_completed', '1');
     await this.daemon.listen();
+  }
+
+  // The focused text field of the instance (the input method's editor), kept by the tools in editor.json.
+  readEditor() {
+    try {
+      return { focused: true, text: '', cursor: 0, ...JSON.parse(fs.readFileSync(this.statePath('editor.json'), 'utf8')) };
+    } catch {
+      return { focused: true, text: '', cursor: 0 };
+    }
+  }
+
+  writeEditor(fields) {
+    const e = { ...this.readEditor(), ...fields };
+    if ('text' in fields && !('cursor' in fields)) e.cursor = [...String(e.text)].length;
+    const p = this.statePath('editor.json');
+    fs.writeFileSync(p + '.host.tmp', JSON.stringify(e));
+    fs.renameSync(p + '.host.tmp', p);
+    return e;
   }
 
   setKnobs(k) {

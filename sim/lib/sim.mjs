@@ -254,6 +254,8 @@ export class Sim {
       if (sub === 'clipboard' && is('POST', 3)) return inst.serverCommand({ op: 'clipboard', text: String(body.text ?? '') });
       if (sub === 'file' && is('GET', 3)) return inst.fileInfo(url.searchParams.get('path') || '/');
       if (sub === 'shell' && is('POST', 3)) return runShell(inst, String(body.cmd ?? ''));
+      if (sub === 'editor' && is('GET', 3)) return inst.readEditor();
+      if (sub === 'editor' && is('POST', 3)) return inst.writeEditor(body);
     }
     throw new HttpError(404, `no endpoint ${method} ${url.pathname}`);
   }

@@ -82,3 +82,59 @@ test('knobs make the input method and the package manager misbehave', async () =
     inst.setKnobs({ imeReply: '', imeSetFail: false, imeEnableDelay: 0, pmInstallFail: '' });
   }
 });
+
+test('the input method edits a focused text field and only its own receiver answers', async () => {
+  await sh(`ime enable ${SERVICE}; ime set ${SERVICE}`);
+  inst.writeEditor({ focused: true, text: '' });
+  const b64 = (t) => Buffer.from(t).toString('base64');
+  const typeText = (t) => sh('am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.INPUT_TEXT', '--es', 'b64', t);
+  const key = (code, action = 0) => sh('am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.INPUT_KEY',
+    '--ei', 'keycode', String(code), '--ei', 'action', String(action), '--ei', 'metastate', '0');
+
+  await typeText(b64('a😀b'));
+  await key(21); // left
+  await key(21, 1); // a key-up changes nothing
+  await typeText(b64('X'));
+  await key(67); // DEL removes the X again
+  await key(66); // ENTER
+  assert.deepEqual(inst.readEditor(), { focused: true, text: 'a😀\nb', cursor: 3 });
+
+  assert.match(await typeText('@@@@'), /data="editor-rejected"/);
+  assert.match(await sh('am', 'broadcast', '-n', 'com.vornale.adbime/.Other', '-a', 'com.vornale.adbime.CLEAR'),
+    /Broadcast completed: result=0$/);
+  inst.writeEditor({ focused: false });
+  assert.match(await typeText(b64('z')), /data="no-editor"/);
+  inst.writeEditor({ focused: true });
+
+  // Overlapping commands lose nothing.
+  await Promise.all(Array.from({ length: 6 }, () => typeText(b64('y'))));
+  assert.equal(inst.readEditor().text, 'a😀\nyyyyyyb');
+
+  // A reboot forgets the field and keeps the input-method settings.
+  await inst.setState('booting', { bootDelayMs: 300, bootMode: 'closed' });
+  for (let i = 0; i < 50 && inst.state !== 'device'; i++) await new Promise((r) => setTimeout(r, 100));
+  await connect(w.adb, inst.serial);
+  assert.equal(inst.readEditor().text, '');
+  assert.equal(await sh('settings get secure default_input_method'), SERVICE);
+});
+
+test('knobs for late answers, odd package dumps and a selection that does nothing', async () => {
+  const cases = [
+    { knobs: { dumpsysMode: 'denied' }, cmd: [versionQuery], expect: /^Permission Denial/ },
+    { knobs: { dumpsysMode: 'unknown' }, cmd: [versionQuery], expect: /^Unknown package: com\.vornale\.adbime$/ },
+    { knobs: { dumpsysMode: 'twoVersions' }, cmd: [versionQuery], expect: /versionCode=2 [^\n]*\n\s*versionCode=1 / },
+    { knobs: { dumpsysMode: 'none' }, cmd: [versionQuery], expect: /^$/ },
+    { knobs: { imeSetNoop: true }, cmd: ['ime set com.android.inputmethod.latin/.LatinIME; settings get secure default_input_method'],
+      expect: new RegExp(`selected for user #0\\n${SERVICE.replace(/[.]/g, '[.]')}$`) },
+  ];
+  for (const c of cases) {
+    inst.setKnobs(c.knobs);
+    assert.match(await sh(...c.cmd), c.expect, JSON.stringify(c.knobs));
+    inst.setKnobs({ dumpsysMode: '', imeSetNoop: false });
+  }
+  inst.setKnobs({ amDelayMs: 400 });
+  const started = Date.now();
+  assert.match(await sh('am', 'broadcast', '-n', RECEIVER, '-a', 'com.vornale.adbime.CLEAR'), /OK clear accepted/);
+  assert.ok(Date.now() - started >= 400);
+  inst.setKnobs({ amDelayMs: 0 });
+});

@@ -18,5 +18,6 @@ std::span<const CommandRow> aliases_commands();
 std::span<const CommandRow> vpc_commands();
 std::span<const CommandRow> discovery_commands();
 std::span<const CommandRow> stream_commands();
+std::span<const CommandRow> ime_commands();
 
 }  // namespace vornale

@@ -1,28 +1,29 @@
 #include "entry/exit_hold.hpp"
 
-#include "entry/ime_stand_ins.hpp"
+#include "ime/ime_release.hpp"
+#include "ime/keyboard_sessions.hpp"
+#include "ime/restore_records.hpp"
 #include "support/runtime.hpp"
 
 namespace vornale {
-
-namespace ime = ime_stand_in;
 
 std::atomic<bool> exit_restore_started{false};
 
 ExitHoldHooks keyboard_exit_hooks() {
   ExitHoldHooks hooks;
   hooks.pending_restores = [](AppHandle& app) -> Result<std::size_t> {
-    auto records = ime::read_ime_restore_records(app);
+    auto records = read_ime_restore_records(app);
     if (!records) return records.failure();
     return records->size();
   };
   hooks.live_sessions = [](AppHandle& app) -> std::optional<std::size_t> {
-    auto sessions = app.states().try_get<ime::ImeSessions>();
+    // Every session entry of the process counts, closed ones included.
+    auto sessions = app.states().try_get<ImeSessions>();
     if (!sessions) return std::nullopt;
-    return ime::ime_session_devices(*sessions, std::nullopt).size();
+    return ime_session_entries(*sessions, std::nullopt).size();
   };
   hooks.start_restore_task = [](AppHandle& app, int code) {
-    Runtime::global().spawn(ime::exit_restore_task(app, code));
+    Runtime::global().spawn(exit_restore_task(app, code));
   };
   return hooks;
 }

@@ -1,11 +1,9 @@
 #include "entry/run_events.hpp"
 
 #include "entry/exit_hold.hpp"
-#include "entry/ime_stand_ins.hpp"
+#include "ime/ime_release.hpp"
 
 namespace vornale {
-
-namespace ime = ime_stand_in;
 
 namespace {
 
@@ -33,7 +31,7 @@ void on_run_event(AppHandle& app, RunEvent& event) {
 }
 
 void window_event_handler(AppHandle& app, const WindowEvent& event) {
-  if (event.kind == WindowEventKind::DESTROYED) ime::on_window_destroyed(app, event.label);
+  if (event.kind == WindowEventKind::DESTROYED) release_window_sessions(app, event.label);
 }
 
 }  // namespace vornale

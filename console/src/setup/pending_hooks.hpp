@@ -1,15 +1,14 @@
 #pragma once
 // Start-up steps of subsystems that are not part of the console yet. Each does nothing until its subsystem
-// replaces it in SetupDeps: the keyboard recovery loop (keyboard input), the gesture persistence loop
-// (gesture engine). The hand-over of a proxy password when a record without an id gets one is built
-// (vpc_adopt_empty_id_password, wired in main.cpp); its default here stays a no-op for tests of the hook.
+// replaces it in SetupDeps: the gesture persistence loop (gesture engine). The hand-over of a proxy password
+// when a record without an id gets one is built (vpc_adopt_empty_id_password, wired in main.cpp); its default
+// here stays a no-op for tests of the hook.
 #include "support/app_handle.hpp"
 
 #include <string>
 
 namespace vornale {
 
-inline void ime_recovery_loop_not_built(AppHandle&) {}
 inline void gesture_persist_loop_not_built(AppHandle&) {}
 inline void vpc_credential_store_not_built(const std::string&) {}
 

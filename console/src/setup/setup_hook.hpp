@@ -36,7 +36,7 @@ struct SetupDeps {
   // Builds SessionManager from the paths and the notifier and registers it.
   std::function<void(AppHandle&, const SessionPaths&, StreamErrorNotifier)> register_session_manager;
   // Starts the keyboard restore retries (at once, then every 15 s) on the async runtime.
-  std::function<void(AppHandle&)> start_ime_recovery_loop = ime_recovery_loop_not_built;
+  std::function<void(AppHandle&)> start_ime_recovery_loop;
   // Starts "adb start-server" in the background when SessionManager is registered.
   std::function<void(AppHandle&, const std::filesystem::path& adb)> start_adb_warm_up;
   // Starts saving the live gesture runs every 5 s on the async runtime.

@@ -46,6 +46,8 @@ class AppHandle {
   };
   // The declared windows, in order.
   virtual std::vector<DeclaredWindow> declared_windows() { return {}; }
+  // Whether a window with this label is open now. Thread-safe. Platforms without windows report every label open.
+  virtual bool window_exists(std::string_view) { return true; }
 
   // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
   virtual void request_exit(int code) = 0;

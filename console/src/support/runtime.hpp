@@ -55,10 +55,10 @@ void resume(Handler h, std::exception_ptr err) {
 // Runs fn() on the blocking pool and resumes the awaiting coroutine with its result (or exception).
 // g++ 12 destroys temporaries of a co_await expression twice: initiations here are named objects, and callers
 // should hand in lambdas that capture by reference (or name them first) rather than owning captures.
+// run_blocking_on does the same on another pool (a subsystem that needs more room than the shared one gives).
 template <class F>
-auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+auto run_blocking_on(boost::asio::any_io_executor pool, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto pool = Runtime::global().blocking_executor();
   if constexpr (std::is_void_v<R>) {
     auto initiation = [pool, &fn](auto handler) mutable {
       boost::asio::post(pool, [h = std::move(handler), fn = std::move(fn)]() mutable {
@@ -82,6 +82,12 @@ auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
         initiation, boost::asio::use_awaitable);
     co_return std::move(*out);
   }
+}
+
+template <class F>
+auto run_blocking(F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  // Not a coroutine itself: it only hands fn on, so no temporary lives across a co_await here.
+  return run_blocking_on(Runtime::global().blocking_executor(), std::move(fn));
 }
 
 }  // namespace vornale

@@ -39,7 +39,31 @@ class FakeApp : public AppHandle {
     std::lock_guard l(m_);
     hidden_.emplace_back(label);
   }
-  void request_exit(int) override {}
+  void request_exit(int code) override {
+    std::lock_guard l(m_);
+    exit_codes_.push_back(code);
+  }
+  bool window_exists(std::string_view label) override {
+    std::lock_guard l(m_);
+    for (const auto& gone : closed_windows_) {
+      if (gone == label) return false;
+    }
+    return true;
+  }
+
+  // Every label names an open window until it is closed here.
+  void close_window(std::string label) {
+    std::lock_guard l(m_);
+    closed_windows_.push_back(std::move(label));
+  }
+  std::vector<int> exit_codes() {
+    std::lock_guard l(m_);
+    return exit_codes_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard l(m_);
+    return events_;
+  }
 
   std::vector<std::filesystem::path> allowed() {
     std::lock_guard l(m_);
@@ -59,6 +83,8 @@ class FakeApp : public AppHandle {
   std::vector<std::filesystem::path> allowed_;
   std::vector<std::string> hidden_;
   std::string refuse_assets_;
+  std::vector<std::string> closed_windows_;
+  std::vector<int> exit_codes_;
 };
 
 // Points HOME at a test folder and clears every variable the console reads, for this test process only.

@@ -1,9 +1,13 @@
 #include "entry/exit_hold.hpp"
 
 #include "common/fake_app.hpp"
+#include "ime/keyboard_sessions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <thread>
 #include <vector>
 
 namespace vornale {
@@ -82,13 +86,30 @@ TEST(ExitHold, SecondRequestGoesThrough) {
   EXPECT_TRUE(started.load());
 }
 
-TEST(ExitHold, StandInsHoldNothing) {
-  FakeApp app;
+TEST(ExitHold, KeyboardHooksHoldOnceAnySessionEverExisted) {
+  const auto data = std::filesystem::temp_directory_path() / ("exit_hold_" + std::to_string(::getpid()));
+  FakeApp app(data);
   exit_restore_started = false;
-  ExitRequest request(0);
-  on_exit_requested(app, request, keyboard_exit_hooks());
-  EXPECT_FALSE(request.held());
-  EXPECT_FALSE(exit_restore_started.load());
+  ExitRequest unregistered(0);
+  on_exit_requested(app, unregistered, keyboard_exit_hooks());
+  EXPECT_FALSE(unregistered.held());
+
+  auto sessions = std::make_shared<ImeSessions>();
+  app.states().manage(sessions);
+  ExitRequest nothing(0);
+  on_exit_requested(app, nothing, keyboard_exit_hooks());
+  EXPECT_FALSE(nothing.held());
+
+  // A session that was only ever closed still counts: the pass runs, then the task asks to exit.
+  close_ime_sessions(*sessions, {"main/s1"});
+  ExitRequest quit(4);
+  on_exit_requested(app, quit, keyboard_exit_hooks());
+  EXPECT_TRUE(quit.held());
+  EXPECT_TRUE(exit_restore_started.load());
+  for (int i = 0; i < 200 && app.exit_codes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{4});
+  exit_restore_started = false;  // process-wide: later tests start from a fresh process state
+  std::filesystem::remove_all(data);
 }
 
 }  // namespace

@@ -24,6 +24,87 @@ function load() {
   };
 }
 
+// One tool at a time changes the state: overlapping commands (a fan-out, a restore beside a status query)
+// would otherwise lose each other's writes. A lock whose holder died (killed by a hung-up shell) is taken over.
+const LOCK = path.join(STATE_DIR, 'android.lock');
+const sleepMs = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+function lockState() {
+  for (;;) {
+    try {
+      const fd = fs.openSync(LOCK, 'wx');
+      fs.writeSync(fd, String(process.pid));
+      fs.closeSync(fd);
+      return;
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+    }
+    try {
+      const holder = Number(fs.readFileSync(LOCK, 'utf8'));
+      if (holder) process.kill(holder, 0);
+    } catch (e) {
+      if (e.code === 'ESRCH') {
+        fs.rmSync(LOCK, { force: true });
+        continue;
+      }
+    }
+    sleepMs(5);
+  }
+}
+
+function unlockState() {
+  fs.rmSync(LOCK, { force: true });
+}
+
+const EDITOR = path.join(STATE_DIR, 'editor.json');
+
+function loadEditor() {
+  try {
+    return { focused: true, text: '', cursor: 0, ...JSON.parse(fs.readFileSync(EDITOR, 'utf8')) };
+  } catch {
+    return { focused: true, text: '', cursor: 0 };
+  }
+}
+
+function saveEditor(e) {
+  fs.writeFileSync(EDITOR + '.tmp', JSON.stringify(e));
+  fs.renameSync(EDITOR + '.tmp', EDITOR);
+}
+
+// Key-downs as a text field applies them; positions count code points.
+const KEY = { DPAD_LEFT: 21, DPAD_RIGHT: 22, ENTER: 66, DEL: 67, FORWARD_DEL: 112, MOVE_HOME: 122, MOVE_END: 123 };
+
+function editorKey(e, keycode) {
+  const cps = [...e.text];
+  let c = Math.max(0, Math.min(e.cursor | 0, cps.length));
+  if (keycode === KEY.DEL && c > 0) cps.splice(--c, 1);
+  else if (keycode === KEY.FORWARD_DEL) cps.splice(c, 1);
+  else if (keycode === KEY.ENTER) cps.splice(c++, 0, '\n');
+  else if (keycode === KEY.DPAD_LEFT) c = Math.max(0, c - 1);
+  else if (keycode === KEY.DPAD_RIGHT) c = Math.min(cps.length, c + 1);
+  else if (keycode === KEY.MOVE_HOME) c = 0;
+  else if (keycode === KEY.MOVE_END) c = cps.length;
+  return { ...e, text: cps.join(''), cursor: c };
+}
+
+function editorInsert(e, text) {
+  const cps = [...e.text];
+  const c = Math.max(0, Math.min(e.cursor | 0, cps.length));
+  const add = [...text];
+  cps.splice(c, 0, ...add);
+  return { ...e, text: cps.join(''), cursor: c + add.length };
+}
+
+// Strict standard base64 of UTF-8 text, or null.
+function decodeB64(b64) {
+  if (typeof b64 !== 'string' || b64.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(b64)) return null;
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(Buffer.from(b64, 'base64'));
+  } catch {
+    return null;
+  }
+}
+
 function save(s) {
   fs.writeFileSync(STATE + '.tmp', JSON.stringify(s, null, 1));
   fs.renameSync(STATE + '.tmp', STATE);
@@ -107,6 +188,10 @@ function ime(args) {
     return 0;
   }
   if (verb === 'set') {
+    if (k.imeSetNoop) {
+      out(`Input method ${id} selected for user #0`);
+      return 0;
+    }
     if (k.imeSetFail) {
       err(`Error: Failed to set input method ${id}`);
       return 255;
@@ -152,26 +237,39 @@ function am(args) {
   const desc = `Intent { ${it.action ? `act=${it.action} ` : ''}flg=0x400000 ${it.component ? `cmp=${it.component} ` : ''}${Object.keys(it.extras).length ? '(has extras) ' : ''}}`;
   log('am', { verb, ...it });
   if (verb === 'broadcast') {
+    const k = knobs();
+    if (k.amDelayMs > 0) {
+      unlockState();
+      sleepMs(k.amDelayMs);
+      lockState();
+    }
     out(`Broadcasting: ${desc}`);
     const s = load();
     const pkg = it.component ? it.component.split('/')[0] : '';
     const p = s.packages[pkg];
-    if (!p) {
+    // Only the input method's own receiver, addressed exactly, answers with data.
+    if (!p || (p.ime && it.component !== `${pkg}/.TextReceiver`)) {
       out('Broadcast completed: result=0');
       return 0;
     }
-    const k = knobs();
     let data;
     if (k.imeReply) data = k.imeReply;
     else if (p.ime && s.settings.secure.default_input_method !== p.ime) data = 'ime-service-not-running';
+    else if (p.ime && !loadEditor().focused) data = 'no-editor';
     else if (/INPUT_TEXT$/.test(it.action || '')) {
-      const text = Buffer.from(String(it.extras.b64 || ''), 'base64').toString('utf8');
-      log('typed', { text });
-      data = `OK accepted len=${[...text].length}`;
+      const text = decodeB64(it.extras.b64 ?? '');
+      if (text === null) data = 'editor-rejected';
+      else {
+        saveEditor(editorInsert(loadEditor(), text));
+        log('typed', { text });
+        data = `OK accepted len=${[...text].length}`;
+      }
     } else if (/INPUT_KEY$/.test(it.action || '')) {
+      if (it.extras.action === 0) saveEditor(editorKey(loadEditor(), it.extras.keycode));
       log('typed', { keycode: it.extras.keycode, action: it.extras.action, metastate: it.extras.metastate });
       data = `OK key ${it.extras.keycode}`;
     } else if (/CLEAR$/.test(it.action || '')) {
+      saveEditor({ ...loadEditor(), text: '', cursor: 0 });
       log('typed', { clear: true });
       data = 'OK clear accepted';
     } else {
@@ -279,12 +377,26 @@ function pm(args) {
 function dumpsys(args) {
   const [service, name] = args;
   if (service === 'package' && name) {
+    const mode = knobs().dumpsysMode;
+    if (mode === 'denied') {
+      out(`Permission Denial: can't dump PackageManager from from pid=${process.pid}, uid=2000`);
+      return 0;
+    }
+    if (mode === 'unknown') {
+      out(`Unknown package: ${name}`);
+      return 0;
+    }
+    if (mode === 'none') {
+      out(`Packages:\n  Package [${name}] (5d3f2a1):\n    userId=10123`);
+      return 0;
+    }
     const p = load().packages[name];
     if (!p) {
       out(`Unable to find package: ${name}`);
       return 0;
     }
     out(`Packages:\n  Package [${name}] (5d3f2a1):\n    userId=10123\n    versionCode=${p.versionCode} minSdk=21 targetSdk=31\n    versionName=${p.versionName}`);
+    if (mode === 'twoVersions') out(`  Hidden system packages:\n  Package [${name}] (1a2b3c4):\n    versionCode=1 minSdk=21 targetSdk=31`);
     return 0;
   }
   if (service === 'input_method') {
@@ -324,4 +436,12 @@ function cmd(args) {
 
 const TOOLS = { settings, ime, am, pm, dumpsys, wm, input, cmd };
 const [tool, ...args] = process.argv.slice(2);
-process.exitCode = TOOLS[tool] ? TOOLS[tool](args) : 127;
+if (!TOOLS[tool]) process.exitCode = 127;
+else {
+  lockState();
+  try {
+    process.exitCode = TOOLS[tool](args);
+  } finally {
+    unlockState();
+  }
+}

@@ -224,6 +224,10 @@ Result<ShellWindow*> GtkApp::create_window(const WindowConfig& config) {
   w->id = next_window_++;
   w->label = config.label;
   windows_[w->id] = std::move(owned);
+  {
+    std::lock_guard lock(open_labels_mutex_);
+    open_labels_.insert(w->label);
+  }
 
   w->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, MESSAGE_HANDLER, nullptr);
@@ -425,6 +429,11 @@ std::vector<AppHandle::DeclaredWindow> GtkApp::declared_windows() {
   return out;
 }
 
+bool GtkApp::window_exists(std::string_view label) {
+  std::lock_guard lock(open_labels_mutex_);
+  return open_labels_.find(label) != open_labels_.end();
+}
+
 void GtkApp::request_exit(int code) {
   post_to_main([this, code] { exit_requested(code); });
 }
@@ -459,6 +468,10 @@ void GtkApp::on_window_destroyed(WindowId window) {
   liveness_.window_gone(window);
   events_.forget(window);
   windows_.erase(it);
+  {
+    std::lock_guard lock(open_labels_mutex_);
+    open_labels_.erase(label);
+  }
   window_event(WindowEventKind::DESTROYED, label);
   if (windows_.empty() && running_ && !exiting_) exit_requested(std::nullopt);
 }

@@ -13,7 +13,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace vornale {
@@ -62,6 +64,7 @@ class GtkApp final : public App, public AppHandle {
   std::vector<DeclaredWindow> declared_windows() override;
   void request_exit(int code) override;
   std::optional<std::filesystem::path> resource_dir() override;
+  bool window_exists(std::string_view label) override;
 
   // Used by the page transports (any thread).
   PageLiveness& liveness() { return liveness_; }
@@ -116,6 +119,8 @@ class GtkApp final : public App, public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;
   std::map<WindowId, std::unique_ptr<ShellWindow>> windows_;
+  std::mutex open_labels_mutex_;
+  std::set<std::string, std::less<>> open_labels_;  // labels of windows_, readable from any thread
   WindowId next_window_ = 1;
   RunEventHandler on_run_event_;
   bool exiting_ = false;
