@@ -1,6 +1,7 @@
 #pragma once
 // Text, key and clear input as broadcasts to the console's input method on an instance, and the reading of
 // the input method's answer. Blocking; nothing here resends a broadcast whose result is not confirmed.
+#include "support/base64.hpp"
 #include "support/result.hpp"
 
 #include <cstdint>
@@ -30,8 +31,6 @@ struct ImeKey {
 struct ImeClear {};
 using ImeInput = std::variant<ImeText, ImeKey, ImeClear>;
 
-// Standard base64 with padding.
-std::string base64_encode(std::string_view bytes);
 
 // Runs of at most 2000 code points (invalid bytes count as one each); none for an empty text.
 std::vector<std::string> split_ime_chunks(std::string_view text);
