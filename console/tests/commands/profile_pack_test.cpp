@@ -50,7 +50,8 @@ TEST(PackInspect, FindsVersionModelAndManifest) {
       {"cfg_wins.zip", 14, "M14"},    {"PACK.ZIP", 15, "M15"},   {"quoted.zip", 13, "X7"},
       {"colon.zip", 12, "X7"},        {"names13.zip", 13, {}},   {"prop13.zip", 13, {}},
       {"and7.zip", {}, {}},           {"and09.zip", 9, {}},      {"outer.zip", 12, "In12"},
-      {"safe_up.zip", {}, {}},        {"n20000.zip", {}, {}},
+      {"safe_up.zip", {}, {}},        {"n20000.zip", {}, {}},    {"budget15.zip", 13, {}},
+      {"budget16.zip", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
