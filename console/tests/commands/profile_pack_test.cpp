@@ -21,13 +21,14 @@ namespace fs = std::filesystem;
 
 // The packs and files of make_profile_packs.py, written once for the whole suite.
 const fs::path& packs() {
-  static test::TempFolder* folder = [] {
-    auto* f = new test::TempFolder();
-    const std::string cmd = std::string("/usr/bin/python3 '") + PACK_SCRIPT + "' '" + f->path().string() + "'";
+  static test::TempFolder folder;  // removed with its packs when the test program ends
+  static const bool made = [] {
+    const std::string cmd = std::string("/usr/bin/python3 '") + PACK_SCRIPT + "' '" + folder.path().string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_profile_packs.py failed");
-    return f;
+    return true;
   }();
-  return folder->path();
+  (void)made;
+  return folder.path();
 }
 
 std::string pack(const char* name) { return (packs() / name).string(); }
