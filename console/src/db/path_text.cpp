@@ -4,52 +4,6 @@
 
 namespace vornale {
 
-namespace {
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-}  // namespace
-
-// Each maximal ill-formed subpart becomes one U+FFFD (the usual "substitution of maximal subparts").
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  while (i < n) {
-    const std::uint8_t c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const std::uint8_t b = byte(i + k);
-      const std::uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (k == len) out.append(s.substr(i, len));
-    else out += REPLACEMENT;
-    i += k;
-  }
-  return out;
-}
-
 std::vector<std::filesystem::path> path_components(const std::filesystem::path& p) {
   std::vector<std::filesystem::path> out;
   for (const auto& c : p) {

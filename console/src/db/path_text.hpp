@@ -1,5 +1,7 @@
 #pragma once
 // Paths shown to the page: bytes that are not valid UTF-8 become U+FFFD.
+#include "stream/utf8.hpp"  // utf8_lossy, the program's one lossy decoder
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,7 +9,6 @@
 
 namespace vornale {
 
-std::string utf8_lossy(std::string_view bytes);
 inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 // A path's components as a comparison sees them: repeated and trailing separators and "." inside the path
