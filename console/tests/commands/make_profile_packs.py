@@ -73,6 +73,12 @@ with open(inner, "rb") as f:
 os.remove(inner)
 pack("outer.zip", [("readme.txt", "outer"), ("payload/inner.zip", inner_bytes)])
 
+# Each filler entry uses up 256 KiB of the 4 MiB text budget: after 16 the version line is never read.
+for fillers in (15, 16):
+    pack("budget%d.zip" % fillers,
+         [("props/%02d.prop" % i, "a" * 300000) for i in range(fillers)]
+         + [("system/build.prop", "ro.build.version.release=13\n")])
+
 write("not_zip.zip", "hello")
 sparse("big.zip", 500 * 1024 * 1024 + 1)
 sparse("exact8m.txt", 8 * 1024 * 1024)

@@ -42,7 +42,8 @@ class ProfileLibraryTest : public ::testing::Test {
   std::string call(const std::string& command, const Json& args = Json::object()) {
     return call_text(command, args.dump());
   }
-  std::string call_text(const std::string& command, const std::string& body) {
+  std::string call_text(const std::string& command, const std::string& body) { return call_on(app_, command, body); }
+  std::string call_on(FakeApp& app, const std::string& command, const std::string& body) {
     auto recorder = std::make_shared<WaitingRecorder>();
     auto answer = recorder->answer();
     Invoke invoke;
@@ -50,7 +51,7 @@ class ProfileLibraryTest : public ::testing::Test {
     invoke.body = body;
     invoke.window_label = "main";
     invoke.responder = recorder;
-    invoke.app = &app_;
+    invoke.app = &app;
     EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
     if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return "no answer";
     return answer.get();

@@ -205,6 +205,11 @@ TEST_F(ProfileListing, QueryArgumentIsReadStrictly) {
 }
 
 TEST_F(ProfileListing, LockedOrMissingStateFails) {
+  test::FakeApp bare;  // a library that did not open at start-up
+  for (const char* command : {"profile_list", "profile_import", "profile_export", "profile_usage_append"}) {
+    EXPECT_EQ(call_on(bare, command, "{}"), "error " + state_not_managed_text(command, "state")) << command;
+  }
+  EXPECT_EQ(call_on(bare, "profile_probe", R"({"paths":[]})"), "ok []");  // needs no library
   state_->store.mark_broken();
   for (const char* command : {"profile_list", "profile_bucket_stats", "profile_get_config"}) {
     EXPECT_EQ(error(command), "state is locked") << command;

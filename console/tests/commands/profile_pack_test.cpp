@@ -21,13 +21,14 @@ namespace fs = std::filesystem;
 
 // The packs and files of make_profile_packs.py, written once for the whole suite.
 const fs::path& packs() {
-  static test::TempFolder* folder = [] {
-    auto* f = new test::TempFolder();
-    const std::string cmd = std::string("/usr/bin/python3 '") + PACK_SCRIPT + "' '" + f->path().string() + "'";
+  static test::TempFolder folder;  // removed with its packs when the test program ends
+  static const bool made = [] {
+    const std::string cmd = std::string("/usr/bin/python3 '") + PACK_SCRIPT + "' '" + folder.path().string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_profile_packs.py failed");
-    return f;
+    return true;
   }();
-  return folder->path();
+  (void)made;
+  return folder.path();
 }
 
 std::string pack(const char* name) { return (packs() / name).string(); }
@@ -50,7 +51,8 @@ TEST(PackInspect, FindsVersionModelAndManifest) {
       {"cfg_wins.zip", 14, "M14"},    {"PACK.ZIP", 15, "M15"},   {"quoted.zip", 13, "X7"},
       {"colon.zip", 12, "X7"},        {"names13.zip", 13, {}},   {"prop13.zip", 13, {}},
       {"and7.zip", {}, {}},           {"and09.zip", 9, {}},      {"outer.zip", 12, "In12"},
-      {"safe_up.zip", {}, {}},        {"n20000.zip", {}, {}},
+      {"safe_up.zip", {}, {}},        {"n20000.zip", {}, {}},    {"budget15.zip", 13, {}},
+      {"budget16.zip", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
