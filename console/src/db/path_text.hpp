@@ -1,6 +1,5 @@
 #pragma once
 // Paths shown to the page: bytes that are not valid UTF-8 become U+FFFD.
-#include "stream/utf8.hpp"  // utf8_lossy, the program's one lossy decoder
 
 #include <filesystem>
 #include <string>
