@@ -81,7 +81,10 @@ std::string shell_quote(std::string_view path) {
 }
 
 asio::awaitable<Result<CommandOutput>> shared_adb_command(std::filesystem::path adb, std::vector<std::string> args) {
-  auto r = co_await async_run_command(Command{adb.string(), std::move(args), {}, {}}, SHARED_ADB_LIMIT, "shared adb");
+  // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
+  Command command{adb.string(), std::move(args), {}, {}};
+  std::string label = "shared adb";
+  auto r = co_await async_run_command(std::move(command), SHARED_ADB_LIMIT, std::move(label));
   if (r.ok()) co_return std::move(r.output());
   if (r.error().kind == ProcessErrorKind::TIMED_OUT) co_return fail(std::string(ADB_TIMED_OUT));
   co_return fail(std::string(ADB_FAILED) + r.error().message);
@@ -104,6 +107,22 @@ std::vector<std::string> shared_server_options(const StreamOptions& o) {
   out.emplace_back("keep_resident=true");
   out.push_back("shared_idle_timeout=" + std::to_string(SHARED_IDLE_TIMEOUT_MS));
   return out;
+}
+
+std::string shared_server_scan(std::string_view keep_line, std::string_view on_stop) {
+  return std::string(
+             "if command -v pgrep >/dev/null 2>&1; then\n"
+             "  for q in $(pgrep -f 'scrcpy[.]Server 4[.]1' 2>/dev/null); do\n"
+             "    [ -d \"/proc/$q\" ] || continue\n"
+             "    c=$(tr '\\000' ' ' < \"/proc/$q/cmdline\" 2>/dev/null)\n"
+             "    case \"$c\" in *scid=00004010*) ;; *) continue ;; esac\n"
+             "    case \"$c\" in *shared=true*) ;; *) continue ;; esac\n"
+             "    e=$(tr '\\000' '\\n' < \"/proc/$q/environ\" 2>/dev/null)\n") +
+         std::string(keep_line) + "    case \"$e\" in *'CLASSPATH=" + DEVICE_JAR_PREFIX + "'*) kill \"$q\" 2>/dev/null; " +
+         std::string(on_stop) +
+         " ;; esac\n"
+         "  done\n"
+         "fi\n";
 }
 
 std::string shared_start_script(const std::string& jar, const StreamOptions& options) {
@@ -140,20 +159,8 @@ std::string shared_start_script(const std::string& jar, const StreamOptions& opt
        "  fi ;;\n"
        "esac\n"
        "s=0\n"
-       "if command -v pgrep >/dev/null 2>&1; then\n"
-       "  for q in $(pgrep -f 'scrcpy[.]Server 4[.]1' 2>/dev/null); do\n"
-       "    [ -d \"/proc/$q\" ] || continue\n"
-       "    c=$(tr '\\000' ' ' < \"/proc/$q/cmdline\" 2>/dev/null)\n"
-       "    case \"$c\" in *scid=00004010*) ;; *) continue ;; esac\n"
-       "    case \"$c\" in *shared=true*) ;; *) continue ;; esac\n"
-       "    e=$(tr '\\000' '\\n' < \"/proc/$q/environ\" 2>/dev/null)\n"
-       "    case \"$e\" in *\"CLASSPATH=$J\"*) continue ;; esac\n"
-       "    case \"$e\" in *'CLASSPATH="
-    << DEVICE_JAR_PREFIX
-    << "'*) kill \"$q\" 2>/dev/null; s=1 ;; esac\n"
-       "  done\n"
-       "fi\n"
-       "if [ \"$s\" = 1 ]; then\n"
+    << shared_server_scan("    case \"$e\" in *\"CLASSPATH=$J\"*) continue ;; esac\n", "s=1")
+    <<        "if [ \"$s\" = 1 ]; then\n"
        "  i=0\n"
        "  while grep -q '@scrcpy_00004010$' /proc/net/unix 2>/dev/null && [ \"$i\" -lt 40 ]; do i=$((i+1)); sleep 0.05; done\n"
        "fi\n"

@@ -44,6 +44,10 @@ boost::asio::awaitable<void> remove_shared_forwards(std::filesystem::path adb, s
 // shared=true, keep_resident=true, shared_idle_timeout=30000.
 std::vector<std::string> shared_server_options(const StreamOptions& options);
 
+// The scan over this console's shared resident servers (any jar of this console): `keep_line` may skip a
+// process, `on_stop` runs after one was sent the termination signal.
+std::string shared_server_scan(std::string_view keep_line, std::string_view on_stop);
+
 // The start script (POSIX shell) for device jar path J.
 std::string shared_start_script(const std::string& device_jar, const StreamOptions& options);
 

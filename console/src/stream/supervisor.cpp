@@ -63,22 +63,7 @@ std::chrono::milliseconds booting_backoff(std::uint32_t waits) {
 }
 
 std::string shared_recycle_script(const std::string& device_jar) {
-  return std::string(
-             "n=0\n"
-             "if command -v pgrep >/dev/null 2>&1; then\n"
-             "  for q in $(pgrep -f 'scrcpy[.]Server 4[.]1' 2>/dev/null); do\n"
-             "    [ -d \"/proc/$q\" ] || continue\n"
-             "    c=$(tr '\\000' ' ' < \"/proc/$q/cmdline\" 2>/dev/null)\n"
-             "    case \"$c\" in *scid=00004010*) ;; *) continue ;; esac\n"
-             "    case \"$c\" in *shared=true*) ;; *) continue ;; esac\n"
-             "    e=$(tr '\\000' '\\n' < \"/proc/$q/environ\" 2>/dev/null)\n"
-             "    case \"$e\" in *'CLASSPATH=") +
-         DEVICE_JAR_PREFIX +
-         "'*) kill \"$q\" 2>/dev/null; n=$((n+1)) ;; esac\n"
-         "  done\n"
-         "fi\n"
-         "rm -f " +
-         shell_quote(device_jar + ".shared.pid") +
+  return "n=0\n" + shared_server_scan("", "n=$((n+1))") + "rm -f " + shell_quote(device_jar + ".shared.pid") +
          "\n"
          "echo \"$n\"\n";
 }

@@ -65,7 +65,8 @@ asio::awaitable<void> remove_tunnel(std::filesystem::path adb, std::string devic
     args.insert(args.end(), {"forward", "--remove", "tcp:" + std::to_string(record.local_port)});
   }
   Command command{adb.string(), std::move(args), {}, {}};
-  auto ignored = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, "adb tunnel remove");
+  std::string label = "adb tunnel remove";  // named: no owning temporaries in a co_await expression
+  auto ignored = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
   (void)ignored;
 }
 
@@ -82,7 +83,8 @@ asio::awaitable<Result<OpenedTunnel>> open_adb_tunnel(const TunnelContext& ctx, 
 
   if (mode.kind == TunnelMode::Kind::FORWARD) {
     Command command{ctx.adb.string(), {"-s", ctx.device_key, "forward", "tcp:0", remote}, {}, {}};
-    auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, "adb forward");
+    std::string label = "adb forward";
+    auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
     if (!r.ok()) co_return fail(std::string(FORWARD_FAILED) + r.error().message);
     stream_trace_step(ctx.span, "adb_forward");
     const std::string out = trimmed_lossy(r.output().out);
@@ -108,7 +110,8 @@ asio::awaitable<Result<OpenedTunnel>> open_adb_tunnel(const TunnelContext& ctx, 
                   {"-s", ctx.device_key, "reverse", remote, "tcp:" + std::to_string(bound.port())},
                   {},
                   {}};
-  auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, "adb reverse");
+  std::string label = "adb reverse";
+  auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
   if (!r.ok()) co_return fail(std::string(REVERSE_FAILED) + r.error().message);
   stream_trace_step(ctx.span, "adb_reverse");
   if (!r.output().success()) {
