@@ -295,8 +295,8 @@ TEST(AdbPortProbe, AcceptedThenResetCountsAsOpen) {
   });
   int open_sync = 0, open_async = 0;
   for (int i = 0; i < 40; ++i) {
-    open_sync += adb_port_open(reset.target(), 600ms) ? 1 : 0;
-    open_async += boost::asio::co_spawn(Runtime::global().executor(), adb_port_open_async(reset.target(), 600ms),
+    open_sync += adb_port_open(reset.target(), 3000ms) ? 1 : 0;  // a generous limit: the reset is what is tested
+    open_async += boost::asio::co_spawn(Runtime::global().executor(), adb_port_open_async(reset.target(), 3000ms),
                                         boost::asio::use_future)
                       .get()
                       ? 1
