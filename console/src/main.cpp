@@ -9,6 +9,7 @@
 #include "stream/adb_locate.hpp"
 #include "stream/adb_warm.hpp"
 #include "stream/session_manager.hpp"
+#include "stream/supervisor.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/post.hpp>
@@ -25,7 +26,9 @@ SetupDeps console_setup_deps() {
   deps.locate_adb = [](AppHandle& app) { return locate_adb(app.resource_dir()); };
   deps.scrcpy_resource_dir = [](AppHandle& app) { return scrcpy_resource_dir(app.resource_dir()); };
   deps.register_session_manager = [](AppHandle& app, const SessionPaths& paths, StreamErrorNotifier notifier) {
-    app.states().manage(SessionManager::create(paths.adb, paths.jar, paths.bridge, std::move(notifier)));
+    // Direct mode's seams stay empty until the device bridge's client is wired in.
+    app.states().manage(SessionManager::create(paths.adb, paths.jar, paths.bridge, std::move(notifier),
+                                               make_session_supervisor(nullptr)));
   };
   deps.start_ime_recovery_loop = start_ime_recovery_loop;
   deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {

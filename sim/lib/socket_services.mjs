@@ -78,7 +78,18 @@ export async function openConnect(ctx, service, stream, accept) {
   } else {
     throw new Error(`unsupported socket ${service}`);
   }
-  const child = await startRelay(inst, args);
+  // Connections reach the device in the order their OPENs arrived: each relay connects only after the one
+  // opened before it has, as a device's socket would see them.
+  const previous = inst.connectChain || Promise.resolve();
+  let release;
+  inst.connectChain = new Promise((r) => (release = r));
+  let child;
+  try {
+    await previous;
+    child = await startRelay(inst, args);
+  } finally {
+    release();
+  }
   accept();
   stream.onData = (buf, ack) => {
     if (child.stdin.writable) child.stdin.write(buf, () => ack());

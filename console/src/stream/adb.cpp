@@ -63,6 +63,10 @@ void step(const TraceSpanPtr& span, std::string_view phase, TracePairs pairs = {
 
 bool cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
 
+// A reset or abort after the handshake means the port accepted the connection; refusals and unreachable
+// hosts never get that far.
+bool connection_was_accepted(int err) { return err == 0 || err == ECONNRESET || err == ECONNABORTED || err == EPIPE; }
+
 // One address: a non-blocking connect waited for up to `limit`, resumed after interruptions.
 bool connect_within(const addrinfo* ai, std::chrono::milliseconds limit) {
   const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -81,7 +85,7 @@ bool connect_within(const addrinfo* ai, std::chrono::milliseconds limit) {
       if (r <= 0) break;
       int err = 0;
       socklen_t len = sizeof err;
-      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && connection_was_accepted(err);
       break;
     }
   }
@@ -119,7 +123,7 @@ AdbRestartGate& adb_restart_gate() {
 }
 
 std::optional<std::string> adb_get_state(const fs::path& adb, std::string_view serial) {
-  auto r = run_adb(adb, {"-s", std::string(serial), "get-state"}, ADB_NO_LIMIT, "adb get-state");
+  auto r = run_adb(adb, {"-s", std::string(serial), "get-state"}, ADB_GET_STATE_LIMIT, "adb get-state");
   if (!r.ok()) return std::nullopt;
   return parse_adb_state(lossy_out(r), lossy_err(r));
 }
@@ -144,8 +148,8 @@ bool adb_port_open(std::string_view target, std::chrono::milliseconds limit) {
 
 bool adb_restart_server(const fs::path& adb) {
   if (!adb_restart_gate().try_claim()) return false;
-  (void)run_adb(adb, {"kill-server"}, ADB_NO_LIMIT, "adb kill-server");
-  (void)run_adb(adb, {"start-server"}, ADB_NO_LIMIT, "adb start-server");
+  (void)run_adb(adb, {"kill-server"}, ADB_SERVER_LIMIT, "adb kill-server");
+  (void)run_adb(adb, {"start-server"}, ADB_SERVER_LIMIT, "adb start-server");
   return true;
 }
 
@@ -251,7 +255,7 @@ Result<bool> adb_remote_size_differs(const fs::path& adb, std::string_view seria
                                      std::uint64_t local_size) {
   // The path is inserted unquoted: callers only pass paths they built from fixed text and hex digits.
   const std::string query = "wc -c < " + std::string(remote_path) + " 2>/dev/null || echo NOJAR";
-  auto r = run_adb(adb, {"-s", std::string(serial), "shell", query}, ADB_NO_LIMIT, "adb shell");
+  auto r = run_adb(adb, {"-s", std::string(serial), "shell", query}, ADB_SIZE_PROBE_LIMIT, "adb shell");
   if (!r.ok()) return fail(cat({SHELL_FAILED, r.error().message}));
   const std::string out = lossy_out(r);
   const RemoteSize size = parse_remote_size(out);
@@ -267,7 +271,7 @@ Result<bool> adb_remote_size_differs(const fs::path& adb, std::string_view seria
 
 Result<void> adb_push(const fs::path& adb, std::string_view serial, const fs::path& local,
                       std::string_view remote_path) {
-  auto r = run_adb(adb, {"-s", std::string(serial), "push", local.string(), std::string(remote_path)}, ADB_NO_LIMIT,
+  auto r = run_adb(adb, {"-s", std::string(serial), "push", local.string(), std::string(remote_path)}, ADB_PUSH_LIMIT,
                    "adb push");
   if (!r.ok()) return fail(cat({PUSH_FAILED_TO_RUN, r.error().message}));
   if (!r.output().success()) return fail(cat({PUSH_JAR_FAILED, trim_ascii(lossy_err(r))}));

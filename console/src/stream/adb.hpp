@@ -30,7 +30,13 @@ inline constexpr int ADB_CONNECT_ATTEMPTS = 4;
 inline constexpr int ADB_STATE_POLLS = 10;
 inline constexpr std::chrono::milliseconds ADB_STATE_POLL_GAP{60};
 inline constexpr std::chrono::seconds ADB_RESTART_SPACING{60};
-// Commands that run until adb exits still get a deadline, far beyond any real adb command.
+// Commands that the procedures would otherwise run until adb exits: each gets a deadline well beyond what a
+// healthy adb server and instance need, so a wedged server or a hung instance cannot hold a session.
+inline constexpr std::chrono::seconds ADB_GET_STATE_LIMIT{5};
+inline constexpr std::chrono::seconds ADB_SIZE_PROBE_LIMIT{10};
+inline constexpr std::chrono::seconds ADB_PUSH_LIMIT{120};
+inline constexpr std::chrono::seconds ADB_SERVER_LIMIT{15};  // kill-server, start-server
+// The old catch-all deadline, for callers outside the session start (the warm-up).
 inline constexpr std::chrono::hours ADB_NO_LIMIT{24};
 
 inline constexpr const char* ERR_DEVICE_STARTING = "ERR_DEVICE_STARTING|";
@@ -60,7 +66,8 @@ AdbRestartGate& adb_restart_gate();
 std::optional<std::string> adb_get_state(const std::filesystem::path& adb, std::string_view serial);
 bool adb_state_is_device(const std::filesystem::path& adb, std::string_view serial);
 
-// Whether a TCP connection to the target opens within the limit (per resolved address).
+// Whether the target accepts a TCP connection within the limit (per resolved address). A connection that was
+// accepted and then reset at once still counts: something listens there.
 bool adb_port_open(std::string_view target, std::chrono::milliseconds limit);
 
 // kill-server then start-server; false when refused by the 60 s spacing.

@@ -1,6 +1,7 @@
 #include "stream/adb_async.hpp"
 
 #include "stream/adb_parser.hpp"
+#include "support/blocking_job.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,10 +30,11 @@ awaitable<Result<bool>> adb_ready_check(std::filesystem::path adb, std::string t
                                         CancelFlag cancel, bool wait_online) {
   std::exception_ptr failure;
   try {
-    co_return co_await run_blocking([&]() -> Result<bool> {
+    auto job = [adb, target, span, cancel, wait_online]() -> Result<bool> {
       return wait_online ? adb_connect_wait_online(adb, target, span, cancel)
                          : adb_ensure_connected(adb, target, span, cancel);
-    });
+    };
+    co_return co_await run_blocking_cancellable(command_pool(), std::move(job));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -43,8 +45,10 @@ awaitable<Result<bool>> remote_size_probe(std::filesystem::path adb, std::string
                                           std::uint64_t local_size) {
   std::exception_ptr failure;
   try {
-    co_return co_await run_blocking(
-        [&]() -> Result<bool> { return adb_remote_size_differs(adb, serial, remote_path, local_size); });
+    auto job = [adb, serial, remote_path, local_size]() -> Result<bool> {
+      return adb_remote_size_differs(adb, serial, remote_path, local_size);
+    };
+    co_return co_await run_blocking_cancellable(command_pool(), std::move(job));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -53,7 +57,8 @@ awaitable<Result<bool>> remote_size_probe(std::filesystem::path adb, std::string
 
 awaitable<Result<void>> adb_push_job(std::filesystem::path adb, std::string serial, std::filesystem::path local,
                                      std::string remote_path) {
-  co_return co_await run_blocking([&]() -> Result<void> { return adb_push(adb, serial, local, remote_path); });
+  auto job = [adb, serial, local, remote_path]() -> Result<void> { return adb_push(adb, serial, local, remote_path); };
+  co_return co_await run_blocking_cancellable(command_pool(), std::move(job));
 }
 
 namespace {
@@ -67,7 +72,11 @@ awaitable<bool> try_connect(std::string host, std::string port) {
   for (const auto& entry : endpoints) {
     asio::ip::tcp::socket socket(ex);
     auto [cerr] = co_await socket.async_connect(entry.endpoint(), nothrow);
-    if (!cerr) co_return true;
+    // Accepted and then reset at once still means something listens there.
+    if (!cerr || cerr == asio::error::connection_reset || cerr == asio::error::connection_aborted ||
+        cerr == asio::error::broken_pipe) {
+      co_return true;
+    }
   }
   co_return false;
 }

@@ -67,8 +67,10 @@ std::size_t utf8_truncation_index(std::string_view text, std::size_t max_len) {
 
 std::uint16_t touch_pressure_fixed(float pressure) {
   if (std::isnan(pressure) || pressure <= 0.0f) return 0;
+  // 1.0 (and above) is the only value written 0xFFFF; anything below 1.0 stays below it.
+  if (pressure >= 1.0f) return 0xFFFF;
   const double scaled = static_cast<double>(pressure) * 65536.0;
-  if (scaled > 65534.0) return 0xFFFF;
+  if (scaled >= 65534.0) return 0xFFFE;
   return static_cast<std::uint16_t>(scaled);
 }
 

@@ -68,11 +68,16 @@ struct TunnelMode {
   std::string text() const;
 };
 
-// The tunnel of the current connection: its mode and the local socket name or port it occupies.
+// The adb tunnel of the current connection, as its removal needs it: a forward by the local port adb
+// allocated, a reverse by the scid that names the device-side socket.
 struct TunnelRecord {
-  TunnelMode mode;
-  std::string local_name;
-  std::uint16_t local_port = 0;
+  enum class Kind { FORWARD, REVERSE };
+  Kind kind = Kind::FORWARD;
+  std::uint16_t local_port = 0;  // FORWARD
+  std::uint32_t scid = 0;        // REVERSE
+  static TunnelRecord forward(std::uint16_t port) { return {Kind::FORWARD, port, 0}; }
+  static TunnelRecord reverse(std::uint32_t scid) { return {Kind::REVERSE, 0, scid}; }
+  bool operator==(const TunnelRecord&) const = default;
 };
 
 // Local ports forwarded to the device's resident server.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-
-extern char** environ;
 
 namespace vornale {
 
@@ -50,19 +47,19 @@ std::string server_shell_command(const std::string& device_jar, std::uint32_t sc
 }
 
 ServerProcess::ServerProcess(ServerProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)), err_fd_(std::exchange(o.err_fd_, -1)) {}
+    : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
 
 ServerProcess& ServerProcess::operator=(ServerProcess&& o) noexcept {
   if (this != &o) {
-    release();
+    kill();
     pid_ = std::exchange(o.pid_, -1);
-    out_fd_ = std::exchange(o.out_fd_, -1);
-    err_fd_ = std::exchange(o.err_fd_, -1);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
   }
   return *this;
 }
 
-ServerProcess::~ServerProcess() { release(); }
+ServerProcess::~ServerProcess() { kill(); }
 
 bool ServerProcess::exited() {
   if (pid_ < 0) return true;
@@ -75,51 +72,22 @@ bool ServerProcess::exited() {
   return false;
 }
 
-void ServerProcess::release() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  pid_ = -1;
-  if (out_fd_ >= 0) ::close(std::exchange(out_fd_, -1));
-  if (err_fd_ >= 0) ::close(std::exchange(err_fd_, -1));
-}
+void ServerProcess::kill() { kill_process_group(std::exchange(pid_, -1)); }
 
 Result<ServerProcess> spawn_server(const SpawnRequest& req) {
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::string(START_FAILED) + std::strerror(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail(std::string(START_FAILED) + std::strerror(e));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-
-  std::string program = req.adb.string();
-  std::vector<std::string> args{program, "-s", req.device_key, "shell",
-                                server_shell_command(req.device_jar, req.scid, req.options, req.tunnel_forward)};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return fail(std::string(START_FAILED) + std::strerror(rc));
+  Command command{req.adb.string(),
+                  {"-s", req.device_key, "shell",
+                   server_shell_command(req.device_jar, req.scid, req.options, req.tunnel_forward)},
+                  {},
+                  {}};
+  PipedChild child;
+  if (auto e = start_piped_child(command, child)) {
+    std::string why = e->message;
+    if (const auto at = why.find(" (os error"); at != std::string::npos) why.resize(at);  // the system's text alone
+    return fail(std::string(START_FAILED) + why);
   }
   stream_trace_step(req.span, "spawn_server", {{"tunnel_forward", req.tunnel_forward ? "true" : "false"}});
-  return ServerProcess(pid, out[0], err[0]);
+  return ServerProcess(child.pid, std::move(child.out), std::move(child.err));
 }
 
 }  // namespace vornale

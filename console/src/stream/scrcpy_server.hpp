@@ -1,6 +1,7 @@
 #pragma once
 // Starting one stock screen server for one session: the ordered option list and the adb shell that runs it.
 #include "stream/trace.hpp"
+#include "support/child_process.hpp"
 #include "support/result.hpp"
 
 #include <sys/types.h>
@@ -30,11 +31,12 @@ std::vector<std::string> server_options(std::uint32_t scid, const ServerOptions&
 std::string server_shell_command(const std::string& device_jar, std::uint32_t scid, const ServerOptions& options,
                                  bool tunnel_forward);
 
-// The local adb client process that runs a server. Standard input is the null device; standard output and
-// error are pipes the owner may read. Dropping the handle kills and reaps the process.
+// The local adb client process that runs a server, in its own process group. Standard input is the null
+// device; standard output and error are pipes whose reading ends the owner takes (and must keep reading, or a
+// chatty server blocks once a pipe is full). Dropping the handle kills the group and reaps the process.
 class ServerProcess {
  public:
-  ServerProcess(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  ServerProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   ServerProcess(ServerProcess&& o) noexcept;
   ServerProcess& operator=(ServerProcess&& o) noexcept;
   ServerProcess(const ServerProcess&) = delete;
@@ -42,16 +44,18 @@ class ServerProcess {
   ~ServerProcess();
 
   pid_t pid() const { return pid_; }
-  int stdout_fd() const { return out_fd_; }
-  int stderr_fd() const { return err_fd_; }
+  // The reading ends of the output pipes, handed over once (empty afterwards).
+  UniqueFd take_stdout() { return std::move(out_); }
+  UniqueFd take_stderr() { return std::move(err_); }
   // Whether the process has ended (reaps it then).
   bool exited();
+  // Kills the group and reaps the process now.
+  void kill();
 
  private:
-  void release();
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
 };
 
 struct SpawnRequest {

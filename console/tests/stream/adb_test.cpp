@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 namespace vornale {
@@ -44,6 +47,7 @@ class Listener {
   }
   ~Listener() { ::close(fd_); }
   const std::string& target() const { return target_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -271,6 +275,37 @@ TEST_F(AdbOps, AsyncFormsHandOnResults) {
       },
       boost::asio::use_future);
   EXPECT_EQ(ports.get(), std::make_pair(true, false));
+}
+
+// A port that accepts and resets at once (as an instance whose adb refuses the handshake) is open: it
+// accepted. Many tries, so that some resets land before the probe looks at its socket.
+TEST(AdbPortProbe, AcceptedThenResetCountsAsOpen) {
+  Listener reset("127.0.0.1");
+  std::atomic<bool> stop{false};
+  std::thread resetter([&] {
+    while (!stop) {
+      pollfd p{reset.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int c = ::accept(reset.fd(), nullptr, nullptr);
+      if (c < 0) continue;
+      linger l{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(c);
+    }
+  });
+  int open_sync = 0, open_async = 0;
+  for (int i = 0; i < 40; ++i) {
+    open_sync += adb_port_open(reset.target(), 3000ms) ? 1 : 0;  // a generous limit: the reset is what is tested
+    open_async += boost::asio::co_spawn(Runtime::global().executor(), adb_port_open_async(reset.target(), 3000ms),
+                                        boost::asio::use_future)
+                      .get()
+                      ? 1
+                      : 0;
+  }
+  stop = true;
+  resetter.join();
+  EXPECT_EQ(open_sync, 40);
+  EXPECT_EQ(open_async, 40);
 }
 
 TEST(AdbWarm, StartsTheServerAndConnectsTheFirst24Targets) {

@@ -209,6 +209,12 @@ TEST(ControlEncoding, FixedPointEdges) {
     EXPECT_EQ(touch_pressure_fixed(c.in), c.pressure);
     EXPECT_EQ(scroll_amount_fixed(c.in), c.scroll);
   }
+  // Only 1.0 itself reaches 0xFFFF: values just below it stay below.
+  for (const auto& [in, want] : std::vector<std::pair<float, std::uint16_t>>{
+           {1.0f, 0xFFFF}, {std::nextafter(1.0f, 0.0f), 0xFFFE}, {0.99999f, 0xFFFE}, {0.9999f, 0xFFF9}}) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(touch_pressure_fixed(in), want);
+  }
 }
 
 }  // namespace

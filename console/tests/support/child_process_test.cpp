@@ -1,8 +1,22 @@
 #include "support/child_process.hpp"
 
+#include "support/blocking_job.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace vornale {
 namespace {
@@ -61,6 +75,145 @@ TEST(RunCommandWithTimeout, MissingProgramIsAStartError) {
   EXPECT_EQ(r.error().kind, ProcessErrorKind::START_FAILED);
   EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
   EXPECT_FALSE(run_command_with_timeout(Command{"no-such-program-anywhere", {}, {}, {}}, 1s, "x").ok());
+}
+
+// A file where a test's shell writes the pid of a process it left in the background.
+struct PidFile {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("child_pid_" + std::to_string(::getpid()) + "_" + std::to_string(rand()));
+  ~PidFile() { std::filesystem::remove(path); }
+  pid_t read() const {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(path);
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) return pid;
+      std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+  }
+};
+
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(RunCommandWithTimeout, GrandchildHoldingThePipesDoesNotHoldTheCaller) {
+  PidFile pid;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_command_with_timeout(sh("sleep 30 & echo $! > " + pid.path.string() + "; echo done"), 20s, "sh");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.output().out, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::kill(pid.read(), SIGKILL);
+}
+
+TEST(RunCommandWithTimeout, DeadlineEndsTheWholeGroupAndOnlyStandardStreamsAreInherited) {
+  PidFile pid;
+  auto r = run_command_with_timeout(sh("sleep 30 & echo $! > " + pid.path.string() + "; wait"), 300ms, "sh");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ProcessErrorKind::TIMED_OUT);
+  EXPECT_TRUE(gone_soon(pid.read()));
+
+  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaked, 3);
+  auto fds = run_command_with_timeout(Command{"/bin/ls", {"/proc/self/fd"}, {}, {}}, 5s, "ls");
+  ::close(leaked);
+  ASSERT_TRUE(fds.ok());
+  EXPECT_EQ(fds.output().out.find(std::to_string(leaked) + "\n"), std::string::npos) << fds.output().out;
+}
+
+TEST(RunCommandWithTimeout, OutputIsKeptWholeBeyondAPipe) {
+  auto r = run_command_with_timeout(sh("head -c 3000000 /dev/zero"), 20s, "big");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.output().out.size(), 3000000u);
+}
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+template <class T>
+asio::awaitable<std::optional<T>> wrapped(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
+template <class T>
+T run_on(asio::io_context& io, asio::awaitable<T> task) {
+  auto f = asio::co_spawn(io, wrapped(std::move(task)), asio::use_future);
+  io.run();
+  io.restart();
+  return std::move(*f.get());
+}
+
+TEST(AsyncRunCommand, AnswersLikeTheBlockingFormAndKillsAtTheDeadline) {
+  asio::io_context io;
+  auto ok = run_on(io, async_run_command(sh("echo out; echo err >&2; exit 3"), 5s, "sh"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.output().exit_code, 3);
+  EXPECT_EQ(ok.output().out, "out\n");
+  EXPECT_EQ(ok.output().err, "err\n");
+
+  auto big = run_on(io, async_run_command(sh("head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"), 10s, "big"));
+  ASSERT_TRUE(big.ok());
+  EXPECT_EQ(big.output().out.size() + big.output().err.size(), 600000u);
+
+  PidFile pid;
+  auto late = run_on(io, async_run_command(sh("sleep 30 & echo $! > " + pid.path.string() + "; wait"), 300ms, "late"));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message, "late 超时（300ms），子进程已终止");
+  EXPECT_TRUE(gone_soon(pid.read()));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto held = run_on(io, async_run_command(sh("sleep 30 & echo $! > " + pid.path.string() + "; echo x"), 20s, "held"));
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held.output().out, "x\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::kill(pid.read(), SIGKILL);
+}
+
+TEST(AsyncRunCommand, CancelledAwaiterKillsTheChildAtOnce) {
+  asio::io_context io;
+  PidFile pid;
+  const auto start = std::chrono::steady_clock::now();
+  auto race = [&]() -> asio::awaitable<int> {
+    auto r = co_await (async_run_command(sh("echo $$ > " + pid.path.string() + "; exec sleep 30"), 60s, "sleeper") ||
+                       sleep_for(200ms));
+    co_return static_cast<int>(r.index());
+  };
+  EXPECT_EQ(run_on(io, race()), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(gone_soon(pid.read()));
+}
+
+TEST(RunBlockingCancellable, DroppedAwaiterResumesAtOnceAndItsChildIsKilled) {
+  asio::io_context io;
+  PidFile pid;
+  const auto start = std::chrono::steady_clock::now();
+  auto race = [&]() -> asio::awaitable<int> {
+    auto job = [p = pid.path]() -> int {
+      auto r = run_command_with_timeout(sh("echo $$ > " + p.string() + "; exec sleep 30"), 60s, "sleeper");
+      return r.ok() ? 0 : static_cast<int>(r.error().kind);
+    };
+    auto r = co_await (run_blocking_cancellable(command_pool(), std::move(job)) || sleep_for(200ms));
+    co_return static_cast<int>(r.index());
+  };
+  EXPECT_EQ(run_on(io, race()), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(gone_soon(pid.read()));
+
+  auto value = [&]() -> asio::awaitable<int> {
+    auto job = [] { return 42; };
+    co_return co_await run_blocking_cancellable(command_pool(), std::move(job));
+  };
+  EXPECT_EQ(run_on(io, value()), 42);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The connection step of a session with a screen server of its own: choose the tunnel mode, open the tunnel
+// (deploying the jar alongside in the adb modes), connect the streams, and on failure try exactly one other mode.
+#include "stream/adb.hpp"
+#include "stream/server_deploy.hpp"
+#include "stream/stream_sockets.hpp"
+
+#include <functional>
+
+namespace vornale {
+
+struct AttemptContext;
+
+// Direct mode goes through the device bridge, which lives elsewhere; these are its seams. Without them direct
+// mode fails as when no bridge ships with the console.
+struct DirectHooks {
+  std::function<boost::asio::awaitable<Result<OpenedTunnel>>(const AttemptContext&, DeviceSessionPtr, std::uint32_t,
+                                                             TunnelMode)>
+      open;
+  std::function<boost::asio::awaitable<Result<ConnectedStreams>>(const AttemptContext&, OpenedTunnel, DeviceSessionPtr,
+                                                                 StreamOptions, TaskGroup&)>
+      connect;
+  BridgeSelfHeal self_heal;
+};
+
+// What one connection attempt carries to its steps.
+struct AttemptContext {
+  SessionContext session;  // adb, jar, device key, bridge, pushed_jars
+  TraceSpanPtr span;
+  CancelFlag cancel;
+  std::shared_ptr<const DirectHooks> direct;  // may be null
+  TunnelContext tunnel() const { return TunnelContext{session.adb, session.device_key, span}; }
+};
+
+inline constexpr const char* DIRECT_UNAVAILABLE = "直连不可用：App 未自带 zqw-bridge（resources/bridge）";
+
+// The first mode of a start: direct when asked for (both ports, no audio) and not failed, else the last mode that
+// worked, else reverse.
+TunnelMode choose_first_mode(DeviceSession& session, const StreamOptions& options);
+// Reverse after forward; forward after reverse or direct.
+TunnelMode fallback_mode(const TunnelMode& first);
+
+boost::asio::awaitable<Result<ConnectedStreams>> connect_with_fallback(DeviceSessionPtr session,
+                                                                       const AttemptContext& ctx, TaskGroup& tasks);
+
+}  // namespace vornale

@@ -1,0 +1,256 @@
+// A device session end to end against the simulator and Debian's adb: the supervisor, the tunnels, the stream
+// sockets, the readers and the control writer.
+#include "stream/adb.hpp"
+#include "stream/adb_parser.hpp"
+#include "stream/session_clock.hpp"
+#include "stream/supervisor.hpp"
+#include "stream/viewer_side.hpp"
+#include "support/child_process.hpp"
+#include "support/runtime.hpp"
+#include "support/task_group.hpp"
+#include "support/trace_log.hpp"
+
+#include "fake_adb.hpp"
+#include "sim_harness.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace vornale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAdb;
+
+const std::filesystem::path ADB = "/usr/bin/adb";
+
+// Collects a broadcast's items on a thread of its own.
+template <class T>
+class Collector {
+ public:
+  explicit Collector(typename Broadcast<T>::Receiver rx) : rx_(std::move(rx)) {}
+  // The items so far, taking any that arrived.
+  std::vector<T>& items() {
+    for (;;) {
+      auto r = rx_.try_recv();
+      if (r.status == Broadcast<T>::Status::ITEM) {
+        items_.push_back(*r.item);
+      } else if (r.status != Broadcast<T>::Status::LAGGED) {
+        break;
+      }
+    }
+    return items_;
+  }
+
+ private:
+  typename Broadcast<T>::Receiver rx_;
+  std::vector<T> items_;
+};
+
+std::string trimmed(const std::string& s) { return std::string(trim_ascii(s)); }
+
+std::string state_of(const std::string& json) {
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (!j.is_object()) return "";
+  if (j.value("type", "") == "status") return j.value("state", "");
+  return j.value("type", "");
+}
+
+class SessionSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::sim_available()) GTEST_SKIP() << "sim/ or Debian's adb is absent: simulator tests skipped";
+    if (!std::filesystem::exists("/usr/bin/ffprobe")) GTEST_SKIP() << "ffprobe is absent";
+    sim_ = std::make_unique<testing::Sim>();
+    ASSERT_TRUE(sim_->ok()) << "the simulator did not start";
+    adb_server_ = std::make_unique<testing::PrivateAdbServer>();
+    dir_ = std::filesystem::temp_directory_path() / ("session_sim_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv(TRACE_DIR_ENV, (dir_ / "trace").c_str(), 1);
+    trace_log_open(dir_);
+    clock_ = std::make_shared<ScaledClock>(20.0);
+    SessionClock::install(clock_);
+    const auto box = sim_->call("POST", "/boxes", {{"slots", 4}});
+    ip_ = box.value("ip", "");
+    sim_->call("POST", "/prewarm", {{"sizes", {"720x1280@60"}}});
+  }
+  void TearDown() override {
+    SessionClock::install(nullptr);
+    trace_log_close_for_tests();
+    ::unsetenv(TRACE_DIR_ENV);
+    adb_server_.reset();
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  nlohmann::json instance(int slot, const nlohmann::json& extra = nlohmann::json::object()) {
+    return sim_->add_instance(ip_, slot, extra);
+  }
+  std::size_t traced(const std::vector<std::string>& parts) {
+    return testing::trace_lines_with(dir_ / "trace" / TRACE_LOG_FILE, parts).size();
+  }
+  std::string adb_out(std::vector<std::string> args) {
+    auto r = run_command_with_timeout(Command{ADB.string(), std::move(args), {}, {}}, 10s, "adb");
+    return r.ok() ? r.output().out + r.output().err : r.error().message;
+  }
+  // An adb that refuses to open reverse tunnels, passing everything else to Debian's adb.
+  std::filesystem::path adb_without_reverse() {
+    const auto path = dir_ / "adb-no-reverse";
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "if [ \"$3\" = reverse ] && [ \"$4\" != --remove ]; then echo 'error: reverse refused' >&2; exit 1; fi\n"
+                           "exec /usr/bin/adb \"$@\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  // A session driven by its supervisor, with its signals subscribed before it runs.
+  struct Running {
+    DeviceSessionPtr session;
+    std::future<void> done;
+  };
+  Running start(const std::string& key, StreamOptions options, std::filesystem::path adb = ADB,
+                std::optional<TunnelMode> last = std::nullopt) {
+    auto session = std::make_shared<DeviceSession>(key, nullptr, options, std::nullopt);
+    if (last) *session->last_tunnel.lock_anyway() = *last;
+    auto signals = std::make_shared<SupervisorSignals>(
+        SupervisorSignals{session->close_signal->subscribe(), session->restart_signal->subscribe()});
+    SessionContext ctx{adb, STAND_IN_JAR, key, std::nullopt, pushed_};
+    auto done = boost::asio::co_spawn(Runtime::global().executor(), supervise_session(session, ctx, signals, nullptr),
+                                      boost::asio::use_future);
+    return Running{session, std::move(done)};
+  }
+  void close(Running& r) {
+    request_session_close(*r.session);
+    ASSERT_EQ(r.done.wait_for(30s), std::future_status::ready);
+    r.done.get();
+  }
+  // Writes the cached configuration and the packets to a file and asks ffprobe for the stream.
+  std::string probe(const std::vector<MediaPacket>& packets, const std::string& name) {
+    const auto file = dir_ / name;
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& p : packets) out.write(reinterpret_cast<const char*>(p.data()), static_cast<long>(p.size()));
+    out.close();
+    auto r = run_command_with_timeout(
+        Command{"/usr/bin/ffprobe",
+                {"-v", "error", "-f", "h264", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
+                 file.string()},
+                {},
+                {}},
+        20s, "ffprobe");
+    return r.ok() ? std::string(trim_ascii(r.output().out)) : r.error().message;
+  }
+
+  std::unique_ptr<testing::Sim> sim_;
+  std::unique_ptr<testing::PrivateAdbServer> adb_server_;
+  std::filesystem::path dir_;
+  std::string ip_;
+  std::shared_ptr<ScaledClock> clock_;
+  std::shared_ptr<PushedJars> pushed_ = std::make_shared<PushedJars>();
+};
+
+TEST_F(SessionSim, StreamsDecodableVideoAndFallsBackOnceToTheModeThatWorks) {
+  const std::string key = instance(1).value("serial", "");
+  StreamOptions options;  // max size 1280, 60 fps, no audio
+  // Reverse is refused: one fallback to forward, remembered for the next start.
+  auto r = start(key, options, adb_without_reverse());
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  EXPECT_EQ(probe(video.items(), "forward.h264"), "h264,720,1280");
+  EXPECT_EQ(traced({"ph=tunnel_failed", "mode=Reverse"}), 1u);
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), "Forward");
+  const auto meta = session_meta_snapshot(*r.session);
+  EXPECT_EQ(meta.device_name, "SimPhone");
+  EXPECT_EQ(meta.width, 720u);
+  EXPECT_EQ(meta.height, 1280u);
+  ASSERT_TRUE(meta.video_config.has_value());
+  EXPECT_EQ(*meta.video_config, video.items().front());  // the configuration packet travels and is cached
+
+  std::vector<std::string> states;
+  for (const auto& t : text.items()) states.push_back(state_of(t));
+  const auto at = [&](const char* state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
+  EXPECT_LT(at("meta"), at("streaming")) << nlohmann::json(states).dump();
+  EXPECT_LT(at("streaming"), static_cast<long>(states.size()));
+
+  // A viewer that joins late still gets the configuration first, from the cache.
+  detach_viewer(*r.session);
+  close(r);
+  EXPECT_EQ(state_of(text.items().back()), "closed");
+  EXPECT_EQ(trimmed(adb_out({"forward", "--list"})), "");
+  EXPECT_EQ(trimmed(adb_out({"-s", key, "reverse", "--list"})), "");
+
+  // Reverse in its own right, on a session without the refusing adb.
+  auto rev = start(key, options);
+  auto v2 = attach_viewer(*rev.session);
+  Collector<MediaPacket> video2(std::move(v2.video));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video2.items().size() >= 8; }, 60s));
+  EXPECT_EQ(probe(video2.items(), "reverse.h264"), "h264,720,1280");
+  EXPECT_EQ(rev.session->last_tunnel.lock_anyway()->value().text(), "Reverse");
+  detach_viewer(*rev.session);
+  close(rev);
+  EXPECT_EQ(trimmed(adb_out({"-s", key, "reverse", "--list"})), "");
+  EXPECT_EQ(trimmed(adb_out({"forward", "--list"})), "");
+  // The server the session started has ended with it.
+  EXPECT_TRUE(FakeAdb::wait_until(
+      [&] { return trimmed(adb_out({"-s", key, "shell", "pgrep -f 'scrcpy[.]Server' || true"})).empty(); }));
+}
+
+TEST_F(SessionSim, AudioClipboardAndControlTravelBothWays) {
+  const auto inst = instance(2);
+  const std::string key = inst.value("serial", "");
+  const std::string id = inst.value("id", "");
+  StreamOptions options;
+  options.audio = true;
+  auto r = start(key, options);
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  Collector<MediaPacket> audio(r.session->audio->subscribe());
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return audio.items().size() >= 5 && video.items().size() >= 2; }, 60s));
+  EXPECT_TRUE(session_meta_snapshot(*r.session).audio_present);
+  EXPECT_TRUE(session_meta_snapshot(*r.session).audio_config.has_value());
+
+  ControlRequest touch = ControlRequest::simple(ControlKind::TOUCH);
+  touch.pointer_id = 7;
+  touch.x = 10;
+  touch.y = 20;
+  touch.screen_width = 720;
+  touch.screen_height = 1280;
+  touch.pressure = 0.5f;
+  ASSERT_TRUE(send_control_or_drop(*r.session, touch));
+  nlohmann::json got;
+  ASSERT_TRUE(FakeAdb::wait_until([&] {
+    got = sim_->logs(id, "control");
+    for (const auto& m : got) {
+      if (m.value("name", "") == "inject_touch") return true;
+    }
+    return false;
+  }));
+  for (const auto& m : got) {
+    if (m.value("name", "") != "inject_touch") continue;
+    EXPECT_EQ(m["pointerId"], "7");
+    EXPECT_EQ(m["x"], 10);
+    EXPECT_EQ(m["pressureRaw"], 0x8000);
+  }
+
+  sim_->call("POST", "/instances/" + id + "/clipboard", {{"text", "剪贴板"}});
+  EXPECT_TRUE(FakeAdb::wait_until([&] {
+    for (const auto& t : text.items()) {
+      if (t == R"({"text":"剪贴板","type":"clipboard"})") return true;
+    }
+    return false;
+  }));
+  detach_viewer(*r.session);
+  close(r);
+  EXPECT_TRUE(FakeAdb::wait_until([] { return TaskGroup::live_total().load() == 0; }, 10s)) << TaskGroup::live_total().load();
+}
+
+}  // namespace
+}  // namespace vornale
