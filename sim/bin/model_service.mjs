@@ -2,7 +2,8 @@
 // A stand-in for an AI model endpoint that speaks chat completions: POST /v1/chat/completions answers 200
 // when the request carries `Authorization: Bearer <key>` with the key in --key-file, else 401. Each request is
 // logged to --log as a JSON line with its path and whether the key matched (never the key itself). Prints
-// {"url":"http://HOST:PORT"} once listening; stops when stdin closes.
+// {"url":"http://HOST:PORT","pid":N} once listening; stops on SIGTERM, and when stdin closes with
+// --stdin-lifeline.
 import { readFileSync, appendFileSync } from 'node:fs';
 import http from 'node:http';
 import { parseArgs } from 'node:util';
@@ -12,6 +13,7 @@ const { values } = parseArgs({
     host: { type: 'string', default: '127.0.0.1' },
     'key-file': { type: 'string' },
     log: { type: 'string' },
+    'stdin-lifeline': { type: 'boolean', default: false },
   },
 });
 const key = readFileSync(values['key-file'], 'utf8');
@@ -20,7 +22,11 @@ const server = http.createServer((req, res) => {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
-    const matched = req.headers.authorization === `Bearer ${key}`;
+    // A header value travels without surrounding blanks and its bytes reach Node as Latin-1: compare the
+    // bytes of what HTTP can carry of the key.
+    const carried = key.replace(/^[ \t]+|[ \t]+$/g, '');
+    const got = Buffer.from(req.headers.authorization || '', 'latin1');
+    const matched = got.equals(Buffer.from(`Bearer ${carried}`, 'utf8'));
     if (values.log) appendFileSync(values.log, JSON.stringify({ method: req.method, path: req.url, keyMatched: matched }) + '\n');
     if (req.method !== 'POST' || req.url !== '/v1/chat/completions') {
       res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":{"message":"not found"}}');
@@ -40,8 +46,11 @@ const server = http.createServer((req, res) => {
 });
 
 server.listen(0, values.host, () => {
-  process.stdout.write(JSON.stringify({ url: `http://${values.host}:${server.address().port}` }) + '\n');
+  process.stdout.write(JSON.stringify({ url: `http://${values.host}:${server.address().port}`, pid: process.pid }) + '\n');
 });
-process.stdin.on('end', () => server.close(() => process.exit(0)));
-process.stdin.on('error', () => process.exit(0));
-process.stdin.resume();
+process.on('SIGTERM', () => process.exit(0));
+if (values['stdin-lifeline']) {
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.on('error', () => process.exit(0));
+  process.stdin.resume();
+}

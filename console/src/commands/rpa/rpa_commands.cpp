@@ -1,5 +1,6 @@
 // The automation store's command entries: each reads its arguments in order, then calls its handler.
 #include "commands/families.hpp"
+#include "commands/rpa/keyring_model_keys.hpp"
 #include "commands/rpa/model_endpoint.hpp"
 #include "commands/rpa/rpa_ai_model.hpp"
 #include "commands/rpa/rpa_gestures.hpp"
@@ -261,22 +262,11 @@ Reply history_mark_read(Args& a) {
   return task_history_mark_read(*db, *scope, *read_at);
 }
 
-// The model key's store, or one that cannot be reached when none is registered.
-class UnreachableKeyStore : public ModelKeyStore {
- public:
-  Result<void> open() override { return fail(TEXT); }
-  Result<std::optional<std::string>> read() override { return fail(TEXT); }
-  Result<void> write(const std::string&) override { return fail(TEXT); }
-  Result<void> remove() override { return fail(TEXT); }
-
- private:
-  static constexpr const char* TEXT = "credential store unavailable";
-};
-
+// The desktop keyring unless another store is registered (tests).
 std::shared_ptr<ModelKeyStore> model_keys(Args& a) {
   auto state = a.app() ? a.app()->states().try_get<ModelKeyStoreState>() : nullptr;
   if (state && state->store) return state->store;
-  return std::make_shared<UnreachableKeyStore>();
+  return std::make_shared<KeyringModelKeys>();
 }
 
 boost::asio::awaitable<Reply> ai_config_get(Args& a) {
