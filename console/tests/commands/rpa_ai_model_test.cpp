@@ -69,19 +69,6 @@ class ModelConnectionCommands : public RpaStore {
     RpaStore::SetUp();
     app_.states().manage(std::make_shared<ModelKeyStoreState>(ModelKeyStoreState{keys_}));
   }
-  // Async rows answer on the runtime: wait for the reply.
-  std::string await(const std::string& command, const Json& args = Json::object()) {
-    auto recorder = std::make_shared<test::Recorder>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = args.dump();
-    invoke.window_label = "main";
-    invoke.responder = recorder;
-    invoke.app = &app_;
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
-    for (int i = 0; i < 500 && recorder->answer.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return recorder->answer;
-  }
   std::string save(const std::string& base, const std::string& key, const std::string& model = "m") {
     return await("rpa_ai_config_set", {{"configJson", Json{{"baseUrl", base}, {"model", model}}.dump()}, {"sk", key}});
   }

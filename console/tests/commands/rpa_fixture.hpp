@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vornale::test {
 
@@ -43,6 +44,19 @@ class RpaStore : public ::testing::Test {
     invoke.responder = recorder;
     invoke.app = &app_;
     EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
+    return recorder->answer;
+  }
+  // An async row answers on the runtime: its reply, once there.
+  std::string await(const std::string& command, const Json& args = Json::object()) {
+    auto recorder = std::make_shared<Recorder>();
+    Invoke invoke;
+    invoke.command = command;
+    invoke.body = args.dump();
+    invoke.window_label = "main";
+    invoke.responder = recorder;
+    invoke.app = &app_;
+    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
+    for (int i = 0; i < 1000 && recorder->answer.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return recorder->answer;
   }
   // The reply of a call that must succeed.

@@ -70,18 +70,6 @@ class ModelService {
 
 class ModelKeyring : public RpaStore {
  protected:
-  std::string await(const std::string& command, const Json& args = Json::object()) {
-    auto recorder = std::make_shared<test::Recorder>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = args.dump();
-    invoke.window_label = "main";
-    invoke.responder = recorder;
-    invoke.app = &app_;
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
-    for (int i = 0; i < 1000 && recorder->answer.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return recorder->answer;
-  }
   std::string save(const std::string& base, const std::string& key) {
     return await("rpa_ai_config_set", {{"configJson", Json{{"baseUrl", base}, {"model", "m"}}.dump()}, {"sk", key}});
   }

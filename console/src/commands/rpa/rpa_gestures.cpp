@@ -31,23 +31,19 @@ Result<Json> rpa_gesture_list(AliasDb& db) {
       "SELECT id, name, source, payload_json, source_device, use_count, last_used_at, created_at, updated_at "
       "FROM rpa_gesture ORDER BY created_at DESC, name ASC");
   if (!st) return st.failure();
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) return list;
+  return rpa::collect(*st, [](const sqlite::Statement& s) {
     Json g = Json::object();
-    g["id"] = st->text(0);
-    g["name"] = st->text(1);
-    g["source"] = st->text(2);
-    g["payloadJson"] = st->text(3);
-    g["sourceDevice"] = st->text(4);
-    g["useCount"] = st->integer(5);
-    g["lastUsedAt"] = rpa::text_or_null(*st, 6);
-    g["createdAt"] = st->text(7);
-    g["updatedAt"] = st->text(8);
-    list.push_back(std::move(g));
-  }
+    g["id"] = s.text(0);
+    g["name"] = s.text(1);
+    g["source"] = s.text(2);
+    g["payloadJson"] = s.text(3);
+    g["sourceDevice"] = s.text(4);
+    g["useCount"] = s.integer(5);
+    g["lastUsedAt"] = rpa::text_or_null(s, 6);
+    g["createdAt"] = s.text(7);
+    g["updatedAt"] = s.text(8);
+    return g;
+  });
 }
 
 Result<Json> rpa_gesture_create(AliasDb& db, const std::string& name, const std::string& payload_json,

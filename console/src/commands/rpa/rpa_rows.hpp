@@ -27,6 +27,18 @@ inline Json integer_or_null(const sqlite::Statement& st, int column) {
   return st.integer(column);
 }
 
+// Every row of a statement, each made into JSON by row_fn, as an array.
+template <class RowFn>
+Result<Json> collect(sqlite::Statement& st, RowFn row_fn) {
+  Json list = Json::array();
+  for (;;) {
+    auto row = st.step();
+    if (!row) return row.failure();
+    if (!*row) return list;
+    list.push_back(row_fn(st));
+  }
+}
+
 // Runs a prepared statement that returns no rows.
 inline Result<void> run(sqlite::Connection& c, std::string_view sql, auto&&... binds) {
   auto st = c.prepare(sql);

@@ -54,17 +54,6 @@ Json run_machine_row(const sqlite::Statement& st) {
   return m;
 }
 
-template <class RowFn>
-Result<Json> collect(sqlite::Statement& st, RowFn row_fn) {
-  Json list = Json::array();
-  for (;;) {
-    auto row = st.step();
-    if (!row) return row.failure();
-    if (!*row) return list;
-    list.push_back(row_fn(st));
-  }
-}
-
 }  // namespace
 
 Result<StepLogInput> JsonRead<StepLogInput>::read(const Json& v) {
@@ -233,7 +222,7 @@ Result<Json> rpa_run_list(AliasDb& db, std::int64_t limit) {
   auto st = (*lock)->prepare(std::string(RUN_COLUMNS) + "ORDER BY r.started_at DESC LIMIT ?1");
   if (!st) return st.failure();
   st->bind(1, limit);
-  return collect(*st, run_row);
+  return rpa::collect(*st, run_row);
 }
 
 Result<Json> rpa_run_detail(AliasDb& db, const std::string& run_id) {
@@ -251,7 +240,7 @@ Result<Json> rpa_run_detail(AliasDb& db, const std::string& run_id) {
   auto machines = c.prepare(std::string(RUN_MACHINE_COLUMNS) + "WHERE run_id = ?1 ORDER BY machine_name ASC");
   if (!machines) return machines.failure();
   machines->bind(1, run_id);
-  auto list = collect(*machines, run_machine_row);
+  auto list = rpa::collect(*machines, run_machine_row);
   if (!list) return list;
   reply["machines"] = std::move(*list);
   return reply;
@@ -266,7 +255,7 @@ Result<Json> rpa_step_logs(AliasDb& db, const std::string& run_machine_id) {
       "ORDER BY seq ASC, attempt ASC");
   if (!st) return st.failure();
   st->bind(1, run_machine_id);
-  return collect(*st, [](const sqlite::Statement& s) {
+  return rpa::collect(*st, [](const sqlite::Statement& s) {
     Json l = Json::object();
     l["id"] = s.integer(0);
     l["runMachineId"] = s.text(1);

@@ -18,6 +18,16 @@ Result<std::optional<std::string>> lookup_id(sqlite::Statement& st) {
   return std::optional<std::string>(st.text(0));
 }
 
+Json group_row(const sqlite::Statement& s) {
+  Json g = Json::object();
+  g["id"] = s.text(0);
+  g["name"] = s.text(1);
+  g["machinesJson"] = s.text(2);
+  g["createdAt"] = s.text(3);
+  g["updatedAt"] = s.text(4);
+  return g;
+}
+
 }  // namespace
 
 Result<Json> rpa_group_create(AliasDb& db, const std::string& name, const std::string& machines_json) {
@@ -33,16 +43,10 @@ Result<Json> rpa_group_create(AliasDb& db, const std::string& name, const std::s
   auto st = c.prepare("SELECT id, name, machines_json, created_at, updated_at FROM rpa_machine_group WHERE id = ?1");
   if (!st) return st.failure();
   st->bind(1, id);
-  auto row = st->step();
-  if (!row) return row.failure();
-  if (!*row) return fail("no row");  // cannot happen under the lock; keeps the read honest
-  Json g = Json::object();
-  g["id"] = st->text(0);
-  g["name"] = st->text(1);
-  g["machinesJson"] = st->text(2);
-  g["createdAt"] = st->text(3);
-  g["updatedAt"] = st->text(4);
-  return g;
+  auto groups = rpa::collect(*st, group_row);
+  if (!groups) return groups;
+  if (groups->empty()) return fail("no row");  // cannot happen under the lock; keeps the read honest
+  return (*groups)[0];
 }
 
 Result<Json> rpa_group_list(AliasDb& db) {
@@ -51,19 +55,7 @@ Result<Json> rpa_group_list(AliasDb& db) {
   auto st = (*lock)->prepare(
       "SELECT id, name, machines_json, created_at, updated_at FROM rpa_machine_group ORDER BY name");
   if (!st) return st.failure();
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) return list;
-    Json g = Json::object();
-    g["id"] = st->text(0);
-    g["name"] = st->text(1);
-    g["machinesJson"] = st->text(2);
-    g["createdAt"] = st->text(3);
-    g["updatedAt"] = st->text(4);
-    list.push_back(std::move(g));
-  }
+  return rpa::collect(*st, group_row);
 }
 
 Result<Json> rpa_group_delete(AliasDb& db, const std::string& id) {
@@ -122,23 +114,19 @@ Result<Json> rpa_selector_memory_list(AliasDb& db, const std::optional<std::stri
       "FROM rpa_selector_memory WHERE app_pkg IS ?1 OR app_pkg IS NULL ORDER BY hit_count DESC");
   if (!st) return st.failure();
   st->bind(1, app_pkg);
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) return list;
+  return rpa::collect(*st, [](const sqlite::Statement& s) {
     Json m = Json::object();
-    m["id"] = st->text(0);
-    m["appPkg"] = rpa::text_or_null(*st, 1);
-    m["kind"] = st->text(2);
-    m["name"] = st->text(3);
-    m["payloadJson"] = st->text(4);
-    m["source"] = st->text(5);
-    m["hitCount"] = st->integer(6);
-    m["lastHitAt"] = rpa::text_or_null(*st, 7);
-    m["createdAt"] = st->text(8);
-    list.push_back(std::move(m));
-  }
+    m["id"] = s.text(0);
+    m["appPkg"] = rpa::text_or_null(s, 1);
+    m["kind"] = s.text(2);
+    m["name"] = s.text(3);
+    m["payloadJson"] = s.text(4);
+    m["source"] = s.text(5);
+    m["hitCount"] = s.integer(6);
+    m["lastHitAt"] = rpa::text_or_null(s, 7);
+    m["createdAt"] = s.text(8);
+    return m;
+  });
 }
 
 Result<Json> rpa_app_alias_upsert(AliasDb& db, const std::string& alias, const std::string& pkg,
@@ -164,13 +152,7 @@ Result<Json> rpa_app_alias_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare("SELECT alias, pkg FROM rpa_app_alias ORDER BY alias");
   if (!st) return st.failure();
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) return list;
-    list.push_back(Json::array({st->text(0), st->text(1)}));
-  }
+  return rpa::collect(*st, [](const sqlite::Statement& s) { return Json::array({s.text(0), s.text(1)}); });
 }
 
 Result<Json> rpa_setting_get(AliasDb& db, const std::string& key) {

@@ -97,14 +97,7 @@ Result<Json> rpa_task_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare(std::string(TASK_COLUMNS) + "ORDER BY t.updated_at DESC");
   if (!st) return st.failure();
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
-    list.push_back(task_row(*st));
-  }
-  return list;
+  return rpa::collect(*st, task_row);
 }
 
 Result<Json> rpa_task_get(AliasDb& db, const std::string& id) {

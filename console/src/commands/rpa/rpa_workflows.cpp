@@ -111,14 +111,7 @@ Result<Json> rpa_workflow_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare(std::string(WORKFLOW_COLUMNS) + "WHERE deleted_at IS NULL ORDER BY updated_at DESC");
   if (!st) return st.failure();
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
-    list.push_back(workflow_row(*st));
-  }
-  return list;
+  return rpa::collect(*st, workflow_row);
 }
 
 Result<Json> rpa_workflow_get(AliasDb& db, const std::string& id) {
@@ -187,21 +180,16 @@ Result<Json> rpa_workflow_versions(AliasDb& db, const std::string& id) {
       "WHERE workflow_id = ?1 ORDER BY version DESC");
   if (!st) return st.failure();
   st->bind(1, id);
-  Json list = Json::array();
-  for (;;) {
-    auto row = st->step();
-    if (!row) return row.failure();
-    if (!*row) break;
+  return rpa::collect(*st, [](const sqlite::Statement& s) {
     Json v = Json::object();
-    v["id"] = st->text(0);
-    v["workflowId"] = st->text(1);
-    v["version"] = st->integer(2);
-    v["dslJson"] = st->text(3);
-    v["changeNote"] = st->text(4);
-    v["createdAt"] = st->text(5);
-    list.push_back(std::move(v));
-  }
-  return list;
+    v["id"] = s.text(0);
+    v["workflowId"] = s.text(1);
+    v["version"] = s.integer(2);
+    v["dslJson"] = s.text(3);
+    v["changeNote"] = s.text(4);
+    v["createdAt"] = s.text(5);
+    return v;
+  });
 }
 
 Result<Json> rpa_workflow_get_dsl(AliasDb& db, const std::string& id) {
