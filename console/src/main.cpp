@@ -8,6 +8,7 @@
 #include "setup/setup_hook.hpp"
 #include "stream/adb_locate.hpp"
 #include "stream/adb_warm.hpp"
+#include "stream/direct_hooks.hpp"
 #include "stream/session_manager.hpp"
 #include "stream/supervisor.hpp"
 #include "support/runtime.hpp"
@@ -26,9 +27,9 @@ SetupDeps console_setup_deps() {
   deps.locate_adb = [](AppHandle& app) { return locate_adb(app.resource_dir()); };
   deps.scrcpy_resource_dir = [](AppHandle& app) { return scrcpy_resource_dir(app.resource_dir()); };
   deps.register_session_manager = [](AppHandle& app, const SessionPaths& paths, StreamErrorNotifier notifier) {
-    // Direct mode's seams stay empty until the device bridge's client is wired in.
+    // Direct mode reaches the bridge at paths.bridge, which the session manager hands to every attempt.
     app.states().manage(SessionManager::create(paths.adb, paths.jar, paths.bridge, std::move(notifier),
-                                               make_session_supervisor(nullptr)));
+                                               make_session_supervisor(make_direct_hooks())));
   };
   deps.start_ime_recovery_loop = start_ime_recovery_loop;
   deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {

@@ -30,9 +30,9 @@ asio::awaitable<Result<OpenedTunnel>> open_tunnel(const AttemptContext& ctx, Dev
 }
 
 asio::awaitable<Result<bool>> deploy_jar(const AttemptContext& ctx, DeviceSessionPtr session) {
-  const BridgeSelfHeal* heal = ctx.direct ? &ctx.direct->self_heal : nullptr;
+  const std::optional<BridgeSelfHeal> heal = attempt_self_heal(ctx);
   co_return co_await ensure_server_jar(ctx.session.adb, ctx.session.device_key, session, ctx.session.jar,
-                                       ctx.session.pushed_jars, ctx.span, ctx.cancel, false, heal);
+                                       ctx.session.pushed_jars, ctx.span, ctx.cancel, false, heal ? &*heal : nullptr);
 }
 
 asio::awaitable<AttemptResult> attempt(DeviceSessionPtr session, const AttemptContext& ctx, TunnelMode mode,
@@ -67,6 +67,11 @@ asio::awaitable<AttemptResult> attempt(DeviceSessionPtr session, const AttemptCo
 }
 
 }  // namespace
+
+std::optional<BridgeSelfHeal> attempt_self_heal(const AttemptContext& ctx) {
+  if (!ctx.direct || !ctx.direct->self_heal) return std::nullopt;
+  return ctx.direct->self_heal(ctx);
+}
 
 TunnelMode choose_first_mode(DeviceSession& session, const StreamOptions& options) {
   const auto& d = session.direct_request;

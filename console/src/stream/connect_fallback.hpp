@@ -20,7 +20,8 @@ struct DirectHooks {
   std::function<boost::asio::awaitable<Result<ConnectedStreams>>(const AttemptContext&, OpenedTunnel, DeviceSessionPtr,
                                                                  StreamOptions, TaskGroup&)>
       connect;
-  BridgeSelfHeal self_heal;
+  // Bound to one attempt: the bootstrap needs the attempt's device, paths, trace and cancel flag.
+  std::function<BridgeSelfHeal(const AttemptContext&)> self_heal;
 };
 
 // What one connection attempt carries to its steps.
@@ -31,6 +32,9 @@ struct AttemptContext {
   std::shared_ptr<const DirectHooks> direct;  // may be null
   TunnelContext tunnel() const { return TunnelContext{session.adb, session.device_key, span}; }
 };
+
+// The attempt's bridge self-heal, when direct mode is wired in.
+std::optional<BridgeSelfHeal> attempt_self_heal(const AttemptContext& ctx);
 
 inline constexpr const char* DIRECT_UNAVAILABLE = "直连不可用：App 未自带 zqw-bridge（resources/bridge）";
 

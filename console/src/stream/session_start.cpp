@@ -148,9 +148,9 @@ asio::awaitable<Result<Connection>> shared_connection(DeviceSessionPtr session, 
       stream_trace_step(ctx.span, "shared_rule_stale");
     }
   }
+  const std::optional<BridgeSelfHeal> heal = attempt_self_heal(ctx);
   auto jar = co_await ensure_server_jar(ctx.session.adb, ctx.session.device_key, session, ctx.session.jar,
-                                        ctx.session.pushed_jars, ctx.span, ctx.cancel, true,
-                                        ctx.direct ? &ctx.direct->self_heal : nullptr);
+                                        ctx.session.pushed_jars, ctx.span, ctx.cancel, true, heal ? &*heal : nullptr);
   if (!jar) {
     jar_failed = true;
     co_return jar.failure();

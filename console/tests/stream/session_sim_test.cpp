@@ -2,6 +2,7 @@
 // sockets, the readers and the control writer.
 #include "stream/adb.hpp"
 #include "stream/adb_parser.hpp"
+#include "stream/direct_hooks.hpp"
 #include "stream/session_clock.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/viewer_side.hpp"
@@ -124,6 +125,17 @@ class SessionSim : public ::testing::Test {
                                       boost::asio::use_future);
     return Running{session, std::move(done)};
   }
+  // A session that asks for direct mode, with the bridge's native build to bootstrap.
+  Running start_direct(const std::string& key, StreamOptions options, DirectRequest ports) {
+    auto session = std::make_shared<DeviceSession>(key, nullptr, options, ports);
+    auto signals = std::make_shared<SupervisorSignals>(
+        SupervisorSignals{session->close_signal->subscribe(), session->restart_signal->subscribe()});
+    SessionContext ctx{ADB, STAND_IN_JAR, key, std::filesystem::path(NATIVE_BRIDGE), pushed_};
+    auto done = boost::asio::co_spawn(Runtime::global().executor(),
+                                      supervise_session(session, ctx, signals, make_direct_hooks()),
+                                      boost::asio::use_future);
+    return Running{session, std::move(done)};
+  }
   void close(Running& r) {
     request_session_close(*r.session);
     ASSERT_EQ(r.done.wait_for(30s), std::future_status::ready);
@@ -200,6 +212,47 @@ TEST_F(SessionSim, StreamsDecodableVideoAndFallsBackOnceToTheModeThatWorks) {
   // The server the session started has ended with it.
   EXPECT_TRUE(FakeAdb::wait_until(
       [&] { return trimmed(adb_out({"-s", key, "shell", "pgrep -f 'scrcpy[.]Server' || true"})).empty(); }));
+}
+
+TEST_F(SessionSim, DirectModeStreamsThroughTheBridgeAndBringsAKilledBridgeBack) {
+  const auto inst = instance(3);
+  const std::string key = inst.value("serial", "");
+  const std::string id = inst.value("id", "");
+  const DirectRequest ports{inst["bridgeVideoPort"].get<std::uint16_t>(), inst["bridgeControlPort"].get<std::uint16_t>()};
+  StreamOptions options;  // no audio: direct mode is chosen first
+  auto r = start_direct(key, options, ports);
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  EXPECT_EQ(probe(video.items(), "direct.h264"), "h264,720,1280");
+  const std::string direct_text = TunnelMode{TunnelMode::Kind::DIRECT, ports.video_port, ports.control_port}.text();
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), direct_text);
+  EXPECT_EQ(traced({"ph=direct_bootstrap_needed"}), 1u);
+  EXPECT_EQ(traced({"ph=direct_open"}), 1u);
+  EXPECT_EQ(traced({"ph=tunnel_failed"}), 0u);
+  EXPECT_FALSE(r.session->direct_failed.load());
+  EXPECT_EQ(trimmed(adb_out({"forward", "--list"})), "");
+
+  // The bridge dies under the session: the stream ends, the next attempt finds no bridge, bootstraps it again
+  // and streams in direct mode once more, without falling back.
+  const std::size_t before = video.items().size();
+  sim_->call("POST", "/instances/" + id + "/shell",
+             {{"cmd", "for p in /proc/[0-9]*; do grep -qa '^/data/local/tmp/.vornale-bridge-[0-9a-f]' $p/cmdline "
+                      "2>/dev/null && kill -9 ${p#/proc/}; done"}});
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ph=direct_bootstrap_needed"}) == 2u; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ph=first_frame"}) == 2u; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  EXPECT_EQ(traced({"ph=direct_open"}), 2u);
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= before + 8; }, 60s));
+  EXPECT_EQ(traced({"ph=tunnel_failed"}), 0u);
+  EXPECT_FALSE(r.session->direct_failed.load());
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), direct_text);
+  detach_viewer(*r.session);
+  close(r);
+  EXPECT_EQ(state_of(text.items().back()), "closed");
 }
 
 TEST_F(SessionSim, AudioClipboardAndControlTravelBothWays) {
