@@ -1,7 +1,7 @@
 #include "profile_fixture.hpp"
 
 #include "commands/real_profile/content_digest.hpp"
-#include "commands/real_profile/pack_inspect.hpp"
+#include "commands/real_profile/pack_reader.hpp"
 #include "commands/real_profile/profile_import.hpp"
 
 #include <signal.h>

@@ -2,7 +2,7 @@
 
 #include "commands/real_profile/content_digest.hpp"
 #include "commands/real_profile/content_store.hpp"
-#include "commands/real_profile/pack_inspect.hpp"
+#include "commands/real_profile/pack_reader.hpp"
 #include "commands/real_profile/profile_probe.hpp"
 #include "commands/real_profile/profile_v2.hpp"
 #include "commands/real_profile/v2_param_meta.hpp"

@@ -1,7 +1,7 @@
 #include "commands/real_profile/profile_probe.hpp"
 
 #include "commands/real_profile/content_digest.hpp"
-#include "commands/real_profile/pack_inspect.hpp"
+#include "commands/real_profile/pack_reader.hpp"
 #include "db/path_text.hpp"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "commands/real_profile/pack_inspect.hpp"
+#include "commands/real_profile/pack_reader.hpp"
 
 #include "commands/real_profile/v2_param_meta.hpp"
 #include "commands/real_profile/zip_central_names.hpp"
