@@ -227,12 +227,13 @@ async function main() {
   fs.mkdirSync(path.join(env.XDG_DATA_HOME, 'applications'), { recursive: true });
   fs.writeFileSync(
     path.join(env.XDG_DATA_HOME, 'applications', 'e2e-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=e2e opener\nExec=${openerScript} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+    `[Desktop Entry]\nType=Application\nName=e2e opener\nExec=${openerScript} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`,
   );
   fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
   fs.writeFileSync(
     path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=e2e-opener.desktop\nx-scheme-handler/https=e2e-opener.desktop\n',
+    '[Default Applications]\nx-scheme-handler/http=e2e-opener.desktop\nx-scheme-handler/https=e2e-opener.desktop\n' +
+      'x-scheme-handler/mailto=e2e-opener.desktop\n',
   );
   const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8') : '');
   driverPort = await freePort();
@@ -436,7 +437,17 @@ async function main() {
     url = await wd('GET', '/url');
     check('a followed outside link opens through the opener', openedText.includes(`127.0.0.1:${peerPort}/outside.html?link`), { openedText, outsideRequests });
     check('the window stays on the application after the link', url === appUrl, url);
-    await exec(`document.getElementById('e2e-outside-link').remove()`);
+    await exec(
+      `const a = document.getElementById('e2e-outside-link');
+       a.href = 'mailto:e2e@example.invalid';
+       a.id = 'e2e-mail-link';`,
+    );
+    const mailLink = await wd('POST', '/element', { using: 'css selector', value: '#e2e-mail-link' });
+    await wd('POST', `/element/${Object.values(mailLink)[0]}/click`, {});
+    const mailed = await waitFor('the mail link', () => (opened().includes('mailto:') ? opened() : null), 10000).catch(() => opened());
+    check('a followed mail link opens through the opener', mailed.includes('mailto:e2e@example.invalid'), mailed);
+    check('the window stays on the application after the mail link', (await wd('GET', '/url')) === appUrl, null);
+    await exec(`document.getElementById('e2e-mail-link').remove()`);
 
     // The page's own window.close() goes through the close-requested veto.
     await run(`window.__closeVetoed = 0; window.__stopVeto = await v.window.getCurrentWindow().onCloseRequested((e) => { window.__closeVetoed += 1; e.preventDefault(); });`);
