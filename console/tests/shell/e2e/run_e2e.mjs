@@ -323,6 +323,7 @@ async function main() {
     // The console's relay admits exactly this origin (and clients that send none).
     check('page WebSocket names the application origin', peer.lastOrigin === 'vornale://localhost', peer.lastOrigin);
 
+
     r = await run(
       `const frame = document.createElement('iframe');
        const got = new Promise((res) => {
@@ -535,7 +536,8 @@ async function main() {
       const a = answers.ok && answers.ok[i];
       check(`framework command ${cmd} ${JSON.stringify(args)} answers`, a && !('err' in a) && good(a.ok), a || answers);
     });
-    check('the opener got the page\'s open_url', opened().includes('https://example.invalid/e2e'), opened());
+    const openedByPage = await waitFor('the opener', () => (opened().includes('https://example.invalid/e2e') ? opened() : null), 10000).catch(() => opened());
+    check('the opener got the page\'s open_url', openedByPage.includes('https://example.invalid/e2e'), openedByPage);
     r = await run(`return await v.core.invoke('plugin:menu|new', {});`);
     check('menus answer that they are not available', r.err === 'plugin:menu|new is not available in this console', r);
 
