@@ -246,7 +246,9 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
 
   // An oversize message ends that connection only.
   (void)master.send_text(std::string(RELAY_MESSAGE_MAX + 1, ' '));
-  EXPECT_FALSE(master.read(1500ms));  // the relay's close frame; the client answers it
+  // The relay's close frame; the client answers it (a read cut short by a loaded machine would leave the
+  // relay waiting out its close timeout, so the limit is generous: the frame comes at once).
+  EXPECT_FALSE(master.read(10s));
   EXPECT_TRUE(eventually([&] { return s->viewer_count.load() == 1; }));
   s->text->send(std::string(R"({"message":null,"state":"streaming","type":"status"})"));
   auto status = watcher.read();
