@@ -246,8 +246,7 @@ void invalidate_session(BridgeState& s, std::uint64_t generation, const std::str
   reap_unless_exited(*session);
 }
 
-void request_keyframe(BridgeState& s) {
-  std::lock_guard order(s.control_write);
+void write_keyframe_request(BridgeState& s) {
   s.control_slot.with([](int fd) {
     if (fd < 0) return;
     const std::uint8_t reset_video = 0x11;

@@ -36,8 +36,8 @@ void recycle_session(BridgeState& s, const std::string& reason);
 // Acts only while the session of that generation is the current one.
 void invalidate_session(BridgeState& s, std::uint64_t generation, const std::string& reason);
 
-// One RESET_VIDEO (0x11) to the device control socket.
-void request_keyframe(BridgeState& s);
+// One RESET_VIDEO (0x11) to the device control socket; the caller holds s.control_write.
+void write_keyframe_request(BridgeState& s);
 
 // Up to 250 attempts 100 ms apart; -1 and the error text on failure.
 int connect_abstract(const std::string& name, std::string& error);

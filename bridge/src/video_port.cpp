@@ -20,6 +20,34 @@ constexpr auto TICK = std::chrono::milliseconds(120);
 // A writer blocked this long on one chunk has a peer that stopped reading; it gives up.
 constexpr int WRITER_SEND_TIMEOUT_MS = 10000;
 
+enum class KeyframeAsk { JOIN, HELD_BACK };
+
+// A join asks for a key frame at once unless one went out less than the spacing ago; then the ticker sends the
+// held-back request once the spacing has passed. The decision and its write happen under the control-write
+// order, so however late a thread runs, no two requests reach the server closer together than the spacing.
+void request_keyframe_when_due(BridgeState& s, KeyframeAsk ask) {
+  std::lock_guard order(s.control_write);
+  bool send_now = false;
+  {
+    std::lock_guard lock(s.lock);
+    const auto now = Clock::now();
+    const bool due = !s.last_keyframe || now - *s.last_keyframe >= KEYFRAME_SPACING;
+    if (ask == KeyframeAsk::JOIN) {
+      send_now = due;
+      s.keyframe_pending = !due;
+    } else if (!s.keyframe_pending || s.clients.empty()) {
+      s.keyframe_pending = false;
+    } else if (due) {
+      s.keyframe_pending = false;
+      send_now = true;
+    }
+    if (send_now) s.last_keyframe = now;
+  }
+  if (!send_now) return;
+  if (ask == KeyframeAsk::HELD_BACK) log_line("补发 RESET_VIDEO（节流窗口内压下的补帧请求）");
+  write_keyframe_request(s);
+}
+
 void writer(BridgeState& s, VideoClientPtr c) {
   const int fd = c->socket->fd();
   while (auto chunk = c->queue.take()) {
@@ -103,19 +131,7 @@ void serve_video_client(BridgeState& s, int fd, const std::string& peer) {
   std::thread(writer, std::ref(s), c).detach();
   std::thread(probe, std::ref(s), c).detach();
 
-  bool send_now = false;
-  {
-    std::lock_guard lock(s.lock);
-    const auto now = Clock::now();
-    if (!s.last_keyframe || now - *s.last_keyframe >= KEYFRAME_SPACING) {
-      s.last_keyframe = now;
-      s.keyframe_pending = false;
-      send_now = true;
-    } else {
-      s.keyframe_pending = true;
-    }
-  }
-  if (send_now) request_keyframe(s);
+  request_keyframe_when_due(s, KeyframeAsk::JOIN);
 }
 
 void broadcast_chunk(BridgeState& s, std::uint64_t generation, const Chunk& chunk) {
@@ -184,24 +200,7 @@ void remove_video_client(BridgeState& s, std::uint64_t id) {
 void keyframe_ticker(BridgeState& s) {
   for (;;) {
     std::this_thread::sleep_for(TICK);
-    bool send_now = false;
-    {
-      std::lock_guard lock(s.lock);
-      if (s.keyframe_pending && !s.clients.empty()) {
-        const auto now = Clock::now();
-        if (!s.last_keyframe || now - *s.last_keyframe >= KEYFRAME_SPACING) {
-          s.keyframe_pending = false;
-          s.last_keyframe = now;
-          send_now = true;
-        }
-      } else {
-        s.keyframe_pending = false;
-      }
-    }
-    if (send_now) {
-      log_line("补发 RESET_VIDEO（节流窗口内压下的补帧请求）");
-      request_keyframe(s);
-    }
+    request_keyframe_when_due(s, KeyframeAsk::HELD_BACK);
   }
 }
 

@@ -159,30 +159,41 @@ TEST(BridgeRun, SessionSharingFanOutAndControlRelay) {
   EXPECT_TRUE(b.process.wait_log("控制消息丢弃：会话不在"));
 }
 
+// Arrival times (the stand-in's wall-clock ms) of every RESET_VIDEO byte it read; bytes read together share one.
+std::vector<long long> keyframe_request_times(const std::string& server_log) {
+  std::vector<long long> times;
+  std::istringstream in(server_log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" control ");
+    if (at == std::string::npos) continue;
+    const std::string hex = line.substr(at + 9);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      if (hex.compare(i, 2, "11") == 0) times.push_back(std::stoll(line));
+  }
+  return times;
+}
+
+long long wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 TEST(BridgeRun, KeyframeRequestsAreSpacedOneSecondApart) {
   Bridge b;
   ASSERT_TRUE(b.ready) << b.process.log();
   Conn ctl(b.control, 30000);
   ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+  // The bridge stamps its first request no earlier than this, and the held-back one at least 1 s after that.
+  // How soon the stand-in reads them is up to a loaded machine, so only that lower bound is asserted.
+  const long long joined = wall_ms();
   Conn v1(b.video), v2(b.video);
   ASSERT_EQ(v1.read(69).size(), 69u);
   ASSERT_EQ(v2.read(69).size(), 69u);
-  std::vector<long long> times;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        times.clear();
-        std::istringstream in(b.process.server_log());
-        for (std::string line; std::getline(in, line);)
-          if (line.find(" control ") != std::string::npos)
-            for (std::size_t i = 0; i < count(line, "11"); ++i) times.push_back(std::stoll(line));
-        return times.size() >= 2;
-      },
-      4s));
+  ASSERT_TRUE(wait_until([&] { return keyframe_request_times(b.process.server_log()).size() >= 2; }, 10s))
+      << b.process.server_log();
   std::this_thread::sleep_for(1500ms);  // no third request follows
-  EXPECT_EQ(count(b.process.server_log(), " control 11"), 2u);
-  ASSERT_GE(times.size(), 2u);
-  EXPECT_GE(times[1] - times[0], 900);
-  EXPECT_LE(times[1] - times[0], 1500);
+  const auto times = keyframe_request_times(b.process.server_log());
+  ASSERT_EQ(times.size(), 2u) << b.process.server_log();
+  EXPECT_GE(times[1], joined + 1000);
   EXPECT_TRUE(b.process.wait_log("补发 RESET_VIDEO"));
 }
 

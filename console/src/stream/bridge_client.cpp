@@ -1,6 +1,7 @@
 #include "stream/bridge_client.hpp"
 
 #include "stream/adb_parser.hpp"
+#include "stream/session_clock.hpp"
 #include "stream/utf8.hpp"
 #include "support/strict_json.hpp"
 
@@ -218,13 +219,20 @@ awaitable<bool> bridge_ping(std::string host, std::uint16_t control_port) {
 awaitable<bool> bridge_ping_repeatedly(std::string host, std::uint16_t control_port, std::uint32_t attempts,
                                        std::chrono::milliseconds gap) {
   const std::uint32_t n = attempts == 0 ? 1 : attempts;
+  // The gaps follow the session clock (40 of them after a bootstrap), so tests need not wait them out.
+  const auto clock = SessionClock::current();
   for (std::uint32_t i = 0; i < n; ++i) {
     auto ping = bridge_ping(host, control_port);
     if (co_await std::move(ping)) co_return true;
-    if (i + 1 < n) {
-      auto pause = sleep_for(gap);
+    if (i + 1 >= n) break;
+    bool cancelled = false;
+    try {
+      auto pause = clock->sleep(gap);
       co_await std::move(pause);
+    } catch (const boost::system::system_error&) {
+      cancelled = true;  // a cancelled wait ends the pings: no answer came
     }
+    if (cancelled) break;
   }
   co_return false;
 }

@@ -4,6 +4,7 @@
 #include "stream/viewer_side.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <cstdio>
 
@@ -102,6 +103,10 @@ asio::awaitable<Result<ConnectedStreams>> connect_with_fallback(DeviceSessionPtr
     co_return std::move(*ok);
   }
   const AttemptFailure f1 = std::get<AttemptFailure>(std::move(one));
+  // A session that closes or restarts cancels its attempt mid-step (the direct head read, a tunnel): that
+  // failure is the cancel's, so it neither marks direct mode failed nor starts a fallback.
+  if ((ctx.cancel && ctx.cancel->load()) || (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+    co_return fail(DEPLOY_CANCELLED);
   if (f1.stage == Stage::JAR) co_return fail(f1.text);  // no fallback for a jar failure
 
   const TunnelMode next = fallback_mode(first);

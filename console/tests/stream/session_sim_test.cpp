@@ -255,6 +255,89 @@ TEST_F(SessionSim, DirectModeStreamsThroughTheBridgeAndBringsAKilledBridgeBack) 
   EXPECT_EQ(state_of(text.items().back()), "closed");
 }
 
+// The bridge dies and cannot come back (something else holds its control port, so a new one exits at once):
+// the session falls back to forward and stays there; once the port is free the self-heal of a later attempt
+// restarts the bridge, and new sessions of the instance stream directly again, two of them from one server.
+TEST_F(SessionSim, DirectModeFallsBackWhileTheBridgeCannotRunAndReturnsOnceItCan) {
+  const auto inst = instance(4);
+  const std::string key = inst.value("serial", "");
+  const std::string id = inst.value("id", "");
+  const DirectRequest ports{inst["bridgeVideoPort"].get<std::uint16_t>(), inst["bridgeControlPort"].get<std::uint16_t>()};
+  auto shell = [&](const std::string& cmd) {
+    return trimmed(sim_->call("POST", "/instances/" + id + "/shell", {{"cmd", cmd}}).value("stdout", ""));
+  };
+  auto servers = [&] { return shell("pgrep -f 'scrcpy[.]Server' | wc -l"); };
+  const std::string direct_text = TunnelMode{TunnelMode::Kind::DIRECT, ports.video_port, ports.control_port}.text();
+  StreamOptions options;
+  auto r = start_direct(key, options, ports);
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), direct_text);
+
+  // Kill the bridge and hold its control port with a listener that closes every connection at once.
+  const std::string blocker = shell(
+      "for p in /proc/[0-9]*; do grep -qa '^/data/local/tmp/.vornale-bridge-[0-9a-f]' $p/cmdline 2>/dev/null && "
+      "kill -9 ${p#/proc/}; done; nohup socat TCP-LISTEN:27184,reuseaddr,fork EXEC:/bin/true >/dev/null 2>&1 & echo $!");
+  ASSERT_FALSE(blocker.empty());
+  const std::size_t before = video.items().size();
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ph=tunnel_failed", "mode=Direct"}) == 1u; }, 90s))
+      << nlohmann::json(text.items()).dump();
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= before + 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  EXPECT_TRUE(r.session->direct_failed.load());
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), "Forward");
+  // Both direct openings of the failed attempt bootstrapped and pinged 40 times (on the session clock).
+  EXPECT_EQ(traced({"ph=direct_bootstrap_needed"}), 3u);
+  EXPECT_NE(shell("cat /data/local/tmp/.vornale-bridge.log").find("bind control 27184 失败"), std::string::npos);
+  // The forward stream, from its configuration packet on, decodes.
+  const auto config = session_meta_snapshot(*r.session).video_config;
+  ASSERT_TRUE(config.has_value());
+  const auto& items = video.items();
+  const auto from = std::find(items.rbegin(), items.rend(), *config).base();
+  ASSERT_GT(from - items.begin(), static_cast<long>(before) - 1);
+  EXPECT_EQ(probe(std::vector<MediaPacket>(from - 1, items.end()), "forward.h264"), "h264,720,1280");
+  const std::size_t heals = traced({"ph=bridge_selfheal"});
+  EXPECT_GE(heals, 1u);  // tried on the forward attempt, while the port was still held
+
+  // The port is free again: the next attempt (the screen server ends under it) stays forward, and its
+  // self-heal brings the bridge back.
+  shell("kill " + blocker);
+  shell("for p in $(pgrep -f 'scrcpy[.]Server'); do kill $p; done");
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ph=bridge_selfheal"}) > heals; }, 60s))
+      << nlohmann::json(text.items()).dump();
+  ASSERT_TRUE(FakeAdb::wait_until(
+      [&] { return shell("cat /data/local/tmp/.vornale-bridge.log").find("] 启动 v0.1.0") != std::string::npos; }));
+  EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), "Forward");  // the flag is never cleared
+  detach_viewer(*r.session);
+  close(r);
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return servers() == "0"; }));
+
+  // Two new sessions of the instance (as two consoles watching it) stream directly from one screen server.
+  const std::size_t bootstraps = traced({"ph=direct_bootstrap_needed"});
+  auto a = start_direct(key, options, ports);
+  auto va = attach_viewer(*a.session);
+  Collector<MediaPacket> video_a(std::move(va.video));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video_a.items().size() >= 8; }, 60s));
+  auto b = start_direct(key, options, ports);
+  auto vb = attach_viewer(*b.session);
+  Collector<MediaPacket> video_b(std::move(vb.video));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video_b.items().size() >= 8; }, 60s));
+  EXPECT_EQ(traced({"ph=direct_bootstrap_needed"}), bootstraps);  // the healed bridge answered
+  EXPECT_EQ(traced({"ph=direct_open", "session=started"}), 2u);    // the first run and session a
+  EXPECT_EQ(traced({"ph=direct_open", "session=shared"}), 1u);
+  EXPECT_EQ(a.session->last_tunnel.lock_anyway()->value().text(), direct_text);
+  EXPECT_EQ(b.session->last_tunnel.lock_anyway()->value().text(), direct_text);
+  EXPECT_EQ(servers(), "1");
+  EXPECT_EQ(probe(video_a.items(), "a.h264"), "h264,720,1280");
+  detach_viewer(*a.session);
+  detach_viewer(*b.session);
+  close(a);
+  close(b);
+}
+
 TEST_F(SessionSim, AudioClipboardAndControlTravelBothWays) {
   const auto inst = instance(2);
   const std::string key = inst.value("serial", "");
