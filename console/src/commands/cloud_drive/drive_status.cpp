@@ -8,16 +8,11 @@
 
 namespace vornale {
 
-namespace {
-
-// Space available to an unprivileged user on the root's file system; 0 when it cannot be read.
-std::uint64_t disk_free_bytes(const std::filesystem::path& root) {
+std::optional<std::uint64_t> volume_free_bytes(const std::filesystem::path& dir) {
   struct statvfs st {};
-  if (statvfs(root.c_str(), &st) != 0) return 0;
+  if (statvfs(dir.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
-
-}  // namespace
 
 Result<Json> drive_runtime_status(DriveInitStatus& status) {
   auto lock = status.record.lock();
@@ -34,7 +29,7 @@ Result<Json> drive_get_config(DriveState& state) {
   auto lock = state.store.lock();
   if (!lock) return fail(DRIVE_STORE_LOCKED_TEXT);
   const std::filesystem::path root = (*lock)->root;
-  const std::uint64_t free_bytes = disk_free_bytes(root);
+  const std::uint64_t free_bytes = volume_free_bytes(root).value_or(0);
   lock.reset();
   Json reply = Json::object();
   reply["storageRoot"] = path_text(root);

@@ -3,6 +3,7 @@
 #include "db/temp_folder.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "common/fake_app.hpp"
+#include "drive_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Recorder : public Responder {
- public:
-  void resolve(std::string json_text) override { answer = "ok " + json_text; }
-  void reject(std::string message) override { answer = "error " + message; }
-  std::string answer;
-};
-
 class DriveStatusCommands : public ::testing::Test {
  protected:
   std::string call(const std::string& command) {
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<test::PromiseResponder>();
+    auto answer = recorder->future();
     Invoke invoke;
     invoke.command = command;
     invoke.body = "{}";
@@ -29,7 +24,8 @@ class DriveStatusCommands : public ::testing::Test {
     invoke.responder = recorder;
     invoke.app = &app_;
     EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
-    return recorder->answer;
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    return answer.get();
   }
   void set_status(const char* status, std::optional<std::string> error) {
     auto lock = app_.states().try_get<DriveInitStatus>()->record.lock();

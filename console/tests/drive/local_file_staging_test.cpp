@@ -1,0 +1,94 @@
+// Local files for the page: reading dropped files, staging bytes in the temporary folder, removing them.
+#include "commands/local_files/local_file_staging.hpp"
+#include "drive_fixture.hpp"
+#include "support/base64.hpp"
+
+#include <unistd.h>
+
+namespace vornale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto staged = std::make_shared<StagedUploads>();
+    staged_ = staged;
+    app_.states().manage(staged);
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  std::string call(const std::string& command, const Json& args) {
+    auto responder = std::make_shared<test::PromiseResponder>();
+    auto answer = responder->future();
+    Invoke invoke;
+    invoke.command = command;
+    invoke.body = args.dump();
+    invoke.responder = responder;
+    invoke.app = &app_;
+    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    return answer.get();
+  }
+  Dispatcher dispatcher_{std::vector<CommandRow>(local_files_commands().begin(), local_files_commands().end())};
+  test::FakeApp app_;
+  test::TempFolder dir_;
+  std::shared_ptr<StagedUploads> staged_;
+};
+
+TEST_F(LocalFiles, ReadsFilesUpToTheLimit) {
+  test::write_file(dir_ / "PHOTO.JPEG", "abc");
+  EXPECT_EQ(call("read_local_file", {{"path", "  " + (dir_ / "PHOTO.JPEG").string() + " "}}),
+            R"(ok {"name":"PHOTO.JPEG","mime":"image/jpeg","size":3,"dataB64":"YWJj"})");
+  EXPECT_EQ(call("read_local_file", {{"path", "   "}}), "error 文件路径为空");
+  EXPECT_EQ(call("read_local_file", {{"path", dir_.path().string()}}), "error 只能上传文件，不支持文件夹（请先压缩）");
+  EXPECT_EQ(call("read_local_file", {{"path", (dir_ / "none").string()}}),
+            "error 读取文件失败: No such file or directory");
+  for (auto [name, mime] : {std::pair{"archive.tar.gz", "application/octet-stream"}, std::pair{".bashrc", "application/octet-stream"},
+                            std::pair{"a.APK", "application/vnd.android.package-archive"}, std::pair{"x.html", "text/html"},
+                            std::pair{"README", "application/octet-stream"}}) {
+    EXPECT_EQ(local_file_mime(name), mime) << name;
+  }
+  const fs::path limit = dir_ / "limit.bin";
+  test::write_file(limit, "");
+  ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(LOCAL_FILE_LIMIT)), 0);
+  auto at_limit = read_local_file(limit.string());  // directly: the page's copy of 700 MB adds nothing here
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ((*at_limit)["size"], LOCAL_FILE_LIMIT);
+  EXPECT_EQ((*at_limit)["dataB64"].get_ref<const std::string&>().size(), LOCAL_FILE_LIMIT / 3 * 4 + 4);
+  ASSERT_EQ(::truncate(limit.c_str(), static_cast<off_t>(LOCAL_FILE_LIMIT + 1)), 0);
+  EXPECT_EQ(call("read_local_file", {{"path", limit.string()}}),
+            "error 文件过大（512.0 MB），拖拽上传上限 512MB，请改用云盘推送");
+  EXPECT_EQ(staged_size_text(std::uint64_t{2} << 30), "2.0 GB");
+}
+
+TEST_F(LocalFiles, StagesAndRemovesOnlyItsOwnFiles) {
+  const std::string a = call("stage_local_upload", {{"name", "dir/app.apk"}, {"dataB64", base64_encode("apk!")}});
+  ASSERT_EQ(a.rfind("ok ", 0), 0u) << a;
+  const fs::path first = Json::parse(a.substr(3)).get<std::string>();
+  EXPECT_EQ(first.parent_path(), dir_ / "vornale-upload");
+  EXPECT_EQ(first.filename().string().size(), 32 + 1 + 7u);
+  EXPECT_TRUE(first.filename().string().ends_with("-app.apk"));
+  EXPECT_EQ(test::read_file(first), "apk!");
+  const fs::path second = Json::parse(call("stage_local_upload", {{"name", "dir/app.apk"}, {"dataB64", ""}}).substr(3)).get<std::string>();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(test::read_file(second), "");
+  const fs::path unnamed = Json::parse(call("stage_local_upload", {{"name", ".."}, {"dataB64", "YQ=="}}).substr(3)).get<std::string>();
+  EXPECT_TRUE(unnamed.filename().string().ends_with("-upload.bin"));
+
+  EXPECT_EQ(call("stage_local_upload", {{"name", "a"}, {"dataB64", "YQ"}}).rfind("error 文件内容解析失败: ", 0), 0u);
+  EXPECT_EQ(call("stage_local_upload", {{"name", "a"}, {"dataB64", "YWJj\nYWJj"}}).rfind("error 文件内容解析失败: ", 0), 0u);
+
+  test::write_file(dir_ / "other.txt", "keep");
+  EXPECT_EQ(call("remove_staged_upload", {{"path", (dir_ / "other.txt").string()}}), "ok null");
+  EXPECT_TRUE(fs::exists(dir_ / "other.txt"));
+  EXPECT_EQ(call("remove_staged_upload", {{"path", first.string()}}), "ok null");
+  EXPECT_FALSE(fs::exists(first));
+  test::write_file(first, "again");
+  EXPECT_EQ(call("remove_staged_upload", {{"path", first.string()}}), "ok null");
+  EXPECT_TRUE(fs::exists(first));
+}
+
+}  // namespace
+}  // namespace vornale
