@@ -62,7 +62,8 @@ class ScriptedPeer {
   }
   void send(const std::string& bytes) {
     std::lock_guard lock(mutex_);
-    if (peer_) asio::write(*peer_, asio::buffer(bytes));
+    boost::system::error_code ignored;  // the client may have hung up already
+    if (peer_) asio::write(*peer_, asio::buffer(bytes), ignored);
   }
   void drop() {
     std::lock_guard lock(mutex_);
