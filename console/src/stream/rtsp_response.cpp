@@ -24,7 +24,7 @@ std::optional<std::uint64_t> content_length(std::string_view headers) {
     std::string lower(line.substr(0, 15));
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "content-length:") return parse_decimal_u64(trim_ascii(line.substr(15)));
+    if (lower == "content-length:") return parse_decimal_u64(trim_rtsp_space(line.substr(15)));
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
@@ -33,7 +33,7 @@ std::optional<std::uint64_t> content_length(std::string_view headers) {
 
 }  // namespace
 
-std::string_view trim_ascii(std::string_view s) {
+std::string_view trim_rtsp_space(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
@@ -98,7 +98,7 @@ Result<std::optional<RtspResponse>> RtspResponseReader::step() {
 
   response_.headers = utf8_lossy(std::string_view(reinterpret_cast<const char*>(pending_.data()), head_end));
   const std::string_view head(response_.headers);
-  response_.status_line = std::string(trim_ascii(head.substr(0, head.find('\n'))));
+  response_.status_line = std::string(trim_rtsp_space(head.substr(0, head.find('\n'))));
   const auto length = content_length(head);
   if (length && *length > RTSP_BODY_LIMIT) return fail(RTSP_TOO_LONG);
   content_length_ = length.value_or(0);
@@ -115,7 +115,7 @@ std::optional<std::string> parse_session_header(std::string_view headers) {
   std::string_view rest = headers.substr(at + 8);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   const std::size_t stop = rest.find_first_of(";\r\n");
-  const std::string_view id = trim_ascii(rest.substr(0, stop));
+  const std::string_view id = trim_rtsp_space(rest.substr(0, stop));
   if (id.empty()) return std::nullopt;
   return std::string(id);
 }

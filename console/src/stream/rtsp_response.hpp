@@ -56,6 +56,6 @@ std::optional<std::string> parse_session_header(std::string_view headers);
 std::optional<std::string> find_digest_nonce(std::string_view headers);
 // Decimal digits with an optional leading '+', fitting 64 bits.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
-std::string_view trim_ascii(std::string_view s);
+std::string_view trim_rtsp_space(std::string_view s);
 
 }  // namespace vornale

@@ -10,7 +10,7 @@ namespace {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  const auto v = parse_decimal_u64(trim_ascii(text));
+  const auto v = parse_decimal_u64(trim_rtsp_space(text));
   if (!v || *v > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(*v);
 }
@@ -46,7 +46,7 @@ std::vector<SdpMedia> parse_sdp(std::string_view text) {
   std::size_t at = 0;
   while (at <= text.size()) {
     const std::size_t stop = text.find_first_of("\r\n", at);
-    const std::string_view line = trim_ascii(text.substr(at, stop == std::string_view::npos ? stop : stop - at));
+    const std::string_view line = trim_rtsp_space(text.substr(at, stop == std::string_view::npos ? stop : stop - at));
     at = stop == std::string_view::npos ? text.size() + 1 : stop + 1;
     if (line.empty()) continue;
     if (starts_with(line, "m=")) {
@@ -58,12 +58,12 @@ std::vector<SdpMedia> parse_sdp(std::string_view text) {
     if (!open) continue;
     SdpMedia& m = media.back();
     if (starts_with(line, "a=control:")) {
-      m.control = std::string(trim_ascii(line.substr(10)));
+      m.control = std::string(trim_rtsp_space(line.substr(10)));
     } else if (starts_with(line, "a=fmtp:")) {
       std::string_view rest = line.substr(7);
       for (;;) {
         const std::size_t semi = rest.find(';');
-        const std::string_view piece = trim_ascii(rest.substr(0, semi));
+        const std::string_view piece = trim_rtsp_space(rest.substr(0, semi));
         if (piece.size() > 20 && starts_with(piece, "sprop-parameter-sets="))
           m.sprop_parameter_sets = std::string(piece.substr(21));
         else if (starts_with(piece, "framesize="))
@@ -75,7 +75,7 @@ std::vector<SdpMedia> parse_sdp(std::string_view text) {
       const auto t = tokens(line.substr(12));
       m.frame_size = t.size() >= 2 ? parse_frame_size(t[1]) : std::nullopt;
     } else if (starts_with(line, "a=x-dimensions:")) {
-      m.frame_size = parse_frame_size(trim_ascii(line.substr(15)));
+      m.frame_size = parse_frame_size(trim_rtsp_space(line.substr(15)));
     }
   }
   return media;
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> sprop_to_annexb(std::string_view value) {
   std::vector<std::uint8_t> out;
   for (;;) {
     const std::size_t comma = value.find(',');
-    const std::string_view piece = trim_ascii(value.substr(0, comma));
+    const std::string_view piece = trim_rtsp_space(value.substr(0, comma));
     if (!piece.empty()) {
       auto decoded = base64_decode_strict(piece);
       if (!decoded) return {};
