@@ -20,6 +20,7 @@ std::vector<CommandRow> console_command_rows() {
       discovery_commands(),
       stream_commands(),
       ime_commands(),
+      gesture_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

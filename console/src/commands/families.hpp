@@ -19,5 +19,6 @@ std::span<const CommandRow> vpc_commands();
 std::span<const CommandRow> discovery_commands();
 std::span<const CommandRow> stream_commands();
 std::span<const CommandRow> ime_commands();
+std::span<const CommandRow> gesture_commands();
 
 }  // namespace vornale
