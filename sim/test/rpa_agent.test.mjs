@@ -97,3 +97,13 @@ test('the call log keeps bodies as received, with times; down refuses connection
   await control('POST', `/boxes/${box.id}/agent/down`, { down: false });
   assert.equal((await call('/rpa/check', { name: 'a1' })).code, 0);
 });
+
+test('an instance of the box: its shell, foreground and screen', async () => {
+  const inst = await sim.createInstance(box.id, { slot: 1, knobs: { screen: '1080x2400', screenOverride: '720x1600' } });
+  const shell = async (cmd) => (await call('/rpa/shell', { name: inst.name, cmd })).data.output;
+  assert.equal(await shell('wm size'), 'Physical size: 1080x2400\nOverride size: 720x1600\n');
+  assert.match(await shell('dumpsys window | grep mCurrentFocus | grep -v null'), /com\.android\.launcher3/);
+  assert.equal((await call('/rpa/open_app', { name: inst.name, pkg: 'com.demo.app' })).code, 0);
+  assert.match(await shell('dumpsys activity activities | grep -m1 topResumedActivity'), /com\.demo\.app\/\.MainActivity/);
+  assert.deepEqual((await call('/rpa/is_screen_on', { name: inst.name })).data, { on: true });
+});
