@@ -135,7 +135,7 @@ export class RpaAgent {
       res.socket.destroy();
       return;
     }
-    if (reply.bytes) return streamBytes(res, reply.bytes);
+    if (reply.bytes) return this.box.streamBytes(res, 200, reply.bytes);
     res.writeHead(reply.status, { 'Content-Type': reply.type, 'Content-Length': Buffer.byteLength(reply.text) });
     res.end(reply.text);
   }
@@ -210,16 +210,4 @@ function instanceShell(inst, cmd) {
     p.on('close', () => resolve(out));
     p.on('error', () => resolve(out));
   });
-}
-
-async function streamBytes(res, n) {
-  res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': n });
-  const chunk = Buffer.alloc(64 * 1024, 'x');
-  let left = n;
-  while (left > 0 && !res.destroyed) {
-    const part = left >= chunk.length ? chunk : chunk.subarray(0, left);
-    left -= part.length;
-    if (!res.write(part)) await new Promise((r) => { res.once('drain', r); res.once('close', r); });
-  }
-  res.end();
 }

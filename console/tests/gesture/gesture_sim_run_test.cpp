@@ -185,5 +185,29 @@ TEST_F(GestureSimRun, PathsKeepTheirClock) {
   EXPECT_TRUE(late);
 }
 
+TEST_F(GestureSimRun, WakeAndOpenApp) {
+  const std::string box = w.add_box();
+  ASSERT_FALSE(box.empty());
+  w.add_device(box, {{"name", "wk"}, {"screen", "720x1280"}, {"screenOn", false}});
+  w.add_device(box, {{"name", "stuck"}, {"screen", "720x1280"}, {"openAppTakes", false}, {"foreground", "com.other"}});
+  Json p = plan(Json::array({device("wk", box, Json::array({tap_round()})), device("stuck", box, Json::array({tap_round()}))}), 2);
+  p["wakeScreen"] = true;
+  p["openApp"] = "com.demo";
+  const std::string id = w.ok("gesture_run_start", {{"plan", p}});
+  const Json s = w.wait_end(id);
+  EXPECT_EQ(s["message"], "已结束：2 台 · 共 2 轮");
+  for (const char* line : {"[wk] 已注册连接（设备息屏）", "[wk] 设备息屏，发一次电源键唤醒…", "[wk] 已打开应用 com.demo",
+                           "[stuck] 前台不是 com.demo（当前 topResumedActivity=ActivityRecord{1a2b3c u0 com.other/.MainActivity t12}），重试 1/3",
+                           "[stuck] 前台不是 com.demo（当前 topResumedActivity=ActivityRecord{1a2b3c u0 com.other/.MainActivity t12}），重试 3/3",
+                           "[stuck] 打开应用没成功（继续跑）", "[stuck] 第 1 轮完成 · 起手 0ms · tap 60ms · 间隔 0s"}) {
+    EXPECT_TRUE(has_line(s, line)) << line;
+  }
+  std::vector<std::string> keys;
+  for (const auto& c : calls_of(w.calls(box), "wk")) {
+    if (c["path"] == "/rpa/key") keys.push_back(c["body"]);
+  }
+  EXPECT_EQ(keys, std::vector<std::string>{R"({"code":26,"name":"wk"})"});
+}
+
 }  // namespace
 }  // namespace vornale::test
