@@ -131,8 +131,8 @@ export class RpaAgent {
     if (reply.cut) {
       // Announces more than it sends, then closes: the body is cut off.
       res.writeHead(reply.status, { 'Content-Type': reply.type, 'Content-Length': Buffer.byteLength(reply.text) + 100 });
-      res.write(reply.text);
-      res.socket.destroy();
+      res.flushHeaders();
+      res.write(reply.text, () => setTimeout(() => res.socket?.destroy(), 20));
       return;
     }
     if (reply.bytes) return this.box.streamBytes(res, 200, reply.bytes);

@@ -4,6 +4,10 @@
 #include "gesture_world.hpp"
 
 #include "gesture/gesture_runner.hpp"
+#include "gesture/rpa_agent.hpp"
+#include "support/runtime.hpp"
+
+#include <future>
 
 #include <algorithm>
 #include <map>
@@ -18,6 +22,26 @@ class GestureSimRun : public ::testing::Test {
   }
   GestureWorld& w = GestureWorld::get();
 };
+
+boost::asio::awaitable<void> post_into(std::shared_ptr<http::Client> client, std::string host, std::string path,
+                                       std::promise<Result<Json>>* out) {
+  std::string machine = "e1";
+  Json params = Json::object();
+  auto r = co_await rpa_agent_post(*client, std::move(host), std::move(machine), std::move(path), std::move(params));
+  out->set_value(std::move(r));
+}
+
+// One agent call from a test thread.
+Result<Json> post_now(const std::string& host, const std::string& path) {
+  http::ClientSettings settings;
+  settings.timeout = Ms(15000);
+  auto client = http::Client::create(settings);
+  if (!client) return client.failure();
+  std::promise<Result<Json>> done;
+  auto answer = done.get_future();
+  Runtime::global().spawn(post_into(*client, host, path, &done));
+  return answer.get();
+}
 
 // The calls one device made, in arrival order.
 std::vector<Json> calls_of(const Json& calls, const std::string& device) {
@@ -207,6 +231,49 @@ TEST_F(GestureSimRun, WakeAndOpenApp) {
     if (c["path"] == "/rpa/key") keys.push_back(c["body"]);
   }
   EXPECT_EQ(keys, std::vector<std::string>{R"({"code":26,"name":"wk"})"});
+}
+
+TEST_F(GestureSimRun, AgentEdgeRepliesThroughTheClient) {
+  const std::string box = w.add_box();
+  ASSERT_FALSE(box.empty());
+  w.add_device(box, {{"name", "e1"}});
+  const std::string html = "<html><body>" + std::string(600, 'x') + "</body></html>";
+  const std::pair<Json, std::string> cases[] = {
+      {{{"html", true}}, "/rpa/connect 响应非 JSON: " + html.substr(0, 120)},
+      {{{"codeText", true}}, "/rpa/connect code=-1 未知错误"},
+      {{{"codeFloat", true}}, "/rpa/connect code=-1 未知错误"},
+      {{{"codeHuge", true}}, "/rpa/connect code=-1 huge"},
+      {{{"messageNumber", true}}, "/rpa/connect code=5 未知错误"},
+      {{{"status500", true}}, "/rpa/connect code=500 internal error"},
+      {{{"oversize", 5 << 20}}, RPA_REPLY_TOO_LARGE_TEXT},
+  };
+  for (const auto& [fault, text] : cases) {
+    Json f = fault;
+    f["path"] = "/rpa/connect";
+    w.add_fault(box, f);
+    auto r = post_now(box, "/rpa/connect");
+    w.sim.call("DELETE", "/boxes/" + box + "/agent/faults");
+    ASSERT_FALSE(r.ok()) << fault.dump();
+    EXPECT_EQ(r.error(), text) << fault.dump();
+  }
+  w.add_fault(box, {{"path", "/rpa/shell"}, {"rawControl", true}});
+  auto raw = post_now(box, "/rpa/shell");
+  ASSERT_TRUE(raw.ok()) << raw.error();
+  EXPECT_EQ((*raw)["output"], "Physical size:1080x2400");
+  w.sim.call("DELETE", "/boxes/" + box + "/agent/faults");
+
+  w.add_fault(box, {{"path", "/rpa/connect"}, {"cut", true}});
+  auto cut = post_now(box, "/rpa/connect");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_NE(cut.error().rfind("/rpa/connect", 0), 0u) << cut.error();  // a failed read: the client's text alone
+  w.sim.call("DELETE", "/boxes/" + box + "/agent/faults");
+  w.add_fault(box, {{"path", "/rpa/connect"}, {"reset", true}});
+  auto reset = post_now(box, "/rpa/connect");
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error().rfind("/rpa/connect 请求失败: ", 0), 0u) << reset.error();
+  w.sim.call("DELETE", "/boxes/" + box + "/agent/faults");
+  auto fine = post_now(box, "/rpa/connect");
+  EXPECT_TRUE(fine.ok() && fine->is_null());
 }
 
 }  // namespace
