@@ -21,6 +21,7 @@ std::vector<CommandRow> console_command_rows() {
       stream_commands(),
       ime_commands(),
       local_files_commands(),
+      gesture_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

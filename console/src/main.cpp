@@ -4,6 +4,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
+#include "gesture/gesture_persist.hpp"
 #include "ime/ime_release.hpp"
 #include "setup/setup_hook.hpp"
 #include "stream/adb_locate.hpp"
@@ -32,6 +33,7 @@ SetupDeps console_setup_deps() {
                                                make_session_supervisor(make_direct_hooks())));
   };
   deps.start_ime_recovery_loop = start_ime_recovery_loop;
+  deps.start_gesture_persist_loop = gesture_persist_loop;
   deps.start_adb_warm_up = [](AppHandle& app, const fs::path& adb) {
     if (app.states().try_get<SessionManager>()) adb_warm_spawn(adb, {});
   };

@@ -3,6 +3,7 @@ import http from 'node:http';
 import crypto from 'node:crypto';
 import { OFFSET } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
+import { RpaAgent } from './rpa_agent.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -27,6 +28,7 @@ export class Box {
     this.routes = new Map(); // path -> knobs
     this.requests = []; // owned: the request log
     this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
+    this.agent = new RpaAgent(this); // /rpa/* on port 8000
     this.server = null;
   }
 
@@ -37,6 +39,13 @@ export class Box {
       this.server.listen({ host: this.ip, port: this.apiPort, exclusive: true }, resolve);
     });
     this.server.on('error', () => {});
+    try {
+      await this.agent.start();
+    } catch (e) {
+      // The agent's port on this address is taken: give the address up, so the caller takes another.
+      this.server.close();
+      throw e;
+    }
   }
 
   setRoute(path, knobs) {
@@ -101,6 +110,7 @@ export class Box {
 
   async handle(req, res) {
     const url = new URL(req.url, `http://${this.ip}:${this.apiPort}`);
+    if (url.pathname.startsWith('/rpa/')) return this.agent.handle(req, res);
     const knobs = this.routes.get(url.pathname) || {};
     const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search, headers: req.headers };
     this.requests.push(entry);
@@ -173,6 +183,7 @@ export class Box {
   async stop() {
     await Promise.all([...this.instances.values()].map((i) => i.stop()));
     this.instances.clear();
+    await this.agent.stop();
     if (this.server) {
       this.server.closeAllConnections();
       await new Promise((r) => this.server.close(r));

@@ -56,6 +56,10 @@ export class Services {
       if (!p) throw Object.assign(new Error(`no proxy ${id}`), { status: 404 });
       if (sub === 'log' && is('GET', 3)) return p.log;
     }
+    if (a === 'boxes' && sub === 'agent') {
+      const served = await this.sim.box(id).agent.control(method, parts.slice(3), body);
+      if (served !== undefined) return served;
+    }
     if (a === 'boxes' && (sub === 'scripts' || sub === 'script-log')) {
       const box = this.sim.box(id);
       if (sub === 'scripts' && is('POST', 3)) {

@@ -20,5 +20,6 @@ std::span<const CommandRow> discovery_commands();
 std::span<const CommandRow> stream_commands();
 std::span<const CommandRow> ime_commands();
 std::span<const CommandRow> local_files_commands();
+std::span<const CommandRow> gesture_commands();
 
 }  // namespace vornale

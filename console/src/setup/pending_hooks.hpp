@@ -1,6 +1,6 @@
 #pragma once
-// Start-up steps of subsystems that are not part of the console yet. Each does nothing until its subsystem
-// replaces it in SetupDeps: the gesture persistence loop (gesture engine). The hand-over of a proxy password
+// Default start-up steps of SetupDeps that do nothing, for tests of the hook. The gesture persistence loop is
+// built (gesture_persist_loop, wired in main.cpp); its default here stays a no-op. The hand-over of a proxy password
 // when a record without an id gets one is built (vpc_adopt_empty_id_password, wired in main.cpp); its default
 // here stays a no-op for tests of the hook.
 #include "support/app_handle.hpp"

@@ -403,7 +403,21 @@ function dumpsys(args) {
     out(`mCurMethodId=${load().settings.secure.default_input_method}`);
     return 0;
   }
+  // The foreground app, as the automation agent's open_app left it.
+  if (service === 'activity' && name === 'activities') {
+    out(`  topResumedActivity=ActivityRecord{1a2b3c u0 ${foreground()}/.MainActivity t12}`);
+    return 0;
+  }
+  if (service === 'window') {
+    out(`  mCurrentFocus=Window{4d5e6f u0 ${foreground()}/${foreground()}.MainActivity}`);
+    return 0;
+  }
   return 0;
+}
+
+function foreground() {
+  try { return fs.readFileSync(path.join(STATE_DIR, 'foreground'), 'utf8').trim() || 'com.android.launcher3'; } catch {}
+  return 'com.android.launcher3';
 }
 
 function screen() {
@@ -415,6 +429,7 @@ function wm(args) {
   if (args[0] === 'size') {
     const { w, h } = screen();
     out(`Physical size: ${w}x${h}`);
+    if (knobs().screenOverride) out(`Override size: ${knobs().screenOverride}`);
   } else if (args[0] === 'density') out('Physical density: 320');
   return 0;
 }

@@ -1,0 +1,188 @@
+#include "gesture/gesture_persist.hpp"
+
+#include "db/row_read.hpp"
+#include "gesture/gesture_clock.hpp"
+#include "support/runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace vornale {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const char* const RUN_UPSERT = R"sql(
+INSERT INTO rpa_gesture_run (id, gesture_name, options_json, targets_json, status, total_rounds, total_actions,
+                             finished_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,
+        CASE WHEN ?5 IN ('stopped', 'failed', 'interrupted') THEN datetime('now','localtime') END)
+ON CONFLICT(id) DO UPDATE SET
+  status = excluded.status,
+  total_rounds = excluded.total_rounds,
+  total_actions = excluded.total_actions,
+  finished_at = COALESCE(rpa_gesture_run.finished_at,
+                         CASE WHEN excluded.status IN ('stopped', 'failed', 'interrupted')
+                              THEN datetime('now','localtime') END)
+)sql";
+
+const char* const DEVICE_UPSERT = R"sql(
+INSERT INTO rpa_gesture_run_device (run_id, device_name, host_ip, label, status, rounds, actions, fails,
+                                    error_summary, last_round_at)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, CASE WHEN ?6 > 0 THEN datetime('now','localtime') END)
+ON CONFLICT(run_id, device_name) DO UPDATE SET
+  status = excluded.status,
+  rounds = excluded.rounds,
+  actions = excluded.actions,
+  fails = excluded.fails,
+  error_summary = excluded.error_summary
+)sql";
+
+void write_snapshot(sqlite::Connection& db, const GestureRunSnapshot& s) {
+  std::int64_t total = 0;
+  for (const auto& d : s.devices) total += d.round;
+  auto run = db.prepare(RUN_UPSERT);
+  if (!run) return;
+  run->bind(1, s.id).bind(2, s.macro_name).bind(3, gesture_options_json(s.macro_name, s.payload_json));
+  run->bind(4, gesture_targets_json(s)).bind(5, s.phase).bind(6, total).bind(7, total);
+  if (!run->run()) return;
+  auto dev = db.prepare(DEVICE_UPSERT);
+  if (!dev) return;
+  for (const auto& d : s.devices) {
+    dev->reset();
+    dev->bind(1, s.id).bind(2, d.machine).bind(3, d.host_ip).bind(4, d.label).bind(5, d.phase);
+    dev->bind(6, static_cast<std::int64_t>(d.round)).bind(7, static_cast<std::int64_t>(d.round));
+    dev->bind(8, static_cast<std::int64_t>(d.fails));
+    if (d.message.empty()) dev->bind_null(9);
+    else dev->bind(9, d.message);
+    (void)dev->run();
+  }
+}
+
+asio::awaitable<void> persist_loop(AppHandle* app) {
+  for (;;) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, gesture_clock().persist_period);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto registry = app->states().try_get<GestureRunRegistry>();
+    if (!registry) continue;
+    for (auto& run : gesture_run_list(*registry)) co_await gesture_run_persist_async(app, run);
+  }
+}
+
+std::optional<std::string> text_or_null(const sqlite::Statement& st, int column) { return st.text_or_null(column); }
+
+Json nullable(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+std::string gesture_options_json(const std::string& macro_name, const std::string& payload_json) {
+  if (!payload_json.empty() && Json::accept(payload_json)) return payload_json;
+  return Json{{"macroName", macro_name}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string gesture_targets_json(const GestureRunSnapshot& s) {
+  Json out = Json::array();
+  for (const auto& d : s.devices) out.push_back(Json{{"hostIp", d.host_ip}, {"label", d.label}, {"machine", d.machine}});
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void gesture_run_persist(AppHandle* app, const GestureRunPtr& run) {
+  std::lock_guard one_at_a_time(run->save_mutex);
+  auto snapshot = gesture_run_snapshot_now(*run);
+  if (!snapshot || !app) return;
+  auto db = app->states().try_get<AliasDb>();
+  if (!db) return;
+  auto lock = db->db.lock();
+  if (!lock) return;
+  write_snapshot(**lock, *snapshot);
+}
+
+asio::awaitable<void> gesture_run_persist_async(AppHandle* app, GestureRunPtr run) {
+  auto save = [app, &run] { gesture_run_persist(app, run); };
+  co_await run_blocking(save);
+}
+
+void gesture_persist_loop(AppHandle& app) { Runtime::global().spawn(persist_loop(&app)); }
+
+Result<Json> gesture_run_history(AliasDb& db, std::uint32_t limit) {
+  auto lock = db.db.lock();
+  if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
+  auto& conn = **lock;
+  auto runs = conn.prepare(
+      "SELECT id, gesture_name, status, total_rounds, started_at, finished_at, stop_reason, options_json "
+      "FROM rpa_gesture_run ORDER BY started_at DESC, rowid DESC LIMIT ?1");
+  if (!runs) return runs.failure();
+  runs->bind(1, static_cast<std::int64_t>(limit));
+  auto devices = conn.prepare(
+      "SELECT device_name, host_ip, label, status, rounds, fails, error_summary "
+      "FROM rpa_gesture_run_device WHERE run_id = ?1 ORDER BY id");
+  if (!devices) return devices.failure();
+  Json out = Json::array();
+  auto read = each_row(*runs, [&]() -> Result<void> {
+    auto id = required_text(*runs, 0, "id");
+    auto name = required_text(*runs, 1, "gesture_name");
+    auto status = required_text(*runs, 2, "status");
+    auto total = required_integer(*runs, 3, "total_rounds");
+    auto started = required_text(*runs, 4, "started_at");
+    auto options = required_text(*runs, 7, "options_json");
+    for (const auto* r : {&id, &name, &status, &started, &options}) if (!*r) return r->failure();
+    if (!total) return total.failure();
+    Json record = Json::object();
+    record["id"] = *id;
+    record["gestureName"] = *name;
+    record["status"] = *status;
+    record["totalRounds"] = *total;
+    record["startedAt"] = *started;
+    record["finishedAt"] = nullable(text_or_null(*runs, 5));
+    record["stopReason"] = nullable(text_or_null(*runs, 6));
+    record["optionsJson"] = *options;
+    Json list = Json::array();
+    devices->reset();
+    devices->bind(1, *id);
+    auto dev_read = each_row(*devices, [&]() -> Result<void> {
+      auto machine = required_text(*devices, 0, "device_name");
+      auto host = required_text(*devices, 1, "host_ip");
+      auto label = required_text(*devices, 2, "label");
+      auto dstatus = required_text(*devices, 3, "status");
+      for (const auto* r : {&machine, &host, &label, &dstatus}) if (!*r) return r->failure();
+      auto rounds = required_integer(*devices, 4, "rounds");
+      if (!rounds) return rounds.failure();
+      auto fails = required_integer(*devices, 5, "fails");
+      if (!fails) return fails.failure();
+      list.push_back(Json{{"machine", *machine}, {"hostIp", *host}, {"label", *label}, {"status", *dstatus},
+                          {"rounds", *rounds}, {"fails", *fails}, {"errorSummary", nullable(text_or_null(*devices, 6))}});
+      return {};
+    });
+    if (!dev_read) return dev_read;
+    record["devices"] = std::move(list);
+    out.push_back(std::move(record));
+    return {};
+  });
+  if (!read) return read.failure();
+  return out;
+}
+
+Result<Json> gesture_run_dismiss(AliasDb& db, const std::string& run_id, const std::string& reason) {
+  auto lock = db.db.lock();
+  if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
+  auto& conn = **lock;
+  auto st = conn.prepare(
+      "UPDATE rpa_gesture_run SET status = 'stopped', stop_reason = ?2, "
+      "finished_at = COALESCE(finished_at, datetime('now','localtime')) "
+      "WHERE id = ?1 AND status NOT IN ('stopped', 'failed', 'success')");
+  if (!st) return st.failure();
+  st->bind(1, run_id).bind(2, reason);
+  if (auto r = st->run(); !r) return r.failure();
+  if (conn.changes() == 0) return fail(GESTURE_ALREADY_ENDED_TEXT);
+  auto devices = conn.prepare(
+      "UPDATE rpa_gesture_run_device SET status = 'stopped' WHERE run_id = ?1 AND status NOT IN ('stopped', 'failed')");
+  if (devices) {
+    devices->bind(1, run_id);
+    (void)devices->run();
+  }
+  return Json(nullptr);
+}
+
+}  // namespace vornale
