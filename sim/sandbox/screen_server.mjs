@@ -199,12 +199,16 @@ class VideoSender {
     }
   }
 
+  // A stall stops before the next packet, so that a stall after 1 packet sends the configuration alone.
+  stalling() {
+    if (!(knobs.stallAfter > 0 && packetsSent >= knobs.stallAfter)) return false;
+    if (!this.stalled) log('server-stall', { packets: packetsSent });
+    this.stalled = true;
+    return true;
+  }
+
   sendOne() {
-    if (knobs.stallAfter > 0 && packetsSent >= knobs.stallAfter) {
-      if (!this.stalled) log('server-stall', { packets: packetsSent });
-      this.stalled = true;
-      return;
-    }
+    if (this.stalling()) return;
     if (knobs.oversizeAfter > 0 && packetsSent >= knobs.oversizeAfter) {
       if (!this.stalled) {
         this.write(header(0n, this.pts, MAX_VIDEO_PAYLOAD + 1));
@@ -221,6 +225,7 @@ class VideoSender {
       this.write(Buffer.concat([header(FLAG_CONFIG, 0, this.m.config.length), this.m.config]));
       this.needConfig = false;
       this.countPacket();
+      if (this.stalling()) return;
     }
     const f = this.m.frames[this.idx];
     this.write(Buffer.concat([header(f.key ? FLAG_KEY : 0n, this.pts, f.data.length), f.data]));
