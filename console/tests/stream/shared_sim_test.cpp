@@ -15,8 +15,8 @@ class SharedSim : public SessionSim {
  protected:
   void SetUp() override {
     // The shared path's header reads are limited to 800 ms and 1 s; through adb and the simulator's relays a
-    // connection needs a real fraction of that, so this clock runs only twice as fast.
-    clock_scale_ = 2.0;
+    // connection needs a real fraction of that, so these tests keep real time.
+    clock_scale_ = 1.0;
     SessionSim::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto id = jar_fingerprint(STAND_IN_JAR);
@@ -216,12 +216,13 @@ TEST_F(SharedSim, StalledResidentServerIsRecycledAfterTwoStallsAndStreamsAgain) 
   auto viewer = attach_viewer(*r.session);
   Collector<MediaPacket> video(std::move(viewer.video));
   Collector<std::string> text(std::move(viewer.text));
-  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ev=shared_recycle", "killed=1"}) >= 1; }, 60s))
+  const std::string stall = R"({"message":"shared 视频无帧超时（8s）","type":"error"})";
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return std::count(text.items().begin(), text.items().end(), stall) >= 2; }, 60s))
       << nlohmann::json(text.items()).dump();
+  // The second stall makes the recycle due; the server that follows it streams.
   sim_->call("POST", "/instances/" + id + "/knobs", {{"stallAfter", 0}});
-  const auto stalls = std::count(text.items().begin(), text.items().end(),
-                                 std::string(R"({"message":"shared 视频无帧超时（8s）","type":"error"})"));
-  EXPECT_GE(stalls, 2);
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return traced({"ev=shared_recycle", "killed=1"}) >= 1; }, 30s))
+      << nlohmann::json(text.items()).dump();
   ASSERT_TRUE(FakeAdb::wait_until([&] { return r.session->frame_count.load() >= 8; }, 60s))
       << nlohmann::json(text.items()).dump();
   EXPECT_TRUE(r.session->shared_active.load());
