@@ -18,6 +18,8 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <time.h>
 #include <thread>
 
 namespace {
@@ -137,23 +139,31 @@ void BM_EightReceivers(benchmark::State& state) {
     const double cpu0 = cpu_seconds();
     const std::uint64_t frames0 = r.session->frame_count.load();
     std::vector<std::thread> readers;
+    std::mutex reader_cpu_mutex;
+    double reader_cpu = 0;  // the receivers' own polling, which is not the session's cost
     for (auto& v : viewers) {
       readers.emplace_back([&, rx = &v.video] {
+        timespec t0{}, t1{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
         while (!stop) {
           auto got = rx->try_recv();
           if (got.status == Broadcast<MediaPacket>::Status::ITEM) {
             packets += 1;
             bytes += got.item->size();
           } else {
-            std::this_thread::sleep_for(200us);
+            std::this_thread::sleep_for(1ms);
           }
         }
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        std::lock_guard lock(reader_cpu_mutex);
+        reader_cpu += static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
       });
     }
     std::this_thread::sleep_for(10s);
     stop = true;
     for (auto& t : readers) t.join();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = cpu_seconds() - cpu0 - reader_cpu;
+    state.counters["receiver_cpu_s"] = reader_cpu;
     state.counters["session_pps"] = static_cast<double>(r.session->frame_count.load() - frames0) / 10.0;
     state.counters["delivered_pps"] = static_cast<double>(packets.load()) / 10.0;
     state.counters["delivered_MB"] = static_cast<double>(bytes.load()) / 1e6;
