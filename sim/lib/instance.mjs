@@ -31,6 +31,10 @@ export const DEFAULT_KNOBS = {
   oversizeAfter: 0, // after this many packets, announce a packet of 16 MiB + 1 bytes
   exitAfter: 0, // exit the server after this many packets
   exitNow: false, // running servers exit at their next tick
+  serverStartDelayMs: 300, // the screen server binds or connects its sockets this long after it starts
+  videoDisable: null, // 0 or 1: the stock server sends this disable code instead of its video codec id
+  audioDisable: null, // 0 (no audio capture) or 1 (encoder failed): sent instead of the audio codec id
+  sharedHeader: null, // shared build: header fields sent instead of the true ones ({lead, codec, magic, version, audio})
   // input method and packages
   imeReply: '', // reply data of the input method's receiver instead of "OK …"
   imeEnableDelay: 0, // this many `ime enable` calls are ignored first

@@ -62,8 +62,19 @@ const jarSaysShared = (() => {
 })();
 const sharedBuild = knobs.serverBuild === 'shared' || jarSaysShared;
 const SHARED_ONLY = ['shared', 'keep_resident', 'shared_idle_timeout'];
+// The options a 4.1 server understands; like the real one, it refuses to start on any other key.
+const KNOWN_OPTIONS = [
+  'scid', 'log_level', 'video', 'audio', 'control', 'video_codec', 'audio_codec', 'video_source', 'audio_source',
+  'audio_dup', 'max_size', 'video_bit_rate', 'audio_bit_rate', 'max_fps', 'angle', 'tunnel_forward', 'crop',
+  'display_id', 'show_touches', 'stay_awake', 'video_codec_options', 'audio_codec_options', 'video_encoder',
+  'audio_encoder', 'power_off_on_close', 'clipboard_autosync', 'downsize_on_error', 'cleanup', 'power_on',
+  'list_encoders', 'list_displays', 'list_cameras', 'list_camera_sizes', 'list_apps', 'camera_id', 'camera_size',
+  'camera_facing', 'camera_ar', 'camera_fps', 'camera_high_speed', 'new_display', 'vd_destroy_content',
+  'vd_system_decorations', 'capture_orientation', 'display_ime_policy', 'send_device_meta', 'send_frame_meta',
+  'send_dummy_byte', 'send_codec_meta', 'raw_stream',
+];
 for (const k of Object.keys(opts)) {
-  if (SHARED_ONLY.includes(k) && !sharedBuild) fail(`Unknown server option: ${k}`);
+  if (SHARED_ONLY.includes(k) ? !sharedBuild : !KNOWN_OPTIONS.includes(k)) fail(`Unknown server option: ${k}`);
 }
 const shared = opts.shared === 'true';
 const keepResident = opts.keep_resident === 'true';
@@ -123,13 +134,17 @@ function nameField() {
   return b;
 }
 
+// The knob `sharedHeader` ({lead, codec, magic, version, audio}) makes the header lie, as a server of another
+// build or protocol would.
 function sharedHeader(m) {
+  const o = knobs.sharedHeader || {};
   const b = Buffer.alloc(97);
+  b[0] = o.lead ?? 0;
   nameField().copy(b, 1);
-  b.write('h264', 65, 'latin1');
-  b.write('Y41S', 69, 'latin1');
-  b.writeUInt16BE(1, 73);
-  b.writeUInt16BE(wantAudio ? 1 : 0, 75);
+  b.write(o.codec ?? 'h264', 65, 4, 'latin1');
+  b.write(o.magic ?? 'Y41S', 69, 4, 'latin1');
+  b.writeUInt16BE(o.version ?? 1, 73);
+  b.writeUInt16BE((o.audio ?? (wantAudio && knobs.audioDisable == null)) ? 1 : 0, 75);
   b.writeUInt32BE(params.maxSize >>> 0, 77);
   b.writeUInt32BE(params.maxFps >>> 0, 81);
   b.writeUInt32BE(params.bitRate >>> 0, 85);
@@ -184,12 +199,16 @@ class VideoSender {
     }
   }
 
+  // A stall stops before the next packet, so that a stall after 1 packet sends the configuration alone.
+  stalling() {
+    if (!(knobs.stallAfter > 0 && packetsSent >= knobs.stallAfter)) return false;
+    if (!this.stalled) log('server-stall', { packets: packetsSent });
+    this.stalled = true;
+    return true;
+  }
+
   sendOne() {
-    if (knobs.stallAfter > 0 && packetsSent >= knobs.stallAfter) {
-      if (!this.stalled) log('server-stall', { packets: packetsSent });
-      this.stalled = true;
-      return;
-    }
+    if (this.stalling()) return;
     if (knobs.oversizeAfter > 0 && packetsSent >= knobs.oversizeAfter) {
       if (!this.stalled) {
         this.write(header(0n, this.pts, MAX_VIDEO_PAYLOAD + 1));
@@ -206,6 +225,7 @@ class VideoSender {
       this.write(Buffer.concat([header(FLAG_CONFIG, 0, this.m.config.length), this.m.config]));
       this.needConfig = false;
       this.countPacket();
+      if (this.stalling()) return;
     }
     const f = this.m.frames[this.idx];
     this.write(Buffer.concat([header(f.key ? FLAG_KEY : 0n, this.pts, f.data.length), f.data]));
@@ -235,7 +255,19 @@ class VideoSender {
   }
 }
 
+// A disable code sent in place of a codec id: 0 "stream disabled", 1 "configuration error".
+function disableCode(code) {
+  const b = Buffer.alloc(4);
+  b.writeUInt32BE(code >>> 0);
+  return b;
+}
+
 async function startAudio(sock, { withCodecId }) {
+  if (knobs.audioDisable != null) {
+    // No audio capture on this device (0), or the encoder failed (1).
+    sock.end(disableCode(knobs.audioDisable));
+    return;
+  }
   const a = await media.audio(CACHE);
   if (withCodecId) sock.write('opus');
   sock.write(Buffer.concat([header(FLAG_CONFIG, 0, a.config.length), a.config]));
@@ -422,6 +454,11 @@ async function runStock() {
   if (knobs.noHeader) return;
   const m = await currentMedia();
   video.write(nameField());
+  if (knobs.videoDisable != null) {
+    // The encoder could not be set up: a disable code in place of the codec id, and the stream ends.
+    video.end(disableCode(knobs.videoDisable));
+    return;
+  }
   video.write('h264');
   const sender = new VideoSender(video, m, { sessionFirst: true });
   if (audioSock) startAudio(audioSock, { withCodecId: true });

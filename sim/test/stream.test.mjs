@@ -295,3 +295,51 @@ test('a stock server refuses the shared options', async () => {
   assert.equal(r.code, 1);
   assert.match(r.stderr + r.stdout, /Unknown server option: shared/);
 });
+
+test('strict server: unknown options refused, a start delay, disable codes in place of codec ids', async () => {
+  const unknown = await w.adb(['-s', a.serial, 'shell', serverCommand('0000a004', { forward: true, extra: ['bogus_option=1'] })]);
+  assert.equal(unknown.code, 1);
+  assert.match(unknown.stderr + unknown.stdout, /Unknown server option: bogus_option/);
+
+  const cases = [
+    { knobs: { serverStartDelayMs: 800 }, video: 'h264', audio: 'opus', slow: true },
+    { knobs: { videoDisable: 0 }, video: '00000000' },
+    { knobs: { videoDisable: 1 }, video: '00000001' },
+    { knobs: { audioDisable: 0 }, video: 'h264', audio: '00000000' },
+  ];
+  for (const [k, c] of cases.entries()) {
+    const scid = `0000c00${k}`;
+    a.setKnobs({ serverStartDelayMs: 300, videoDisable: null, audioDisable: null, ...c.knobs });
+    const started = Date.now();
+    const server = w.spawnAdb(['-s', a.serial, 'shell', serverCommand(scid, { forward: true, audio: true })]);
+    try {
+      const port = Number((await w.adb(['-s', a.serial, 'forward', 'tcp:0', `localabstract:scrcpy_${scid}`])).stdout.trim());
+      // Video (after its dummy byte), then audio, then control, in the order the server accepts them.
+      const v = await until(async () => {
+        const s = await tcpConnect(port);
+        const r = new Reader(s);
+        try {
+          await r.read(1, 2000);
+          return r;
+        } catch {
+          s.destroy();
+          return null;
+        }
+      }, { timeout: 15000, every: 100 });
+      if (c.slow) assert.ok(Date.now() - started >= 800, 'the sockets appear only after the start delay');
+      const audio = new Reader(await tcpConnect(port));
+      await tcpConnect(port); // control
+      await v.read(64);
+      const id = await v.read(4);
+      assert.equal(/^[a-z0-9]{4}$/.test(id.toString('latin1')) && id[0] !== 0 ? id.toString('latin1') : id.toString('hex'), c.video);
+      if (c.audio) {
+        const aid = await audio.read(4);
+        assert.equal(aid[0] !== 0 ? aid.toString('latin1') : aid.toString('hex'), c.audio);
+      }
+      v.sock.destroy();
+    } finally {
+      server.kill();
+      a.setKnobs({ serverStartDelayMs: 300, videoDisable: null, audioDisable: null });
+    }
+  }
+});

@@ -55,18 +55,24 @@ asio::awaitable<Result<std::shared_ptr<tcp::socket>>> shared_socket_connect(std:
   co_return socket;
 }
 
+// The outcome in a struct of its own: raced with `||`, a bare std::variant would be merged into the race's
+// variant, and its error alternative read as the other branch winning.
+struct CoreOutcome {
+  SharedHandshakeOutcome value;
+};
+
 // Steps 1 to 6 of the handshake: video, header, control.
-asio::awaitable<SharedHandshakeOutcome> handshake_core(SharedForwards ports, bool want_audio) {
+asio::awaitable<CoreOutcome> handshake_core(SharedForwards ports, bool want_audio) {
   auto video = co_await shared_socket_connect(ports.video, SHARED_CONNECT_LIMIT);
-  if (!video) co_return SharedNoAnswer{};
+  if (!video) co_return CoreOutcome{SharedNoAnswer{}};
   std::uint8_t header[SHARED_HEADER_SIZE];
   const auto r = co_await read_exact(**video, asio::buffer(header), std::nullopt);
-  if (r.ec) co_return SharedNoAnswer{};  // "shared header: early eof" and the like: no answer
+  if (r.ec) co_return CoreOutcome{SharedNoAnswer{}};  // "shared header: early eof" and the like: no answer
   auto info = parse_shared_header(header, want_audio);
-  if (!info) co_return info.failure();
+  if (!info) co_return CoreOutcome{info.failure()};
   auto control = co_await shared_socket_connect(ports.control, SHARED_CONNECT_LIMIT);
-  if (!control) co_return SharedNoAnswer{};
-  co_return SharedConnection{*video, *control, nullptr, *info};
+  if (!control) co_return CoreOutcome{SharedNoAnswer{}};
+  co_return CoreOutcome{SharedConnection{*video, *control, nullptr, *info}};
 }
 
 }  // namespace
@@ -239,7 +245,7 @@ asio::awaitable<SharedHandshakeOutcome> shared_handshake(Clock::duration limit, 
   auto race = handshake_core(ports, want_audio) || clock->sleep(limit);
   auto r = co_await std::move(race);
   if (r.index() == 1) co_return SharedNoAnswer{};  // whatever was connected is closed with the losing branch
-  SharedHandshakeOutcome out = std::get<0>(std::move(r));
+  SharedHandshakeOutcome out = std::get<0>(std::move(r)).value;
   auto* conn = std::get_if<SharedConnection>(&out);
   if (conn && want_audio) {
     auto audio_race = shared_socket_connect(ports.audio, SHARED_CONNECT_LIMIT) || clock->sleep(SHARED_AUDIO_CONNECT_LIMIT);

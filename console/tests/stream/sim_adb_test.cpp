@@ -98,17 +98,20 @@ TEST_F(SimAdb, EnsureConnectedBringsAnInstanceOnline) {
 TEST_F(SimAdb, OfflineTargetIsDisconnectedAndReconnected) {
   const std::string serial = box("127.0.6.3", {1});
   const std::string id = "127.0.6.3-1";
-  // A failed handshake leaves the target listed "offline" in adb.
-  sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", true}});
+  // A handshake that is never answered leaves the target listed "offline" in adb, and it stays so: adb holds the
+  // connection open (a target that accepts and resets instead is dropped and retried by adb on its own timing,
+  // so whether it is listed at a given moment is a race).
+  sim_->call("POST", "/instances/" + id + "/state", {{"state", "offline"}});
   (void)run_command_with_timeout(Command{ADB.string(), {"connect", serial}, {}, {}}, 2s, "adb connect");
-  EXPECT_NE(adb_out({"devices"}).find(serial + "\toffline"), std::string::npos);
+  ASSERT_TRUE(testing::FakeAdb::wait_until([&] { return adb_out({"devices"}).find(serial + "\toffline") != std::string::npos; }))
+      << adb_out({"devices"});
   EXPECT_EQ(adb_get_state(ADB, serial), std::optional<std::string>("offline"));
 
-  // adb's server retries offline targets by itself: the instance comes back only once the console has dropped
-  // the stale transport, so the probe is sure to see it offline.
+  // A state change makes adb reconnect by itself: the instance comes back only once the console has dropped the
+  // stale transport, so the probe is sure to see it offline. A connect that began first waits for the handshake.
   std::thread comeback([&] {
     for (int i = 0; i < 1000 && traced({"ph=adb_disconnect"}) == 0; ++i) std::this_thread::sleep_for(20ms);
-    sim_->call("POST", "/instances/" + id + "/knobs", {{"refuse", false}});
+    sim_->call("POST", "/instances/" + id + "/state", {{"state", "device"}});
   });
   auto r = adb_ensure_connected(ADB, serial, span_, cancel_);
   comeback.join();
