@@ -11,6 +11,6 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
   },
   test: {
-    environment: 'node',
+    environment: 'happy-dom',
   },
 });
