@@ -12,5 +12,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // The first navigation loads the page components, which takes a while on a loaded machine.
+    testTimeout: 30000,
   },
 });

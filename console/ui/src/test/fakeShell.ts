@@ -30,3 +30,15 @@ export function installShell(handler: Handler, label = 'main') {
 export function removeShell() {
   delete (window as unknown as { __VORNALE__?: unknown }).__VORNALE__;
 }
+
+// A Pinia with the persistence plugin, installed in an app (plugins only run once installed).
+export async function persistedPinia() {
+  const { createApp } = await import('vue');
+  const { createPinia, setActivePinia } = await import('pinia');
+  const { persistPlugin } = await import('../store/persist');
+  const pinia = createPinia();
+  pinia.use(persistPlugin);
+  createApp({}).use(pinia);
+  setActivePinia(pinia);
+  return pinia;
+}
