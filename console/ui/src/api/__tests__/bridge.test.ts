@@ -42,7 +42,7 @@ describe('member-session calls', () => {
     });
     const locked = await memberInvoke('auth_login', { which: 'LOCKED|120|稍后' }).catch((e: LoginLockedError) => e);
     expect(locked).toBeInstanceOf(LoginLockedError);
-    expect(locked.seconds).toBe(120);
+    expect((locked as LoginLockedError).seconds).toBe(120);
     await expect(memberInvoke('auth_login', { which: 'LOCKED|0|x' })).rejects.toBe('LOCKED|0|x');
   });
 
