@@ -156,10 +156,36 @@ async function main() {
     check('the home title', (await d.exec('return document.title')) === '云机管理 - Vornale', await d.exec('return document.title'));
     await shot('frame-zh-light');
 
+    const openedBefore = await d.exec(`return localStorage.getItem('sys-v3.0.2-worktab')`);
     await go('#/no/such/page');
-    await waitText('the 404 page', '抱歉，您访问的页面不存在', 10000).catch(() => null);
-    const tabs404 = await d.exec(`return document.querySelectorAll('.work-tab__item').length`);
-    check('an unknown path shows the 404 text without a tab', (await text()).includes('抱歉，您访问的页面不存在') && !(await d.exec(`return !!document.querySelector('.work-tab__item')`)) || tabs404 === 0, tabs404);
+    const shown404 = await waitText('the 404 page', '抱歉，您访问的页面不存在', 10000).catch((e) => String(e));
+    await sleep(300);
+    const openedAfter = await d.exec(`return localStorage.getItem('sys-v3.0.2-worktab')`);
+    check('an unknown path shows the 404 text without a tab', shown404 === true && JSON.parse(openedAfter).opened.length === JSON.parse(openedBefore).opened.length, { shown404, openedAfter });
+
+    // Narrow windows force the left menu and remember the top one; widening restores it.
+    await d.exec(`const s = JSON.parse(localStorage.getItem('sys-v3.0.2-setting') || '{}'); s.menuType = 'top'; localStorage.setItem('sys-v3.0.2-setting', JSON.stringify(s));`);
+    await go('#/cloud/devices');
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('the top menu', async () => d.exec(`return !!document.querySelector('[data-test=top-menu]')`), 10000);
+    const rect = await d.wd('GET', '/window/rect');
+    await d.wd('POST', '/window/rect', { width: 900, height: rect.height });
+    const narrowed = await d.waitFor('the narrow layout', async () =>
+      d.exec(`return !!document.querySelector('[data-test=side-menu]') && localStorage.getItem('sys-responsive-menu-type') === 'top' && JSON.parse(localStorage.getItem('sys-v3.0.2-setting')).menuType === 'left'`), 10000).catch((e) => String(e));
+    check('below 1,000 px the top menu turns left, remembered as top', narrowed === true, narrowed);
+    await d.wd('POST', '/window/rect', { width: Math.max(1280, rect.width), height: rect.height });
+    const widened = await d.waitFor('the wide layout', async () =>
+      d.exec(`return !!document.querySelector('[data-test=top-menu]') && localStorage.getItem('sys-responsive-menu-type') === null && JSON.parse(localStorage.getItem('sys-v3.0.2-setting')).menuType === 'top'`), 10000).catch((e) => String(e));
+    check('widening restores the top menu and forgets the key', widened === true, widened);
+
+    // The drawer's reset restores every default and reloads.
+    await d.click('button[data-test=open-setting]');
+    await d.waitFor('the drawer', async () => d.exec(`const b = document.querySelector('button[data-test=setting-reset]'); return !!b && b.offsetParent !== null`), 5000);
+    await d.click('button[data-test=setting-reset]');
+    await sleep(1500);
+    await d.waitFor('the reloaded frame', async () => (await hash()) === '#/cloud/devices', 15000);
+    const reset = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-setting'))`);
+    check('the drawer reset restores the defaults', reset.menuType === 'left' && reset.menuOpenWidth === 208 && reset.systemThemeColor === '#5D87FF' && reset.glassMode === 'standard' && reset.showWorkTab === true && reset.customRadius === '0.75', reset);
 
     // The settings page lists the console's boxes.
     await d.run(`for (const id of ['b1', 'b2']) await v.core.invoke('upsert_host', { host: { id, name: '盒子' + id, ip: '127.0.0.1', port: 8000, deviceId: null } });`);
