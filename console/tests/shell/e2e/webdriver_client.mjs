@@ -96,8 +96,16 @@ export class Driver {
     return Object.values(found)[0];
   }
 
+  // A click that lands while something still animates over the element is tried again.
   async click(css) {
-    await this.wd('POST', `/element/${await this.element(css)}/click`, {});
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        return await this.wd('POST', `/element/${await this.element(css)}/click`, {});
+      } catch (e) {
+        if (attempt >= 4 || !String(e).includes('element click intercepted')) throw e;
+        await sleep(300);
+      }
+    }
   }
 
   async type(css, text) {
