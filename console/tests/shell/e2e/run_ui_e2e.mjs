@@ -93,10 +93,12 @@ async function main() {
     check('an older skin darkens the start page and moves to the current key', /\bdark\b/.test(early) && /\bjade\b/.test(early) && /"systemSkin":"jade"/.test(stored || ''), { early, stored });
     await d.exec(`localStorage.clear();`);
     await d.wd('POST', '/refresh', {});
+    await d.waitFor('the sign-in page again', async () => (await hash()).startsWith('#/auth/login'));
+    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 10000);
 
     // Signed out, a page leads to sign-in and comes back after it.
     await go('#/cloud/tasks');
-    await d.waitFor('the sign-in redirect', async () => (await hash()) === '#/auth/login?redirect=/cloud/tasks');
+    await d.waitFor('the sign-in redirect', async () => decodeURIComponent(await hash()) === '#/auth/login?redirect=/cloud/tasks');
     const title = await d.waitFor('the title', async () => ((await d.exec('return document.title')) === '登录 - Vornale' ? '登录 - Vornale' : null), 5000).catch((e) => String(e));
     check('signed out: a page leads to sign-in titled 登录 - Vornale', title === '登录 - Vornale', title);
     check('the sign-in page shows the version', /v0\.1\.7/.test(await d.exec(`return document.querySelector('[data-test=version]').textContent`)), null);
@@ -193,8 +195,10 @@ async function main() {
     await d.waitFor('the box cards', async () => (await d.exec(`return document.querySelectorAll('[data-test^=box-]').length`)) === 2);
     await d.click('[data-test=box-b2] button[data-test=use]');
     await waitText('the switch message', '已切换当前盒子', 5000).catch(() => null);
-    const current = await d.exec(`return !!document.querySelector('[data-test=box-b2] [data-test=current]') && !document.querySelector('[data-test=box-b1] [data-test=current]')`);
-    check('使用 moves 当前 and says 已切换当前盒子', current && (await text()).includes('已切换当前盒子'), current);
+    // The old tag leaves with an animation.
+    const tags = () => d.exec(`return JSON.stringify([...document.querySelectorAll('[data-test^=box-]')].map((c) => c.getAttribute('data-test') + ':' + !!c.querySelector('[data-test=current]')))`);
+    const current = JSON.parse(await d.waitFor('the moved tag', async () => ((await tags()) === '["box-b1:false","box-b2:true"]' ? tags() : null), 5000).catch(() => tags()));
+    check('使用 moves 当前 and says 已切换当前盒子', JSON.stringify(current) === '["box-b1:false","box-b2:true"]' && (await text()).includes('已切换当前盒子'), { current, said: (await text()).includes('已切换当前盒子') });
     await d.click('[data-test=box-b1] button[data-test=delete]');
     await d.waitFor('the removed card', async () => (await d.exec(`return document.querySelectorAll('[data-test^=box-]').length`)) === 1, 5000).catch(() => null);
     const listed = await d.run(`return (await v.core.invoke('list_hosts', {})).map((h) => h.id);`);
