@@ -11,6 +11,8 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
   },
   test: {
-    environment: 'node',
+    environment: 'happy-dom',
+    // The first navigation loads the page components, which takes a while on a loaded machine.
+    testTimeout: 30000,
   },
 });

@@ -1,9 +1,38 @@
 import { createApp } from 'vue';
-import { createPinia } from 'pinia';
 import ElementPlus from 'element-plus';
 import 'element-plus/dist/index.css';
+import 'element-plus/theme-chalk/dark/css-vars.css';
+import './assets/styles/app.css';
 import App from './App.vue';
-import { router } from './router';
+import { AUTH_EXPIRED_EVENT } from './config';
 import { i18n } from './locales';
+import { router } from './router';
+import { createStore } from './store';
+import { userHooks, useUserStore } from './store/modules/user';
+import { documentTitle } from './router/guard';
+import { failStartup, finishStartup } from './utils/startup';
 
-createApp(App).use(createPinia()).use(router).use(i18n).use(ElementPlus).mount('#app');
+const app = createApp(App);
+app.use(createStore());
+const user = useUserStore();
+i18n.global.locale.value = user.language;
+userHooks.onLanguage = (lang) => {
+  i18n.global.locale.value = lang;
+  document.title = documentTitle(router.currentRoute.value);
+};
+user.restoreSession();
+window.addEventListener(AUTH_EXPIRED_EVENT, () => {
+  if (user.isLogin) void user.logOut();
+});
+
+app.use(router).use(i18n).use(ElementPlus);
+router
+  .isReady()
+  .then(() => {
+    app.mount('#app');
+    finishStartup();
+  })
+  .catch((e) => {
+    console.error(e);
+    failStartup();
+  });

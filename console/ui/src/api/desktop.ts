@@ -17,7 +17,7 @@ export interface ShellWindowApi {
   innerSize(): Promise<{ width: number; height: number }>;
 }
 
-interface ShellChannel<T> {
+export interface ShellChannel<T> {
   id: number;
   onmessage: (message: T) => void;
 }
@@ -58,6 +58,11 @@ export const isDesktop = (): boolean => typeof window !== 'undefined' && !!windo
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isDesktop()) return Promise.reject(DESKTOP_ONLY_TEXT);
   return shell().core.invoke<T>(cmd, args);
+}
+
+// A per-call channel: its messages reach `handler` in the order the console sent them.
+export function createChannel<T>(handler: (message: T) => void): ShellChannel<T> {
+  return new (shell().core.Channel)<T>(handler);
 }
 
 export function listen<T>(event: string, handler: (e: ShellEvent<T>) => void): Promise<Unlisten> {

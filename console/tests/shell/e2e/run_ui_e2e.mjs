@@ -1,0 +1,259 @@
+// End-to-end test of the interface in the real console: WebKitWebDriver drives the embedded pages while the
+// simulator plays the member service and a box. Run under
+//   dbus-run-session -- xvfb-run -a node run_ui_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
+// Everything talks to loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { freePort } from './loopback.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
+);
+const CONSOLE = path.resolve(args.console);
+const OUT = path.resolve(args.out || '.');
+const DRIVER = args.driver || 'WebKitWebDriver';
+
+let passed = 0;
+let failed = 0;
+const check = (name, ok, detail) => {
+  if (ok) passed += 1;
+  else failed += 1;
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
+};
+
+// The simulator, with its control API.
+async function startSim() {
+  const child = spawn(process.execPath, [path.resolve(args.sim), '--control-port', '0', '--stdin-lifeline', '--max-lifetime', '600'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`sim exited ${code}`)));
+  });
+  const control = JSON.parse(line).control;
+  const call = async (method, p, body) => {
+    const res = await fetch(control + p, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${p}: ${JSON.stringify(json)}`);
+    return json;
+  };
+  return { child, call };
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-ui-e2e-'));
+  const sim = await startSim();
+  const member = await sim.call('POST', '/member', {});
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+    VORNALE_MEMBER_BASE: member.base,
+    SSL_CERT_FILE: member.caFile,
+  };
+  for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const driver = new Driver(await freePort());
+  const driverProcess = spawn(DRIVER, [`--port=${driver.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const d = driver;
+  const text = () => d.exec('return document.body.innerText');
+  const hash = () => d.exec('return location.hash');
+  const waitText = (what, want, ms) => d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms);
+  const loginRequests = async () => (await sim.call('GET', '/member/requests')).filter((r) => r.path.endsWith('/auth/login')).length;
+  const go = (h) => d.exec('location.hash = arguments[0]', h);
+  const shot = async (name) => {
+    await d.run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);
+    const png = await d.wd('GET', '/screenshot', undefined, 60000);
+    fs.writeFileSync(path.join(OUT, `ui-e2e-${name}.png`), Buffer.from(png, 'base64'));
+  };
+  try {
+    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'));
+
+    // The start page applies a skin kept by an older version before any script, and the store takes it over.
+    await d.exec(`localStorage.clear(); localStorage.setItem('sys-theme', 'light');
+      localStorage.setItem('sys-v2.9.0-setting', JSON.stringify({ systemSkin: 'jade' }));`);
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('the page after reload', async () => (await hash()).startsWith('#/auth/login'));
+    const early = await d.exec(`return performance.getEntriesByType('navigation').length && document.documentElement.className`);
+    const stored = await d.exec(`return localStorage.getItem('sys-v3.0.2-setting')`);
+    check('an older skin darkens the start page and moves to the current key', /\bdark\b/.test(early) && /\bjade\b/.test(early) && /"systemSkin":"jade"/.test(stored || ''), { early, stored });
+    await d.exec(`localStorage.clear();`);
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('the sign-in page again', async () => (await hash()).startsWith('#/auth/login'));
+    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 10000);
+
+    // Signed out, a page leads to sign-in and comes back after it.
+    await go('#/cloud/tasks');
+    await d.waitFor('the sign-in redirect', async () => decodeURIComponent(await hash()) === '#/auth/login?redirect=/cloud/tasks');
+    const title = await d.waitFor('the title', async () => ((await d.exec('return document.title')) === '登录 - Vornale' ? '登录 - Vornale' : null), 5000).catch((e) => String(e));
+    check('signed out: a page leads to sign-in titled 登录 - Vornale', title === '登录 - Vornale', title);
+    check('the sign-in page shows the version', /v0\.1\.7/.test(await d.exec(`return document.querySelector('[data-test=version]').textContent`)), null);
+
+    const fill = async (account, password) => {
+      await d.type('input[data-test=target]', account);
+      await d.type('input[data-test=password]', password);
+      await d.click('button[data-test=login]');
+    };
+
+    await sim.call('POST', '/member/routes', { path: '/auth/login', status: 423, body: { code: 423, msg: '稍后再试', retryAfterSeconds: 120 } });
+    await fill('13800138000', 'secret1');
+    const lockedBtn = await d.waitFor('the locked button', async () => {
+      const t = await d.exec(`return document.querySelector('button[data-test=login]').textContent.trim()`);
+      return /^请等待(2分钟|1分5\d秒)$/.test(t) ? t : null;
+    }, 10000).catch((e) => String(e));
+    check('a locked sign-in blocks the button: ' + lockedBtn, /^请等待/.test(lockedBtn), lockedBtn);
+    check('the locked button is disabled', await d.exec(`return document.querySelector('button[data-test=login]').disabled`), null);
+
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('sign-in again', async () => (await hash()).startsWith('#/auth/login'));
+    await sim.call('POST', '/member/routes', { path: '/auth/login', status: 200, body: { code: 0, msg: 'ok', memberId: 'm-1' } });
+    await fill('13800138000', 'secret1');
+    const noToken = await waitText('the no-token message', 'Login failed - no token received', 10000).catch((e) => String(e));
+    check('a reply without token fails and stays signed out', noToken === true && !(await d.exec(`return localStorage.getItem('vornale-auth-token')`)), noToken);
+
+    // Registration: an invalid phone never reaches the service.
+    await go('#/auth/register');
+    await d.waitFor('the register page', async () => (await hash()).startsWith('#/auth/register'));
+    const before = (await sim.call('GET', '/member/requests')).length;
+    await d.type('input[data-test=target]', '12345678901');
+    await d.click('button[data-test=send-code]');
+    await waitText('the phone rule', '请输入正确的手机号', 5000).catch(() => null);
+    await sleep(500);
+    const after = (await sim.call('GET', '/member/requests')).length;
+    check('sending a code to 12345678901 never reaches the service', after === before, { before, after });
+
+    // Successful sign-in follows the redirect and keeps the token.
+    await sim.call('POST', '/member/routes', { path: '/auth/login' });
+    await go('#/auth/login?redirect=/cloud/tasks');
+    await d.waitFor('sign-in', async () => (await hash()).startsWith('#/auth/login'));
+    const loginsBefore = await loginRequests();
+    await fill('13800138000', 'secret1');
+    const landed = await d.waitFor('the redirect', async () => ((await hash()) === '#/cloud/tasks' ? true : null), 15000).catch((e) => String(e));
+    check('sign-in stores the token and follows redirect', landed === true && !!(await d.exec(`return localStorage.getItem('vornale-auth-token')`)), landed);
+    check('the sign-in reached the simulated member service', (await loginRequests()) === loginsBefore + 1, null);
+    const secretKept = await d.exec(`return Object.keys(localStorage).filter((k) => String(localStorage.getItem(k)).includes('secret1'))`);
+    check('the password is kept nowhere in storage', secretKept.length === 0, secretKept);
+
+    await go('#/');
+    await d.waitFor('the home page', async () => (await hash()) === '#/cloud/devices');
+    await sleep(300);
+    const tabs = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-worktab')).opened.map((t) => t.title)`);
+    check('home has 总览 and 云机管理 first', JSON.stringify(tabs.slice(0, 2)) === '["menus.cloud.dashboard","menus.cloud.devices"]', tabs);
+    const tabText = await d.exec(`return [...document.querySelectorAll('.work-tab__item')].map((e) => e.textContent.trim())`);
+    check('the tab bar reads 总览, 云机管理', tabText[0] === '总览' && tabText[1] === '云机管理', tabText);
+    check('the home title', (await d.exec('return document.title')) === '云机管理 - Vornale', await d.exec('return document.title'));
+    await shot('frame-zh-light');
+
+    const openedBefore = await d.exec(`return localStorage.getItem('sys-v3.0.2-worktab')`);
+    await go('#/no/such/page');
+    const shown404 = await waitText('the 404 page', '抱歉，您访问的页面不存在', 10000).catch((e) => String(e));
+    await sleep(300);
+    const openedAfter = await d.exec(`return localStorage.getItem('sys-v3.0.2-worktab')`);
+    check('an unknown path shows the 404 text without a tab', shown404 === true && JSON.parse(openedAfter).opened.length === JSON.parse(openedBefore).opened.length, { shown404, openedAfter });
+
+    // Narrow windows force the left menu and remember the top one; widening restores it.
+    await d.exec(`const s = JSON.parse(localStorage.getItem('sys-v3.0.2-setting') || '{}'); s.menuType = 'top'; localStorage.setItem('sys-v3.0.2-setting', JSON.stringify(s));`);
+    await go('#/cloud/devices');
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('the top menu', async () => d.exec(`return !!document.querySelector('[data-test=top-menu]')`), 10000);
+    const rect = await d.wd('GET', '/window/rect');
+    await d.wd('POST', '/window/rect', { width: 900, height: rect.height });
+    const narrowed = await d.waitFor('the narrow layout', async () =>
+      d.exec(`return !!document.querySelector('[data-test=side-menu]') && localStorage.getItem('sys-responsive-menu-type') === 'top' && JSON.parse(localStorage.getItem('sys-v3.0.2-setting')).menuType === 'left'`), 10000).catch((e) => String(e));
+    check('below 1,000 px the top menu turns left, remembered as top', narrowed === true, narrowed);
+    await d.wd('POST', '/window/rect', { width: Math.max(1280, rect.width), height: rect.height });
+    const widened = await d.waitFor('the wide layout', async () =>
+      d.exec(`return !!document.querySelector('[data-test=top-menu]') && localStorage.getItem('sys-responsive-menu-type') === null && JSON.parse(localStorage.getItem('sys-v3.0.2-setting')).menuType === 'top'`), 10000).catch((e) => String(e));
+    check('widening restores the top menu and forgets the key', widened === true, widened);
+
+    // The drawer's reset restores every default and reloads.
+    await d.click('button[data-test=open-setting]');
+    await d.waitFor('the drawer', async () => d.exec(`const b = document.querySelector('button[data-test=setting-reset]'); return !!b && b.offsetParent !== null`), 5000);
+    await d.click('button[data-test=setting-reset]');
+    await sleep(1500);
+    await d.waitFor('the reloaded frame', async () => (await hash()) === '#/cloud/devices', 15000);
+    const reset = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-setting'))`);
+    check('the drawer reset restores the defaults', reset.menuType === 'left' && reset.menuOpenWidth === 208 && reset.systemThemeColor === '#5D87FF' && reset.glassMode === 'standard' && reset.showWorkTab === true && reset.customRadius === '0.75', reset);
+
+    // The settings page lists the console's boxes.
+    await d.run(`for (const id of ['b1', 'b2']) await v.core.invoke('upsert_host', { host: { id, name: '盒子' + id, ip: '127.0.0.1', port: 8000, deviceId: null } });`);
+    await go('#/cloud/settings');
+    await d.waitFor('the box cards', async () => (await d.exec(`return document.querySelectorAll('[data-test^=box-]').length`)) === 2);
+    await d.click('[data-test=box-b2] button[data-test=use]');
+    await waitText('the switch message', '已切换当前盒子', 5000).catch(() => null);
+    // The old tag leaves with an animation.
+    const tags = () => d.exec(`return JSON.stringify([...document.querySelectorAll('[data-test^=box-]')].map((c) => c.getAttribute('data-test') + ':' + !!c.querySelector('[data-test=current]')))`);
+    const current = JSON.parse(await d.waitFor('the moved tag', async () => ((await tags()) === '["box-b1:false","box-b2:true"]' ? tags() : null), 5000).catch(() => tags()));
+    check('使用 moves 当前 and says 已切换当前盒子', JSON.stringify(current) === '["box-b1:false","box-b2:true"]' && (await text()).includes('已切换当前盒子'), { current, said: (await text()).includes('已切换当前盒子') });
+    await d.click('[data-test=box-b1] button[data-test=delete]');
+    await d.waitFor('the removed card', async () => (await d.exec(`return document.querySelectorAll('[data-test^=box-]').length`)) === 1, 5000).catch(() => null);
+    const listed = await d.run(`return (await v.core.invoke('list_hosts', {})).map((h) => h.id);`);
+    check('删除 removes the box from list_hosts', JSON.stringify(listed.ok) === '["b2"]', listed);
+
+    // Lock screen: Alt+L, empty password refused, salted digest, survives a reload, wrong password cleared.
+    await d.wd('POST', '/actions', {
+      actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00A' }, { type: 'keyDown', value: 'l' }, { type: 'keyUp', value: 'l' }, { type: 'keyUp', value: '\uE00A' }] }],
+    }).catch(() => d.exec(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'l', code: 'KeyL', altKey: true, bubbles: true }))`));
+    await d.waitFor('the lock dialog', async () => d.exec(`const e = document.querySelector('input[data-test=lock-password]'); return !!e && e.offsetParent !== null`), 5000);
+    await d.click('button[data-test=lock-submit]');
+    await sleep(300);
+    check('locking with an empty password is refused', !(await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-user')).isLock`)), null);
+    await d.type('input[data-test=lock-password]', 'pin-4321');
+    await d.click('button[data-test=lock-submit]');
+    await d.waitFor('the unlock form', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 5000);
+    const lockPassword = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-user')).lockPassword`);
+    check('lockPassword is a salted digest', /^[0-9a-f]{32}:[0-9a-f]{64}$/.test(lockPassword) && !lockPassword.includes('pin-4321'), lockPassword);
+    await d.wd('POST', '/refresh', {});
+    const unlockShown = await d.waitFor('the unlock form after reload', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 15000).catch((e) => String(e));
+    check('a reload opens locked', unlockShown === true, unlockShown);
+    await d.type('input[data-test=unlock-password]', 'wrong');
+    await d.click('button[data-test=unlock-submit]');
+    await waitText('the password error', '密码错误', 5000).catch(() => null);
+    const cleared = await d.exec(`return document.querySelector('input[data-test=unlock-password]').value`);
+    check('a wrong password shows 密码错误 and clears the field', (await text()).includes('密码错误') && cleared === '', cleared);
+    await d.type('input[data-test=unlock-password]', 'pin-4321');
+    await d.click('button[data-test=unlock-submit]');
+    await d.waitFor('unlocked', async () => d.exec(`return !document.querySelector('[data-test=unlock-screen]')`), 5000);
+    check('the right password unlocks', true, null);
+
+    // English titles, then screenshots of the frame and sign-in in both themes.
+    await d.exec(`const u = JSON.parse(localStorage.getItem('sys-v3.0.2-user')); u.language = 'en'; localStorage.setItem('sys-v3.0.2-user', JSON.stringify(u));`);
+    await go('#/cloud/devices');
+    await d.wd('POST', '/refresh', {});
+    const enTitle = await d.waitFor('the English title', async () => ((await d.exec('return document.title')) === 'Devices - Vornale' ? true : null), 10000).catch((e) => String(e));
+    check('the English title reads Devices - Vornale', enTitle === true, enTitle);
+    await shot('frame-en-light');
+    await d.exec(`const s = JSON.parse(localStorage.getItem('sys-v3.0.2-setting')); s.systemThemeMode = 'dark'; s.systemThemeType = 'dark'; localStorage.setItem('sys-v3.0.2-setting', JSON.stringify(s));`);
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('dark', async () => d.exec(`return document.documentElement.classList.contains('dark')`), 10000);
+    await shot('frame-en-dark');
+
+    await d.wd('DELETE', '', undefined, 30000);
+    d.session = '';
+  } catch (e) {
+    check('end-to-end run', false, String(e && e.stack ? e.stack : e));
+  } finally {
+    await d.stop();
+    driverProcess.kill('SIGTERM');
+    sim.child.stdin.end();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+main();

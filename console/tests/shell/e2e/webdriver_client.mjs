@@ -1,0 +1,116 @@
+// A small W3C WebDriver client for the end-to-end scripts: one keep-alive connection per driver (the driver
+// leaks a socket per connection), page scripts run sync or async, and polling helpers.
+import http from 'node:http';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Driver {
+  constructor(port, stepTimeoutMs = 30000) {
+    this.port = port;
+    this.stepTimeoutMs = stepTimeoutMs;
+    this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    this.session = '';
+  }
+
+  request(method, urlPath, body, timeoutMs = this.stepTimeoutMs) {
+    return new Promise((resolve, reject) => {
+      const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+      const req = http.request(
+        {
+          host: '127.0.0.1',
+          port: this.port,
+          method,
+          path: urlPath,
+          agent: this.agent,
+          headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length } : {},
+        },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            const text = Buffer.concat(chunks).toString('utf8');
+            let json;
+            try {
+              json = JSON.parse(text);
+            } catch {
+              json = { value: text };
+            }
+            if (res.statusCode >= 400) reject(new Error(`${method} ${urlPath} -> ${res.statusCode} ${text.slice(0, 500)}`));
+            else resolve(json.value);
+          });
+        },
+      );
+      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
+      req.on('error', reject);
+      if (data) req.write(data);
+      req.end();
+    });
+  }
+
+  async start(capabilities) {
+    const created = await this.request('POST', '/session', { capabilities }, 60000);
+    this.session = created.sessionId;
+    return created;
+  }
+
+  async stop() {
+    if (this.session) await this.wd('DELETE', '', undefined, 30000).catch(() => {});
+    this.session = '';
+    this.agent.destroy();
+  }
+
+  wd(method, p, body, t) {
+    return this.request(method, `/session/${this.session}${p}`, body, t);
+  }
+
+  exec(script, ...args) {
+    return this.wd('POST', '/execute/sync', { script, args });
+  }
+
+  // Runs an async page function body; it gets `v` (window.__VORNALE__) and resolves to {ok} or {err}.
+  run(body, ...args) {
+    return this.wd('POST', '/execute/async', {
+      script: `const done = arguments[arguments.length - 1]; const v = window.__VORNALE__;
+        (async () => { ${body} })(...arguments).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));`,
+      args,
+    });
+  }
+
+  async waitFor(what, fn, timeoutMs = this.stepTimeoutMs) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await fn();
+        if (last) return last;
+      } catch (e) {
+        last = e;
+      }
+      await sleep(200);
+    }
+    throw new Error(`timed out waiting for ${what}: ${last}`);
+  }
+
+  async element(css) {
+    const found = await this.wd('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(found)[0];
+  }
+
+  // A click that lands while something still animates over the element is tried again.
+  async click(css) {
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        return await this.wd('POST', `/element/${await this.element(css)}/click`, {});
+      } catch (e) {
+        if (attempt >= 4 || !String(e).includes('element click intercepted')) throw e;
+        await sleep(300);
+      }
+    }
+  }
+
+  async type(css, text) {
+    const id = await this.element(css);
+    await this.wd('POST', `/element/${id}/clear`, {});
+    await this.wd('POST', `/element/${id}/value`, { text });
+  }
+}

@@ -1,0 +1,109 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { BOX_UNREACHABLE_TEXT, BoxTransportError } from '../errors';
+import { proxyFetch, relayRequest } from '../proxyFetch';
+import { installShell, removeShell } from '../../test/fakeShell';
+
+afterEach(removeShell);
+
+describe('relay request shapes', () => {
+  it.each([
+    ['ftp://10.0.0.5/x', 'proxy_http 仅支持 http(s) URL: ftp://10.0.0.5/x'],
+    ['http://10.0.0.5:8000', 'proxy_http 无法解析 URL: http://10.0.0.5:8000'],
+    ['x'.repeat(80), 'proxy_http 仅支持 http(s) URL: ' + 'x'.repeat(64)],
+  ])('refuses %s', async (url, message) => {
+    await expect(relayRequest(url)).rejects.toThrow(message);
+  });
+
+  it('splits the address and carries a GET without body', async () => {
+    expect(await relayRequest('http://10.0.0.5:8000/a/b?c=1')).toEqual({
+      baseUrl: 'http://10.0.0.5:8000',
+      method: 'GET',
+      path: '/a/b?c=1',
+      json: null,
+      form: null,
+      text: null,
+      timeoutMs: null,
+      headers: null,
+    });
+  });
+
+  it.each([
+    ['JSON text', '{"a":1}', { json: { a: 1 }, text: null, headers: null }],
+    ['other text', 'hello', { json: null, text: 'hello', headers: { 'Content-Type': 'text/plain;charset=UTF-8' } }],
+    ['URL parameters', new URLSearchParams({ a: '1', b: 'x y' }), { json: null, text: 'a=1&b=x+y', headers: { 'Content-Type': 'text/plain;charset=UTF-8' } }],
+  ])('%s', async (_name, body, want) => {
+    const r = await relayRequest('http://h:1/p', { method: 'post', body: body as BodyInit });
+    expect({ json: r.json, text: r.text, headers: r.headers }).toEqual(want);
+    expect(r.method).toBe('POST');
+  });
+
+  it('keeps a caller content type on text', async () => {
+    const r = await relayRequest('http://h:1/p', { method: 'PUT', body: 'x', headers: [['Content-Type', 'text/csv']] });
+    expect(r.headers).toEqual({ 'Content-Type': 'text/csv' });
+  });
+
+  it('sends form data as fields and Base64 files, without a content type', async () => {
+    const form = new FormData();
+    form.append('name', 'box');
+    form.append('file', new File([new Uint8Array([1, 2, 3])], 'a.bin', { type: '' }));
+    const r = await relayRequest('http://h:1/up', { method: 'POST', body: form, headers: { 'content-type': 'multipart/form-data', 'X-A': 'b' }, timeoutMs: 500 });
+    expect(r.form).toEqual({
+      fields: [{ name: 'name', value: 'box' }],
+      files: [{ fieldName: 'file', filename: 'a.bin', contentType: 'application/octet-stream', dataB64: 'AQID' }],
+    });
+    expect(r.headers).toEqual({ 'X-A': 'b' });
+    expect(r.timeoutMs).toBe(500);
+  });
+
+  it('refuses other bodies', async () => {
+    await expect(relayRequest('http://h:1/p', { method: 'POST', body: new ArrayBuffer(2) })).rejects.toThrow(
+      'proxy_http 不支持的请求体类型: ArrayBuffer',
+    );
+  });
+});
+
+describe('through the relay', () => {
+  it('shares identical GETs in flight, each caller reading its own body', async () => {
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const { invoke } = installShell(async () => {
+      await gate;
+      return { status: 200, contentType: 'application/json', text: '{"code":0}' };
+    });
+    const a = proxyFetch('http://127.0.0.9:8000/info');
+    const b = proxyFetch('http://127.0.0.9:8000/info');
+    const c = proxyFetch('http://127.0.0.9:8000/info', { timeoutMs: 100 });
+    release();
+    const [ra, rb] = await Promise.all([a, b, c]);
+    expect(invoke).toHaveBeenCalledTimes(2);
+    expect(await ra.json()).toEqual({ code: 0 });
+    expect(await rb.json()).toEqual({ code: 0 });
+    await proxyFetch('http://127.0.0.9:8000/info');
+    expect(invoke).toHaveBeenCalledTimes(3);
+  });
+
+  it('builds the response from text or bytes', async () => {
+    installShell(() => ({ status: 404, bytesB64: 'AQID' }));
+    const r = await proxyFetch('http://h:1/x', { method: 'POST', body: '{}' });
+    expect(r.status).toBe(404);
+    expect(r.headers.get('Content-Type')).toBe('application/octet-stream');
+    expect([...new Uint8Array(await r.arrayBuffer())]).toEqual([1, 2, 3]);
+  });
+
+  it('turns a relay failure into a transport error', async () => {
+    installShell(() => {
+      throw 'error sending request for url';
+    });
+    const e = await proxyFetch('http://h:1/x').catch((x) => x);
+    expect(e).toBeInstanceOf(BoxTransportError);
+    expect(e.boxTransport).toBe(true);
+    expect(e.message).toBe(BOX_UNREACHABLE_TEXT);
+    expect(e.cause).toBe('error sending request for url');
+  });
+
+  it('sends nothing for a URL without path', async () => {
+    const { invoke } = installShell(() => ({ status: 200 }));
+    await expect(proxyFetch('http://127.0.0.5:8000')).rejects.toThrow('proxy_http 无法解析 URL: http://127.0.0.5:8000');
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,162 @@
+// A fetch-compatible request carried by the console's HTTP relay (`proxy_http`); a plain fetch outside it.
+import { invoke, isDesktop } from './desktop';
+import { BoxTransportError, transportText } from './errors';
+
+export interface RelayRequest {
+  baseUrl: string;
+  method: string;
+  path: string;
+  json: unknown;
+  form: { fields: { name: string; value: string }[]; files: RelayFile[] } | null;
+  text: string | null;
+  timeoutMs: number | null;
+  headers: Record<string, string> | null;
+}
+
+interface RelayFile {
+  fieldName: string;
+  filename: string;
+  contentType: string;
+  dataB64: string;
+}
+
+interface RelayReply {
+  status: number;
+  contentType?: string | null;
+  text?: string | null;
+  bytesB64?: string | null;
+}
+
+export type ProxyInit = RequestInit & { timeoutMs?: number | null };
+
+const head = (url: string) => url.slice(0, 64);
+
+function splitUrl(url: string): { baseUrl: string; path: string } {
+  if (!/^https?:\/\//.test(url)) throw new Error('proxy_http 仅支持 http(s) URL: ' + head(url));
+  const slash = url.indexOf('/', url.indexOf('://') + 3);
+  if (slash < 0) throw new Error('proxy_http 无法解析 URL: ' + head(url));
+  return { baseUrl: url.slice(0, slash), path: url.slice(slash) };
+}
+
+function collectHeaders(headers: HeadersInit | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (!headers) return out;
+  if (typeof Headers !== 'undefined' && headers instanceof Headers) headers.forEach((v, k) => (out[k] = v));
+  else if (Array.isArray(headers)) for (const [k, v] of headers) out[k] = String(v);
+  else for (const [k, v] of Object.entries(headers)) out[k] = String(v);
+  return out;
+}
+
+const hasHeader = (h: Record<string, string>, name: string) => Object.keys(h).some((k) => k.toLowerCase() === name);
+function dropHeader(h: Record<string, string>, name: string) {
+  for (const k of Object.keys(h)) if (k.toLowerCase() === name) delete h[k];
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+}
+
+function fromBase64(b64: string): Uint8Array {
+  const bin = atob(b64);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i += 1) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+function typeName(body: unknown): string {
+  const ctor = (body as { constructor?: { name?: string } })?.constructor?.name;
+  return ctor || typeof body;
+}
+
+// Builds the relay's request record from fetch arguments (no network).
+export async function relayRequest(url: string, init: ProxyInit = {}): Promise<RelayRequest> {
+  const { baseUrl, path } = splitUrl(url);
+  const headers = collectHeaders(init.headers);
+  const request: RelayRequest = {
+    baseUrl,
+    method: (init.method || 'GET').toUpperCase(),
+    path,
+    json: null,
+    form: null,
+    text: null,
+    timeoutMs: init.timeoutMs ?? null,
+    headers: null,
+  };
+  const body = init.body;
+  if (body === undefined || body === null) {
+    // no body
+  } else if (typeof body === 'string') {
+    try {
+      request.json = JSON.parse(body);
+    } catch {
+      request.text = body;
+    }
+  } else if (typeof FormData !== 'undefined' && body instanceof FormData) {
+    const fields: { name: string; value: string }[] = [];
+    const files: RelayFile[] = [];
+    for (const [name, value] of body.entries()) {
+      if (typeof value === 'string') fields.push({ name, value });
+      else
+        files.push({
+          fieldName: name,
+          filename: (value as File).name ?? 'blob',
+          contentType: value.type || 'application/octet-stream',
+          dataB64: toBase64(new Uint8Array(await value.arrayBuffer())),
+        });
+    }
+    request.form = { fields, files };
+    dropHeader(headers, 'content-type');
+  } else if (typeof URLSearchParams !== 'undefined' && body instanceof URLSearchParams) {
+    request.text = body.toString();
+  } else {
+    throw new Error('proxy_http 不支持的请求体类型: ' + typeName(body));
+  }
+  if (request.text !== null && !hasHeader(headers, 'content-type')) headers['Content-Type'] = 'text/plain;charset=UTF-8';
+  request.headers = Object.keys(headers).length ? headers : null;
+  return request;
+}
+
+const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
+
+// Every caller gets a Response of its own: a body can be read only once.
+export function relayResponse(reply: RelayReply): Response {
+  const body = reply.bytesB64 ? fromBase64(reply.bytesB64) : new TextEncoder().encode(reply.text ?? '');
+  return new Response(NULL_BODY_STATUS.has(reply.status) ? null : (body as unknown as BodyInit), {
+    status: reply.status,
+    headers: { 'Content-Type': reply.contentType || 'application/octet-stream' },
+  });
+}
+
+const inFlight = new Map<string, Promise<RelayReply>>();
+
+async function relay(request: RelayRequest): Promise<RelayReply> {
+  try {
+    return await invoke<RelayReply>('proxy_http', { request });
+  } catch (e) {
+    throw new BoxTransportError(transportText(e), e);
+  }
+}
+
+export async function proxyFetch(url: string, init: ProxyInit = {}): Promise<Response> {
+  if (!isDesktop()) return browserFetch(url, init);
+  const request = await relayRequest(url, init);
+  const shared = request.method === 'GET' && init.body == null;
+  if (!shared) return relayResponse(await relay(request));
+  const key = ['GET', url, request.timeoutMs ?? ''].join(' ');
+  let pending = inFlight.get(key);
+  if (!pending) {
+    pending = relay(request).finally(() => inFlight.delete(key));
+    inFlight.set(key, pending);
+  }
+  return relayResponse(await pending);
+}
+
+function browserFetch(url: string, init: ProxyInit): Promise<Response> {
+  const { timeoutMs, ...rest } = init;
+  if (timeoutMs == null) return fetch(url, rest);
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), Math.max(1, timeoutMs));
+  return fetch(url, { ...rest, signal: abort.signal }).finally(() => clearTimeout(timer));
+}

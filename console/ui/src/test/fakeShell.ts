@@ -1,0 +1,44 @@
+// A stand-in for the console's page script: commands answered by a handler, channels kept for the test.
+import { vi } from 'vitest';
+
+export type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
+
+export function installShell(handler: Handler, label = 'main') {
+  const channels: { onmessage: (m: unknown) => void }[] = [];
+  class Channel {
+    id: number;
+    onmessage: (m: unknown) => void;
+    constructor(onmessage: (m: unknown) => void) {
+      this.onmessage = onmessage;
+      this.id = channels.push(this);
+    }
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
+  }
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => handler(cmd, args));
+  (window as unknown as { __VORNALE__: unknown }).__VORNALE__ = {
+    core: { invoke, Channel, convertFileSrc: (p: string) => p },
+    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+    window: {},
+    app: { getVersion: async () => '0.1.7' },
+    label,
+  };
+  return { invoke, channels };
+}
+
+export function removeShell() {
+  delete (window as unknown as { __VORNALE__?: unknown }).__VORNALE__;
+}
+
+// A Pinia with the persistence plugin, installed in an app (plugins only run once installed).
+export async function persistedPinia() {
+  const { createApp } = await import('vue');
+  const { createPinia, setActivePinia } = await import('pinia');
+  const { persistPlugin } = await import('../store/persist');
+  const pinia = createPinia();
+  pinia.use(persistPlugin);
+  createApp({}).use(pinia);
+  setActivePinia(pinia);
+  return pinia;
+}

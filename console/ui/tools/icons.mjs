@@ -1,0 +1,22 @@
+// Writes the subset of the Remix icon set that the interface uses (the icons are bundled, never fetched).
+// Run after changing USED: node tools/icons.mjs
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+
+const USED = [
+  'cloud-line', 'dashboard-3-line', 'smartphone-line', 'list-check-2', 'archive-stack-line', 'coupon-3-line',
+  'hard-drive-3-line', 'database-2-line', 'link', 'robot-2-line', 'settings-3-line', 'gamepad-line', 'history-line',
+  'menu-fold-line', 'menu-unfold-line', 'refresh-line', 'search-line', 'fullscreen-line', 'fullscreen-exit-line',
+  'notification-3-line', 'translate-2', 'font-size', 'settings-4-line', 'sun-line', 'moon-line', 'user-3-line',
+  'lock-line', 'logout-box-r-line', 'close-line', 'pushpin-line', 'arrow-right-s-line', 'computer-line',
+];
+
+const require = createRequire(import.meta.url);
+const all = JSON.parse(fs.readFileSync(require.resolve('@iconify-json/ri/icons.json'), 'utf8'));
+const icons = {};
+for (const name of USED) {
+  if (!all.icons[name]) throw new Error(`no icon ri:${name}`);
+  icons[name] = all.icons[name];
+}
+const out = { prefix: 'ri', width: all.width ?? 24, height: all.height ?? 24, icons };
+fs.writeFileSync(new URL('../src/assets/icons/ri.json', import.meta.url), JSON.stringify(out) + '\n');
