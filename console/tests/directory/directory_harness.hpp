@@ -9,17 +9,37 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace vornale::test {
 
+// Commands that run on a worker answer from there: wait() waits for the answer.
 class AnswerRecorder : public Responder {
  public:
-  void resolve(std::string json_text) override { answer = "ok " + json_text; }
-  void reject(std::string message) override { answer = "error " + message; }
-  std::string answer;
+  void resolve(std::string json_text) override { set("ok " + json_text); }
+  void reject(std::string message) override { set("error " + message); }
+  std::string wait() {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, std::chrono::seconds(120), [&] { return done_; })) return "no answer";
+    return answer_;
+  }
+
+ private:
+  void set(std::string a) {
+    std::lock_guard l(m_);
+    answer_ = std::move(a);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string answer_;
 };
 
 inline std::vector<CommandRow> directory_rows() {
@@ -51,7 +71,7 @@ class DirectoryTest : public ::testing::Test {
     invoke.responder = recorder;
     invoke.app = app_.get();
     EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
-    return recorder->answer;
+    return recorder->wait();
   }
 
   // Runs SQL on the connection directly (fixtures, inspection).
