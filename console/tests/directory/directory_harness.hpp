@@ -42,6 +42,20 @@ class AnswerRecorder : public Responder {
   std::string answer_;
 };
 
+// One command from the window "main", waited for.
+inline std::string call_command(const Dispatcher& dispatcher, AppHandle* app, const std::string& command,
+                                const std::string& body) {
+  auto recorder = std::make_shared<AnswerRecorder>();
+  Invoke invoke;
+  invoke.command = command;
+  invoke.body = body;
+  invoke.window_label = "main";
+  invoke.responder = recorder;
+  invoke.app = app;
+  EXPECT_TRUE(dispatcher.dispatch(std::move(invoke))) << command;
+  return recorder->wait();
+}
+
 inline std::vector<CommandRow> directory_rows() {
   std::vector<CommandRow> rows;
   for (auto family : {hosts_commands(), aliases_commands(), vpc_commands(), discovery_commands()}) {
@@ -63,15 +77,7 @@ class DirectoryTest : public ::testing::Test {
   }
 
   std::string call(const std::string& command, const std::string& body = "{}") {
-    auto recorder = std::make_shared<AnswerRecorder>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = body;
-    invoke.window_label = "main";
-    invoke.responder = recorder;
-    invoke.app = app_.get();
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
-    return recorder->wait();
+    return call_command(dispatcher_, app_.get(), command, body);
   }
 
   // Runs SQL on the connection directly (fixtures, inspection).

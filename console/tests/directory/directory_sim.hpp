@@ -51,15 +51,7 @@ class DirectorySim : public ::testing::Test {
   }
 
   std::string call(const std::string& command, const std::string& body) {
-    auto recorder = std::make_shared<AnswerRecorder>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = body;
-    invoke.window_label = "main";
-    invoke.responder = recorder;
-    invoke.app = &app_;
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
-    return recorder->wait();
+    return call_command(dispatcher_, &app_, command, body);
   }
 
   static std::vector<CommandRow> rows() {
