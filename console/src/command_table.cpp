@@ -18,6 +18,7 @@ std::vector<CommandRow> console_command_rows() {
       aliases_commands(),
       vpc_commands(),
       discovery_commands(),
+      mirrors_commands(),
       stream_commands(),
       ime_commands(),
       local_files_commands(),

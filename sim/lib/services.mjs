@@ -4,6 +4,7 @@ import path from 'node:path';
 import { TestCa } from './tls_ca.mjs';
 import { MemberService } from './member.mjs';
 import { ForwardProxy } from './forward_proxy.mjs';
+import { VendorService } from './vendor.mjs';
 
 export class Services {
   constructor(sim) {
@@ -11,6 +12,7 @@ export class Services {
     this.ca = null;
     this.member = null;
     this.proxies = new Map(); // ip -> ForwardProxy
+    this.vendor = null;
   }
 
   testCa() {
@@ -45,6 +47,30 @@ export class Services {
         return { ok: true };
       }
     }
+    if (a === 'vendor') {
+      // POST /vendor -> {ip, httpBase, httpsBase, caFile}; POST /vendor/routes {route, ...knobs};
+      // GET|DELETE /vendor/requests
+      if (is('POST', 1)) {
+        if (!this.vendor) {
+          const v = new VendorService(this.testCa(), range);
+          await v.start();
+          this.vendor = v;
+        }
+        return this.vendor.describe();
+      }
+      if (!this.vendor) throw Object.assign(new Error('no vendor service'), { status: 404 });
+      if (id === 'routes' && is('POST', 2)) {
+        const { route, ...knobs } = body;
+        if (!route) throw Object.assign(new Error('route is required'), { status: 400 });
+        this.vendor.setRoute(route, knobs);
+        return { ok: true };
+      }
+      if (id === 'requests' && is('GET', 2)) return this.vendor.requests;
+      if (id === 'requests' && is('DELETE', 2)) {
+        this.vendor.requests.length = 0;
+        return { ok: true };
+      }
+    }
     if (a === 'proxies') {
       if (is('POST', 1)) {
         const p = new ForwardProxy(range);
@@ -73,8 +99,9 @@ export class Services {
   }
 
   async stop() {
-    const all = [this.member, ...this.proxies.values()].filter(Boolean);
+    const all = [this.member, this.vendor, ...this.proxies.values()].filter(Boolean);
     this.member = null;
+    this.vendor = null;
     this.proxies.clear();
     await Promise.all(all.map((s) => s.stop().catch(() => {})));
   }

@@ -96,3 +96,26 @@ test('forward proxy: absolute-form requests and CONNECT tunnels are logged', asy
   assert.deepEqual(log.map((e) => e.kind), ['forward', 'connect']);
   assert.equal(log[1].target, `${box.ip}:${box.apiPort}`);
 });
+
+test('vendor host: image list over http and https, route faults and the request log', async () => {
+  const v = await control('POST', '/vendor');
+  const ca = fs.readFileSync(v.caFile);
+  const path = '/api/api.php?type=get_mirror_list2';
+  const plain = await request(v.httpBase + path, { headers: { 'user-agent': 'ua-test' } });
+  assert.equal(plain.status, 200);
+  assert.equal(JSON.parse(plain.body).code, 200);
+  const secure = await request(v.httpsBase + path, { ca });
+  assert.equal(secure.status, 200);
+  await control('POST', '/vendor/routes', { route: path, status: 503, raw: 'down' });
+  const down = await request(v.httpBase + path);
+  assert.deepEqual([down.status, down.body.toString()], [503, 'down']);
+  await control('POST', '/vendor/routes', { route: path, reset: true });
+  await assert.rejects(request(v.httpBase + path));
+  await control('POST', '/vendor/routes', { route: path });
+  assert.equal((await request(v.httpBase + '/api/api.php?type=other')).status, 404);
+  const log = await control('GET', '/vendor/requests');
+  assert.deepEqual(log.map((e) => [e.scheme, e.query]).slice(0, 2), [['http', '?type=get_mirror_list2'], ['https', '?type=get_mirror_list2']]);
+  assert.deepEqual(log[0].headers.find(([n]) => n === 'user-agent'), ['user-agent', 'ua-test']);
+  await control('DELETE', '/vendor/requests');
+  assert.deepEqual(await control('GET', '/vendor/requests'), []);
+});

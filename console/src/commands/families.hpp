@@ -17,6 +17,7 @@ std::span<const CommandRow> hosts_commands();
 std::span<const CommandRow> aliases_commands();
 std::span<const CommandRow> vpc_commands();
 std::span<const CommandRow> discovery_commands();
+std::span<const CommandRow> mirrors_commands();
 std::span<const CommandRow> stream_commands();
 std::span<const CommandRow> ime_commands();
 std::span<const CommandRow> local_files_commands();

@@ -9,18 +9,52 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace vornale::test {
 
+// Commands that run on a worker answer from there: wait() waits for the answer.
 class AnswerRecorder : public Responder {
  public:
-  void resolve(std::string json_text) override { answer = "ok " + json_text; }
-  void reject(std::string message) override { answer = "error " + message; }
-  std::string answer;
+  void resolve(std::string json_text) override { set("ok " + json_text); }
+  void reject(std::string message) override { set("error " + message); }
+  std::string wait() {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, std::chrono::seconds(120), [&] { return done_; })) return "no answer";
+    return answer_;
+  }
+
+ private:
+  void set(std::string a) {
+    std::lock_guard l(m_);
+    answer_ = std::move(a);
+    done_ = true;
+    cv_.notify_all();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::string answer_;
 };
+
+// One command from the window "main", waited for.
+inline std::string call_command(const Dispatcher& dispatcher, AppHandle* app, const std::string& command,
+                                const std::string& body) {
+  auto recorder = std::make_shared<AnswerRecorder>();
+  Invoke invoke;
+  invoke.command = command;
+  invoke.body = body;
+  invoke.window_label = "main";
+  invoke.responder = recorder;
+  invoke.app = app;
+  EXPECT_TRUE(dispatcher.dispatch(std::move(invoke))) << command;
+  return recorder->wait();
+}
 
 inline std::vector<CommandRow> directory_rows() {
   std::vector<CommandRow> rows;
@@ -43,15 +77,7 @@ class DirectoryTest : public ::testing::Test {
   }
 
   std::string call(const std::string& command, const std::string& body = "{}") {
-    auto recorder = std::make_shared<AnswerRecorder>();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = body;
-    invoke.window_label = "main";
-    invoke.responder = recorder;
-    invoke.app = app_.get();
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke))) << command;
-    return recorder->answer;
+    return call_command(dispatcher_, app_.get(), command, body);
   }
 
   // Runs SQL on the connection directly (fixtures, inspection).

@@ -36,6 +36,16 @@ class Proxies : public DirectoryTest {
   }
 };
 
+// A keyring write takes ~150 ms, so commands that touch the store must not hold the window's thread: they run on
+// a blocking worker (and answer from there).
+TEST(ProxyCommands, KeyringCommandsRunOnAWorker) {
+  for (const CommandRow& row : vpc_commands()) {
+    const bool touches_store = row.name == "list_vpc" || row.name == "save_vpc" || row.name == "batch_save_vpc";
+    EXPECT_EQ(row.on_worker, touches_store) << row.name;
+    EXPECT_EQ(row.mode, Mode::SYNC) << row.name;
+  }
+}
+
 TEST_F(Proxies, PasswordsLiveInTheStoreOnly) {
   const std::string password = "Pässwörd-密码-Ω-7f3a";
   const std::string rec = R"({"id":"r1","ip":"1.2.3.4","port":"1080","username":"user","password":")" + password +

@@ -252,7 +252,12 @@ TEST_F(ImeSim, InputRulesAcrossInstances) {
   ASSERT_TRUE(capped.ok());
   EXPECT_EQ((*capped)["total"], 128);
   EXPECT_EQ((*capped)["failed"][0]["error"], "键盘会话未就绪，请重新开启电脑键盘输入");
+}
 
+// Apart from the fan-out rules so that CTest runs the two (each waits on the simulator) side by side.
+TEST_F(ImeSim, ReplyWordsAndALateBroadcast) {
+  const std::vector<std::string> three = {instance(1)};
+  ASSERT_TRUE(deploy(three[0], "w1", "s1").ok());
   const std::pair<const char*, const char*> WORDS[] = {
       {"no-editor", "no-editor：先点云机输入框"},
       {"ime-service-not-running", "ime-service-not-running：输入法尚未就绪"},

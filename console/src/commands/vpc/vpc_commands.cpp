@@ -66,10 +66,12 @@ Reply delete_vpc_group_entry(Args& a) {
   return null_answer(delete_vpc_group(*db, *id));
 }
 
+// The commands that talk to the Secret Service run on a blocking worker: one write takes ~150 ms with
+// gnome-keyring, so a batch of thousands of records (or a listing of as many) would freeze the window.
 constexpr std::array ROWS = {
-    sync_command("list_vpc", BOX_DIRECTORY, list_vpc_entry),
-    sync_command("save_vpc", BOX_DIRECTORY, save_vpc_entry),
-    sync_command("batch_save_vpc", BOX_DIRECTORY, batch_save_vpc_entry),
+    worker_sync_command("list_vpc", BOX_DIRECTORY, list_vpc_entry),
+    worker_sync_command("save_vpc", BOX_DIRECTORY, save_vpc_entry),
+    worker_sync_command("batch_save_vpc", BOX_DIRECTORY, batch_save_vpc_entry),
     sync_command("delete_vpc", BOX_DIRECTORY, delete_vpc_entry),
     sync_command("list_vpc_groups", BOX_DIRECTORY, list_vpc_groups_entry),
     sync_command("save_vpc_group", BOX_DIRECTORY, save_vpc_group_entry),

@@ -1,9 +1,11 @@
 // The console with the end-to-end test's commands added: the same entry, shell and embedded interface.
 // VORNALE_E2E_SETUP_FAILS makes the setup hook fail with its value (after opening the trace log, as the real
-// hook does before its first failing step), to check the fatal start-up path.
+// hook does before its first failing step), to check the fatal start-up path. Otherwise the setup hook
+// registers only the keyboard sessions.
 #include "e2e_commands.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
+#include "setup/states/ime_sessions.hpp"
 #include "stream/adb_locate.hpp"
 #include "support/trace_log.hpp"
 
@@ -26,6 +28,12 @@ int main(int argc, char** argv) {
         posix_spawn(&pid, adb, nullptr, nullptr, args, environ);
       }
       return vornale::fail(text);
+    });
+  } else {
+    // The keyboard's states, so that the page can drive keyboard input on simulated instances.
+    vornale::set_setup_hook([](vornale::AppHandle& app) -> vornale::Result<void> {
+      app.states().manage(std::make_shared<vornale::ImeSessions>());
+      return {};
     });
   }
   vornale::run(argc, argv, vornale::e2e::dispatch_with_test_commands);

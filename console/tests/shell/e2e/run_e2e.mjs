@@ -8,6 +8,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { imeThroughThePage, startImeSim } from './ime_e2e.mjs';
 import crypto from 'node:crypto';
 
 const args = Object.fromEntries(
@@ -236,6 +237,7 @@ async function main() {
       'x-scheme-handler/mailto=e2e-opener.desktop\n',
   );
   const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8') : '');
+  const imeSim = await startImeSim(env);
   driverPort = await freePort();
   const driver = spawn(DRIVER, [`--port=${driverPort}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const peer = await startLoopbackPeer();
@@ -262,6 +264,8 @@ async function main() {
 
     let r = await run(`return await v.core.invoke('e2e_echo', { text: '你好' });`);
     check('command call returns its reply', r.ok && r.ok.echo === '你好' && r.ok.window === 'main', r);
+
+    await imeThroughThePage(imeSim, run, check);
 
     r = await run(`return await v.core.invoke('e2e_fail_coded', {});`);
     check('command failure rejects with its text', r.err === 'E2E|故意失败', r);
@@ -626,6 +630,7 @@ async function main() {
     if (session) await wd('DELETE', '', undefined, 10000).catch(() => {});
     peer.close();
     driver.kill('SIGTERM');
+    if (imeSim) await imeSim.stop();
     agent.destroy();
     fs.rmSync(home, { recursive: true, force: true });
   }
