@@ -33,6 +33,16 @@ class Channel {
     return {};
   }
 
+  // A message whose keys must reach the page in the order they were written.
+  Result<void> send(const nlohmann::ordered_json& message) {
+    std::lock_guard lock(mutex_);
+    if (!transport_ ||
+        !transport_->deliver(id_, next_, message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
+      return fail("channel closed");
+    ++next_;
+    return {};
+  }
+
   std::uint32_t id() const { return id_; }
 
  private:
