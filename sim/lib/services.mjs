@@ -56,6 +56,8 @@ export class Services {
       if (!p) throw Object.assign(new Error(`no proxy ${id}`), { status: 404 });
       if (sub === 'log' && is('GET', 3)) return p.log;
     }
+    if (a === 'boxes' && sub === 'transfers' && is('POST', 3)) return this.sim.box(id).transfers.control(body);
+    if (a === 'boxes' && sub === 'transfer-log' && is('GET', 3)) return this.sim.box(id).transfers.log;
     if (a === 'boxes' && (sub === 'scripts' || sub === 'script-log')) {
       const box = this.sim.box(id);
       if (sub === 'scripts' && is('POST', 3)) {
