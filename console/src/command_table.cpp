@@ -20,6 +20,8 @@ std::vector<CommandRow> console_command_rows() {
       discovery_commands(),
       stream_commands(),
       ime_commands(),
+      cloud_backup_commands(),
+      model_display_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

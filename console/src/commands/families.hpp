@@ -19,5 +19,7 @@ std::span<const CommandRow> vpc_commands();
 std::span<const CommandRow> discovery_commands();
 std::span<const CommandRow> stream_commands();
 std::span<const CommandRow> ime_commands();
+std::span<const CommandRow> cloud_backup_commands();
+std::span<const CommandRow> model_display_commands();
 
 }  // namespace vornale
