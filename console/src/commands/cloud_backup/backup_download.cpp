@@ -1,6 +1,7 @@
 #include "commands/cloud_backup/backup_download.hpp"
 
 #include "commands/cloud_backup/backup_target.hpp"
+#include "commands/cloud_backup/file_handle.hpp"
 #include "commands/cloud_backup/transfer_registry.hpp"
 #include "db/text_trim.hpp"
 #include "dispatch/ordered_reply.hpp"
@@ -93,13 +94,6 @@ PartialsInUse& partials_in_use() {
   return p;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Writes every byte; the error text on failure (a write that makes no progress counts as one).
 std::optional<std::string> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -165,7 +159,7 @@ boost::asio::awaitable<Result<Json>> download_into(DownloadRequest& r, std::shar
     }
   }
 
-  auto file = std::make_shared<Fd>();
+  auto file = std::make_shared<FileHandle>();
   {
     auto op = run_blocking([&partial, resumed, file]() -> std::optional<std::string> {
       file->fd = resumed ? ::open(partial.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)

@@ -1,6 +1,7 @@
 #include "commands/cloud_backup/backup_import.hpp"
 
 #include "commands/cloud_backup/import_frames.hpp"
+#include "commands/cloud_backup/file_handle.hpp"
 #include "commands/cloud_backup/transfer_registry.hpp"
 #include "db/text_trim.hpp"
 #include "dispatch/ordered_reply.hpp"
@@ -46,13 +47,6 @@ std::vector<std::pair<std::string, std::string>> import_query(const std::string&
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The next piece of at most `want` bytes; an empty piece before the stated size is a read error.
 Result<std::string> read_piece(int fd, std::size_t want) {
   std::string buf(want, '\0');
@@ -90,7 +84,7 @@ boost::asio::awaitable<Result<Json>> backup_import_stream(ImportRequest r, std::
   if (!filename) co_return filename.failure();
   auto url = box_url(r.host, r.v2 ? "/androidV2/import" : "/android/import", import_query(*filename, r.options));
   if (!url) co_return url.failure();
-  auto file = std::make_shared<Fd>();
+  auto file = std::make_shared<FileHandle>();
   {
     auto op = run_blocking([&path, file]() -> std::optional<std::string> {
       file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
