@@ -1,7 +1,11 @@
 // backup_download against the simulated box: resume after a cut, the box's other answers, cancel, names.
 #include "transfers/transfer_sim.hpp"
 
+#include "http/http_client.hpp"
+#include "support/runtime.hpp"
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace vornale {
@@ -131,6 +135,9 @@ TEST(BackupDownload, CancelKeepsThePartAndTheId) {
   auto channels = std::make_shared<test::ChannelLog>();
   auto pending = sim->start("backup_download", download_args(*sim, "c.tar", dir.path, "t-stall"), channels);
   ASSERT_TRUE(channels->wait_count(1, 1, std::chrono::seconds(20)));
+  // A second download into the same partial file while the first still writes it is refused.
+  EXPECT_EQ(sim->call("backup_download", download_args(*sim, "c.tar", dir.path, "t-second")),
+            "error 同一个 .part 正在下载，已拒绝重复下载");
   EXPECT_EQ(sim->call("backup_cancel_transfer", {{"transferId", "t-stall"}}), "ok null");
   EXPECT_EQ(pending->wait(std::chrono::seconds(20)), "error 已取消");
   EXPECT_EQ(fs::file_size(dir.path / "c.tar.part"), MIB);
@@ -139,6 +146,37 @@ TEST(BackupDownload, CancelKeepsThePartAndTheId) {
   EXPECT_EQ(sim->call("backup_download", download_args(*sim, "c.tar", dir.path, "t-stall")), "error 已取消");
   EXPECT_EQ(sim->call("backup_clear_transfer", {{"transferId", "t-stall"}}), "ok null");
   EXPECT_EQ(ok_json(sim->call("backup_download", download_args(*sim, "c.tar", dir.path, "t-stall")))["resumed"], true);
+}
+
+TEST(BackupDownload, AQuietBoxEndsTheExchangeAfterTheIdleLimit) {
+  NEED_TRANSFER_SIM();
+  sim->control({{"op", "backup"}, {"name", "q.tar"}, {"size", 2 * MIB}});
+  fault(*sim, {{"stallAfter", 1000}});
+  http::Request req;
+  req.url = sim->base + "/backup/download?name=q.tar";
+  req.idle_timeout = std::chrono::seconds(2);
+  auto done = std::make_shared<std::promise<std::string>>();
+  Runtime::global().spawn([done, req]() mutable -> boost::asio::awaitable<void> {
+    auto started = http::shared_http_client().start(std::move(req));
+    if (!started) {
+      done->set_value("start " + started.error());
+      co_return;
+    }
+    std::unique_ptr<http::Exchange> x = std::move(*started);
+    for (;;) {
+      auto chunk = co_await x->read();
+      if (!chunk) {
+        done->set_value(chunk.error());
+        co_return;
+      }
+      if (chunk->empty()) break;
+    }
+    done->set_value("ended");
+  });
+  auto answer = done->get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answer.get().rfind("Operation too slow", 0), 0u);
+  fault(*sim, nullptr);
 }
 
 TEST(BackupDownload, RefusalsBeforeAnyRequest) {
