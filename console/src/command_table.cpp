@@ -23,6 +23,8 @@ std::vector<CommandRow> console_command_rows() {
       ime_commands(),
       local_files_commands(),
       gesture_commands(),
+      cloud_backup_commands(),
+      model_display_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -4,6 +4,7 @@ import crypto from 'node:crypto';
 import { OFFSET } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
+import { BoxTransfers } from './box_transfers.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -29,6 +30,7 @@ export class Box {
     this.requests = []; // owned: the request log
     this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
     this.agent = new RpaAgent(this); // /rpa/* on port 8000
+    this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
     this.server = null;
   }
 
@@ -116,6 +118,7 @@ export class Box {
     this.requests.push(entry);
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
+    if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
     req.resume();
     await new Promise((r) => req.on('end', r));
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));

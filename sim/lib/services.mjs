@@ -86,6 +86,8 @@ export class Services {
       const served = await this.sim.box(id).agent.control(method, parts.slice(3), body);
       if (served !== undefined) return served;
     }
+    if (a === 'boxes' && sub === 'transfers' && is('POST', 3)) return this.sim.box(id).transfers.control(body);
+    if (a === 'boxes' && sub === 'transfer-log' && is('GET', 3)) return this.sim.box(id).transfers.log;
     if (a === 'boxes' && (sub === 'scripts' || sub === 'script-log')) {
       const box = this.sim.box(id);
       if (sub === 'scripts' && is('POST', 3)) {

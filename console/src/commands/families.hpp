@@ -22,5 +22,7 @@ std::span<const CommandRow> stream_commands();
 std::span<const CommandRow> ime_commands();
 std::span<const CommandRow> local_files_commands();
 std::span<const CommandRow> gesture_commands();
+std::span<const CommandRow> cloud_backup_commands();
+std::span<const CommandRow> model_display_commands();
 
 }  // namespace vornale

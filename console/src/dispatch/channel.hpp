@@ -24,28 +24,25 @@ class Channel {
 
   // Fails with "channel closed" once the page that made the call is gone.
   Result<void> send(const nlohmann::json& message) {
-    std::lock_guard lock(mutex_);
     // Messages may carry outside bytes: invalid UTF-8 becomes U+FFFD instead of throwing.
-    if (!transport_ ||
-        !transport_->deliver(id_, next_, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)))
-      return fail("channel closed");
-    ++next_;
-    return {};
+    return send_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
-  // The same for a message whose object keys must reach the page in the order they were written.
-  Result<void> send_ordered(const nlohmann::ordered_json& message) {
-    std::lock_guard lock(mutex_);
-    if (!transport_ ||
-        !transport_->deliver(id_, next_, message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
-      return fail("channel closed");
-    ++next_;
-    return {};
+  // A message whose keys must reach the page in the order they were written.
+  Result<void> send(const nlohmann::ordered_json& message) {
+    return send_text(message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
 
   std::uint32_t id() const { return id_; }
 
  private:
+  Result<void> send_text(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (!transport_ || !transport_->deliver(id_, next_, std::move(text))) return fail("channel closed");
+    ++next_;
+    return {};
+  }
+
   std::mutex mutex_;  // keeps the numbering in the order of delivery
   std::shared_ptr<ChannelTransport> transport_;
   std::uint32_t id_;

@@ -44,6 +44,8 @@ Exchange::~Exchange() { t_->cancel(); }
 
 void Exchange::cancel() { t_->cancel(); }
 
+bool Exchange::ended_short() const { return t_->ended_short(); }
+
 asio::awaitable<Result<ResponseHead>> Exchange::head() {
   Outcome o = co_await wait_for(t_.get(), Transfer::Want::HEAD);
   if (!o.ok) co_return fail(std::move(o.error));

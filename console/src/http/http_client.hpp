@@ -23,6 +23,9 @@
 //                                 while SEND_WINDOW bytes are still unsent. finish_body() ends the body.
 //     x->cancel() / ~Exchange     stops the request and closes its connection; waiting calls fail with
 //                                 CANCELLED_TEXT.
+//     x->ended_short()            after a failed read: the peer closed the connection before the body's end
+//                                 (the library's "partial file": short of its Content-Length, or a chunked
+//                                 body without its last chunk).
 //   Errors are the library's own texts ("Operation timed out after 1001 milliseconds with 0 bytes received");
 //   callers put them into their own messages.
 //
@@ -37,6 +40,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +86,13 @@ struct Request {
   std::optional<long> max_redirects;  // 0: redirects are not followed
   bool https_redirects_only = false;  // for requests that carry secrets: never follow a hop to plain http
   bool fresh_connection = false;      // neither take a pooled connection nor leave this one in the pool
+  // Long transfers: the library's receive buffer (larger pieces, fewer wake-ups); unset: the library's 16 KiB.
+  std::optional<long> buffer_size;
+  // Ends the exchange with the library's "too slow" error when not one byte moves for this long.
+  std::optional<std::chrono::seconds> idle_timeout;
+  // Asked about once a second and on every piece moved, from the client's own thread (keep it short and
+  // thread-safe); true aborts the exchange, so a stop reaches even a peer that has gone quiet.
+  std::function<bool()> should_stop;
 };
 
 struct ResponseHead {
@@ -120,6 +131,7 @@ class Exchange {
   boost::asio::awaitable<Result<void>> write_body(std::string chunk);
   void finish_body();
   void cancel();
+  bool ended_short() const;
 
  private:
   std::shared_ptr<Transfer> t_;

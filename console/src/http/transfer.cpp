@@ -90,6 +90,24 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
   set(CURLOPT_CLOSESOCKETFUNCTION, &Driver::close_socket);
   set(CURLOPT_CLOSESOCKETDATA, &driver_);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (r.buffer_size) set(CURLOPT_BUFFERSIZE, *r.buffer_size);
+  if (r.idle_timeout) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.idle_timeout->count()));
+  }
+  if (r.should_stop) {
+    // The library asks its progress function only when something happens on the connection or a timer of
+    // its own runs out. A speed check (with a limit no exchange reaches) keeps a one-second timer going, so
+    // the question is asked on a quiet connection too.
+    if (!r.idle_timeout) {
+      set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+      set(CURLOPT_LOW_SPEED_TIME, 100L * 365 * 24 * 3600);
+    }
+    should_stop_ = std::move(r.should_stop);
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (r.fresh_connection) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
@@ -158,6 +176,11 @@ int Transfer::on_sockopt(void*, curl_socket_t fd, curlsocktype purpose) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   }
   return CURL_SOCKOPT_OK;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(self);
+  return t->should_stop_() ? 1 : 0;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, void* self) {
@@ -243,6 +266,7 @@ void Transfer::on_done(CURLcode rc) {
   std::unique_lock lock(mutex_);
   if (done_) return;
   done_ = true;
+  cut_short_ = rc == CURLE_PARTIAL_FILE;
   if (rc != CURLE_OK) {
     error_ = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
   } else if (!head_ready_) {
@@ -293,6 +317,11 @@ void Transfer::cancel() {
   driver_.remove(shared_from_this());
 }
 
+bool Transfer::ended_short() {
+  std::lock_guard lock(mutex_);
+  return cut_short_;
+}
+
 bool Transfer::abandoned() {
   std::lock_guard lock(mutex_);
   return abandoned_;
@@ -321,7 +350,8 @@ std::optional<Outcome> Transfer::ready_outcome() {
       if (done_) return error_ ? failed() : Outcome{};
       return std::nullopt;
     case Want::SEND:
-      if (done_ && error_) return failed();
+      // A peer that answered before taking the whole body: the rest has nowhere to go.
+      if (done_) return error_ ? failed() : Outcome{};
       if (to_send_.size() - sent_ < SEND_WINDOW) return Outcome{};
       return std::nullopt;
   }

@@ -48,12 +48,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   long pause_mask();
   void on_done(CURLcode rc);
   bool in_multi = false;
+  bool ended_short();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t on_read(char* data, std::size_t size, std::size_t n, void* self);
   static int on_sockopt(void* self, curl_socket_t fd, curlsocktype purpose);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   // With the mutex held: completes the parked wait when it can; the completion runs after unlocking.
   void settle(std::unique_lock<std::mutex> lock);
@@ -67,6 +69,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   char error_buffer_[CURL_ERROR_SIZE] = {};
   bool follows_redirects_ = true;
   const bool keep_whole_body_;
+  std::function<bool()> should_stop_;
 
   std::mutex mutex_;
   // Response side.
@@ -76,6 +79,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string received_;
   bool recv_paused_ = false;
   bool done_ = false;
+  bool cut_short_ = false;  // ended with CURLE_PARTIAL_FILE
   bool abandoned_ = false;  // cancelled by its task
   bool unpause_recv_ = false;  // a read made room: the strand must resume receiving
   std::optional<std::string> error_;

@@ -49,6 +49,8 @@ class AppHandle {
   // Whether a window with this label is open now. Thread-safe. Platforms without windows report every label open.
   virtual bool window_exists(std::string_view) { return true; }
 
+  // Shows a file selected in the desktop's file manager (its folder opened where that cannot be done).
+  virtual void reveal_in_file_manager(const std::string& path) { (void)path; }
   // Requests the application's exit with a code (goes through the exit hold, like a user's quit).
   virtual void request_exit(int code) = 0;
 };

@@ -56,6 +56,14 @@ class FakeApp : public AppHandle {
     std::lock_guard l(m_);
     closed_windows_.push_back(std::move(label));
   }
+  void reveal_in_file_manager(const std::string& path) override {
+    std::lock_guard l(m_);
+    revealed_.push_back(path);
+  }
+  std::vector<std::string> revealed() {
+    std::lock_guard l(m_);
+    return revealed_;
+  }
   std::vector<int> exit_codes() {
     std::lock_guard l(m_);
     return exit_codes_;
@@ -85,6 +93,7 @@ class FakeApp : public AppHandle {
   std::string refuse_assets_;
   std::vector<std::string> closed_windows_;
   std::vector<int> exit_codes_;
+  std::vector<std::string> revealed_;
 };
 
 // Points HOME at a test folder and clears every variable the console reads, for this test process only.

@@ -29,7 +29,7 @@ namespace {
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 void send(Channel* channel, const OrderedJson& message) {
-  if (channel) (void)channel->send_ordered(message);  // a page that went away misses its messages
+  if (channel) (void)channel->send(message);  // a page that went away misses its messages
 }
 
 class Sha256 {

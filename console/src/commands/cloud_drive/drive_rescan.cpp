@@ -186,7 +186,7 @@ Result<RescanCounts> drive_rescan(DriveState& state, Channel* channel) {
     m["imported"] = n.imported;
     m["lost"] = n.lost;
     m["thumbs"] = n.thumbs;
-    (void)channel->send_ordered(m);
+    (void)channel->send(m);
   }
   return n;
 }

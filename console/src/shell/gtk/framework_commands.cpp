@@ -29,32 +29,6 @@ std::optional<std::string> text_field(const json& body, const char* key) {
   return v->get<std::string>();
 }
 
-void reveal_in_folder(const std::string& path) {
-  // The desktop's file manager selects the item; without one, the folder itself is opened.
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  bool shown = false;
-  if (bus && uri) {
-    const gchar* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply) {
-      shown = true;
-      g_variant_unref(reply);
-    }
-  }
-  if (bus) g_object_unref(bus);
-  if (!shown) {
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
-    if (dir_uri) g_app_info_launch_default_for_uri(dir_uri, nullptr, nullptr);
-    g_free(dir_uri);
-    g_free(dir);
-  }
-  g_free(uri);
-}
-
 std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
   const gchar* dir = g_get_user_special_dir(which);
   if (!dir || !*dir) return std::nullopt;
@@ -94,6 +68,32 @@ std::string desktop_theme() {
 }
 
 }  // namespace
+
+void reveal_in_folder(const std::string& path) {
+  // The desktop's file manager selects the item; without one, the folder itself is opened.
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus && uri) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) {
+      shown = true;
+      g_variant_unref(reply);
+    }
+  }
+  if (bus) g_object_unref(bus);
+  if (!shown) {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    gchar* dir_uri = g_filename_to_uri(dir, nullptr, nullptr);
+    if (dir_uri) g_app_info_launch_default_for_uri(dir_uri, nullptr, nullptr);
+    g_free(dir_uri);
+    g_free(dir);
+  }
+  g_free(uri);
+}
 
 std::optional<std::filesystem::path> GtkApp::base_directory(BaseDirectory which) {
   using B = BaseDirectory;

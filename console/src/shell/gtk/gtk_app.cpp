@@ -434,6 +434,8 @@ bool GtkApp::window_exists(std::string_view label) {
   return open_labels_.find(label) != open_labels_.end();
 }
 
+void GtkApp::reveal_in_file_manager(const std::string& path) { reveal_in_folder(path); }
+
 void GtkApp::request_exit(int code) {
   post_to_main([this, code] { exit_requested(code); });
 }

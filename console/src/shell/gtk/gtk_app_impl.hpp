@@ -20,6 +20,9 @@
 
 namespace vornale {
 
+// The desktop file manager shows the item selected (framework_commands.cpp).
+void reveal_in_folder(const std::string& path);
+
 class Responder;
 
 struct ShellWindow {
@@ -63,6 +66,7 @@ class GtkApp final : public App, public AppHandle {
   void hide_window_buttons(std::string_view label) override;
   std::vector<DeclaredWindow> declared_windows() override;
   void request_exit(int code) override;
+  void reveal_in_file_manager(const std::string& path) override;
   std::optional<std::filesystem::path> resource_dir() override;
   bool window_exists(std::string_view label) override;
 

@@ -171,6 +171,31 @@ function startLoopbackPeer() {
 }
 
 // The console's web processes, and how many of them share the test's mount namespace (none may).
+// The HTTP status a WebSocket upgrade to the console's relay gets, sent with the given Origin (or none).
+function relayUpgradeStatus(port, origin) {
+  return new Promise((resolve) => {
+    const headers = {
+      Connection: 'Upgrade',
+      Upgrade: 'websocket',
+      'Sec-WebSocket-Version': '13',
+      'Sec-WebSocket-Key': crypto.randomBytes(16).toString('base64'),
+    };
+    if (origin !== null) headers.Origin = origin;
+    const req = http.request({ host: '127.0.0.1', port, path: '/stream', headers, timeout: STEP_TIMEOUT_MS });
+    req.on('upgrade', (res, socket) => {
+      socket.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('response', (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', (e) => resolve(String(e.message)));
+    req.end();
+  });
+}
+
 function webProcessNamespaces() {
   const ownNs = fs.readlinkSync('/proc/self/ns/mnt');
   const info = (pid) => {
@@ -326,6 +351,24 @@ async function main() {
     check('page opens a loopback WebSocket', r.ok && r.ok.opened === true, r);
     // The console's relay admits exactly this origin (and clients that send none).
     check('page WebSocket names the application origin', peer.lastOrigin === 'vornale://localhost', peer.lastOrigin);
+
+    // The console's own relay: its page connects; a page of another site (its Origin) is refused.
+    r = await run(
+      `const started = await v.core.invoke('stream_relay_start', {});
+       const opened = await new Promise((res) => {
+         const ws = new WebSocket('ws://127.0.0.1:' + started.port + '/stream');
+         ws.onopen = () => { ws.close(); res(true); };
+         ws.onerror = () => res(false);
+         setTimeout(() => res(false), 5000);
+       });
+       return { port: started.port, opened };`,
+    );
+    check('page opens the console relay', r.ok && r.ok.opened === true, r);
+    const relayPort = r.ok ? r.ok.port : 0;
+    let status = await relayUpgradeStatus(relayPort, 'http://127.0.0.1:8080');
+    check('relay refuses a foreign page origin', status === 403, status);
+    status = await relayUpgradeStatus(relayPort, null);
+    check('relay admits a client that names no origin', status === 101, status);
 
 
     r = await run(
