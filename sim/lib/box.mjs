@@ -15,7 +15,7 @@ const ROUTE_KNOBS = ['delayMs', 'status', 'html', 'badEnvelope', 'body', 'bodyBy
 const BODY_CHUNK = 64 * 1024;
 
 export class Box {
-  constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0' }) {
+  constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0', agent = true }) {
     this.sim = sim;
     this.ip = ip;
     this.id = ip;
@@ -29,7 +29,9 @@ export class Box {
     this.routes = new Map(); // path -> knobs
     this.requests = []; // owned: the request log
     this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
-    this.agent = new RpaAgent(this); // /rpa/* on port 8000
+    // /rpa/* on port 8000; `agent: false` leaves port 8000 of the address alone (a box placed at a fixed
+    // address beside other simulators' boxes).
+    this.agent = agent ? new RpaAgent(this) : null;
     this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
     this.server = null;
   }
@@ -42,7 +44,7 @@ export class Box {
     });
     this.server.on('error', () => {});
     try {
-      await this.agent.start();
+      if (this.agent) await this.agent.start();
     } catch (e) {
       // The agent's port on this address is taken: give the address up, so the caller takes another.
       this.server.close();
@@ -112,7 +114,7 @@ export class Box {
 
   async handle(req, res) {
     const url = new URL(req.url, `http://${this.ip}:${this.apiPort}`);
-    if (url.pathname.startsWith('/rpa/')) return this.agent.handle(req, res);
+    if (url.pathname.startsWith('/rpa/') && this.agent) return this.agent.handle(req, res);
     const knobs = this.routes.get(url.pathname) || {};
     const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search, headers: req.headers };
     this.requests.push(entry);
@@ -186,7 +188,7 @@ export class Box {
   async stop() {
     await Promise.all([...this.instances.values()].map((i) => i.stop()));
     this.instances.clear();
-    await this.agent.stop();
+    if (this.agent) await this.agent.stop();
     if (this.server) {
       this.server.closeAllConnections();
       await new Promise((r) => this.server.close(r));

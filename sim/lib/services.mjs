@@ -83,7 +83,9 @@ export class Services {
       if (sub === 'log' && is('GET', 3)) return p.log;
     }
     if (a === 'boxes' && sub === 'agent') {
-      const served = await this.sim.box(id).agent.control(method, parts.slice(3), body);
+      const box = this.sim.box(id);
+      if (!box.agent) throw Object.assign(new Error(`box ${id} runs no agent`), { status: 404 });
+      const served = await box.agent.control(method, parts.slice(3), body);
       if (served !== undefined) return served;
     }
     if (a === 'boxes' && sub === 'transfers' && is('POST', 3)) return this.sim.box(id).transfers.control(body);

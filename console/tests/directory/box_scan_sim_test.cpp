@@ -25,7 +25,8 @@ using nlohmann::json;
 class BoxScan : public test::DirectorySim {
  protected:
   void box(const std::string& ip, int port, const json& route = nullptr, const std::string& device_id = "") {
-    json spec = {{"ip", ip}, {"apiPort", port}};
+    // No automation agent: its port 8000 could be another simulator's at this fixed address.
+    json spec = {{"ip", ip}, {"apiPort", port}, {"agent", false}};
     if (!device_id.empty()) spec["deviceId"] = device_id;
     ASSERT_EQ(sim_->call("POST", "/boxes", spec).value("ip", ""), ip);
     if (route.is_null()) return;
