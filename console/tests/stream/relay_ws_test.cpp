@@ -12,6 +12,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -275,7 +276,14 @@ TEST_F(Relay, AudioGoesToAMasterThatAsksAndRestartsTheSessionOnce) {
   const MediaPacket opus{0xAA, 0xBB};
   s->audio->send(opus);
   s->video->send(MediaPacket{0x01});
-  EXPECT_EQ(a1.read()->data, binary(2, opus));
+  // Audio and video leave through separate receivers, so either may reach the master first.
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    auto m = a1.read();
+    ASSERT_TRUE(m);
+    got.push_back(m->data);
+  }
+  EXPECT_THAT(got, ::testing::UnorderedElementsAre(binary(2, opus), binary(1, MediaPacket{0x01})));
   EXPECT_EQ(plain.read()->data, binary(1, MediaPacket{0x01}));  // no audio for it
 }
 
