@@ -1,9 +1,11 @@
 // Proxy records against a real Secret Service (a private session bus with an unlocked gnome-keyring).
 #include "commands/vpc/vpc_credentials.hpp"
+#include "commands/vpc/vpc_records.hpp"
 #include "directory/directory_harness.hpp"
 #include "secrets/credential_store.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -152,6 +154,50 @@ TEST_F(Proxies, BatchImportCountsAndIds) {
   }
   EXPECT_EQ(stored_password("y1"), "<none>");
   EXPECT_EQ(call("batch_save_vpc", R"({"records":[{"id":"z"}]})").rfind("error invalid args `records`", 0), 0u);
+}
+
+// The store is written after the rows are committed: until a record's password is there, a listing leaves the
+// record out rather than showing it with an empty password the interface would save back.
+TEST_F(Proxies, RecordsAwaitingTheirPasswordAreNotListed) {
+  ASSERT_EQ(call("save_vpc", R"({"record":)" + record("old", "9.9.9.1", "80", "p-old") + "}").rfind("ok ", 0), 0u);
+  const struct {
+    const char* command;
+    std::string body;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"batch_save_vpc", "{\"records\":[" + record("w1", "9.9.9.2", "80", "p-w1") + "," + record("w2", "9.9.9.3", "80", "p-w2") + "]}",
+       {"w1", "w2"}},
+      {"save_vpc", R"({"record":)" + record("w3", "9.9.9.4", "80", "p-w3") + "}", {"w3"}},
+  };
+  std::vector<std::string> listed_ids{"old"};
+  for (const auto& c : cases) {
+    std::unique_lock hold_writes(vpc_password_write_mutex());  // keeps the command between commit and store write
+    auto answer = std::async(std::launch::async, [&] { return call(c.command, c.body); });
+    const std::string committed = "SELECT COUNT(*) FROM qz_vpc WHERE id IN ('" + c.ids.front() + "','" + c.ids.back() + "')";
+    for (int i = 0; i < 3000; ++i) {
+      auto lock = db_->db.lock();
+      if (sqlite::query_text(**lock, committed)->value_or("") == std::to_string(c.ids.size())) break;
+      lock.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto listed = [&] {
+      auto all = list_vpc(*db_, std::nullopt);
+      EXPECT_TRUE(all.ok()) << all.error();
+      std::vector<std::string> out;
+      for (const auto& r : *all) {
+        EXPECT_NE(r["password"], "") << r["id"];
+        out.push_back(r["id"]);
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(listed(), listed_ids) << c.command;
+    hold_writes.unlock();
+    EXPECT_EQ(answer.get().rfind("ok ", 0), 0u) << c.command;
+    listed_ids.insert(listed_ids.end(), c.ids.begin(), c.ids.end());
+    EXPECT_EQ(listed(), listed_ids) << c.command;
+  }
+  EXPECT_EQ(stored_password("w2"), "p-w2");
 }
 
 TEST_F(Proxies, ClearPasswordUnderEmptyIdIsBackFilledAndMoved) {

@@ -120,6 +120,7 @@ TEST(ModelDisplay, RefusalsAndLimits) {
   const std::string exact = test::zip_of_size(DISPLAY, 67108864);
   ASSERT_EQ(exact.size(), 67108864u);
   EXPECT_EQ(with_pack("p.exact", exact).rfind("ok ", 0), 0u);
+  EXPECT_EQ(with_pack("p.exact", exact, {{"noLength", true}}).rfind("ok ", 0), 0u);  // the same pack, length unannounced
   const std::string over = test::zip_of_size(DISPLAY, 67108865);
   EXPECT_EQ(with_pack("p.over", over), "error 机型包过大（67108865 字节），已拒绝");
   EXPECT_EQ(with_pack("p.over", over, {{"noLength", true}}), "error 机型包过大（67108865 字节），已拒绝");

@@ -1,6 +1,7 @@
 #include "commands/vpc/vpc_records.hpp"
 
 #include "commands/vpc/vpc_credentials.hpp"
+#include "commands/vpc/vpc_pending_passwords.hpp"
 #include "db/row_read.hpp"
 #include "db/text_trim.hpp"
 #include "db/uuid.hpp"
@@ -46,7 +47,8 @@ Result<std::vector<VpcRecord>> read_live_records(AliasDb& db, const std::optiona
 }
 
 Result<void> run_in_batch(sqlite::Connection& db, const std::vector<VpcRecord>& records,
-                          std::vector<std::pair<std::string, const VpcRecord*>>& inserted, std::int64_t& count) {
+                          std::vector<std::pair<std::string, const VpcRecord*>>& inserted, std::int64_t& count,
+                          PendingVpcPasswords& pending) {
   auto exists = db.prepare("SELECT 1 FROM qz_vpc WHERE ip = ?1 AND port = ?2 AND del_flag = '0' LIMIT 1");
   if (!exists) return exists.failure();
   auto insert = db.prepare(
@@ -64,7 +66,10 @@ Result<void> run_in_batch(sqlite::Connection& db, const std::vector<VpcRecord>& 
     insert->bind(1, id).bind(2, r.ip).bind(3, r.port).bind(4, r.username);
     insert->bind(5, r.exp_time).bind(6, r.group_id).bind(7, r.remarks);
     if (auto run = insert->run(); !run) return run;
-    if (db.changes() > 0) inserted.emplace_back(id, &r);
+    if (db.changes() > 0) {
+      pending.add(id);
+      inserted.emplace_back(id, &r);
+    }
     ++count;  // counted even when an existing row with that id ignored the insert
   }
   return {};
@@ -92,6 +97,7 @@ Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& grou
   if (!records) return records.failure();
   OrderedJson out = OrderedJson::array();
   for (auto& r : *records) {
+    if (vpc_password_pending(r.id)) continue;  // shown once its password is in the store
     auto entry = vpc_password_read(r.id);
     if (!entry) return entry.failure();
     if (entry->has_value()) r.password = std::move(**entry);  // else: an early build's clear-text column
@@ -102,6 +108,8 @@ Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& grou
 
 Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record) {
   if (auto reach = vpc_store_reachable(); !reach) return reach.failure();
+  PendingVpcPasswords pending;
+  pending.add(record.id);
   {
     auto lock = db.db.lock();
     if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
@@ -122,6 +130,9 @@ Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record) {
 
 Result<std::int64_t> batch_save_vpc(AliasDb& db, const std::vector<VpcRecord>& records) {
   if (auto reach = vpc_store_reachable(); !reach) return reach.failure();
+  // Declared first, so the batch's rows stay out of listings until every password is written or the rows are
+  // taken back out: a failed batch is never seen.
+  PendingVpcPasswords pending;
   std::vector<std::pair<std::string, const VpcRecord*>> inserted;
   std::int64_t count = 0;
   {
@@ -129,7 +140,7 @@ Result<std::int64_t> batch_save_vpc(AliasDb& db, const std::vector<VpcRecord>& r
     if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
     sqlite::Connection& conn = **lock;
     if (auto r = conn.exec("BEGIN"); !r) return r.failure();
-    auto done = run_in_batch(conn, records, inserted, count);
+    auto done = run_in_batch(conn, records, inserted, count, pending);
     if (done) done = conn.exec("COMMIT");
     if (!done) {
       (void)conn.exec("ROLLBACK");  // a failing rollback is ignored: the first failure is the answer

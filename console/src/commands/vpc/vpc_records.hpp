@@ -12,7 +12,8 @@
 
 namespace vornale {
 
-// Live records, of one group when group_id is given, newest first, passwords filled in.
+// Live records, of one group when group_id is given, newest first, passwords filled in. Records whose password a
+// save or an import is still writing are left out until it is written.
 Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& group_id);
 
 // Inserts or updates the record, then stores its password; answers the record as received.
