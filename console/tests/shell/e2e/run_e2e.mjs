@@ -8,6 +8,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
 import { imeThroughThePage, startImeSim } from './ime_e2e.mjs';
 import crypto from 'node:crypto';
 
@@ -26,45 +27,13 @@ const check = (name, ok, detail) => {
   else failed += 1;
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // One keep-alive connection for the whole session: the driver leaks a socket per connection.
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+const client = new Driver(0, STEP_TIMEOUT_MS);
 let driverPort = 0;
-function request(method, urlPath, body, timeoutMs = STEP_TIMEOUT_MS) {
-  return new Promise((resolve, reject) => {
-    const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-    const req = http.request(
-      {
-        host: '127.0.0.1',
-        port: driverPort,
-        method,
-        path: urlPath,
-        agent,
-        headers: data ? { 'Content-Type': 'application/json', 'Content-Length': data.length } : {},
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString('utf8');
-          let json;
-          try {
-            json = JSON.parse(text);
-          } catch {
-            json = { value: text };
-          }
-          if (res.statusCode >= 400) reject(new Error(`${method} ${urlPath} -> ${res.statusCode} ${text.slice(0, 500)}`));
-          else resolve(json.value);
-        });
-      },
-    );
-    req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${urlPath} timed out`)));
-    req.on('error', reject);
-    if (data) req.write(data);
-    req.end();
-  });
-}
+const request = (method, urlPath, body, timeoutMs = STEP_TIMEOUT_MS) => {
+  client.port = driverPort;
+  return client.request(method, urlPath, body, timeoutMs);
+};
 
 let session = '';
 const wd = (method, p, body, t) => request(method, `/session/${session}${p}`, body, t);
@@ -674,7 +643,7 @@ async function main() {
     peer.close();
     driver.kill('SIGTERM');
     if (imeSim) await imeSim.stop();
-    agent.destroy();
+    client.agent.destroy();
     fs.rmSync(home, { recursive: true, force: true });
   }
   console.log(`${passed} passed, ${failed} failed`);
