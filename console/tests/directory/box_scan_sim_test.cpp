@@ -177,7 +177,9 @@ TEST_F(BoxScan, SixHundredTargetsAtTarpitsNeverHaveMoreThan256Open) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  const Result<OrderedJson> found = testing::run_task(scan_addresses(targets, static_cast<std::uint16_t>(port), 200));
+  // Each probe holds its slot for the whole deadline, so a second is long enough for the 256 slots to fill (and
+  // for every connection to be accepted) on a loaded machine too.
+  const Result<OrderedJson> found = testing::run_task(scan_addresses(targets, static_cast<std::uint16_t>(port), 1000));
   done = true;
   sampler.join();
   ASSERT_TRUE(found.ok()) << found.error();
