@@ -233,6 +233,45 @@ TEST_F(SharedSim, StalledResidentServerIsRecycledAfterTwoStallsAndStreamsAgain) 
   EXPECT_TRUE(FakeAdb::wait_until([] { return TaskGroup::live_total().load() == 0; }, 10s));
 }
 
+TEST_F(SharedSim, BootingInstanceWaitsInShortStepsAsOfflineThenStreams) {
+  // The instance boots with its adb port closed: every attempt ends "device-offline" with the waiting text and
+  // waits 300 ms doubling to 3 s, without counting as a failure; once it is up, the session streams.
+  const Inst inst = shared_instance(2);
+  const std::string key = inst.key, id = inst.id;
+  sim_->call("POST", "/instances/" + id + "/state", {{"state", "booting"}, {"bootDelayMs", 600000}, {"bootMode", "closed"}});
+  auto r = start(key, StreamOptions{});
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  const auto offline = [&] {
+    std::size_t n = 0;
+    for (const auto& t : text.items()) {
+      const auto j = nlohmann::json::parse(t, nullptr, false);
+      if (j.is_object() && j.value("state", "") == "device-offline" && j.value("message", "") == DEVICE_OFFLINE_MESSAGE) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return offline() >= 6; }, 60s)) << nlohmann::json(text.items()).dump();
+  std::vector<std::chrono::milliseconds> waits;
+  for (auto d : clock_->sleeps()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
+    if (ms >= 300ms && ms <= 3000ms) waits.push_back(ms);  // not the guard's 5 s ticks
+  }
+  ASSERT_GE(waits.size(), 6u);
+  waits.resize(6);
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{300ms, 600ms, 1200ms, 2400ms, 3000ms, 3000ms}));
+  const auto seen = states(text);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "reconnecting"), 0) << nlohmann::json(seen).dump();
+
+  sim_->call("POST", "/instances/" + id + "/state", {{"state", "device"}});
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= 4; }, 60s)) << nlohmann::json(text.items()).dump();
+  EXPECT_TRUE(r.session->shared_active.load());
+  EXPECT_EQ(r.session->offline_waits.load(), 0u);
+  detach_viewer(*r.session);
+  close(r);
+  EXPECT_TRUE(FakeAdb::wait_until([] { return TaskGroup::live_total().load() == 0; }, 10s));
+}
+
 TEST_F(SharedSim, PerSessionStreamEndsAfterItsKeepWarmWindow) {
   // Return gaps of 30 s: the 75th percentile is 30 s, so the window is 4 x 30 s = 120 s (6 s at the test clock's
   // pace), not the 1800 s that a shorter percentile gives.
