@@ -347,8 +347,9 @@ function serveControl(sock, onReset) {
         return;
       }
       if (!r.used) break;
+      const raw = buf.subarray(0, r.used).toString('hex');
       buf = buf.subarray(r.used);
-      log('control', { conn, ...r.msg });
+      log('control', { conn, ...r.msg, raw });
       const msg = r.msg;
       chain = chain.then(() => apply(msg, sock, onReset)).catch(() => {});
     }

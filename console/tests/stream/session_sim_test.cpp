@@ -214,6 +214,10 @@ TEST_F(SessionSim, AudioClipboardAndControlTravelBothWays) {
     EXPECT_EQ(m["pointerId"], "7");
     EXPECT_EQ(m["x"], 10);
     EXPECT_EQ(m["pressureRaw"], 0x8000);
+    // The bytes as the server read them: type 2, action, pointer id (8), x, y (4 each), width, height (2 each),
+    // pressure (u16 fixed point), action button and buttons (4 each).
+    EXPECT_EQ(m.value("raw", ""), "02" "00" "0000000000000007" "0000000a" "00000014" "02d0" "0500" "8000" "00000000"
+                                  "00000000");
   }
 
   sim_->call("POST", "/instances/" + id + "/clipboard", {{"text", "剪贴板"}});
