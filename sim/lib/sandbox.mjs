@@ -14,6 +14,17 @@ export const FAKE_TOOLS = ['app_process', 'getprop', 'setprop', 'settings', 'ime
 
 export const DEVICE_PATH = '/system/bin:/system/xbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin';
 
+// An instance's everyday tools are small toolbox builds, not GNU's: these busybox applets sit in /system/xbin,
+// ahead of the host's tools on the device PATH, so a script using a GNU-only option fails as on a device.
+// (Tools a device has that this busybox lacks, such as pgrep, stay the host's.)
+export const TOOLBOX_APPLETS = [
+  'cat', 'chmod', 'chown', 'cmp', 'cp', 'cut', 'date', 'dd', 'df', 'dirname', 'du', 'expr', 'find', 'grep', 'head',
+  'id', 'ln', 'ls', 'md5sum', 'mkdir', 'mktemp', 'mv', 'od', 'pidof', 'readlink', 'realpath', 'rm', 'rmdir', 'sed',
+  'seq', 'sha1sum', 'sha256sum', 'sleep', 'sort', 'stat', 'tail', 'tee', 'timeout', 'touch', 'tr', 'uname', 'uniq',
+  'wc', 'which', 'xargs',
+];
+const BUSYBOX = '/usr/bin/busybox';
+
 // Device directories that live in the instance directory on the host, so the sync service can
 // reach them without entering the sandbox.
 export const HOST_MAPPED = ['/data', '/sdcard', '/tmp', '/sim-state'];
@@ -60,6 +71,14 @@ export class Sandbox {
     };
     link('/bin/sh', 'sh');
     for (const t of FAKE_TOOLS) link(`/sim/tools/${t}`, t);
+    const xbin = path.join(this.dir, 'root/system/xbin');
+    if (fs.existsSync(BUSYBOX)) {
+      for (const t of TOOLBOX_APPLETS) {
+        const p = path.join(xbin, t);
+        try { fs.unlinkSync(p); } catch {}
+        fs.symlinkSync(BUSYBOX, p);
+      }
+    }
     fs.chmodSync(path.join(this.dir, 'root/data/local/tmp'), 0o771);
   }
 
@@ -74,7 +93,9 @@ export class Sandbox {
       '--ro-bind', '/usr', '/usr', '--ro-bind', '/etc', '/etc',
       '--symlink', 'usr/lib', '/lib', '--symlink', 'usr/lib64', '/lib64',
       '--symlink', 'usr/bin', '/bin', '--symlink', 'usr/sbin', '/sbin',
-      '--bind', r('data'), '/data', '--bind', r('sdcard'), '/sdcard', '--bind', r('tmp'), '/tmp',
+      // The device shell may write /data/local/tmp but not the rest of /data.
+      '--ro-bind', r('data'), '/data', '--bind', r('data/local/tmp'), '/data/local/tmp',
+      '--bind', r('sdcard'), '/sdcard', '--bind', r('tmp'), '/tmp',
       '--bind', r('sim-state'), '/sim-state', '--ro-bind', r('system'), '/system',
       '--ro-bind', SANDBOX_ASSETS, '/sim',
       '--bind', cacheDir, '/sim-cache',

@@ -105,9 +105,10 @@ test('forward tunnel: dummy byte, device name, codec, session size and decodable
     });
     assert.deepEqual(
       { ...logged[0], t: 0, pid: 0, conn: 0 },
-      { t: 0, pid: 0, conn: 0, kind: 'control', type: 2, name: 'inject_touch', action: 0, pointerId: '7', x: 100, y: 200, screenWidth: 360, screenHeight: 640, pressureRaw: 65535, pressure: 1, actionButton: 1, buttons: 1 },
+      { t: 0, pid: 0, conn: 0, kind: 'control', type: 2, name: 'inject_touch', action: 0, pointerId: '7', x: 100, y: 200, screenWidth: 360, screenHeight: 640, pressureRaw: 65535, pressure: 1, actionButton: 1, buttons: 1, raw: touch.toString('hex') },
     );
     assert.equal(logged[1].name, 'inject_text');
+    assert.equal(logged[1].raw, text.toString('hex'));
     assert.equal(logged[1].text, 'hi');
 
     // Reset video brings a config packet and a key frame; get-clipboard is answered.

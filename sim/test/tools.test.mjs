@@ -138,3 +138,17 @@ test('knobs for late answers, odd package dumps and a selection that does nothin
   assert.ok(Date.now() - started >= 400);
   inst.setKnobs({ amDelayMs: 0 });
 });
+
+test('device shell: toolbox tools, and only /data/local/tmp of /data is writable', async () => {
+  const run = async (cmd) => w.adb(['-s', inst.serial, 'shell', cmd]);
+  // A GNU-only option fails as it does on a device.
+  const gnu = await run('echo abc | grep -P "a(?=b)"');
+  assert.notEqual(gnu.code, 0, gnu.stdout);
+  assert.match(await sh('readlink /system/xbin/grep'), /busybox$/);
+  assert.equal(await sh('echo a-b | cut -d- -f2'), 'b');
+  const local = await run('echo x > /data/local/tmp/w.txt && cat /data/local/tmp/w.txt && rm /data/local/tmp/w.txt');
+  assert.equal(local.stdout.trim(), 'x', local.stderr);
+  const other = await run('echo x > /data/w.txt');
+  assert.notEqual(other.code, 0);
+  assert.match(other.stderr + other.stdout, /Read-only file system|Permission denied/);
+});
