@@ -1,6 +1,6 @@
 // The computer keyboard as an input method on one or more instances: deploys, texts, keys and restores run one
 // at a time on a chain, and a text whose delivery is unknown is kept (never resent) until the user confirms.
-import { errorText, invoke, isDesktop } from '../../api/desktop';
+import { invoke, isDesktop } from '../../api/desktop';
 
 export type KeyboardPhase = 'off' | 'preparing' | 'waiting' | 'ready' | 'partial' | 'interrupted' | 'restoring' | 'restore-failed';
 
@@ -241,10 +241,9 @@ export class KeyboardSession {
         const failed = r?.failed ?? [];
         this.publish({ phase: 'restore-failed', ready: 0, failed: failed.map((f) => f.device) });
         return { ok: false, failed };
-      } catch (e) {
+      } catch {
         const all = unique([...this.acquired, ...this.pendingRestore]);
         this.publish({ phase: 'restore-failed', ready: 0, failed: all });
-        void errorText(e);
         return { ok: false, failed: all.map((device) => ({ device, error: RESTORE_UNCONFIRMED_TEXT })) };
       }
     });
