@@ -129,3 +129,42 @@ export const keyPress = (keycode: number) => [
   { op: 'key', keycode, action: 0, metastate: 0 },
   { op: 'key', keycode, action: 1, metastate: 0 },
 ];
+
+// --- The box's own (RTSP) control channel: a canvas size, touches in canvas pixels along the video's axes,
+// key-down of a few box keys, and text.
+export interface CanvasSize {
+  w: number;
+  h: number;
+}
+
+// w runs along the video's vertical axis: the picture's height when unrotated, its width when turned 90/270.
+export function rtspCanvasSize(rect: { width: number; height: number }, rotation: number): CanvasSize {
+  return swaps(rotation)
+    ? { w: Math.round(rect.width), h: Math.round(rect.height) }
+    : { w: Math.round(rect.height), h: Math.round(rect.width) };
+}
+
+const RTSP_KEYS: Record<number, number> = { 3: 6, 4: 5, 24: 8, 25: 9, 187: 11 };
+
+// The box message for a touch, key or text (without the canvas step), or null when the box has none for it.
+export function rtspTranslate(
+  m: Record<string, unknown>,
+  canvas: CanvasSize | null,
+  video: { width: number; height: number },
+): Record<string, unknown> | null {
+  if (m.op === 'text') return { op: 'text', text: m.text };
+  if (m.op === 'key') {
+    if (Number(m.action ?? 0) !== 0) return null;
+    const box = RTSP_KEYS[Number(m.keycode ?? m.key)];
+    return box === undefined ? null : { op: 'key', key: box };
+  }
+  if (m.op !== 'touch' || !canvas) return null;
+  const W = Number(m.screenWidth) || video.width;
+  const H = Number(m.screenHeight) || video.height;
+  if (!(W > 0) || !(H > 0)) return null;
+  const clamp = (v: number, max: number) => Math.round(Math.min(Math.max(v, 0), max));
+  const x = clamp((Number(m.y) / H) * canvas.w, canvas.w);
+  const y = clamp((Number(m.x) / W) * canvas.h, canvas.h);
+  const a = Number(m.action);
+  return { op: a === 0 ? 'touch' : a === 1 ? 'up' : 'move', x, y };
+}

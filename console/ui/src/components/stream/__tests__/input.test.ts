@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { androidKeyCode, mapToDevice, metaState, pictureRect, pointerIdFor, scrollMessage } from '../input';
+import { androidKeyCode, mapToDevice, metaState, pictureRect, pointerIdFor, rtspCanvasSize, rtspTranslate, scrollMessage } from '../input';
 
 const mods = (m: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }>) => ({
   shiftKey: false,
@@ -65,5 +65,29 @@ describe('viewer input', () => {
 
   it('leaves unmapped keys to the page', () => {
     expect(androidKeyCode('F5')).toBeUndefined();
+  });
+});
+
+describe('box (RTSP) control translation', () => {
+  const video = { width: 720, height: 1280 };
+  it.each([
+    [{ op: 'touch', action: 0, x: 360, y: 320, screenWidth: 720, screenHeight: 1280 }, { op: 'touch', x: 160, y: 180 }],
+    [{ op: 'touch', action: 2, x: 0, y: 1280 }, { op: 'move', x: 640, y: 0 }],
+    [{ op: 'touch', action: 1, x: 800, y: -5, screenWidth: 720, screenHeight: 1280 }, { op: 'up', x: 0, y: 360 }],
+    [{ op: 'key', keycode: 3, action: 0 }, { op: 'key', key: 6 }],
+    [{ op: 'key', keycode: 187, action: 0 }, { op: 'key', key: 11 }],
+    [{ op: 'key', keycode: 3, action: 1 }, null],
+    [{ op: 'key', keycode: 29, action: 0 }, null],
+    [{ op: 'scroll', x: 1, y: 1 }, null],
+    [{ op: 'setClipboard', text: 'x' }, null],
+    [{ op: 'text', text: 'hi' }, { op: 'text', text: 'hi' }],
+  ])('%o becomes %o', (m, want) => {
+    expect(rtspTranslate(m, { w: 640, h: 360 }, video)).toEqual(want);
+  });
+
+  it('drops touches without a canvas and measures the canvas along the video axes', () => {
+    expect(rtspTranslate({ op: 'touch', action: 0, x: 1, y: 1 }, null, video)).toBeNull();
+    expect(rtspCanvasSize({ width: 360.4, height: 640 }, 0)).toEqual({ w: 640, h: 360 });
+    expect(rtspCanvasSize({ width: 640, height: 360 }, 90)).toEqual({ w: 640, h: 360 });
   });
 });
