@@ -9,19 +9,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort } from '../e2e/loopback.mjs';
+import { cliArgs, Tally } from '../e2e/run_support.mjs';
 import { Driver } from '../e2e/webdriver_client.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
-);
-let passed = 0;
-let failed = 0;
-const check = (name, ok, detail) => {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
-};
+const args = cliArgs();
+const tally = new Tally();
+const check = tally.check;
 
 // 60 frames of ffmpeg's test pattern at 720x1280, a keyframe every 30.
 function record(dir, name, codecArgs) {
@@ -81,16 +75,14 @@ async function main() {
     if (support.hevc) check('H.265 configures and paints', hevc.painted > 20 && hevc.first?.join('x') === '720x1280', hevc);
     else check('H.265 that the web view cannot decode reports an error text', hevc.errors.length > 0, hevc);
   } catch (e) {
-    failed += 1;
-    console.log('FAIL', e && e.stack ? e.stack : e);
+    check('the run ends without an exception', false, e && e.stack ? e.stack : String(e));
   } finally {
     await d.stop().catch(() => {});
     driver.kill();
     server.close();
     fs.rmSync(dir, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed ? 1 : 0;
+  tally.finish();
 }
 
 main();

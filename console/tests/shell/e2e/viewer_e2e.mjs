@@ -7,13 +7,11 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { freePort } from './loopback.mjs';
+import { cliArgs, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
-);
+const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
 const REPO = path.resolve(args.repo);
 const OUT = path.resolve(args.out || '.');
@@ -21,36 +19,8 @@ const DRIVER = args.driver || 'WebKitWebDriver';
 const ADB = '/usr/bin/adb';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-let passed = 0;
-let failed = 0;
-const check = (name, ok, detail) => {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
-};
-
-async function startSim() {
-  const child = spawn(process.execPath, [path.resolve(args.sim), '--control-port', '0', '--stdin-lifeline', '--max-lifetime', '900'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: child.stdout });
-    rl.once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`sim exited ${code}`)));
-  });
-  const control = JSON.parse(line).control;
-  const call = async (method, p, body) => {
-    const res = await fetch(control + p, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${p}: ${JSON.stringify(json)}`);
-    return json;
-  };
-  return { child, call };
-}
+const tally = new Tally();
+const check = tally.check;
 
 // Lines of the console's stream trace log (wherever under the private home it lives).
 function traceLines(home) {
@@ -76,7 +46,7 @@ async function main() {
     return;
   }
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-viewer-e2e-'));
-  const sim = await startSim();
+  const sim = await startSim(path.resolve(args.sim), 900);
   const adbPort = String(await freePort());
   const env = {
     ...process.env,
@@ -289,8 +259,7 @@ async function main() {
     const fe = trace().filter((l) => / fe_/.test(l) || /\bfe\b/.test(l)).length;
     check('the viewers write their marks to the stream trace log', fe > 10, fe);
   } catch (e) {
-    failed += 1;
-    console.log('FAIL', e && e.stack ? e.stack : e);
+    check('the run ends without an exception', false, e && e.stack ? e.stack : String(e));
   } finally {
     await d.stop().catch(() => {});
     driverProcess.kill();
@@ -305,8 +274,7 @@ async function main() {
     });
     fs.rmSync(home, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exitCode = failed ? 1 : 0;
+  tally.finish();
 }
 
 main();

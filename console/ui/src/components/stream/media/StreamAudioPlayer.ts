@@ -1,4 +1,5 @@
 // One viewer's sound: Opus packets decoded with WebCodecs and scheduled on a Web Audio context a little ahead.
+import { closeCodec, errMessage } from './codecs';
 import { isOpusHead, opusConfig, sameBytes } from './opusHead';
 
 export const AUDIO_UNSUPPORTED_TEXT = '当前浏览器不支持音频播放';
@@ -14,8 +15,6 @@ const FRAME_STEP_US = 20_000;
 const LEAD_S = 0.12;
 const LATE_S = 0.05;
 const EARLY_S = 0.5;
-
-const errMessage = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export const audioSupported = (): boolean =>
   typeof AudioDecoder !== 'undefined' && (typeof AudioContext !== 'undefined' || 'webkitAudioContext' in window);
@@ -171,13 +170,7 @@ export class StreamAudioPlayer {
   private closeDecoder(): void {
     const d = this.decoder;
     this.decoder = null;
-    if (d && d.state !== 'closed') {
-      try {
-        d.close();
-      } catch {
-        // closed by an error
-      }
-    }
+    closeCodec(d);
   }
 }
 

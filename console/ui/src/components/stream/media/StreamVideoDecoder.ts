@@ -2,6 +2,7 @@
 // the viewer's canvas. Parameter sets are kept and put before every keyframe; a backlog is dropped and a fresh
 // keyframe asked for instead of decoding it.
 import { canvasSize } from './canvasSize';
+import { closeCodec, errMessage } from './codecs';
 import { annexBToLengthPrefixed, buildAvcC, buildHvcC } from './description';
 import { h264CodecString, parseH264Sps, rewriteColour } from './h264Sps';
 import { h265CodecString, parseH265Sps } from './h265Sps';
@@ -44,8 +45,6 @@ interface DecoderConfigPlan {
   codec: string;
   description?: Uint8Array;
 }
-
-const errMessage = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 function sameBytes(a?: Uint8Array, b?: Uint8Array): boolean {
   if (!a || !b) return a === b;
@@ -304,13 +303,7 @@ export class StreamVideoDecoder {
   private closeDecoder(): void {
     const d = this.decoder;
     this.decoder = null;
-    if (d && d.state !== 'closed') {
-      try {
-        d.close();
-      } catch {
-        // already closed by an error
-      }
-    }
+    closeCodec(d);
   }
 }
 

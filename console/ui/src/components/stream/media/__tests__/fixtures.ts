@@ -1,17 +1,11 @@
+import { concatBytes } from '../nal';
+
 // Parameter sets captured from ffmpeg (libx264 / libx265, 64x48 testsrc), emulation-prevention bytes kept.
 export const hex = (s: string): Uint8Array => Uint8Array.from(s.match(/../g)!.map((b) => parseInt(b, 16)));
 export const SC4 = Uint8Array.of(0, 0, 0, 1);
 export const SC3 = Uint8Array.of(0, 0, 1);
-export const annexB = (...units: Uint8Array[]): Uint8Array => {
-  const parts = units.flatMap((u, i) => [i % 2 ? SC3 : SC4, u]);
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-};
+// Alternating 4- and 3-byte start codes.
+export const annexB = (...units: Uint8Array[]): Uint8Array => concatBytes(units.flatMap((u, i) => [i % 2 ? SC3 : SC4, u]));
 
 // High profile, level 1.0, VUI colour description with colour_primaries 1, transfer 1, matrix_coefficients 0 (GBR).
 export const SPS_RGB = hex('6764000aacd9447b016a02020080000003008000001e078912cb');
