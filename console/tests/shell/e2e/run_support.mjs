@@ -1,5 +1,7 @@
 // What every end-to-end script shares: its command line, its pass/fail tally and the simulator's control API.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import readline from 'node:readline';
 
 // "--name value" pairs.
@@ -43,4 +45,20 @@ export async function startSim(simPath, maxLifetime = 600) {
     return json;
   };
   return { child, call };
+}
+
+// The console's environment under a private home: its own data, cache, config and runtime folders, no proxies.
+export function privateHomeEnv(home, extra = {}) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+    ...extra,
+  };
+  for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  return env;
 }

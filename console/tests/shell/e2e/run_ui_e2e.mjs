@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -22,18 +22,7 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-ui-e2e-'));
   const sim = await startSim(path.resolve(args.sim));
   const member = await sim.call('POST', '/member', {});
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-    VORNALE_MEMBER_BASE: member.base,
-    SSL_CERT_FILE: member.caFile,
-  };
-  for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
   const driver = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${driver.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const d = driver;

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -48,20 +48,12 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-viewer-e2e-'));
   const sim = await startSim(path.resolve(args.sim), 900);
   const adbPort = String(await freePort());
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
+  const env = privateHomeEnv(home, {
     ADB,
     ANDROID_ADB_SERVER_PORT: adbPort,
     SCRCPY_SERVER_JAR: path.join(REPO, 'console/resources/scrcpy-v4.1/scrcpy-server'),
     VORNALE_IME_APK: path.join(REPO, 'console/resources/adb-ime/vornale-ime.apk'),
-  };
-  for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const logs = async (inst, kind) => sim.call('GET', `/instances/${inst.id}/logs?kind=${kind}`);
