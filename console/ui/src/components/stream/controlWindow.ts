@@ -1,6 +1,16 @@
 // Opening an instance in its own control window, and telling every window about group changes.
 import { createWindow, emit, errorText, invoke, isDesktop, type ShellWindowApi } from '../../api/desktop';
-import { controlWindowAddress, deviceKey, GROUP_EVENT, joinMembers, type ControlDevice, type GroupOp, type Placement } from './group';
+import {
+  controlWindowAddress,
+  deviceKey,
+  GROUP_EVENT,
+  joinMembers,
+  normalizeMembers,
+  wallPlacements,
+  type ControlDevice,
+  type GroupOp,
+  type Placement,
+} from './group';
 import { traceInfo, traceMark } from './trace';
 
 export const WINDOW_OPEN_FAILED_TEXT = '独立窗口打开失败：';
@@ -120,4 +130,15 @@ export async function castControlGroup(op: GroupOp): Promise<void> {
   } catch (e) {
     traceMark(KEY, 'grp_cast_err', traceInfo([['err', errorText(e)]]));
   }
+}
+
+// A group in windows: tiles over the screen's available area, the membership broadcast first (so that each new
+// window starts from it), then every member's window with its tile.
+export async function openControlGroup(devices: ControlDevice[], area: Placement, notify: Notify = () => {}): Promise<OpenResult[]> {
+  const members = normalizeMembers(devices.map((d) => deviceKey(d.hostIp, d.adbPort)));
+  const tiles = wallPlacements(devices.length, area);
+  await castControlGroup({ op: 'set', members });
+  const results: OpenResult[] = [];
+  for (const [i, d] of devices.entries()) results.push(await openControlWindow(d, { group: members, placement: tiles[i] }, notify));
+  return results;
 }

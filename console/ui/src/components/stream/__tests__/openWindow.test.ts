@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises } from '@vue/test-utils';
 import { removeShell } from '../../../test/fakeShell';
-import { castControlGroup, openControlWindow } from '../controlWindow';
+import { castControlGroup, openControlGroup, openControlWindow } from '../controlWindow';
 
 const device = { name: 'n', label: 'L', hostIp: '10.0.0.2', adbPort: 5555 };
 const LABEL = 'cloud-control-10-0-0-2-5555';
@@ -90,5 +90,18 @@ describe('opening control windows', () => {
     await castControlGroup({ op: 'set', members: ['a:1', 'b:1'] });
     expect(c.calls.find(([cmd]) => cmd === 'emit:stream-control-group')![1]).toEqual({ op: 'set', members: ['a:1', 'b:1'] });
     expect(c.calls.find(([cmd, a]) => cmd === 'stream_trace_mark' && a.mark === 'grp_cast')![1].info).toBe('op=set;n=2;list=a:1,b:1');
+  });
+
+  it('opens a group: the membership first, then each window on its tile', async () => {
+    const c = installConsole(null);
+    const second = { ...device, hostIp: '10.0.0.3' };
+    expect(await openControlGroup([device, second], { x: 0, y: 0, width: 1280, height: 800 })).toEqual(['created', 'created']);
+    const order = c.calls.map(([cmd]) => cmd).filter((cmd) => cmd.startsWith('emit:') || cmd.endsWith('create_webview_window'));
+    expect(order).toEqual(['emit:stream-control-group', 'plugin:webview|create_webview_window', 'plugin:webview|create_webview_window']);
+    const xs = c.calls.filter(([cmd]) => cmd.endsWith('create_webview_window')).map(([, a]) => [a.x, a.width, a.height]);
+    expect(xs).toEqual([
+      [204, 432, 800],
+      [644, 432, 800],
+    ]);
   });
 });
