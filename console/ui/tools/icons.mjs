@@ -9,6 +9,10 @@ const USED = [
   'menu-fold-line', 'menu-unfold-line', 'refresh-line', 'search-line', 'fullscreen-line', 'fullscreen-exit-line',
   'notification-3-line', 'translate-2', 'font-size', 'settings-4-line', 'sun-line', 'moon-line', 'user-3-line',
   'lock-line', 'logout-box-r-line', 'close-line', 'pushpin-line', 'arrow-right-s-line', 'computer-line',
+  // control window: side toolbar, footer and window buttons
+  'volume-up-line', 'volume-down-line', 'headphone-line', 'music-2-line', 'folder-line', 'message-2-line', 'screenshot-line',
+  'keyboard-line', 'text', 'arrow-go-back-line', 'home-4-line', 'apps-line', 'clockwise-line', 'subtract-line',
+  'checkbox-blank-line', 'checkbox-multiple-blank-line', 'group-line', 'layout-right-line',
 ];
 
 const require = createRequire(import.meta.url);

@@ -8,25 +8,19 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { cliArgs, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 import { imeThroughThePage, startImeSim } from './ime_e2e.mjs';
 import crypto from 'node:crypto';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
-);
+const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
 const OUT = path.resolve(args.out || '.');
 const DRIVER = args.driver || 'WebKitWebDriver';
 const STEP_TIMEOUT_MS = 30000;
 
-let passed = 0;
-let failed = 0;
-const check = (name, ok, detail) => {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
-};
+const tally = new Tally();
+const check = tally.check;
 // One keep-alive connection for the whole session: the driver leaks a socket per connection.
 const client = new Driver(0, STEP_TIMEOUT_MS);
 let driverPort = 0;
@@ -646,8 +640,7 @@ async function main() {
     client.agent.destroy();
     fs.rmSync(home, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+  tally.finish();
 }
 
 main();

@@ -3,6 +3,7 @@ import type zh from './zh';
 const en: typeof zh = {
   httpMsg: {},
   topBar: {
+    window: { minimize: 'Minimize', maximize: 'Maximize', restore: 'Restore down', close: 'Close' },
     user: { userCenter: 'User center', lockScreen: 'Lock screen', guide: 'Restart guide', checkUpdate: 'Check for updates', logout: 'Log out' },
     fontSize: { large: 'Large', medium: 'Medium', small: 'Small' },
     collapse: 'Collapse menu',

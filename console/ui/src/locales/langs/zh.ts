@@ -1,6 +1,7 @@
 export default {
   httpMsg: {},
   topBar: {
+    window: { minimize: '最小化', maximize: '最大化', restore: '向下还原', close: '关闭' },
     user: { userCenter: '个人中心', lockScreen: '锁定屏幕', guide: '重新观看引导', checkUpdate: '检查更新', logout: '退出登录' },
     fontSize: { large: '大', medium: '中', small: '小' },
     collapse: '折叠菜单',

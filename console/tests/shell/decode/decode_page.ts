@@ -1,0 +1,72 @@
+// The page side of the decoding test: recorded Annex-B streams fed access unit by access unit to the viewer's
+// video decoder, as the relay would hand them over.
+import { StreamVideoDecoder, probeChunkForm, type ChunkForm } from '../../../ui/src/components/stream/media/StreamVideoDecoder';
+import { findNalUnits, isSlice, type VideoCodec } from '../../../ui/src/components/stream/media/nal';
+
+function accessUnits(bytes: Uint8Array, codec: VideoCodec): Uint8Array[] {
+  const out: Uint8Array[] = [];
+  let pending: Uint8Array[] = [];
+  for (const u of findNalUnits(bytes, codec)) {
+    const unit = bytes.subarray(u.start, u.end);
+    if (!isSlice(codec, u.type)) {
+      pending.push(unit);
+      continue;
+    }
+    const au = new Uint8Array(pending.reduce((n, p) => n + p.length, unit.length));
+    let at = 0;
+    for (const p of [...pending, unit]) {
+      au.set(p, at);
+      at += p.length;
+    }
+    out.push(au);
+    pending = [];
+  }
+  return out;
+}
+
+async function decode(b64: string, codec: VideoCodec, form?: ChunkForm) {
+  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  const used = form ?? (await probeChunkForm());
+  const canvas = document.createElement('canvas');
+  canvas.style.width = '180px';
+  document.body.appendChild(canvas);
+  const errors: string[] = [];
+  let first: number[] | null = null;
+  let painted = 0;
+  const decoder = new StreamVideoDecoder(
+    canvas,
+    {
+      onFirstFrame: (w, h) => (first = [w, h]),
+      onError: (t) => errors.push(t),
+      onNeedKeyframe: () => {},
+    },
+    used,
+  );
+  decoder.setMeta({ codec });
+  const draw = (decoder as unknown as { draw: (f: VideoFrame) => void }).draw.bind(decoder);
+  (decoder as unknown as { draw: (f: VideoFrame) => void }).draw = (f) => {
+    painted += 1;
+    draw(f);
+  };
+  for (const au of accessUnits(bytes, codec)) {
+    decoder.handleFrame(au);
+    // Paced like a 30 fps stream, so that only a slow decoder drops frames.
+    await new Promise((r) => setTimeout(r, 33));
+  }
+  await new Promise((r) => setTimeout(r, 800));
+  const px = canvas.width > 0 ? Array.from(canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data) : [];
+  const mean = [0, 1, 2].map((c) => {
+    let sum = 0;
+    let n = 0;
+    for (let i = c; i < px.length; i += 4 * 7) {
+      sum += px[i];
+      n += 1;
+    }
+    return n ? Math.round(sum / n) : 0;
+  });
+  decoder.destroy();
+  canvas.remove();
+  return { form: used, painted, first, errors: errors.slice(0, 3), mean, dropped: decoder.dropped };
+}
+
+(window as unknown as { decodeRecorded: typeof decode }).decodeRecorded = decode;

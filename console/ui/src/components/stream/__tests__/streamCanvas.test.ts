@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import StreamCanvas from '../StreamCanvas.vue';
+import { annexB, IDR, PPS_BASE, SPS_BASE } from '../media/__tests__/fixtures';
+
+// Stand-ins for the web view's WebSocket and WebCodecs decoder.
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  readyState = 0;
+  binaryType = '';
+  sent: Record<string, unknown>[] = [];
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  send(s: string) {
+    this.sent.push(JSON.parse(s));
+  }
+  close() {
+    this.readyState = 3;
+  }
+  open() {
+    this.readyState = 1;
+    this.onopen?.();
+  }
+  text(m: unknown) {
+    this.onmessage?.({ data: JSON.stringify(m) });
+  }
+  binary(bytes: Uint8Array) {
+    this.onmessage?.({ data: bytes.slice().buffer });
+  }
+}
+
+class FakeDecoder {
+  static last: FakeDecoder | null = null;
+  static isConfigSupported = async () => ({ supported: true });
+  state = 'unconfigured';
+  decodeQueueSize = 0;
+  constructor(readonly init: VideoDecoderInit) {
+    FakeDecoder.last = this;
+  }
+  configure() {
+    this.state = 'configured';
+  }
+  decode() {}
+  close() {
+    this.state = 'closed';
+  }
+}
+
+beforeEach(() => {
+  FakeSocket.all = [];
+  vi.stubGlobal('WebSocket', FakeSocket);
+  vi.stubGlobal('VideoDecoder', FakeDecoder);
+  vi.stubGlobal('EncodedVideoChunk', class {
+    constructor(readonly init: unknown) {}
+  });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  document.body.innerHTML = '';
+});
+
+async function live(syncTargets?: () => string[] | undefined) {
+  const w = mount(StreamCanvas, {
+    props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, syncTargets },
+    attachTo: document.body,
+  });
+  await flushPromises();
+  const ws = FakeSocket.all[0];
+  ws.open();
+  ws.text({ type: 'meta', codec: 'h264', width: 720, height: 1280, deviceName: 'Sim' });
+  ws.binary(Uint8Array.from([1, ...annexB(SPS_BASE, PPS_BASE, IDR)]));
+  FakeDecoder.last!.init.output({ displayWidth: 720, displayHeight: 1280, close() {} } as unknown as VideoFrame);
+  await flushPromises();
+  const canvas = w.get('canvas').element as HTMLCanvasElement;
+  canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 360, height: 640, right: 360, bottom: 640, x: 0, y: 0, toJSON() {} });
+  return { w, ws, canvas };
+}
+
+describe('StreamCanvas', () => {
+  it('connects to the relay, paints and reports the picture', async () => {
+    const { w, ws } = await live();
+    expect(ws.url).toBe('ws://127.0.0.1:40000/stream?device=10.0.0.2%3A5555&role=master');
+    expect(w.emitted('meta')![0][0]).toEqual({ width: 720, height: 1280, codec: 'h264', deviceName: 'Sim' });
+    expect(w.emitted('ready')).toHaveLength(1);
+    expect(w.find('[data-test=stream-loading]').exists()).toBe(false);
+  });
+
+  it('turns a click, keys and navigation into control messages, with the group as targets', async () => {
+    const { w, ws, canvas } = await live(() => ['10.0.0.2:5555', '10.0.0.3:5555']);
+    canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 1, pointerType: 'mouse', clientX: 180, clientY: 320, buttons: 1, bubbles: true }));
+    canvas.dispatchEvent(new PointerEvent('pointerup', { pointerId: 1, pointerType: 'mouse', clientX: 180, clientY: 320, bubbles: true }));
+    w.element.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', key: 'a', metaKey: true, bubbles: true }));
+    const targets = ['10.0.0.2:5555', '10.0.0.3:5555'];
+    expect(ws.sent).toEqual([
+      { op: 'touch', action: 0, pointerId: -1, x: 360, y: 640, screenWidth: 720, screenHeight: 1280, pressure: 1, buttons: 1, targets },
+      { op: 'touch', action: 1, pointerId: -1, x: 360, y: 640, screenWidth: 720, screenHeight: 1280, pressure: 1, buttons: 0, targets },
+      { op: 'key', action: 0, keycode: 29, metastate: 4096, targets },
+    ]);
+  });
+
+  it('shows the waiting overlay for an offline instance and releases pressed pointers', async () => {
+    const { w, ws, canvas } = await live();
+    canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 7, pointerType: 'touch', clientX: 0, clientY: 0, bubbles: true }));
+    ws.text({ type: 'status', state: 'device-offline', message: '云机正在启动或ADB尚未就绪，自动等待上线' });
+    await flushPromises();
+    expect(w.get('[data-test=stream-loading-message]').text()).toBe('云机启动中，等待上线');
+    expect(ws.sent.map((m) => [m.op, m.action, m.pointerId])).toEqual([
+      ['touch', 0, 0],
+      ['touch', 1, 0],
+    ]);
+    expect(w.emitted('status')![0]).toEqual(['device-offline', '云机正在启动或ADB尚未就绪，自动等待上线']);
+  });
+});

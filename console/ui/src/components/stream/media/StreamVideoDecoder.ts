@@ -1,0 +1,336 @@
+// One viewer's video: Annex-B access units from the relay into the web view's WebCodecs decoder, frames onto
+// the viewer's canvas. Parameter sets are kept and put before every keyframe; a backlog is dropped and a fresh
+// keyframe asked for instead of decoding it.
+import { canvasSize } from './canvasSize';
+import { closeCodec, errMessage } from './codecs';
+import { annexBToLengthPrefixed, buildAvcC, buildHvcC } from './description';
+import { h264CodecString, parseH264Sps, rewriteColour } from './h264Sps';
+import { h265CodecString, parseH265Sps } from './h265Sps';
+import { concatBytes, findNalUnits, isKeyframeType, isSlice, parameterSetTypes, type VideoCodec } from './nal';
+
+export const SPS_PARSE_FAILED_TEXT = 'SPS 解析失败，无法配置解码器';
+export const decodeErrorText = (m: string) => '解码错误: ' + m;
+export const configureFailedText = (m: string) => 'VideoDecoder 配置失败: ' + m;
+export const feedFailedText = (m: string) => '喂帧失败: ' + m;
+
+export const MAX_DECODE_QUEUE = 8;
+export const KEYFRAME_REQUEST_INTERVAL_MS = 2000;
+const FRAME_STEP_US = 1_000_000 / 30;
+
+// How chunks reach the decoder: as received (Annex-B), or length-prefixed with an avcC/hvcC description.
+export type ChunkForm = 'annexb' | 'avc';
+
+export interface VideoDecoderHooks {
+  onFirstFrame: (width: number, height: number) => void;
+  onError: (text: string) => void;
+  onNeedKeyframe: () => void;
+}
+
+// The page facilities the decoder uses; tests hand in stand-ins.
+export interface VideoEnv {
+  VideoDecoder?: typeof VideoDecoder;
+  EncodedVideoChunk: typeof EncodedVideoChunk;
+  now: () => number;
+  devicePixelRatio: () => number;
+}
+
+export const browserVideoEnv = (): VideoEnv => ({
+  VideoDecoder: typeof VideoDecoder === 'undefined' ? undefined : VideoDecoder,
+  EncodedVideoChunk: typeof EncodedVideoChunk === 'undefined' ? (undefined as never) : EncodedVideoChunk,
+  now: () => Date.now(),
+  devicePixelRatio: () => (typeof window === 'undefined' ? 1 : window.devicePixelRatio),
+});
+
+interface DecoderConfigPlan {
+  codec: string;
+  description?: Uint8Array;
+}
+
+function sameBytes(a?: Uint8Array, b?: Uint8Array): boolean {
+  if (!a || !b) return a === b;
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+export class StreamVideoDecoder {
+  private codecBase: VideoCodec = 'h264';
+  private codecString: string | null = null;
+  private description: Uint8Array | undefined;
+  private configUnits: Uint8Array | null = null; // owned copy, start codes included
+  private decoder: VideoDecoder | null = null;
+  private configured = false;
+  private decodeErrored = false;
+  private awaitingKeyframe = true;
+  private pausedFlag = false;
+  private firstFrameArmed = true;
+  private nextTimestamp = 0;
+  private lastKeyframeRequest = -Infinity;
+  private droppedFrames = 0;
+  private lastCanvas: { width: number; height: number } | null = null;
+  private destroyed = false;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement | null,
+    private readonly hooks: VideoDecoderHooks,
+    private readonly form: ChunkForm = 'annexb',
+    private readonly env: VideoEnv = browserVideoEnv(),
+  ) {}
+
+  get ready(): boolean {
+    return this.configured && !this.decodeErrored;
+  }
+  get paused(): boolean {
+    return this.pausedFlag;
+  }
+  get dropped(): number {
+    return this.droppedFrames;
+  }
+  get codec(): string | null {
+    return this.codecString;
+  }
+
+  handleFrame(payload: Uint8Array): void {
+    if (!this.env.VideoDecoder || this.pausedFlag || this.destroyed) return;
+    const codec = this.codecBase;
+    const units = findNalUnits(payload, codec);
+    const params = parameterSetTypes(codec);
+    const hasParams = units.some((u) => params.includes(u.type));
+    const hasSlice = units.some((u) => isSlice(codec, u.type));
+    if (hasParams && !hasSlice) {
+      this.handleConfig(codec === 'h264' ? rewriteColour(payload) : payload);
+      return;
+    }
+    if (units.some((u) => isKeyframeType(codec, u.type))) {
+      this.handleKeyframe(payload, units);
+      return;
+    }
+    if (!this.configured) return;
+    if (this.decodeErrored || this.awaitingKeyframe) {
+      this.requestKeyframe();
+      return;
+    }
+    if ((this.decoder?.decodeQueueSize ?? 0) > MAX_DECODE_QUEUE) {
+      this.droppedFrames += 1;
+      this.awaitingKeyframe = true;
+      this.requestKeyframe();
+      return;
+    }
+    this.submit(payload, 'delta');
+  }
+
+  setMeta(meta: { codec?: string | null; width?: number; height?: number }): void {
+    const codec = meta.codec === 'h265' ? 'h265' : meta.codec === 'h264' || !meta.codec ? 'h264' : null;
+    if (codec && codec !== this.codecBase) {
+      this.codecBase = codec;
+      this.reset();
+    }
+  }
+
+  pause(): void {
+    this.pausedFlag = true;
+    this.awaitingKeyframe = true;
+  }
+
+  resume(): void {
+    this.pausedFlag = false;
+    this.awaitingKeyframe = true;
+    this.decodeErrored = false;
+    this.firstFrameArmed = true;
+  }
+
+  beginSwitch(): void {
+    this.firstFrameArmed = true;
+  }
+
+  // Keeps the configuration units and codec string: the next keyframe configures a fresh decoder.
+  reset(): void {
+    this.closeDecoder();
+    this.configured = false;
+    this.decodeErrored = false;
+    this.awaitingKeyframe = true;
+    this.nextTimestamp = 0;
+    this.lastCanvas = null;
+  }
+
+  destroy(): void {
+    this.reset();
+    this.destroyed = true;
+    this.configUnits = null;
+    this.codecString = null;
+    this.description = undefined;
+  }
+
+  private handleKeyframe(payload: Uint8Array, units: ReturnType<typeof findNalUnits>): void {
+    const codec = this.codecBase;
+    if (!this.configured) {
+      const params = parameterSetTypes(codec);
+      const found = params.map((t) => units.filter((u) => u.type === t));
+      if (found.every((list) => list.length > 0)) {
+        const pieces = found.flat().sort((a, b) => a.start - b.start).map((u) => payload.subarray(u.start, u.end));
+        const config = concatBytes(pieces);
+        this.handleConfig(codec === 'h264' ? rewriteColour(config) : config);
+      }
+    }
+    if (!this.configUnits) return;
+    if (this.decodeErrored || !this.configured || this.decoder?.state !== 'configured') {
+      if (!this.configureAnew()) return;
+    }
+    let whole = concatBytes([this.configUnits, payload]);
+    if (codec === 'h264') whole = rewriteColour(whole);
+    if (this.submit(whole, 'key')) {
+      this.awaitingKeyframe = false;
+      this.decodeErrored = false;
+    }
+  }
+
+  private handleConfig(units: Uint8Array): void {
+    this.configUnits = units.slice();
+    const plan = this.planConfig(units);
+    if (!plan) {
+      this.hooks.onError(SPS_PARSE_FAILED_TEXT);
+      return;
+    }
+    const changed = plan.codec !== this.codecString || !sameBytes(plan.description, this.description);
+    this.codecString = plan.codec;
+    this.description = plan.description;
+    if (changed || !this.configured) this.configureAnew();
+  }
+
+  // The codec string (and, for length-prefixed chunks, the description) from the kept parameter sets.
+  private planConfig(units: Uint8Array): DecoderConfigPlan | null {
+    const codec = this.codecBase;
+    const list = findNalUnits(units, codec);
+    const body = (t: number) => list.filter((u) => u.type === t).map((u) => trimZeros(units.subarray(u.header, u.end)));
+    if (codec === 'h264') {
+      const spsUnits = body(7);
+      const sps = spsUnits.length ? parseH264Sps(spsUnits[0]) : null;
+      if (!sps) return null;
+      const plan: DecoderConfigPlan = { codec: h264CodecString(sps) };
+      if (this.form === 'avc') plan.description = buildAvcC(sps, spsUnits, body(8));
+      return plan;
+    }
+    const spsUnits = body(33);
+    const sps = spsUnits.length ? parseH265Sps(spsUnits[0]) : null;
+    // Without a readable SPS the base name is all there is; decoders refuse it, which the error hook shows.
+    if (!sps) return { codec: 'h265' };
+    if (this.form === 'avc') {
+      return {
+        codec: h265CodecString(sps, 'hvc1'),
+        description: buildHvcC(sps, [
+          [32, body(32)],
+          [33, spsUnits],
+          [34, body(34)],
+        ]),
+      };
+    }
+    return { codec: h265CodecString(sps, 'hev1') };
+  }
+
+  private configureAnew(): boolean {
+    const Decoder = this.env.VideoDecoder;
+    if (!Decoder || !this.codecString) return false;
+    this.closeDecoder();
+    try {
+      const decoder = new Decoder({
+        output: (frame) => this.draw(frame),
+        error: (e) => {
+          if (this.decoder !== decoder) return;
+          this.decodeErrored = true;
+          this.hooks.onError(decodeErrorText(errMessage(e)));
+          this.requestKeyframe();
+        },
+      });
+      this.decoder = decoder;
+      const config: VideoDecoderConfig = { codec: this.codecString, optimizeForLatency: true };
+      if (this.description) config.description = this.description;
+      decoder.configure(config);
+      this.configured = true;
+      this.decodeErrored = false;
+      this.awaitingKeyframe = true;
+      return true;
+    } catch (e) {
+      this.configured = false;
+      this.hooks.onError(configureFailedText(errMessage(e)));
+      return false;
+    }
+  }
+
+  private submit(payload: Uint8Array, type: 'key' | 'delta'): boolean {
+    const decoder = this.decoder;
+    if (!decoder || decoder.state !== 'configured') return false;
+    const data = this.form === 'avc' ? annexBToLengthPrefixed(payload, this.codecBase) : payload.slice();
+    try {
+      decoder.decode(new this.env.EncodedVideoChunk({ type, timestamp: Math.round(this.nextTimestamp), data }));
+      this.nextTimestamp += FRAME_STEP_US;
+      return true;
+    } catch (e) {
+      this.decodeErrored = true;
+      this.hooks.onError(feedFailedText(errMessage(e)));
+      this.requestKeyframe();
+      return false;
+    }
+  }
+
+  private requestKeyframe(): void {
+    const now = this.env.now();
+    if (now - this.lastKeyframeRequest < KEYFRAME_REQUEST_INTERVAL_MS) return;
+    this.lastKeyframeRequest = now;
+    this.hooks.onNeedKeyframe();
+  }
+
+  private draw(frame: VideoFrame): void {
+    try {
+      if (this.destroyed || !this.canvas) return;
+      const fw = frame.displayWidth;
+      const fh = frame.displayHeight;
+      const el = this.canvas;
+      const cssWidth = el.clientWidth || el.getBoundingClientRect().width;
+      const size = canvasSize(cssWidth, this.env.devicePixelRatio(), fw, fh);
+      if (!this.lastCanvas || this.lastCanvas.width !== size.width || this.lastCanvas.height !== size.height) {
+        el.width = size.width;
+        el.height = size.height;
+        this.lastCanvas = size;
+      }
+      el.getContext('2d')?.drawImage(frame, 0, 0, size.width, size.height);
+      if (this.firstFrameArmed) {
+        this.firstFrameArmed = false;
+        this.hooks.onFirstFrame(fw, fh);
+      }
+    } finally {
+      frame.close();
+    }
+  }
+
+  private closeDecoder(): void {
+    const d = this.decoder;
+    this.decoder = null;
+    closeCodec(d);
+  }
+}
+
+function trimZeros(unit: Uint8Array): Uint8Array {
+  let end = unit.length;
+  while (end > 1 && unit[end - 1] === 0) end -= 1;
+  return unit.subarray(0, end);
+}
+
+// Which chunk form this web view decodes: length-prefixed with a description where the decoder accepts that
+// configuration (some decode nothing else), else the relay's Annex-B as it is.
+let formProbe: Promise<ChunkForm> | null = null;
+// avcC of a real 320x240 baseline stream (ffmpeg's x264).
+const PROBE_SPS = [0x67, 0x42, 0xc0, 0x0d, 0xd9, 0x01, 0x41, 0xfb, 0x01, 0x10, 0, 0, 3, 0, 0x10, 0, 0, 3, 3, 0xc0, 0xf1, 0x42, 0xa4, 0x80];
+const PROBE_PPS = [0x68, 0xcb, 0x83, 0xcb, 0x20];
+const PROBE_AVCC = Uint8Array.from([1, 0x42, 0xc0, 0x0d, 0xff, 0xe1, 0, PROBE_SPS.length, ...PROBE_SPS, 1, 0, PROBE_PPS.length, ...PROBE_PPS]);
+export function probeChunkForm(): Promise<ChunkForm> {
+  if (!formProbe) {
+    formProbe = (async () => {
+      if (typeof VideoDecoder === 'undefined' || !VideoDecoder.isConfigSupported) return 'annexb';
+      try {
+        const r = await VideoDecoder.isConfigSupported({ codec: 'avc1.42C00D', description: PROBE_AVCC, optimizeForLatency: true });
+        return r.supported ? 'avc' : 'annexb';
+      } catch {
+        return 'annexb';
+      }
+    })();
+  }
+  return formProbe;
+}

@@ -1,0 +1,178 @@
+import { describe, expect, it, vi } from 'vitest';
+import { parseH264Sps } from '../h264Sps';
+import { findNalUnits } from '../nal';
+import { SPS_PARSE_FAILED_TEXT, StreamVideoDecoder, type ChunkForm, type VideoEnv } from '../StreamVideoDecoder';
+import { annexB, IDR, IDR_265, PPS_265, PPS_BASE, PPS_RGB, SLICE, SPS_265, SPS_BASE, SPS_RGB, TRAIL_265, VPS_265 } from './fixtures';
+
+interface Chunk {
+  type: string;
+  timestamp: number;
+  data: Uint8Array;
+}
+
+// A WebCodecs decoder stand-in that records what it was given; the queue depth is set by the test.
+function fakeEnv() {
+  const decoders: FakeDecoder[] = [];
+  let now = 0;
+  class FakeDecoder {
+    state = 'unconfigured';
+    decodeQueueSize = 0;
+    config: VideoDecoderConfig | null = null;
+    chunks: Chunk[] = [];
+    constructor(readonly init: VideoDecoderInit) {
+      decoders.push(this);
+    }
+    configure(c: VideoDecoderConfig) {
+      this.config = c;
+      this.state = 'configured';
+    }
+    decode(c: Chunk) {
+      this.chunks.push(c);
+    }
+    close() {
+      this.state = 'closed';
+    }
+  }
+  class FakeChunk {
+    type: string;
+    timestamp: number;
+    data: Uint8Array;
+    constructor(i: { type: string; timestamp: number; data: Uint8Array }) {
+      this.type = i.type;
+      this.timestamp = i.timestamp;
+      this.data = i.data;
+    }
+  }
+  const env: VideoEnv = {
+    VideoDecoder: FakeDecoder as unknown as typeof VideoDecoder,
+    EncodedVideoChunk: FakeChunk as unknown as typeof EncodedVideoChunk,
+    now: () => now,
+    devicePixelRatio: () => 1,
+  };
+  return { env, decoders, advance: (ms: number) => (now += ms) };
+}
+
+function make(form: ChunkForm = 'annexb') {
+  const f = fakeEnv();
+  const hooks = { onFirstFrame: vi.fn(), onError: vi.fn(), onNeedKeyframe: vi.fn() };
+  const d = new StreamVideoDecoder(null, hooks, form, f.env);
+  return { ...f, hooks, d, last: () => f.decoders[f.decoders.length - 1] };
+}
+
+describe('video decoder', () => {
+  it('configures from a configuration payload, keeps the parameter sets before each keyframe and feeds deltas', () => {
+    const { d, last, hooks } = make();
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE));
+    expect(last().config).toEqual({ codec: 'avc1.42C00D', optimizeForLatency: true });
+    d.handleFrame(annexB(SLICE)); // no keyframe yet
+    expect(last().chunks).toHaveLength(0);
+    expect(hooks.onNeedKeyframe).toHaveBeenCalledTimes(1);
+    d.handleFrame(annexB(IDR));
+    d.handleFrame(annexB(SLICE));
+    const [key, delta] = last().chunks;
+    expect(key.type).toBe('key');
+    expect(findNalUnits(key.data, 'h264').map((u) => u.type)).toEqual([7, 8, 5]);
+    expect([delta.type, key.timestamp, Math.round(delta.timestamp)]).toEqual(['delta', 0, 33333]);
+    expect(d.ready).toBe(true);
+  });
+
+  it('configures a fresh decoder from a keyframe that carries all its parameter sets, with the colour rewrite', () => {
+    const { d, decoders, last } = make();
+    d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
+    expect(decoders).toHaveLength(1);
+    expect(last().config?.codec).toBe('avc1.64000A');
+    const key = last().chunks[0];
+    const sps = findNalUnits(key.data, 'h264').find((u) => u.type === 7)!;
+    expect(parseH264Sps(key.data.subarray(sps.header, sps.end))!.matrixCoefficients).toBe(1);
+  });
+
+  it('stays unconfigured when a keyframe lacks a parameter set, and drops deltas without asking', () => {
+    const { d, decoders, hooks } = make();
+    d.handleFrame(annexB(SPS_BASE, IDR));
+    d.handleFrame(annexB(SLICE));
+    expect(decoders).toHaveLength(0);
+    expect(hooks.onNeedKeyframe).not.toHaveBeenCalled();
+  });
+
+  it('reports an SPS it cannot read', () => {
+    const { d, hooks, decoders } = make();
+    d.handleFrame(annexB(SPS_BASE.subarray(0, 3), PPS_BASE));
+    expect(hooks.onError).toHaveBeenCalledWith(SPS_PARSE_FAILED_TEXT);
+    expect(decoders).toHaveLength(0);
+  });
+
+  it('drops a delta once more than 8 chunks wait and asks for a keyframe at most once per 2 s', () => {
+    const { d, last, hooks, advance } = make();
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    last().decodeQueueSize = 9;
+    d.handleFrame(annexB(SLICE));
+    last().decodeQueueSize = 0;
+    d.handleFrame(annexB(SLICE)); // awaiting a keyframe now
+    expect(d.dropped).toBe(1);
+    expect(last().chunks).toHaveLength(1);
+    expect(hooks.onNeedKeyframe).toHaveBeenCalledTimes(1);
+    advance(1999);
+    d.handleFrame(annexB(SLICE));
+    expect(hooks.onNeedKeyframe).toHaveBeenCalledTimes(1);
+    advance(1);
+    d.handleFrame(annexB(SLICE));
+    expect(hooks.onNeedKeyframe).toHaveBeenCalledTimes(2);
+    d.handleFrame(annexB(IDR));
+    d.handleFrame(annexB(SLICE));
+    expect(last().chunks.map((c) => c.type)).toEqual(['key', 'key', 'delta']);
+  });
+
+  it('heals a decoder error at the next keyframe with a new decoder', () => {
+    const { d, decoders, last, hooks } = make();
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    last().init.error(new DOMException('broken'));
+    expect(hooks.onError).toHaveBeenCalledWith('解码错误: broken');
+    expect(d.ready).toBe(false);
+    d.handleFrame(annexB(IDR));
+    expect(decoders).toHaveLength(2);
+    expect(d.ready).toBe(true);
+  });
+
+  it('switches to H.265 on metadata: reset, then the proper codec string from the SPS', () => {
+    const { d, last, decoders } = make();
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    d.setMeta({ codec: 'h265', width: 64, height: 48 });
+    expect(decoders[0].state).toBe('closed');
+    d.handleFrame(annexB(VPS_265, SPS_265, PPS_265));
+    expect(last().config?.codec).toBe('hev1.1.6.L30.90');
+    d.handleFrame(annexB(IDR_265));
+    d.handleFrame(annexB(TRAIL_265));
+    expect(last().chunks.map((c) => [c.type, c.timestamp > 0])).toEqual([
+      ['key', false],
+      ['delta', true],
+    ]);
+  });
+
+  it('gives length-prefixed chunks and an avcC or hvcC description where the web view needs them', () => {
+    const h264 = make('avc');
+    h264.d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    const cfg = h264.last().config!;
+    expect(cfg.codec).toBe('avc1.42C00D');
+    expect(Array.from((cfg.description as Uint8Array).subarray(0, 5))).toEqual([1, 0x42, 0xc0, 0x0d, 0xff]);
+    const data = h264.last().chunks[0].data;
+    expect(Array.from(data.subarray(0, 4))).toEqual([0, 0, 0, SPS_BASE.length]);
+
+    const h265 = make('avc');
+    h265.d.setMeta({ codec: 'h265' });
+    h265.d.handleFrame(annexB(VPS_265, SPS_265, PPS_265, IDR_265));
+    const c265 = h265.last().config!;
+    expect(c265.codec).toBe('hvc1.1.6.L30.90');
+    const desc = c265.description as Uint8Array;
+    expect([desc[0], desc[1], desc[12], desc[22]]).toEqual([1, 0x01, 30, 3]); // version, profile, level, 3 arrays
+  });
+
+  it('drops payloads while paused and wants a keyframe after resuming', () => {
+    const { d, last } = make();
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    d.pause();
+    d.handleFrame(annexB(IDR));
+    d.resume();
+    d.handleFrame(annexB(SLICE));
+    expect(last().chunks).toHaveLength(1);
+  });
+});

@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
+import { createMemoryHistory, createRouter } from 'vue-router';
+import { i18n } from '../../../../locales';
+import { removeShell } from '../../../../test/fakeShell';
+import ControlWindow from '../index.vue';
+
+type Listener = (e: { payload: unknown }) => void;
+
+// A console stand-in: the relay answers a port, the page events go to every window's listeners.
+function installConsole() {
+  const listeners = new Map<string, Listener[]>();
+  const emitted: [string, unknown][] = [];
+  const marks: string[] = [];
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === 'stream_relay_start') return { port: 40000, started: true };
+    if (cmd === 'stream_trace_mark') {
+      marks.push(`${args.mark} ${args.info ?? ''}`);
+      return null;
+    }
+    throw new Error('unexpected ' + cmd);
+  });
+  const win = {
+    onCloseRequested: async () => () => {},
+    onResized: async () => () => {},
+    isMinimized: async () => false,
+    isMaximized: async () => false,
+  };
+  (window as unknown as { __VORNALE__: unknown }).__VORNALE__ = {
+    core: { invoke, Channel: class {}, convertFileSrc: (p: string) => p },
+    event: {
+      listen: async (event: string, h: Listener) => {
+        listeners.set(event, [...(listeners.get(event) ?? []), h]);
+        return () => {};
+      },
+      emit: async (event: string, payload: unknown) => {
+        emitted.push([event, payload]);
+      },
+      emitTo: async () => {},
+    },
+    window: { getCurrentWindow: () => win },
+    app: { getVersion: async () => '0.1.7' },
+    label: 'cloud-control-10-0-0-2-5555',
+  };
+  const deliver = (event: string, payload: unknown) => (listeners.get(event) ?? []).forEach((h) => h({ payload }));
+  return { emitted, marks, deliver };
+}
+
+async function open(query: string) {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/cloud-control/stream', component: ControlWindow }],
+  });
+  await router.push('/cloud-control/stream?' + query);
+  const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, i18n] } });
+  await flushPromises();
+  return wrapper;
+}
+
+afterEach(() => {
+  removeShell();
+  document.body.innerHTML = '';
+});
+
+describe('control window page', () => {
+  it('keeps the group in step with the other windows and leaves it from its own button', async () => {
+    const shell = installConsole();
+    const w = await open('name=a&label=A&hostIp=10.0.0.2&adbPort=5555&group=10.0.0.2:5555,10.0.0.3:5555');
+    const button = () => w.get('[data-test=cw-group]');
+    expect(button().text()).toBe('群控 2');
+    expect(w.get('[data-test=cw-back]').attributes('title')).toBe('返回（同步 2 台）');
+    await button().trigger('click');
+    expect(shell.emitted).toEqual([['stream-control-group', { op: 'remove', key: '10.0.0.2:5555' }]]);
+    expect(button().text()).toBe('加入群控');
+    expect(w.get('[data-test=cw-back]').attributes('title')).toBe('返回（仅本设备）');
+    // Another window adds a member while this one is outside; the tooltip counts members less one.
+    shell.deliver('stream-control-group', { op: 'add', key: '10.0.0.4:5555' });
+    await flushPromises();
+    expect(button().attributes('title')).toBe('点它把本窗口加入群控（与另外 1 台同步）');
+    expect(shell.marks.some((m) => m.startsWith('grp_apply op=add;n=2;hasSelf=0'))).toBe(true);
+    shell.deliver('stream-control-group', { op: 'set', members: ['10.0.0.2:5555', '10.0.0.3:5555', '10.0.0.4:5555'] });
+    await flushPromises();
+    expect(button().text()).toBe('群控 3');
+    w.unmount();
+    expect(shell.emitted.at(-1)).toEqual(['stream-control-group', { op: 'remove', key: '10.0.0.2:5555' }]);
+  });
+
+  it.each([
+    ['name=a&hostIp=10.0.0.2', '缺少设备参数（hostIp / adbPort），请从设备墙重新打开'],
+    // happy-dom has no WebCodecs: the viewer reports it and the page says so.
+    ['name=a&hostIp=10.0.0.2&adbPort=5555', '当前运行环境不支持 WebCodecs，无法渲染投屏画面'],
+  ])('%s shows a fatal message', async (query, text) => {
+    installConsole();
+    const w = await open(query);
+    expect(w.get('[data-test=cw-fatal]').text()).toBe(text);
+    expect(w.get('[data-test=cw-state]').text()).toBe('不可用');
+  });
+
+  it('outside the console it says a desktop client is needed', async () => {
+    const w = await open('name=a&hostIp=10.0.0.2&adbPort=5555');
+    expect(w.get('[data-test=cw-fatal]').text()).toBe('投屏需要桌面客户端运行（当前是浏览器调试环境）');
+  });
+});
