@@ -133,8 +133,7 @@ export class Box {
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
     if (!this.routes.has(url.pathname) && this.android.handles(req.method, url)) return this.android.serve(req, res, url, entry);
-    req.resume();
-    await new Promise((r) => req.on('end', r));
+    await this.android.readLogged(req, entry); // JSON bodies and multipart parts go into the request log
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     if (knobs.reset) {
       entry.status = 'reset';

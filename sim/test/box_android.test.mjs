@@ -54,9 +54,17 @@ test('faults per operation; the log keeps bodies and multipart parts', async () 
   const form = new FormData();
   form.append('file', new Blob(['12345']), 'up.bin');
   await call('POST', '/server/upgrade/upload', form);
+  const files = new FormData();
+  files.append('files', new Blob(['ab']), 'a.txt');
+  files.append('containerNames', 'x,y');
+  await call('POST', '/android/batchUploadFile', files);
   const last = (path) => box.requests.filter((r) => r.path === path).at(-1);
   assert.deepEqual(last('/android/stop').body, { name: 'b' });
   assert.deepEqual(last('/server/upgrade/upload').parts, [{ name: 'file', filename: 'up.bin', size: 5 }]);
+  assert.deepEqual(last('/android/batchUploadFile').parts, [
+    { name: 'files', filename: 'a.txt', size: 2 },
+    { name: 'containerNames', filename: null, size: 3 },
+  ]);
 });
 
 test('versions, upgrade stream, upload and the device record', async () => {
