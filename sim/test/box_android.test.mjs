@@ -2,16 +2,8 @@
 // the full device record, faults, and the request log with bodies and multipart parts.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { Sim } from '../lib/sim.mjs';
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
+import { freePort } from './helpers.mjs';
 
 const sim = await Sim.start({ controlPort: 0 });
 const box = await sim.createBox({ apiPort: await freePort(), model: 'p1-sim' });

@@ -6,8 +6,8 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { freePort } from './loopback.mjs';
+import { consoleEnv, startSim } from './sim_process.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = Object.fromEntries(
@@ -25,46 +25,12 @@ const check = (name, ok, detail) => {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
 };
 
-// The simulator, with its control API.
-async function startSim() {
-  const child = spawn(process.execPath, [path.resolve(args.sim), '--control-port', '0', '--stdin-lifeline', '--max-lifetime', '600'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const line = await new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: child.stdout });
-    rl.once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`sim exited ${code}`)));
-  });
-  const control = JSON.parse(line).control;
-  const call = async (method, p, body) => {
-    const res = await fetch(control + p, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${p}: ${JSON.stringify(json)}`);
-    return json;
-  };
-  return { child, call };
-}
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-ui-e2e-'));
-  const sim = await startSim();
+  const sim = await startSim(args.sim);
   const member = await sim.call('POST', '/member', {});
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-    VORNALE_MEMBER_BASE: member.base,
-    SSL_CERT_FILE: member.caFile,
-  };
-  for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const env = consoleEnv(home, member);
   const driver = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${driver.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const d = driver;
