@@ -43,38 +43,34 @@ function dropLocal(key: string, containerId: string): void {
   writeKey(key, JSON.stringify(readList<{ containerId: string }>(key).filter((e) => e.containerId !== containerId)));
 }
 
-export async function listDeviceAliases(): Promise<AliasEntry[]> {
-  if (!isDesktop()) return readList<AliasEntry>(ALIASES_KEY);
-  return (await invoke<AliasEntry[]>('list_device_aliases')) ?? [];
+// One kind of per-instance text (alias or remark): its console commands and its browser-mode key.
+function textStore<K extends 'name' | 'remark'>(kind: 'alias' | 'remark', plural: string, field: K, key: string, emptyText: string) {
+  type Entry = { containerId: string; updatedAt: string } & Record<K, string>;
+  return {
+    async list(): Promise<Entry[]> {
+      if (!isDesktop()) return readList<Entry>(key);
+      return (await invoke<Entry[]>(`list_device_${plural}`)) ?? [];
+    },
+    async set(containerId: string, value: string): Promise<Entry> {
+      const id = checkId(containerId);
+      const trimmed = String(value ?? '').trim();
+      if (!trimmed) throw new Error(emptyText);
+      if (!isDesktop()) return putLocal(key, { containerId: id, [field]: trimmed, updatedAt: new Date().toISOString() } as Entry);
+      return invoke<Entry>(`set_device_${kind}`, { containerId: id, [field]: trimmed });
+    },
+    async remove(containerId: string): Promise<void> {
+      if (!isDesktop()) return dropLocal(key, containerId);
+      await invoke(`delete_device_${kind}`, { containerId });
+    },
+  };
 }
 
-export async function setDeviceAlias(containerId: string, name: string): Promise<AliasEntry> {
-  const id = checkId(containerId);
-  const trimmed = String(name ?? '').trim();
-  if (!trimmed) throw new Error('名称不能为空');
-  if (!isDesktop()) return putLocal(ALIASES_KEY, { containerId: id, name: trimmed, updatedAt: new Date().toISOString() });
-  return invoke<AliasEntry>('set_device_alias', { containerId: id, name: trimmed });
-}
+const aliases = textStore('alias', 'aliases', 'name', ALIASES_KEY, '名称不能为空');
+const remarks = textStore('remark', 'remarks', 'remark', REMARKS_KEY, '备注不能为空');
 
-export async function deleteDeviceAlias(containerId: string): Promise<void> {
-  if (!isDesktop()) return dropLocal(ALIASES_KEY, containerId);
-  await invoke('delete_device_alias', { containerId });
-}
-
-export async function listDeviceRemarks(): Promise<RemarkEntry[]> {
-  if (!isDesktop()) return readList<RemarkEntry>(REMARKS_KEY);
-  return (await invoke<RemarkEntry[]>('list_device_remarks')) ?? [];
-}
-
-export async function setDeviceRemark(containerId: string, remark: string): Promise<RemarkEntry> {
-  const id = checkId(containerId);
-  const trimmed = String(remark ?? '').trim();
-  if (!trimmed) throw new Error('备注不能为空');
-  if (!isDesktop()) return putLocal(REMARKS_KEY, { containerId: id, remark: trimmed, updatedAt: new Date().toISOString() });
-  return invoke<RemarkEntry>('set_device_remark', { containerId: id, remark: trimmed });
-}
-
-export async function deleteDeviceRemark(containerId: string): Promise<void> {
-  if (!isDesktop()) return dropLocal(REMARKS_KEY, containerId);
-  await invoke('delete_device_remark', { containerId });
-}
+export const listDeviceAliases = (): Promise<AliasEntry[]> => aliases.list();
+export const setDeviceAlias = (containerId: string, name: string): Promise<AliasEntry> => aliases.set(containerId, name);
+export const deleteDeviceAlias = (containerId: string): Promise<void> => aliases.remove(containerId);
+export const listDeviceRemarks = (): Promise<RemarkEntry[]> => remarks.list();
+export const setDeviceRemark = (containerId: string, remark: string): Promise<RemarkEntry> => remarks.set(containerId, remark);
+export const deleteDeviceRemark = (containerId: string): Promise<void> => remarks.remove(containerId);

@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { useCloudStore, type HostConfig } from '../modules/cloud';
 import { resetBoxHealth } from '../../api/box/health';
 import type { Instance } from '../../api/devices/instance';
-import { setDeviceAlias, setDeviceRemark } from '../../api/devices/names';
+import { deleteDeviceAlias, listDeviceAliases, setDeviceAlias, setDeviceRemark } from '../../api/devices/names';
 import { adbPortOf, apiPortOf, localPlanPorts, rtspPortsOf } from '../../api/devices/ports';
 import {
   changedFields,
@@ -275,5 +275,22 @@ describe('port rules and settings', () => {
       { key: 'mgenable', value: '1', hint: '开' },
       { key: 'gmsenable', value: '0', hint: '关' },
     ]);
+  });
+});
+
+describe('outside the console', () => {
+  it('names and remarks live in page storage, newest first', async () => {
+    await setDeviceAlias('c1', 'a');
+    await setDeviceAlias('c2', 'b');
+    await setDeviceAlias('c1', 'c');
+    expect((await listDeviceAliases()).map((e) => [e.containerId, e.name])).toEqual([
+      ['c1', 'c'],
+      ['c2', 'b'],
+    ]);
+    await deleteDeviceAlias('c2');
+    await setDeviceRemark('c9', ' r ');
+    expect([(await listDeviceAliases()).length, JSON.parse(localStorage.getItem('device-remarks')!)[0].remark]).toEqual([1, 'r']);
+    localStorage.setItem('device-aliases', 'not json');
+    expect(await listDeviceAliases()).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { boxApi } from '../boxApi';
 import { modelFamily, slotCountOf } from '../family';
 import { backoffEntries, guardedBoxCall, healthRecords, markBoxFailure, resetBoxHealth } from '../health';
-import { registerActiveBox } from '../request';
+import { isInfoChangeType, localBackupDownloadUrl, newTransferId, probeBoxPort, registerActiveBox } from '../request';
 import type { HostConfig } from '../types';
 import { BoxTransportError } from '../../errors';
 import { installShell, removeShell } from '../../../test/fakeShell';
@@ -278,5 +278,45 @@ describe('model family', () => {
   ])('%j', (info, family, slots) => {
     expect(modelFamily(info)).toBe(family);
     expect(slotCountOf(info)).toBe(slots);
+  });
+});
+
+describe('helpers and desktop-only operations', () => {
+  it('small helpers', async () => {
+    expect(localBackupDownloadUrl({ port: 8000 }, 'a b.tar.gz')).toBe('http://127.0.0.1:8000/backup/download?name=a%20b.tar.gz&delete=false');
+    expect(['V3', 'V1', 'V2', undefined].map(isInfoChangeType)).toEqual([true, true, false, false]);
+    expect(newTransferId()).toMatch(/^[0-9a-f-]{36}$|^backup-\d+-[0-9a-z]{8}$/);
+    const { sent } = relay(() => 'connection refused');
+    expect(await probeBoxPort(HOST, 0)).toBe(false);
+    expect(await probeBoxPort(HOST, 30001)).toBe(false);
+    expect(sent.map((s) => [s.request.baseUrl, s.request.path, s.request.timeoutMs])).toEqual([['http://127.0.0.9:30001', '/', 900]]);
+  });
+
+  it.each<[string, () => Promise<unknown>, string | null]>([
+    ['downloadBackupToDir', () => boxApi.downloadBackupToDir({ host: HOST, name: 'n', destDir: '/d', transferId: 't' }), '下载备份包到本机仅支持桌面端'],
+    ['importBackupStream', () => boxApi.importBackupStream({ host: HOST, v2: false, filePath: '/f', filename: 'f', transferId: 't' }), '上传备份包恢复仅支持桌面端'],
+    ['removeBackupPartial', () => boxApi.removeBackupPartial('/d', 'x.part'), '仅桌面端可用'],
+    ['revealBackupFile', () => boxApi.revealBackupFile('/f'), '仅桌面端可用'],
+    ['cancelBackupTransfer', () => boxApi.cancelBackupTransfer('t'), null],
+  ])('outside the console: %s', async (_n, run, text) => {
+    removeShell();
+    const got = await run().then(
+      () => null,
+      (e: Error) => e.message,
+    );
+    expect(got).toBe(text);
+  });
+
+  it('inside the console they call their commands; a download failure is a transport error', async () => {
+    const { shell } = relay();
+    shell.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'backup_download') throw 'error sending request';
+      return { freeBytes: 5, partials: [] };
+    });
+    expect(await boxApi.inspectBackupDir('/d')).toEqual({ freeBytes: 5, partials: [] });
+    expect(shell.invoke).toHaveBeenLastCalledWith('backup_inspect_dir', { dir: '/d' });
+    const e = await boxApi.downloadBackupToDir({ host: HOST, name: 'n', destDir: '/d', transferId: 't' }).catch((x) => x);
+    expect([e.boxTransport, e.message]).toEqual([true, '盒子连接失败，请检查电源与网络后重试']);
+    expect(shell.invoke.mock.calls.at(-1)![1]).toMatchObject({ host: 'http://127.0.0.9:8000', name: 'n', destDir: '/d', transferId: 't' });
   });
 });
