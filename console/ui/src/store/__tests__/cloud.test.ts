@@ -200,6 +200,26 @@ describe('instances', () => {
     vi.useRealTimers();
   });
 
+  it('groups appear as boxes answer: a slow box holds back no other', async () => {
+    vi.useFakeTimers();
+    const hostsRows = ['a', 'slow', 'c'].map((id, i) => ({ id, name: id, ip: `127.0.0.${30 + i}`, port: 8000, deviceId: id }));
+    installShell(async (cmd, args) => {
+      if (cmd === 'list_hosts') return hostsRows;
+      const r = args.request as { baseUrl: string };
+      if (r.baseUrl.includes('127.0.0.31')) await new Promise((res) => setTimeout(res, 2500));
+      return listReply(['x']);
+    });
+    const c = useCloudStore();
+    await c.loadHosts();
+    const round = c.refreshSidebar();
+    await vi.advanceTimersByTimeAsync(10);
+    expect([c.hostGroups.map((g) => g.host.id), c.sidebarLoading]).toEqual([['a', 'c'], true]);
+    await vi.advanceTimersByTimeAsync(2500);
+    await round;
+    expect([c.hostGroups.map((g) => g.host.id), c.sidebarLoading]).toEqual([['a', 'slow', 'c'], false]);
+    vi.useRealTimers();
+  });
+
   it('aliases, remarks and slot lines fill their maps; a blank name sends nothing', async () => {
     const { invoke } = installShell((cmd) => {
       if (cmd === 'list_hosts') return [box('a')];
