@@ -7,23 +7,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { cliArgs, endRun, tally } from './harness.mjs';
 import { consoleEnv, startSim } from './sim_process.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((acc, v, i, all) => (v.startsWith('--') ? [...acc, [v.slice(2), all[i + 1]]] : acc), []),
-);
+const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
 const DRIVER = args.driver || 'WebKitWebDriver';
 
-let passed = 0;
-let failed = 0;
-const check = (name, ok, detail) => {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' :: ' + JSON.stringify(detail)}`);
-};
-
+const results = tally();
+const check = results.check;
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-boxes-e2e-'));
@@ -225,14 +218,8 @@ async function main() {
     d.session = '';
   } catch (e) {
     check('end-to-end run', false, String(e && e.stack ? e.stack : e));
-  } finally {
-    await d.stop();
-    driverProcess.kill('SIGTERM');
-    sim.child.stdin.end();
-    fs.rmSync(home, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 && passed > 0 ? 0 : 1);
+  await endRun(results, { driver: d, driverProcess, sim, home });
 }
 
 main();

@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
+import { isolatedEnv } from './harness.mjs';
 import { imeThroughThePage, startImeSim } from './ime_e2e.mjs';
 import crypto from 'node:crypto';
 
@@ -206,15 +207,7 @@ function webProcessNamespaces() {
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-e2e-'));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-  };
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const env = isolatedEnv(home);
   // The system's handler for web links: a script that records what it was asked to open.
   const openedFile = path.join(home, 'opened.txt');
   const openerScript = path.join(home, 'opener.sh');

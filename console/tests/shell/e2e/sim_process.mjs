@@ -1,9 +1,9 @@
 // The simulator as a child process with its control API, and the isolated environment the console runs in,
 // shared by the end-to-end scripts.
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
+import { isolatedEnv } from './harness.mjs';
 
 export async function startSim(simPath) {
   const child = spawn(process.execPath, [path.resolve(simPath), '--control-port', '0', '--stdin-lifeline', '--max-lifetime', '600'], {
@@ -30,17 +30,7 @@ export async function startSim(simPath) {
 
 // The console's folders under a scratch home, the member service of the simulator, and no proxies.
 export function consoleEnv(home, member) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-    VORNALE_MEMBER_BASE: member.base,
-    SSL_CERT_FILE: member.caFile,
-  };
+  const env = { ...isolatedEnv(home), VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile };
   for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   return env;
 }
