@@ -104,6 +104,7 @@ export async function guardedBoxCall<T>(hostId: string, call: () => Promise<T>, 
     const held = activeBackoff(hostId);
     if (held) throw new Error(held.error);
   }
+  const started = now();
   try {
     const result = await call();
     markBoxOnline(hostId);
@@ -111,7 +112,12 @@ export async function guardedBoxCall<T>(hostId: string, call: () => Promise<T>, 
   } catch (e) {
     const text = messageOf(e);
     stepBackoff(hostId, text);
-    if (e instanceof BoxTransportError || (e as { boxTransport?: boolean })?.boxTransport) markBoxFailure(hostId, text, true);
+    if (e instanceof BoxTransportError || (e as { boxTransport?: boolean })?.boxTransport) {
+      // A box request already counted this failure: take the box offline without counting it twice.
+      const rec = healthRecords.get(hostId);
+      if (rec && rec.lastFailureAt >= started && rec.lastFailureAt > 0) rec.status = 'offline';
+      else markBoxFailure(hostId, text, true);
+    }
     throw e;
   }
 }

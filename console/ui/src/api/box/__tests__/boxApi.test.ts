@@ -259,6 +259,12 @@ describe('health and back-off', () => {
     expect(healthRecords.get('b')!.status).toBe('online');
   });
 
+  it('one failed guarded request counts once and takes the box offline', async () => {
+    relay(() => 'connection reset by peer');
+    await expect(guardedBoxCall(HOST.id, () => boxApi.list(HOST))).rejects.toThrow('盒子连接失败，请检查电源与网络后重试');
+    expect(healthRecords.get(HOST.id)).toMatchObject({ status: 'offline', consecutiveFails: 1 });
+  });
+
   it('an answered failure steps the back-off but keeps the box online', async () => {
     relay(() => ({ status: 200, text: '{"code":3,"message":"busy"}' }));
     await expect(guardedBoxCall(HOST.id, () => boxApi.list(HOST))).rejects.toThrow('busy');
