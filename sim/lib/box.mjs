@@ -5,6 +5,7 @@ import { OFFSET } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
 import { BoxTransfers } from './box_transfers.mjs';
+import { BoxAndroid } from './box_android.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -33,6 +34,7 @@ export class Box {
     // address beside other simulators' boxes).
     this.agent = agent ? new RpaAgent(this) : null;
     this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
+    this.android = new BoxAndroid(this); // record-only instances, versions, reboot, upgrade, box faults
     this.server = null;
   }
 
@@ -101,10 +103,15 @@ export class Box {
     };
   }
 
+  // Records of the instances that run in sandboxes, in slot order.
+  instancesList() {
+    return [...this.instances.values()].sort((a, b) => a.slot - b.slot).map((i) => this.instanceRecord(i));
+  }
+
   route(method, url) {
-    if (method === 'GET' && url.pathname === '/info/device') return { code: 200, msg: 'success', data: this.infoDevice() };
+    if (method === 'GET' && url.pathname === '/info/device') return { code: 200, msg: 'success', data: this.android.deviceInfo() };
     if (method === 'GET' && url.pathname === '/android') {
-      let list = [...this.instances.values()].sort((a, b) => a.slot - b.slot).map((i) => this.instanceRecord(i));
+      let list = [...this.instancesList(), ...this.android.records];
       const name = url.searchParams.get('name');
       if (name) list = list.filter((r) => r.name === name);
       return { code: 200, msg: 'success', data: { list, count: list.length } };
@@ -119,10 +126,14 @@ export class Box {
     const entry = { t: Date.now(), method: req.method, path: url.pathname, query: url.search, headers: req.headers };
     this.requests.push(entry);
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
+    if (this.android.resetIfAsked(req)) {
+      entry.status = 'reset';
+      return;
+    }
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
-    req.resume();
-    await new Promise((r) => req.on('end', r));
+    if (!this.routes.has(url.pathname) && this.android.handles(req.method, url)) return this.android.serve(req, res, url, entry);
+    await this.android.readLogged(req, entry); // JSON bodies and multipart parts go into the request log
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     if (knobs.reset) {
       entry.status = 'reset';

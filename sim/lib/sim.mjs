@@ -216,6 +216,7 @@ export class Sim {
         return { ok: true };
       }
       if (sub === 'requests' && is('GET', 3)) return this.box(id).requests;
+      if (sub === 'android' && is('POST', 3)) return this.box(id).android.control(body);
     }
     if (a === 'tarpits') {
       // POST {from: "127.0.0.2", to: "127.0.0.254", port} -> {id, port, bound, skipped, accepted, open, peak}

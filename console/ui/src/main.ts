@@ -11,7 +11,9 @@ import { createStore } from './store';
 import { userHooks, useUserStore } from './store/modules/user';
 import { documentTitle } from './router/guard';
 import { failStartup, finishStartup } from './utils/startup';
+import { installAutomationHooks } from './utils/automationHooks';
 
+installAutomationHooks();
 const app = createApp(App);
 app.use(createStore());
 const user = useUserStore();

@@ -77,7 +77,7 @@ export async function sseCall(options: SseOptions): Promise<void> {
     }
   };
   if (!isDesktop()) {
-    await browserStream(baseUrl + options.path, method, options.body, onFrame);
+    await browserStream(baseUrl + options.path, method, options.body, options.label || 'sse', onFrame);
   } else {
     const request: Record<string, unknown> = { baseUrl, path: options.path, method };
     if (method === 'POST') request.body = options.body ?? null;
@@ -90,13 +90,18 @@ export async function sseCall(options: SseOptions): Promise<void> {
   if (failure) throw (failure as { error: unknown }).error;
 }
 
-async function browserStream(url: string, method: string, body: unknown, onFrame: (b: string) => void) {
-  const res = await fetch(url, {
-    method,
-    body: method === 'POST' && body !== undefined ? JSON.stringify(body) : undefined,
-    headers: method === 'POST' ? { 'Content-Type': 'application/json' } : undefined,
-  });
-  if (!res.body) return;
+async function browserStream(url: string, method: string, body: unknown, label: string, onFrame: (b: string) => void) {
+  let res: Response;
+  try {
+    res = await fetch(url, {
+      method,
+      body: method === 'POST' && body !== undefined ? JSON.stringify(body) : undefined,
+      headers: method === 'POST' ? { 'Content-Type': 'application/json' } : undefined,
+    });
+  } catch (e) {
+    throw new BoxTransportError(transportText(e), e);
+  }
+  if (!res.ok || !res.body) throw new Error(`${label} http status: ${res.status}`);
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
   let buffer = '';

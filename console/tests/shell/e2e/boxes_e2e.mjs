@@ -1,0 +1,228 @@
+// End-to-end run of the interface's box client, box store and box scan in the real console: WebKitWebDriver
+// drives the embedded pages, whose box requests go through the console's relays to simulated boxes. Run under
+//   dbus-run-session -- xvfb-run -a node boxes_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
+// Everything talks to loopback only; the boxes listen on a port no other test uses.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const DRIVER = args.driver || 'WebKitWebDriver';
+
+const tally = new Tally();
+const check = tally.check;
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-boxes-e2e-'));
+  const sim = await startSim(path.resolve(args.sim));
+  const member = await sim.call('POST', '/member', {});
+  const apiPort = await freePort();
+  const boxes = [];
+  for (let i = 0; i < 4; i += 1) boxes.push(await sim.call('POST', '/boxes', { apiPort, agent: false, model: i === 0 ? 'p1-sim' : 'c1-sim' }));
+  const [b1, b2, b3, b4] = boxes;
+  const android = (b, body) => sim.call('POST', `/boxes/${b.ip}/android`, body);
+  const log = async (b) => sim.call('GET', `/boxes/${b.ip}/requests`);
+  const route = (b, body) => sim.call('POST', `/boxes/${b.ip}/routes`, body);
+  await android(b1, { op: 'add', instances: [{ name: 'one', indexNum: 1 }, { name: 'two', indexNum: 1, status: 'exited' }, { name: 'three', indexNum: 2 }] });
+
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  const d = new Driver(await freePort());
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const go = (h) => d.exec('location.hash = arguments[0]', h);
+  const text = () => d.exec('return document.body.innerText');
+  const waitText = (what, want, ms = 10000) => d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).catch((e) => String(e));
+  // Runs page code with `B` = the automation hooks of the box client and store.
+  const page = async (body, ...a) => {
+    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+  const attempt = (body, ...a) => d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+  const hostOf = (b, id = b.deviceId) => ({ id, name: 'b', ip: b.ip, port: apiPort, deviceId: id });
+
+  try {
+    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'));
+    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
+
+    // The pages' own list moves into the console once; a box the console refuses stays under the key.
+    const valid = hostOf(b1);
+    await d.exec(
+      `localStorage.setItem('cloud-hosts', arguments[0])`,
+      JSON.stringify([{ id: 'default', name: 'd', ip: b2.ip, port: apiPort }, valid, { id: 'bad', name: 'bad', ip: '192.168.1.300', port: 8000 }]),
+    );
+    await d.type('input[data-test=target]', '13800138000');
+    await d.type('input[data-test=password]', 'secret1');
+    await d.click('button[data-test=login]');
+    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    await page(`await B.cloud().loadHosts();`);
+    const migrated = await page(`return { listed: (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => h.id), kept: JSON.parse(localStorage.getItem('cloud-hosts') || '[]').map((h) => h.id) };`);
+    check('migration saves the valid box and keeps the refused one under the key', JSON.stringify(migrated) === JSON.stringify({ listed: [valid.id], kept: ['bad'] }), migrated);
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('the page after reload', async () => d.exec(`return !!window.__vornaleBoxes`), 15000);
+    const reread = await page(`await B.cloud().loadHosts(); return B.cloud().hosts.map((h) => h.id);`);
+    check('a restart reads the console list', JSON.stringify(reread) === JSON.stringify([valid.id]), reread);
+
+    // Every operation reaches the box with its method, path, encoded query, body and parts.
+    await page(`const h = arguments[0]; const A = B.boxApi;
+      await A.list(h); await A.listIncludingStopped(h); await A.getByName('t/x?#', h); await A.deviceInfo(h); await A.getVersionInfo(h);
+      await A.stop('one', h); await A.start('two', h); await A.rename('three', 'drei', h); await A.restart('drei', h); await A.remove('drei', h);
+      await A.bootStatus('a/b?c', { host: h }).catch(() => null);
+      await A.batchUploadFile(['one', 'two'], [new File(['abc'], 'f1.txt'), new File(['de'], 'f2.bin')], undefined, h).catch(() => null);
+      await A.uploadUpgradePackage(h, new File(['pkg'], 'up.bin'));`, valid);
+    const entries = (await log(b1)).map((e) => [e.method, e.path + (e.query || ''), e.body ?? null, e.parts ?? null]);
+    const want = [
+      ['GET', '/android', null, null],
+      ['GET', '/android?running=false', null, null],
+      ['GET', '/android?name=t%2Fx%3F%23', null, null],
+      ['GET', '/info/device', null, null],
+      ['GET', '/info', null, null],
+      ['POST', '/android/stop', { name: 'one' }, null],
+      ['POST', '/android/start', { name: 'two' }, null],
+      ['POST', '/android/rename', { name: 'three', newName: 'drei' }, null],
+      ['POST', '/android/restart', { name: 'drei' }, null],
+      ['DELETE', '/android?name=drei', null, null],
+      ['GET', '/android/bootStatus/a%2Fb%3Fc?isblock=0&timeout=120', null, null],
+      ['POST', '/android/batchUploadFile', null, [{ name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }, { name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }]],
+      ['POST', '/server/upgrade/upload', null, [{ name: 'file', filename: 'up.bin', size: 3 }]],
+    ];
+    const tail = entries.slice(-want.length);
+    check('operations show in the box log in order with queries, bodies and parts', JSON.stringify(tail) === JSON.stringify(want), tail);
+    const desktopOnly = await attempt(`return await B.boxApi.inspectBackupDir('/nonexistent-dir-for-e2e').then(() => 'resolved', (e) => String(e.message || e));`);
+    check('a desktop-only operation calls its console command', desktopOnly.ok === '保存目录无效', desktopOnly);
+
+    // Reply texts.
+    const fail = (b) => attempt(`return await B.boxApi.list(arguments[0]).then((v) => ({ v }), (e) => ({ m: e.message, t: !!e.boxTransport }));`, hostOf(b));
+    await route(b2, { path: '/android', status: 502, html: true });
+    const r502 = await fail(b2);
+    check('an HTML 502 names the path and the body', r502.ok.m === '盒子接口 /android 返回 HTTP 502：<html><body><h1>502 Bad Gateway</h1></body></html>', r502);
+    await route(b2, { path: '/android', status: 500, body: '' });
+    const r500 = await fail(b2);
+    check('an empty 500 ends after the status', r500.ok.m === '盒子接口 /android 返回 HTTP 500', r500);
+    await route(b2, { path: '/android', body: { code: 200, data: null } });
+    check('{code 200, data null} gives null', (await fail(b2)).ok.v === null, null);
+    await route(b2, { path: '/android', body: { code: 1, msg: 'x' } });
+    check('{code 1, msg x} gives Unknown error', (await fail(b2)).ok.m === 'Unknown error', null);
+    await route(b2, { path: '/android' });
+    await android(b3, { op: 'down' });
+    const down = await fail(b3);
+    check('a down box gives the friendly text as a transport error', down.ok.m === '盒子连接失败，请检查电源与网络后重试' && down.ok.t, down);
+    await android(b3, { op: 'up' });
+
+    // Reboot: a 405 with text is retried once with GET; a failed envelope is not.
+    await android(b2, { op: 'knobs', reboot405: true, rebootMs: 300 });
+    await page(`await B.boxApi.rebootServer(arguments[0]);`, hostOf(b2));
+    const rebootLog = (await log(b2)).filter((e) => e.path === '/server/device/reboot').map((e) => e.method);
+    check('reboot answered 405 is followed by one GET', JSON.stringify(rebootLog) === '["POST","GET"]', rebootLog);
+    await sleep(800);
+    await route(b4, { path: '/server/device/reboot', body: { code: 1, msg: 'no' } });
+    await attempt(`await B.boxApi.rebootServer(arguments[0]);`, hostOf(b4));
+    const noRetry = (await log(b4)).filter((e) => e.path === '/server/device/reboot').map((e) => e.method);
+    check('a failed reboot envelope is not retried', JSON.stringify(noRetry) === '["POST"]', noRetry);
+
+    // Upgrade stream.
+    await android(b4, { op: 'knobs', currentVersion: 3, latestVersion: 4 });
+    const frames = await page(`const f = []; await B.boxApi.upgradeServer(arguments[0], (x) => f.push(x)); return { f, v: await B.boxApi.getVersionInfo(arguments[0]) };`, hostOf(b4));
+    check('upgrade frames in order, [done] as 升级完成, then the new version',
+      frames.f.length === 4 && frames.f[0].progress === 10 && JSON.stringify(frames.f[3]) === '{"message":"升级完成","event":"message"}' && frames.v.currentVersion === 4, frames);
+    await android(b4, { op: 'knobs', upgradeFault: 'errorEvent' });
+    const upErr = await attempt(`await B.boxApi.upgradeServer(arguments[0]);`, hostOf(b4));
+    check('an error event without data fails with 在线更新失败', upErr.err === '在线更新失败', upErr);
+
+    // Health and back-off on a faster clock: one guarded failure takes a resetting box offline; while down it
+    // gets at most one list per step; its first answer brings it online.
+    await page(`B.setClockScale(40);`);
+    const h3 = hostOf(b3);
+    await android(b3, { op: 'reset', on: true });
+    const countLists = async () => (await log(b3)).filter((e) => e.path === '/android').length;
+    const before = await countLists();
+    await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
+    const off = await page(`return B.health(arguments[0]);`, h3.id);
+    check('a resetting box goes offline after one guarded failure', off.status === 'offline' && off.backoff.count === 1, off);
+    for (let i = 0; i < 20; i += 1) {
+      await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
+      await sleep(100);
+    }
+    // 2 s of real time is 80 s of clock time: steps of 20 and 40 s have passed, so at most two more lists.
+    const during = (await countLists()) - before;
+    check('while down it gets at most one list per back-off step', during >= 2 && during <= 3, during);
+    await android(b3, { op: 'reset', on: false });
+    await sleep(2200);
+    await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
+    check('online at its first answer', (await page(`return B.health(arguments[0]).status;`, h3.id)) === 'online', null);
+    await page(`B.setClockScale(1);`);
+
+    // Polling: three boxes at 2000 ms make one GET /android per box per period; a slow box holds back no other.
+    await page(`const c = B.cloud(); await c.replaceHosts(arguments[0]); c.pollInterval = 2000;`, [hostOf(b2), hostOf(b3), hostOf(b4)]);
+    await route(b4, { path: '/android', delayMs: 2500 });
+    const counts = async () => Promise.all([b2, b3, b4].map(async (b) => (await log(b)).filter((e) => e.path === '/android').length));
+    const c0 = await counts();
+    await page(`B.cloud().startPolling();`);
+    await sleep(6100);
+    await page(`B.cloud().stopPolling();`);
+    const c1 = await counts();
+    const per = c1.map((n, i) => n - c0[i]);
+    check('one GET /android per box per period; the slow box holds back no other', per[0] === 3 && per[1] === 3 && per[2] <= 3, per);
+    await route(b4, { path: '/android' });
+
+    // Aliases, remarks and slot lines round-trip; a blank name sends nothing.
+    const names = await page(`const V = window.__VORNALE__.core;
+      await V.invoke('set_device_alias', { containerId: 'cid1', name: '一号' });
+      await V.invoke('set_device_remark', { containerId: 'cid1', remark: '备注' });
+      await V.invoke('set_slot_use_ip', { host: arguments[0].ip, indexNum: 2, containerName: 'one', useIp: '1.2.3.4:1080' });
+      const c = B.cloud(); await c.loadAliases(); await c.loadRemarks(); await c.loadSlotStates();
+      return [c.aliasMap.cid1, c.remarkMap.cid1, c.slotUseIpMap[arguments[0].id + '#2']];`, hostOf(b2));
+    check('aliases, remarks and slot lines round-trip', JSON.stringify(names) === JSON.stringify(['一号', '备注', '1.2.3.4:1080']), names);
+
+    // Three boxes removed at once leave the others; a later rename brings none back.
+    await page(`const c = B.cloud(); await c.replaceHosts(arguments[0]);
+      await Promise.all(arguments[0].slice(0, 3).map((h) => c.removeHostById(h.id)));
+      await c.replaceHosts((list) => list.map((h) => ({ ...h, name: 'renamed' })));`, [hostOf(b1), hostOf(b2), hostOf(b3), hostOf(b4)]);
+    const left = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => h.id + ':' + h.name);`);
+    check('three removed at once leave just the others, a rename brings none back', JSON.stringify(left) === JSON.stringify([`${b4.deviceId}:renamed`]), left);
+
+    // Scan through the settings page.
+    await page(`await B.cloud().replaceHosts([{ id: arguments[0].ip + ':' + arguments[1], name: '手动盒', ip: arguments[0].ip, port: arguments[1] }]);`, b1, apiPort);
+    await go('#/cloud/settings');
+    await d.waitFor('the settings page', async () => d.exec(`return !!document.querySelector('[data-test=open-scan]')`), 15000);
+    await d.click('[data-test=open-scan]');
+    await d.waitFor('the scan dialog', async () => d.exec(`const e = document.querySelector('input[data-test=scan-subnet]'); return !!e && e.offsetParent !== null`), 10000);
+    await d.type('input[data-test=scan-subnet]', '127.0.0.0/24');
+    await d.exec(`const i = document.querySelector('[data-test=scan-port] input'); i.value = arguments[0]; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true }));`, String(apiPort));
+    await d.click('[data-test=scan-start]');
+    const found = await waitText('the scan result', '发现 4 台盒子', 30000);
+    const statuses = await d.exec(`return [...document.querySelectorAll('[data-status]')].map((e) => e.getAttribute('data-status'))`);
+    check('scan finds the four boxes: one to complete, three new', found === true && JSON.stringify([...statuses].sort()) === '["adopt","new","new","new"]', { found, statuses });
+    await d.click(`[data-test="act-${b1.ip}"]`);
+    const adopted = await waitText('the adopt message', '手动盒 已补全硬件信息');
+    const afterAdopt = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => h.id);`);
+    check('补全: the id becomes the device id, the old row is gone', adopted === true && JSON.stringify(afterAdopt) === JSON.stringify([b1.deviceId]), { adopted, afterAdopt });
+    await d.click('[data-test=scan-select-all]');
+    await d.click('[data-test=scan-batch-add]');
+    const batch = await waitText('the batch message', '已批量添加 3 台盒子');
+    const listed = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => [h.id, h.name]);`);
+    check('batch: three boxes saved with their names', batch === true && listed.length === 4 && listed.slice(1).every(([, n]) => /^盒子-\d+$/.test(n)), { batch, listed });
+    await d.exec(`const i = document.querySelector('input[data-test=manual-ip]'); i.value = '192.168.1.300'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await d.click('[data-test=manual-add]');
+    check('manual 192.168.1.300 shows the console text', (await waitText('the refusal', 'invalid ip: 192.168.1.300')) === true, null);
+    await d.click('[data-test=scan-cancel]');
+    await d.wd('DELETE', '', undefined, 30000);
+    d.session = '';
+  } catch (e) {
+    check('end-to-end run', false, String(e && e.stack ? e.stack : e));
+  }
+  await d.stop();
+  driverProcess.kill('SIGTERM');
+  sim.child.stdin.end();
+  fs.rmSync(home, { recursive: true, force: true });
+  tally.finish();
+}
+
+main();

@@ -1,0 +1,20 @@
+// Hooks that only a browser under automation (WebDriver) gets: end-to-end runs call the box client and the
+// box store as pages do, and make the box-health clock run faster, so back-off steps of minutes take seconds.
+import { boxApi } from '../api/box/boxApi';
+import { clockScale, setClockScale } from '../api/box/clock';
+import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
+import { useBoxStatusStore } from '../store/modules/boxStatus';
+import { useCloudStore } from '../store/modules/cloud';
+
+export function installAutomationHooks(): void {
+  if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+  (window as unknown as Record<string, unknown>).__vornaleBoxes = {
+    boxApi,
+    guardedBoxCall,
+    health: (id: string) => ({ ...(healthRecords.get(id) ?? {}), backoff: backoffEntries.get(id) ?? null }),
+    setClockScale,
+    clockScale,
+    cloud: () => useCloudStore(),
+    monitor: () => useBoxStatusStore(),
+  };
+}

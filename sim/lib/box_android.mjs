@@ -1,0 +1,270 @@
+// The stateful side of a simulated box: instances that are only records (several per slot, running or
+// exited), their start/stop/restart/remove/rename operations with per-operation faults, the box's versions,
+// reboot and upgrade, the full /info/device record, and box-wide faults (down, reset).
+// Control (POST /boxes/{ip}/android), one of:
+//   {op:"add", instances:[{name, indexNum, status?, androidType?, ...fields}]}  -> the records added
+//   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
+//       without code only the delay applies); {op:"fault"} clears every fault
+//   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
+//       currentVersion?, latestVersion?, deviceInfo?: {...}}
+//   {op:"down"} / {op:"up"} (listener closed / listening again), {op:"reset", on: bool} (every request is
+//       logged, then the connection reset)
+import { readBody, resetSocket, sleep } from './net_util.mjs';
+import { parseMultipart } from './instance_api.mjs';
+
+const OK = (data = null) => ({ code: 200, msg: 'success', data });
+const OFFSETS = { '5555/tcp': 0, '9082/tcp': 1, '9083/tcp': 2, '10000/tcp': 3, '10001/udp': 4 };
+const stamp = (d) => {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}:${p(d.getSeconds())}`;
+};
+
+export class BoxAndroid {
+  constructor(box) {
+    this.box = box;
+    this.records = []; // owned: virtual instance records, in creation order
+    this.faults = []; // owned
+    this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, deviceInfo: {} };
+    this.currentVersion = 100;
+    this.latestVersion = 101;
+    this.resetting = false;
+    this.bootedAt = Date.now();
+    this.seq = 0;
+  }
+
+  control(body) {
+    switch (body.op) {
+      case 'add':
+        return (body.instances || []).map((i) => this.add(i));
+      case 'fault':
+        if (body.fault) this.faults.push({ ...body.fault });
+        else this.faults = [];
+        return { ok: true };
+      case 'knobs':
+        for (const k of ['currentVersion', 'latestVersion']) if (body[k] !== undefined) this[k] = body[k];
+        for (const k of Object.keys(this.knobs)) if (body[k] !== undefined) this.knobs[k] = body[k];
+        return { ok: true };
+      case 'down':
+        return this.goDown().then(() => ({ ok: true }));
+      case 'up':
+        return this.comeUp().then(() => ({ ok: true }));
+      case 'reset':
+        this.resetting = body.on !== false;
+        return { ok: true };
+      default:
+        throw Object.assign(new Error(`unknown op ${body.op}`), { status: 400 });
+    }
+  }
+
+  add(spec) {
+    const indexNum = Number(spec.indexNum) || 1;
+    const base = 29900 + 100 * indexNum;
+    const now = new Date(Date.now() - 3600000 + this.seq * 1000);
+    const running = (spec.status ?? 'running') === 'running';
+    const name = spec.name || `sim_${indexNum}_${++this.seq}`;
+    const rec = {
+      id: spec.id || `c${Buffer.from(this.box.ip + name).toString('hex').slice(0, 24)}`,
+      name,
+      indexNum,
+      status: running ? 'running' : 'exited',
+      androidType: 'V3',
+      image: 'sim-android:12',
+      ip: `172.17.${indexNum}.${this.seq + 2}`,
+      portBindings: Object.fromEntries(Object.entries(OFFSETS).map(([k, o]) => [k, [{ HostIp: '0.0.0.0', HostPort: String(base + o) }]])),
+      doboxWidth: '720',
+      doboxHeight: '1280',
+      doboxDpi: '320',
+      doboxFps: '30',
+      dns: '223.5.5.5',
+      mgenable: '0',
+      gmsenable: '1',
+      countryCode: 'CN',
+      networkName: 'bridge',
+      macVlanIp: '',
+      cpuUsage: running ? 3.5 : 0,
+      memUsage: running ? 512 * 1024 * 1024 : 0,
+      diskUsage: 2 * 1024 * 1024 * 1024,
+      created: stamp(now),
+      started: running ? stamp(now) : '',
+      ...spec,
+    };
+    rec.status = running ? 'running' : 'exited';
+    this.records.push(rec);
+    return rec;
+  }
+
+  handles(method, url) {
+    const p = url.pathname;
+    return (
+      p === '/' ||
+      p === '/info' ||
+      p === '/info/device' ||
+      p === '/android' ||
+      /^\/android\/(start|stop|restart|rename)$/.test(p) ||
+      p.startsWith('/server/')
+    );
+  }
+
+  // Reads the body into the request log: JSON as parsed, multipart as its parts' names, file names and sizes.
+  async readLogged(req, entry) {
+    const body = await readBody(req);
+    const type = req.headers['content-type'] || '';
+    if (/^multipart\//i.test(type)) {
+      const parts = parseMultipart(body, type);
+      entry.parts = parts.map((p) => ({ name: p.name, filename: p.filename, size: p.data.length }));
+      return { parts };
+    }
+    if (body.length) {
+      try {
+        entry.body = JSON.parse(body.toString('utf8'));
+      } catch {
+        entry.bodyText = body.toString('utf8');
+      }
+    }
+    return { json: entry.body };
+  }
+
+  fault(op, name) {
+    return this.faults.find((f) => f.op === op && (f.name === undefined || f.name === name));
+  }
+
+  async serve(req, res, url, entry) {
+    const { json, parts } = await this.readLogged(req, entry);
+    const send = (status, value, type = 'application/json') => {
+      const text = typeof value === 'string' ? value : JSON.stringify(value);
+      entry.status = status;
+      res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
+      res.end(text);
+    };
+    const p = url.pathname;
+    const m = req.method;
+    if (p === '/') return send(200, OK({ name: 'sim-box' }));
+    if (p === '/info' && m === 'GET') return send(200, OK({ currentVersion: this.currentVersion, latestVersion: this.latestVersion }));
+    if (p === '/info/device' && m === 'GET') return send(200, OK(this.deviceInfo()));
+    if (p === '/android') {
+      const name = url.searchParams.get('name');
+      const op = m === 'DELETE' ? 'remove' : m === 'GET' ? 'list' : null;
+      if (op) {
+        const f = this.fault(op, name ?? undefined);
+        if (f?.delayMs) await sleep(f.delayMs);
+        if (f?.code !== undefined) return send(200, { code: f.code, message: f.message });
+      }
+      if (m === 'GET') {
+        let list = [...this.box.instancesList(), ...this.records];
+        if (name) list = list.filter((r) => r.name === name);
+        return send(200, OK({ list, count: list.length }));
+      }
+      if (m === 'DELETE') {
+        const i = this.records.findIndex((r) => r.name === name);
+        if (i < 0) return send(200, { code: 404, message: `no instance ${name}` });
+        this.records.splice(i, 1);
+        return send(200, OK());
+      }
+      return send(404, { code: 404, msg: `no route ${m} ${p}` });
+    }
+    const action = /^\/android\/(start|stop|restart|rename)$/.exec(p);
+    if (action && m === 'POST') return send(200, await this.operate(action[1], json || {}));
+    if (p === '/server/device/reboot') {
+      if (this.knobs.reboot405 && m === 'POST') return send(405, 'Method Not Allowed', 'text/plain');
+      send(200, OK());
+      setTimeout(() => void this.reboot(), 50);
+      return;
+    }
+    if (p === '/server/upgrade' && m === 'GET') return this.upgradeStream(res, entry);
+    if (p === '/server/upgrade/upload' && m === 'POST') {
+      const file = (parts || []).find((x) => x.name === 'file');
+      if (!file) return send(200, { code: 400, message: 'missing file part' });
+      if (!this.knobs.neverApply) setTimeout(() => (this.currentVersion += 1), this.knobs.applyMs);
+      return send(200, OK());
+    }
+    return send(404, { code: 404, msg: `no route ${m} ${p}` });
+  }
+
+  async operate(op, body) {
+    const f = this.fault(op, body.name);
+    if (f?.delayMs) await sleep(f.delayMs);
+    if (f?.code !== undefined) return { code: f.code, message: f.message };
+    const rec = this.records.find((r) => r.name === body.name);
+    if (!rec) return { code: 404, message: `no instance ${body.name}` };
+    const now = stamp(new Date());
+    if (op === 'start' || op === 'restart') {
+      const other = this.records.find((r) => r !== rec && r.indexNum === rec.indexNum && r.status === 'running');
+      if (other && op === 'start') return { code: 409, message: `slot ${rec.indexNum} is running ${other.name}` };
+      rec.status = 'running';
+      rec.started = now;
+    } else if (op === 'stop') {
+      rec.status = 'exited';
+    } else if (op === 'rename') {
+      if (!body.newName) return { code: 400, message: 'newName is required' };
+      rec.name = body.newName;
+    }
+    return OK();
+  }
+
+  deviceInfo() {
+    const base = this.box.infoDevice();
+    const uptime = Math.round((Date.now() - this.bootedAt) / 1000);
+    return {
+      ...base,
+      deviceId: base.device_id,
+      mmctemp: '41',
+      mmcmodel: 'SIMMC64',
+      mmcread: '120',
+      mmcwrite: '80',
+      sysuptime: `${uptime}s`,
+      speed: '1000',
+      rk182x: 'n',
+      houmoM50: 'n',
+      ...this.knobs.deviceInfo,
+    };
+  }
+
+  async upgradeStream(res, entry) {
+    entry.status = 200;
+    res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    for (const n of [10, 50, 90]) {
+      res.write(`data: {"progress":${n},"message":"升级中 ${n}%"}\n\n`);
+      await sleep(30);
+      if (this.knobs.upgradeFault === 'cut' && n === 50) return resetSocket(res.socket);
+    }
+    if (this.knobs.upgradeFault === 'errorEvent') {
+      res.end('event: error\n\n');
+      return;
+    }
+    this.currentVersion = this.latestVersion;
+    res.end('data: [done]\n\n');
+  }
+
+  async goDown() {
+    const server = this.box.server;
+    if (!server || !server.listening) return;
+    server.closeAllConnections();
+    await new Promise((r) => server.close(r));
+  }
+
+  async comeUp() {
+    const server = this.box.server;
+    if (!server || server.listening) return;
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen({ host: this.box.ip, port: this.box.apiPort, exclusive: true }, () => {
+        server.off('error', reject);
+        resolve();
+      });
+    });
+  }
+
+  async reboot() {
+    await this.goDown();
+    await sleep(this.knobs.rebootMs);
+    this.bootedAt = Date.now();
+    await this.comeUp();
+  }
+
+  // A resetting box logs the request head, then drops the connection with a reset.
+  resetIfAsked(req) {
+    if (!this.resetting) return false;
+    resetSocket(req.socket);
+    return true;
+  }
+}
