@@ -84,6 +84,12 @@ int main() {
   host.version = "0.1.7";
   host.pubkey = service["publicKey"];
   InstallHooks hooks;
+  hooks.load_settings = [] {
+    UpdaterSettings s;
+    s.channel = "stable";
+    s.install_id = "bench";
+    return s;
+  };
   const long peak_before = status_kib("VmHWM:");
   const auto t = Clock::now();
   std::promise<std::string> done;

@@ -1,6 +1,7 @@
 // A stored (uncompressed) ZIP archive of named files with Unix modes, and minisign-format signatures made
 // with node:crypto: Ed25519 over the BLAKE2b-512 digest ("ED") or over the bytes ("Ed").
 import crypto from 'node:crypto';
+import zlib from 'node:zlib';
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -13,6 +14,7 @@ const CRC_TABLE = (() => {
 })();
 
 function crc32(buf) {
+  if (zlib.crc32) return zlib.crc32(buf) >>> 0; // native where Node has it: large packages in a moment
   let c = 0xffffffff;
   for (let i = 0; i < buf.length; i++) c = CRC_TABLE[(c ^ buf[i]) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
