@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <mutex>
 
 namespace vornale {
@@ -320,6 +322,19 @@ TEST_F(UpdateSim, RefusalsBeforeAnyDownload) {
   host.pubkey = "not a key";
   auto bad_key = install();
   EXPECT_TRUE((*bad_key.reply)["message"].get<std::string>().starts_with("更新器初始化失败：")) << bad_key.reply->dump();
+}
+
+TEST_F(UpdateSim, OneInstallAtATime) {
+  publish({{"version", "0.1.8"}, {"padBytes", 400000}});
+  knobs("package", {{"bytesPerSecond", 400000}});  // about a second
+  auto first = std::async(std::launch::async, [this] { return install(); });
+  // Once the first has stopped adb it holds the install slot until it ends.
+  for (int i = 0; i < 200 && requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto second = install();
+  EXPECT_EQ(second.reply->dump(), R"({"ok":false,"message":"安装失败：another update is already being installed"})");
+  auto done = first.get();
+  EXPECT_EQ(done.reply->dump(), R"({"ok":true,"message":null})");
 }
 
 TEST_F(UpdateSim, InstallOutsideAnInstallFolderIsRefused) {
