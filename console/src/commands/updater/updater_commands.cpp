@@ -1,5 +1,6 @@
 // Command entries of the console's self-update: its settings, the check, the download and install, the
 // restart into the installed version and the release notes.
+#include "commands/auth/member_base.hpp"
 #include "commands/families.hpp"
 #include "commands/updater/update_changelog.hpp"
 #include "commands/updater/update_check.hpp"
@@ -17,6 +18,14 @@ namespace vornale {
 namespace {
 
 constexpr std::uint8_t APP_SHELL = 1;
+
+// The pages pass the release service's fixed base, which is the member service's built-in base: like the
+// member requests, those go where the console's member base points (VORNALE_MEMBER_BASE in test runs), so a
+// test console never looks the built-in host up. Any other base is used as given.
+std::string release_base(std::string page_base) {
+  if (normalize_base_url(page_base) == normalize_base_url(VORNALE_MEMBER_BASE_DEFAULT)) return member_base();
+  return page_base;
+}
 
 // The settings of a database whose state is not registered read like those of a broken lock.
 std::shared_ptr<AliasDb> main_db(Args& a) { return a.app() ? a.app()->states().try_get<AliasDb>() : nullptr; }
@@ -74,7 +83,7 @@ boost::asio::awaitable<Reply> updater_check_entry(Args& a) {
   auto force = a.get<bool>("force");
   auto host = a.state<UpdaterHost>("updater");
   if (!a.ok()) co_return a.failure();
-  auto op = updater_check(main_db(a), *host, std::move(*base), *force, {});
+  auto op = updater_check(main_db(a), *host, release_base(std::move(*base)), *force, {});
   auto reply = co_await std::move(op);
   co_return ordered_reply(reply);
 }
@@ -89,7 +98,7 @@ boost::asio::awaitable<Reply> updater_download_and_install_entry(Args& a) {
   hooks.casting_sessions = [app] { return count_casting_sessions(app); };
   hooks.load_settings = [db = main_db(a)] { return db ? updater_state_load(*db) : UpdaterSettings{}; };
   hooks.stop_adb = [app] { adb_stop_for_swap(app ? app->resource_dir() : std::nullopt, "before-update-install", true); };
-  auto op = updater_download_and_install(std::move(hooks), *host, std::move(*base), std::move(progress));
+  auto op = updater_download_and_install(std::move(hooks), *host, release_base(std::move(*base)), std::move(progress));
   auto reply = co_await std::move(op);
   if (!reply) co_return reply.failure();
   co_return ordered_reply(*reply);
@@ -102,7 +111,7 @@ boost::asio::awaitable<Reply> updater_changelog_entry(Args& a) {
   auto limit = a.get_optional<std::int64_t>("limit");
   auto host = a.state<UpdaterHost>("updater");
   if (!a.ok()) co_return a.failure();
-  ChangelogQuery q{std::move(*base), std::move(*platform), std::move(*channel), *limit};
+  ChangelogQuery q{release_base(std::move(*base)), std::move(*platform), std::move(*channel), *limit};
   auto op = updater_changelog(std::move(q), host->platform);
   auto reply = co_await std::move(op);
   if (!reply) co_return reply.failure();
