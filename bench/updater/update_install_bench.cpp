@@ -5,6 +5,7 @@
 #include "commands/updater/update_install.hpp"
 #include "support/runtime.hpp"
 #include "support/self_install.hpp"
+#include "../bench_clock.hpp"
 #include "sim_harness.hpp"
 
 #include <chrono>
@@ -15,26 +16,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using vornale::bench::Clock;
+using vornale::bench::run_shell;
+using vornale::bench::seconds_since;
+using vornale::bench::status_kib;
 using json = nlohmann::json;
 constexpr long PACKAGE = 256L * 1024 * 1024;
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double run_shell(const std::string& cmd) {
-  const auto t = Clock::now();
-  if (std::system(cmd.c_str()) != 0) std::printf("  (command failed: %s)\n", cmd.c_str());
-  return seconds_since(t);
-}
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
