@@ -11,6 +11,7 @@
 #include "db/main_db.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "setup/states/backup_transfers.hpp"
+#include "../bench_clock.hpp"
 #include "sim_harness.hpp"
 #include "transfers/zip_fixtures.hpp"
 
@@ -21,7 +22,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vornale::bench::Clock;
+using vornale::bench::run_shell;
+using vornale::bench::seconds_since;
+using vornale::bench::status_kib;
 using nlohmann::json;
 namespace fs = std::filesystem;
 constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
@@ -49,22 +53,6 @@ struct Drop : vornale::ChannelTransport {
   void end(std::uint32_t, std::uint64_t) override {}
 };
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double run_shell(const std::string& cmd) {
-  const auto t = Clock::now();
-  if (std::system(cmd.c_str()) != 0) std::printf("  (command failed: %s)\n", cmd.c_str());
-  return seconds_since(t);
-}
 
 }  // namespace
 

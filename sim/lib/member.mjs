@@ -76,6 +76,8 @@ export class MemberService {
     const text = (await readBody(req)).toString('utf8');
     const sub = url.pathname.startsWith(PREFIX) ? url.pathname.slice(PREFIX.length) : url.pathname;
     this.requests.push({ t: Date.now(), method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req), body: text });
+    // Route families of their own (release updates) answer first when the path is theirs.
+    for (const extra of this.extraHandlers || []) if (await extra(req, res, url)) return;
     const knobs = this.routes.get(sub) || {};
     if (knobs.delayMs) await sleep(knobs.delayMs);
     if (knobs.reset === 'headers') return resetSocket(req.socket);

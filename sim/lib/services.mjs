@@ -5,14 +5,17 @@ import { TestCa } from './tls_ca.mjs';
 import { MemberService } from './member.mjs';
 import { ForwardProxy } from './forward_proxy.mjs';
 import { VendorService } from './vendor.mjs';
+import { ReleaseService } from './releases.mjs';
 
 export class Services {
   constructor(sim) {
     this.sim = sim;
     this.ca = null;
     this.member = null;
+    this.releases = null;
     this.proxies = new Map(); // ip -> ForwardProxy
     this.vendor = null;
+    this.releases = null;
   }
 
   testCa() {
@@ -46,6 +49,32 @@ export class Services {
         this.member.requests.length = 0;
         return { ok: true };
       }
+    }
+    if (a === 'releases') {
+      // POST /releases {privatePem?, keyIdHex?} -> {base, caFile, publicKey, publicKeyText}; POST /releases/release
+      // {channel, platform, arch, version, notes, date, force, files, padBytes, signature}; POST /releases/knobs
+      // {route, ...knobs}; GET /releases/requests; DELETE /releases (releases and knobs)
+      if (is('POST', 1)) {
+        if (!this.member) {
+          const m = new MemberService(this.testCa(), range);
+          await m.start();
+          this.member = m;
+        }
+        if (!this.releases) this.releases = new ReleaseService(this.member, body || {});
+        return this.releases.describe();
+      }
+      if (!this.releases) throw Object.assign(new Error('no release service'), { status: 404 });
+      if (is('DELETE', 1)) {
+        this.releases.reset();
+        return { ok: true };
+      }
+      if (id === 'release' && is('POST', 2)) return this.releases.publish(body);
+      if (id === 'knobs' && is('POST', 2)) {
+        const { route, ...knobs } = body;
+        this.releases.setKnobs(route, knobs);
+        return { ok: true };
+      }
+      if (id === 'requests' && is('GET', 2)) return this.member.requests.filter((r) => r.path.includes('/app/update/'));
     }
     if (a === 'vendor') {
       // POST /vendor -> {ip, httpBase, httpsBase, caFile}; POST /vendor/routes {route, ...knobs};

@@ -93,19 +93,4 @@ std::string header_of(const nlohmann::json& entry, const std::string& name);
 
 }  // namespace vornale::test
 
-#include "support/runtime.hpp"
-
-namespace vornale::test {
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto fut = done->get_future();
-  Runtime::global().spawn([done, t = std::make_shared<boost::asio::awaitable<T>>(std::move(task))]() -> boost::asio::awaitable<void> {
-    T value = co_await std::move(*t);
-    done->set_value(std::move(value));
-  });
-  return fut.get();
-}
-
-}  // namespace vornale::test
+#include "common/run_task.hpp"

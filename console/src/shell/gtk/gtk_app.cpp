@@ -11,6 +11,8 @@
 #include "shell/page_script.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "support/child_watch.hpp"
+#include "support/self_install.hpp"
+#include "support/updater_host.hpp"
 #include "support/trace_log.hpp"
 #include "support/xdg_dirs.hpp"
 
@@ -148,6 +150,19 @@ Result<void> GtkApp::init() {
   if (the_app) return fail("only one application per process");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   the_app = this;
+
+  {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) record_install_location(exe);
+  }
+  for (Plugin p : parts_.plugins) {
+    if (p != Plugin::UPDATER) continue;
+    auto host = std::make_shared<UpdaterHost>();
+    host->version = context_.package.version;
+    host->pubkey = context_.updater.pubkey;
+    states().manage(std::move(host));
+  }
 
   const auto data_dir = app_data_dir();
   const auto cache_home = xdg_cache_home();
@@ -559,7 +574,9 @@ void GtkApp::finish(int code) {
     std::vector<char*> args;
     for (auto& a : parts_.launch.argv) args.push_back(a.data());
     args.push_back(nullptr);
-    execv("/proc/self/exe", args.data());
+    // The path recorded at start: after an update swapped the install folder, /proc/self/exe names the old file.
+    if (install_location()) restart_installed_program(parts_.launch.argv);
+    else execv("/proc/self/exe", args.data());
     std::fprintf(stderr, "[shell] could not restart the console\n");
     std::_Exit(1);
   }

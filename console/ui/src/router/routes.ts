@@ -117,7 +117,7 @@ export const STATIC_MENU: MenuItem[] = [
     name: 'Plan',
     component: Layout,
     meta: { title: 'menus.plan.title', icon: 'ri:gamepad-line' },
-    children: [page('log', 'PlanChangeLog', 'menus.plan.log', 'ri:history-line')],
+    children: [page('log', 'PlanChangeLog', 'menus.plan.log', 'ri:history-line', () => import('../views/plan/log/index.vue'))],
   },
 ];
 

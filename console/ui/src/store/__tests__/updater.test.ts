@@ -1,0 +1,164 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPinia, setActivePinia } from 'pinia';
+import { formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
+import { platformFromUserAgent } from '../../views/plan/log/changeLog';
+import { installShell, removeShell } from '../../test/fakeShell';
+
+const release = (extra: Record<string, unknown> = {}) => ({
+  versionName: '0.1.8',
+  versionCode: 1008,
+  releaseDate: '2026-12-01',
+  notes: 'fixes',
+  fileSize: 15_000_000,
+  downloadUrl: 'https://example.invalid/p.zip',
+  ...extra,
+});
+
+// A console whose updater commands answer from the given replies; every call is recorded.
+function console_(replies: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const shell = installShell((cmd, args) => {
+    calls.push({ cmd, args });
+    const r = replies[cmd];
+    if (r) return r(args);
+    if (cmd === 'updater_state') return { channel: 'stable', skippedVersion: null, lastCheckAt: 5, installId: 'id' };
+    throw `Command ${cmd} not found`;
+  });
+  return { calls, shell };
+}
+
+beforeEach(() => setActivePinia(createPinia()));
+afterEach(() => {
+  removeShell();
+  vi.useRealTimers();
+});
+
+describe('updater store', () => {
+  it('silent start-up check marks a skipped release available without the dialog; a manual one opens it', async () => {
+    vi.useFakeTimers();
+    const { calls } = console_({
+      updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: true, throttled: false, reason: null }),
+    });
+    const u = useUpdaterStore();
+    await u.init();
+    expect(u.lastCheckAt).toBe(5);
+    await vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS - 1);
+    expect(calls.some((c) => c.cmd === 'updater_check')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.waitFor(() => expect(u.status).toBe('available'));
+    expect(calls.find((c) => c.cmd === 'updater_check')?.args).toEqual({ baseUrl: 'https://member.vornale.example/backend/', force: false });
+    expect(u.dialogVisible).toBe(false);
+    await u.check({ manual: true });
+    expect(u.dialogVisible).toBe(true);
+    expect(calls.filter((c) => c.cmd === 'updater_check').pop()?.args.force).toBe(true);
+  });
+
+  it('throttled checks go back to idle; manual checks without a verdict fail with the reason', async () => {
+    let reply = { hasUpdate: false, force: false, latest: null, skipped: false, throttled: true, reason: 'throttled' };
+    console_({ updater_check: () => reply });
+    const u = useUpdaterStore();
+    await u.check();
+    expect([u.status, u.dialogVisible]).toEqual(['idle', false]);
+    reply = { ...reply, throttled: false, reason: 'network error' };
+    await u.check({ manual: true });
+    expect([u.status, u.message, u.dialogVisible]).toEqual(['failed', 'network error', true]);
+    reply = { ...reply, reason: 'a note from the service' };
+    await u.check({ manual: true });
+    expect(u.status).toBe('upToDate');
+    expect(isFailureReason('http 503 Service Unavailable')).toBe(true);
+    expect(isFailureReason('client init failed: x')).toBe(true);
+  });
+
+  it('outside the console only a manual check answers, with the runtime text', async () => {
+    const u = useUpdaterStore();
+    await u.check();
+    expect(u.status).toBe('idle');
+    await u.check({ manual: true });
+    expect([u.status, u.message, u.dialogVisible]).toEqual(['failed', NEED_RUNTIME_TEXT, true]);
+  });
+
+  it('install refuses while casting, keeping the status', async () => {
+    const { calls } = console_({
+      updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null }),
+      updater_busy_state: () => ({ streaming: 2, detail: '有 2 个投屏会话正在进行，更新后需要重启客户端' }),
+    });
+    const u = useUpdaterStore();
+    await u.check({ manual: true });
+    await u.install();
+    expect([u.status, u.streaming, u.message]).toEqual(['available', 2, '有 2 个投屏会话正在进行，更新后需要重启客户端']);
+    expect(calls.some((c) => c.cmd === 'updater_download_and_install')).toBe(false);
+  });
+
+  it('install follows the progress channel and restarts after success', async () => {
+    const { calls, shell } = console_({
+      updater_check: () => ({ hasUpdate: true, force: true, latest: release(), skipped: false, throttled: false, reason: null }),
+      updater_busy_state: () => ({ streaming: 0, detail: '' }),
+      updater_download_and_install: () => {
+        const ch = shell.channels[0];
+        ch.onmessage({ downloaded: 400, total: 1000, percent: 40 });
+        expect(u.percent).toBe(40);
+        ch.onmessage({ downloaded: 500 });
+        expect([u.total, u.percent, u.status]).toEqual([null, 0, 'downloading']);
+        return { ok: true, message: null };
+      },
+      updater_restart: () => null,
+    });
+    const u = useUpdaterStore();
+    await u.check({ manual: true });
+    await u.install();
+    expect(u.status).toBe('installing');
+    expect(calls.map((c) => c.cmd)).toContain('updater_restart');
+    expect(JSON.stringify(calls.find((c) => c.cmd === 'updater_download_and_install')?.args.onProgress)).toMatch(/^"__CHANNEL__:/);
+  });
+
+  it('a failed install keeps its message, or the default text', async () => {
+    let message: string | null = '安装失败：signature verification failed';
+    console_({
+      updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null }),
+      updater_busy_state: () => {
+        throw 'busy check failed';
+      },
+      updater_download_and_install: () => ({ ok: false, message }),
+    });
+    const u = useUpdaterStore();
+    await u.check({ manual: true });
+    await u.install();
+    expect([u.status, u.message]).toEqual(['failed', '安装失败：signature verification failed']);
+    message = null;
+    await u.install();
+    expect(u.message).toBe('安装失败');
+  });
+
+  it('skipping stores the version and closes the dialog; downloading keeps it open', async () => {
+    const { calls } = console_({
+      updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null }),
+      updater_set_skipped: () => null,
+    });
+    const u = useUpdaterStore();
+    await u.check({ manual: true });
+    await u.skipCurrent();
+    expect(calls.find((c) => c.cmd === 'updater_set_skipped')?.args).toEqual({ version: '0.1.8' });
+    expect([u.skipped, u.dialogVisible]).toEqual([true, false]);
+    u.openDialog();
+    u.status = 'downloading';
+    u.closeDialog();
+    expect(u.dialogVisible).toBe(true);
+  });
+});
+
+describe('updater texts', () => {
+  it.each([
+    [15_000_000, '14.3 MB'],
+    [524_288, '512 KB'],
+    [1024 * 1024, '1.0 MB'],
+    [0, ''],
+    [null, ''],
+  ])('size %s shows %s', (bytes, text) => expect(formatPackageSize(bytes)).toBe(text));
+
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', 'linux'],
+    ['Mozilla/5.0 (Linux; Android 14)', 'android'],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'windows'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)', 'macos'],
+  ])('user agent %s picks %s', (ua, platform) => expect(platformFromUserAgent(ua)).toBe(platform));
+});

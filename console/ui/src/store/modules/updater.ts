@@ -1,0 +1,239 @@
+// The console's self-update as the pages see it: the release found by the last check, the download's
+// progress, and the updater dialog's visibility. The console does the work (check, signed download, install,
+// restart); this store calls it and keeps what the dialog, the settings drawer and the user menu show.
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { createChannel, getVersion, invoke, isDesktop } from '../../api/desktop';
+import { errorMessage } from '../../api/errors';
+import { DEFAULT_VERSION, MEMBER_BASE } from '../../config';
+
+// The release service shares the member service's base address.
+export const RELEASE_BASE = MEMBER_BASE;
+export const STARTUP_CHECK_DELAY_MS = 20_000;
+export const NEED_RUNTIME_TEXT = '当前环境不支持自动更新（仅打包版可用）';
+export const INSTALL_FAILED_TEXT = '安装失败';
+
+export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'failed' | 'downloading' | 'installing';
+
+export interface LatestRelease {
+  versionName: string;
+  versionCode: number | null;
+  releaseDate: string | null;
+  notes: string | null;
+  fileSize: number | null;
+  downloadUrl: string | null;
+}
+
+interface CheckReply {
+  hasUpdate: boolean;
+  force: boolean;
+  latest: LatestRelease | null;
+  skipped: boolean;
+  throttled: boolean;
+  reason: string | null;
+}
+
+interface UpdaterStateReply {
+  channel: string;
+  skippedVersion: string | null;
+  lastCheckAt: number | null;
+  installId: string;
+}
+
+interface Progress {
+  downloaded: number;
+  total?: number | null;
+  percent?: number | null;
+}
+
+// Reasons of a check that had no verdict; a service's own note is not among them.
+const FAILED_REASONS = ['network error', 'invalid response', 'missing baseUrl'];
+export const isFailureReason = (reason: string | null | undefined): boolean =>
+  !!reason && (FAILED_REASONS.includes(reason) || reason.startsWith('http ') || reason.startsWith('client init failed: '));
+
+// "14.3 MB" from 1 MiB up (one decimal), "512 KB" below; nothing for a missing or zero size.
+export function formatPackageSize(bytes: number | null | undefined): string {
+  if (!bytes || bytes <= 0) return '';
+  if (bytes >= 1024 * 1024) return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+  return `${Math.round(bytes / 1024)} KB`;
+}
+
+export const useUpdaterStore = defineStore('updater', () => {
+  const status = ref<UpdaterStatus>('idle');
+  const latest = ref<LatestRelease | null>(null);
+  const force = ref(false);
+  const skipped = ref(false);
+  const percent = ref(0);
+  const downloaded = ref(0);
+  const total = ref<number | null>(null);
+  const message = ref('');
+  const dialogVisible = ref(false);
+  const lastCheckAt = ref<number | null>(null);
+  const channel = ref('stable');
+  const streaming = ref(0);
+  const version = ref(DEFAULT_VERSION);
+  let startupTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const hasUpdate = computed(() => ['available', 'downloading', 'installing'].includes(status.value));
+  const checking = computed(() => status.value === 'checking');
+  const downloading = computed(() => status.value === 'downloading');
+  const upToDate = computed(() => status.value === 'upToDate');
+
+  async function readState() {
+    if (!isDesktop()) return;
+    try {
+      const s = await invoke<UpdaterStateReply>('updater_state');
+      channel.value = s.channel || 'stable';
+      lastCheckAt.value = s.lastCheckAt ?? null;
+    } catch {
+      // the settings are only shown
+    }
+  }
+
+  async function readVersion() {
+    if (!isDesktop()) return;
+    try {
+      version.value = await getVersion();
+    } catch {
+      // keeps the built-in version
+    }
+  }
+
+  async function init() {
+    await Promise.all([readState(), readVersion()]);
+    scheduleStartupCheck();
+  }
+
+  function scheduleStartupCheck() {
+    if (startupTimer) clearTimeout(startupTimer);
+    startupTimer = setTimeout(() => {
+      startupTimer = null;
+      void check({ silent: true });
+    }, STARTUP_CHECK_DELAY_MS);
+  }
+
+  async function check({ silent = false, manual = false }: { silent?: boolean; manual?: boolean } = {}) {
+    if (!isDesktop()) {
+      if (!manual) return;
+      status.value = 'failed';
+      message.value = NEED_RUNTIME_TEXT;
+      dialogVisible.value = true;
+      return;
+    }
+    status.value = 'checking';
+    message.value = '';
+    try {
+      const r = await invoke<CheckReply>('updater_check', { baseUrl: RELEASE_BASE, force: manual });
+      latest.value = r.latest ?? null;
+      force.value = !!r.force;
+      skipped.value = !!r.skipped;
+      if (!r.hasUpdate) {
+        // A manual check without a verdict shows why instead of "up to date".
+        if (manual && isFailureReason(r.reason)) {
+          status.value = 'failed';
+          message.value = r.reason ?? '';
+          dialogVisible.value = true;
+        } else {
+          status.value = r.throttled ? 'idle' : 'upToDate';
+          if (!silent && !r.throttled) dialogVisible.value = true;
+        }
+      } else {
+        status.value = 'available';
+        if (manual || r.force || !r.skipped) dialogVisible.value = true;
+      }
+    } catch (e) {
+      status.value = 'failed';
+      message.value = errorMessage(e);
+      if (!silent) dialogVisible.value = true;
+    }
+    await readState();
+  }
+
+  async function install() {
+    if (!isDesktop() || !latest.value) return;
+    try {
+      const busy = await invoke<{ streaming: number; detail: string }>('updater_busy_state');
+      if (busy.streaming > 0) {
+        streaming.value = busy.streaming;
+        message.value = busy.detail;
+        return;
+      }
+      streaming.value = 0;
+    } catch {
+      // a failed busy check does not stop the update
+    }
+    status.value = 'downloading';
+    percent.value = 0;
+    downloaded.value = 0;
+    total.value = null;
+    message.value = '';
+    const onProgress = createChannel<Progress>((p) => {
+      downloaded.value = p.downloaded;
+      total.value = p.total ?? null;
+      percent.value = p.percent ?? 0;
+    });
+    try {
+      const r = await invoke<{ ok: boolean; message: string | null }>('updater_download_and_install', {
+        baseUrl: RELEASE_BASE,
+        onProgress,
+      });
+      if (!r.ok) {
+        status.value = 'failed';
+        message.value = r.message || INSTALL_FAILED_TEXT;
+        return;
+      }
+    } catch (e) {
+      status.value = 'failed';
+      message.value = errorMessage(e);
+      return;
+    }
+    status.value = 'installing';
+    await invoke('updater_restart').catch(() => undefined);
+  }
+
+  async function skipCurrent() {
+    try {
+      await invoke('updater_set_skipped', { version: latest.value?.versionName ?? null });
+      skipped.value = true;
+    } catch {
+      // the dialog closes anyway
+    }
+    dialogVisible.value = false;
+  }
+
+  function openDialog() {
+    dialogVisible.value = true;
+  }
+
+  function closeDialog() {
+    if (downloading.value) return;
+    dialogVisible.value = false;
+  }
+
+  return {
+    status,
+    latest,
+    force,
+    skipped,
+    percent,
+    downloaded,
+    total,
+    message,
+    dialogVisible,
+    lastCheckAt,
+    channel,
+    streaming,
+    version,
+    hasUpdate,
+    checking,
+    downloading,
+    upToDate,
+    init,
+    check,
+    scheduleStartupCheck,
+    install,
+    skipCurrent,
+    openDialog,
+    closeDialog,
+  };
+});
