@@ -5,6 +5,7 @@ import { OFFSET } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
 import { BoxTransfers } from './box_transfers.mjs';
+import { BoxInstall } from './box_install.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -33,6 +34,7 @@ export class Box {
     // address beside other simulators' boxes).
     this.agent = agent ? new RpaAgent(this) : null;
     this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
+    this.installs = new BoxInstall(this); // batch installs and their jobs
     this.server = null;
   }
 
@@ -121,6 +123,7 @@ export class Box {
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
+    if (this.installs.handles(url)) return this.installs.serve(req, res, url);
     req.resume();
     await new Promise((r) => req.on('end', r));
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
