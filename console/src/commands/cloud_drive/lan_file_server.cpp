@@ -62,8 +62,8 @@ void ServeCancel::forget(std::uint64_t id) {
   wakers_.erase(id);
 }
 
-// The listener and its connections, all on one strand. Stopping closes the listener and every open
-// connection; the loop and the connections end on their own after that.
+// The listener on one strand, each connection on a strand of its own (downloads spread over the io threads).
+// Stopping closes the listener and every open connection; the loop and the connections end on their own.
 struct LanAcceptCore {
   explicit LanAcceptCore(asio::any_io_executor e, std::shared_ptr<ServedTable> t)
       : ex(std::move(e)), acceptor(ex), wake(ex), table(std::move(t)) {}
@@ -74,7 +74,12 @@ struct LanAcceptCore {
     acceptor.close(ignored);
     wake.cancel();
     for (auto& [id, weak] : live) {
-      if (auto s = weak.lock()) s->close(ignored);
+      if (auto s = weak.lock()) {
+        asio::post(s->get_executor(), [s] {
+          boost::system::error_code e;
+          s->close(e);
+        });
+      }
     }
   }
 
@@ -125,7 +130,7 @@ asio::awaitable<void> lan_accept_loop(std::shared_ptr<LanAcceptCore> core) {
       co_await core->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    auto socket = std::make_shared<tcp::socket>(core->ex);
+    auto socket = std::make_shared<tcp::socket>(Runtime::global().executor());
     co_await core->acceptor.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
     if (core->stopped) co_return;
     if (ec) {
@@ -135,7 +140,7 @@ asio::awaitable<void> lan_accept_loop(std::shared_ptr<LanAcceptCore> core) {
     }
     const std::uint64_t id = core->next_id++;
     core->live.emplace(id, socket);
-    asio::co_spawn(core->ex, handle_lan_request(socket, core->table),
+    asio::co_spawn(socket->get_executor(), handle_lan_request(socket, core->table),
                    asio::bind_executor(core->ex, [core, id](std::exception_ptr) {
                      core->live.erase(id);
                      core->wake.cancel();
