@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import crypto from 'node:crypto';
 import { Sim } from '../lib/sim.mjs';
-import { freePort, until } from './helpers.mjs';
+import { until } from './helpers.mjs';
 
 const sim = await Sim.start({ controlPort: 0 });
-const box = await sim.createBox({ apiPort: await freePort(), agent: false });
+// The default API port keeps the address to this box alone, so its instance's ports are free there.
+const box = await sim.createBox({});
 const inst = await sim.createInstance(box.id, { slot: 1, name: 'c1' });
 const pkg = Buffer.from('SIMAPK package=com.example.sim versionCode=7 versionName=0.7\n' + 'x'.repeat(5000));
 const files = http.createServer((req, res) => {

@@ -117,12 +117,3 @@ export function ffprobe(file) {
     });
   });
 }
-
-// A TCP port of 127.0.0.1 that was free a moment ago.
-export async function freePort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}

@@ -192,7 +192,7 @@ TEST_F(DrivePush, RequestsAreCheckedBeforeAnyRowIsWritten) {
 TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
   const std::string id = add_file("s.txt", "document", "six");
   const std::string inst = instances_[0]["id"];
-  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 700}});
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 1500}});
   Json devices = Json::array();
   for (int i = 0; i < 6; ++i) {
     Json d = device(1);
@@ -207,8 +207,9 @@ TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
   for (std::size_t i = before; i < logs.size(); ++i) at.push_back(logs[i]["t"].get<double>());
   ASSERT_EQ(at.size(), 6u);
   std::sort(at.begin(), at.end());
-  EXPECT_LT(at[4] - at[0], 500);   // five answered together
-  EXPECT_GE(at[5] - at[4], 500);   // the sixth only after one of them
+  // Each upload is logged 1.5 s after it arrived: five arrived together, the sixth once the first had ended.
+  EXPECT_LT(at[4] - at[0], 1000);
+  EXPECT_GE(at[5] - at[0], 1450);
 }
 
 TEST_F(DrivePush, AnInstallIsFetchedFromTheServerConfirmedAndChecked) {
