@@ -4,6 +4,9 @@
 #include "commands/cloud_drive/push_request.hpp"
 #include "drive_fixture.hpp"
 #include "lan_peer.hpp"
+#include "setup/states/served_file_registry.hpp"
+#include "setup/states/staged_uploads.hpp"
+#include "support/base64.hpp"
 #include "stream/sim_harness.hpp"
 
 #include <openssl/sha.h>
@@ -304,6 +307,42 @@ TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
   EXPECT_EQ(list["list"].size(), 1u);
   EXPECT_EQ(list["list"][0]["id"], task_);
   EXPECT_EQ(call("drive_get_push_task", {{"id", "nope"}}), "error 任务不存在");
+}
+
+TEST_F(DrivePush, AStagedPackageIsServedToTheBoxUntilStoppedAndRemoved) {
+  app_.states().manage(std::make_shared<StagedUploads>());
+  app_.states().manage(std::make_shared<ServedFileRegistry>());
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  Dispatcher local(std::vector<CommandRow>(local_files_commands().begin(), local_files_commands().end()));
+  auto local_call = [&](const std::string& command, const Json& args) { return test::dispatch_call(local, &app_, command, args); };
+
+  const std::string staged = local_call("stage_local_upload", {{"name", "drop.apk"}, {"dataB64", base64_encode(APK)}});
+  ASSERT_EQ(staged.rfind("ok ", 0), 0u) << staged;
+  const std::string path = Json::parse(staged.substr(3)).get<std::string>();
+  const std::string served = local_call("serve_local_file", {{"absPath", path}, {"serveName", "x.apk"}, {"hostIp", ip()}});
+  ASSERT_EQ(served.rfind("ok ", 0), 0u) << served;
+  const Json s = Json::parse(served.substr(3));
+  const std::string url = s["url"];
+  // The page hands the URL to the box itself.
+  const Json body = {{"apkUrls", {url}}, {"containerNames", {"c2"}}, {"grantPermissions", true}};
+  test::run_capture("curl -s -X POST -H 'Content-Type: application/json' --data '" + body.dump() + "' http://" + ip() + ":" +
+                    std::to_string(box_["apiPort"].get<int>()) + "/android/batchInstallApk");
+  Json log;
+  for (int i = 0; i < 200; ++i) {
+    log = sim_->call("GET", "/boxes/" + ip() + "/install-log");
+    if (log.size() == 1 && log[0]["installs"].size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["fetches"][0]["sha256"], sha256_hex(APK));
+  EXPECT_EQ(log[0]["installs"][0]["ok"], true);
+
+  EXPECT_EQ(local_call("stop_serving_local_file", {{"token", s["token"]}}), "ok null");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(test::RawClient(static_cast<std::uint16_t>(s["port"].get<int>())).connected());
+  EXPECT_EQ(local_call("remove_staged_upload", {{"path", path}}), "ok null");
+  EXPECT_FALSE(fs::exists(path));
+  ::unsetenv("TMPDIR");
 }
 
 }  // namespace
