@@ -6,6 +6,7 @@ import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
 import { BoxTransfers } from './box_transfers.mjs';
 import { BoxAndroid } from './box_android.mjs';
+import { BoxInstall } from './box_install.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -35,6 +36,7 @@ export class Box {
     this.agent = agent ? new RpaAgent(this) : null;
     this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
     this.android = new BoxAndroid(this); // record-only instances, versions, reboot, upgrade, box faults
+    this.installs = new BoxInstall(this); // batch installs and their jobs
     this.server = null;
   }
 
@@ -132,6 +134,7 @@ export class Box {
     }
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
+    if (this.installs.handles(url)) return this.installs.serve(req, res, url);
     if (!this.routes.has(url.pathname) && this.android.handles(req.method, url)) return this.android.serve(req, res, url, entry);
     await this.android.readLogged(req, entry); // JSON bodies and multipart parts go into the request log
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +32,12 @@ std::string uuid_v4() {
     out.push_back(HEX[b[i] & 0x0f]);
   }
   return out;
+}
+
+std::string uuid_hex() {
+  std::string id = uuid_v4();
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return id;
 }
 
 }  // namespace vornale

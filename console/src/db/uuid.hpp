@@ -5,5 +5,7 @@
 namespace vornale {
 
 std::string uuid_v4();
+// The same, written as 32 lower-case hexadecimal digits without hyphens.
+std::string uuid_hex();
 
 }  // namespace vornale

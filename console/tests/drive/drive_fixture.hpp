@@ -27,6 +27,24 @@ class PromiseResponder : public Responder {
   std::promise<std::string> answer_;
 };
 
+// Calls the command through the dispatcher and waits for "ok <json>" or "error <text>".
+inline std::string dispatch_call(Dispatcher& dispatcher, AppHandle* app, const std::string& command, const Json& args,
+                                 std::shared_ptr<ChannelTransport> channels = nullptr,
+                                 std::chrono::seconds wait = std::chrono::seconds(30)) {
+  auto responder = std::make_shared<PromiseResponder>();
+  auto answer = responder->future();
+  Invoke invoke;
+  invoke.command = command;
+  invoke.body = args.dump();
+  invoke.window_label = "main";
+  invoke.channels = std::move(channels);
+  invoke.responder = responder;
+  invoke.app = app;
+  EXPECT_TRUE(dispatcher.dispatch(std::move(invoke)));
+  if (answer.wait_for(wait) != std::future_status::ready) return "no answer";
+  return answer.get();
+}
+
 struct DriveRow {
   std::string id;
   std::string name;
@@ -57,17 +75,7 @@ class DriveCommands : public ::testing::Test {
 
   // "ok <json>" or "error <text>".
   std::string call(const std::string& command, const Json& args = Json::object()) {
-    auto responder = std::make_shared<PromiseResponder>();
-    auto answer = responder->future();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = args.dump();
-    invoke.window_label = "main";
-    invoke.responder = responder;
-    invoke.app = target_;
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
-    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
-    return answer.get();
+    return dispatch_call(dispatcher_, target_, command, args);
   }
   Json ok(const std::string& command, const Json& args = Json::object()) {
     const std::string answer = call(command, args);

@@ -124,5 +124,22 @@ TEST_F(DriveRootMove, FailuresPutEverythingBack) {
   expect_whole_drive(2);
 }
 
+TEST_F(DriveRootMove, ANewStoreThatCannotOpenPutsEverythingBack) {
+  add(DriveRow{.id = "a", .name = "a.txt"});
+  fs::remove_all(root() / "thumbs");  // nothing to move there, so the target's own "thumbs" stays in the way
+  const fs::path target = dir_ / "target";
+  test::write_file(target / "thumbs", "a file where the new store wants its folder");
+  auto r = move(target.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(current_root(), root());
+  EXPECT_FALSE(fs::exists(target / "drive.sqlite3"));
+  EXPECT_FALSE(fs::exists(target / "files"));
+  EXPECT_FALSE(setting().has_value());
+  expect_whole_drive(1);
+  add(DriveRow{.id = "b", .name = "b.txt"});
+  expect_whole_drive(2);
+}
+
 }  // namespace
 }  // namespace vornale

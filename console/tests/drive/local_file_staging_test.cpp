@@ -20,16 +20,7 @@ class LocalFiles : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("TMPDIR"); }
   std::string call(const std::string& command, const Json& args) {
-    auto responder = std::make_shared<test::PromiseResponder>();
-    auto answer = responder->future();
-    Invoke invoke;
-    invoke.command = command;
-    invoke.body = args.dump();
-    invoke.responder = responder;
-    invoke.app = &app_;
-    EXPECT_TRUE(dispatcher_.dispatch(std::move(invoke)));
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-    return answer.get();
+    return test::dispatch_call(dispatcher_, &app_, command, args, nullptr, std::chrono::seconds(60));
   }
   Dispatcher dispatcher_{std::vector<CommandRow>(local_files_commands().begin(), local_files_commands().end())};
   test::FakeApp app_;

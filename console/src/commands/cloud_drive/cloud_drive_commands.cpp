@@ -8,6 +8,9 @@
 #include "commands/cloud_drive/drive_root_move.hpp"
 #include "commands/cloud_drive/drive_status.hpp"
 #include "commands/cloud_drive/drive_trash_export.hpp"
+#include "commands/cloud_drive/push_request.hpp"
+#include "commands/cloud_drive/push_runner.hpp"
+#include "commands/cloud_drive/push_tasks.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "support/runtime.hpp"
@@ -194,6 +197,51 @@ boost::asio::awaitable<Reply> drive_set_storage_root_entry(Args& a) {
   co_return fail(DRIVE_ROOT_MOVE_CRASHED_TEXT + crash_description(crashed));
 }
 
+Reply drive_list_push_tasks_entry(Args& a) {
+  auto st = a.state<DriveState>("state");
+  auto page = a.get_optional<I>("page");
+  auto page_size = a.get_optional<I>("pageSize");
+  if (!a.ok()) return a.failure();
+  return ordered_answer(drive_list_push_tasks(*st, *page, *page_size));
+}
+
+Reply drive_get_push_task_entry(Args& a) {
+  auto st = a.state<DriveState>("state");
+  auto id = a.get<S>("id");
+  if (!a.ok()) return a.failure();
+  return ordered_answer(drive_get_push_task(*st, *id));
+}
+
+Reply drive_cancel_push_task_entry(Args& a) {
+  auto st = a.state<DriveState>("state");
+  auto id = a.get<S>("id");
+  if (!a.ok()) return a.failure();
+  return null_answer(drive_cancel_push_task(*st, *id));
+}
+
+boost::asio::awaitable<Reply> drive_push_files_entry(Args& a) {
+  auto st = a.state<DriveState>("state");
+  auto file_ids = a.get<std::vector<S>>("fileIds");
+  auto devices = a.get<std::vector<PushDevice>>("devices");
+  auto mode = a.get<S>("mode");
+  auto target_dir = a.get_optional<S>("targetDir");
+  auto channel = a.channel("onEvent");
+  if (!a.ok()) co_return a.failure();
+  std::shared_ptr<DriveState> state = st;
+  const PushRequest request{std::move(*file_ids), std::move(*devices), std::move(*mode), std::move(*target_dir)};
+  auto create = [&state, &request] { return create_push_task(*state, request); };
+  auto created = co_await run_blocking(create);
+  if (!created) co_return created.failure();
+  http::ClientSettings settings;
+  settings.connect_timeout = std::chrono::seconds(5);
+  settings.timeout = std::chrono::seconds(600);
+  auto client = http::Client::create(settings);
+  if (!client) co_return fail("初始化推送 HTTP 客户端失败: " + client.error());
+  PushContext context{state, created->id, channel, std::move(*client), push_timing()};
+  Runtime::global().spawn(run_push_task(std::move(context), std::move(created->items)));
+  co_return Json(created->id);
+}
+
 constexpr std::array ROWS = {
     sync_command("drive_runtime_status", CLOUD_DRIVE, drive_runtime_status_entry),
     worker_sync_command("drive_get_config", CLOUD_DRIVE, drive_get_config_entry),
@@ -209,6 +257,10 @@ constexpr std::array ROWS = {
     async_command("drive_upload_files", CLOUD_DRIVE, drive_upload_files_entry),
     async_command("drive_rescan", CLOUD_DRIVE, drive_rescan_entry),
     async_command("drive_set_storage_root", CLOUD_DRIVE, drive_set_storage_root_entry),
+    worker_sync_command("drive_list_push_tasks", CLOUD_DRIVE, drive_list_push_tasks_entry),
+    worker_sync_command("drive_get_push_task", CLOUD_DRIVE, drive_get_push_task_entry),
+    worker_sync_command("drive_cancel_push_task", CLOUD_DRIVE, drive_cancel_push_task_entry),
+    async_command("drive_push_files", CLOUD_DRIVE, drive_push_files_entry),
 };
 
 }  // namespace

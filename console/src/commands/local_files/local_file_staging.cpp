@@ -23,13 +23,6 @@ namespace {
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// 32 lower-case hexadecimal digits of a random version-4 UUID.
-std::string uuid_hex() {
-  std::string id = uuid_v4();
-  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-  return id;
-}
-
 bool is_plain_name(const fs::path& last) { return !last.empty() && last != "." && last != ".."; }
 
 }  // namespace

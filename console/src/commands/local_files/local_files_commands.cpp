@@ -1,6 +1,7 @@
 // The local-file family: the page's bridge to files on this computer.
 #include "commands/families.hpp"
 #include "commands/local_files/local_file_staging.hpp"
+#include "commands/local_files/serve_local_file.hpp"
 #include "db/path_text.hpp"
 #include "support/runtime.hpp"
 
@@ -60,10 +61,32 @@ boost::asio::awaitable<Reply> remove_staged_upload_entry(Args& a) {
   co_return Json(nullptr);
 }
 
+boost::asio::awaitable<Reply> serve_local_file_entry(Args& a) {
+  auto path = a.get<S>("absPath");
+  auto name = a.get<S>("serveName");
+  auto host = a.get<S>("hostIp");
+  auto registry = a.state<ServedFileRegistry>("registry");
+  if (!a.ok()) co_return a.failure();
+  auto op = serve_local_file(*registry, *path, *name, *host);
+  auto served = co_await std::move(op);
+  if (!served) co_return served.failure();
+  co_return ordered_reply(*served);
+}
+
+Reply stop_serving_local_file_entry(Args& a) {
+  auto token = a.get<S>("token");
+  auto registry = a.state<ServedFileRegistry>("registry");
+  if (!a.ok()) return a.failure();
+  stop_serving_local_file(*registry, *token);
+  return Json(nullptr);
+}
+
 constexpr std::array ROWS = {
     async_command("read_local_file", CLOUD_DRIVE, read_local_file_entry),
     async_command("stage_local_upload", CLOUD_DRIVE, stage_local_upload_entry),
     async_command("remove_staged_upload", CLOUD_DRIVE, remove_staged_upload_entry),
+    async_command("serve_local_file", CLOUD_DRIVE, serve_local_file_entry),
+    sync_command("stop_serving_local_file", CLOUD_DRIVE, stop_serving_local_file_entry),
 };
 
 }  // namespace

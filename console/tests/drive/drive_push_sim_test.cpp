@@ -1,0 +1,349 @@
+// Pushing drive files onto simulated instances: uploads to the instances' own API, installs by the box from the
+// LAN file server, the job follow-up and the device check through the box's automation agent.
+#include "commands/cloud_drive/lan_file_server.hpp"
+#include "commands/cloud_drive/push_request.hpp"
+#include "drive_fixture.hpp"
+#include "lan_peer.hpp"
+#include "setup/states/served_file_registry.hpp"
+#include "setup/states/staged_uploads.hpp"
+#include "support/base64.hpp"
+#include "stream/sim_harness.hpp"
+
+#include <openssl/sha.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vornale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class EventRecorder : public ChannelTransport {
+ public:
+  bool deliver(std::uint32_t, std::uint64_t, std::string json_text) override {
+    std::lock_guard l(m_);
+    messages_.push_back(Json::parse(json_text));
+    return true;
+  }
+  void end(std::uint32_t, std::uint64_t) override {}
+  std::vector<Json> messages() {
+    std::lock_guard l(m_);
+    return messages_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Json> messages_;
+};
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out.push_back(HEX[c >> 4]);
+    out.push_back(HEX[c & 15]);
+  }
+  return out;
+}
+
+const std::string APK = "SIMAPK package=com.example.probe versionCode=42 versionName=1.2.3\n" + std::string(70000, 'p');
+
+class DrivePush : public test::DriveCommands {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::sim_available()) return;
+    sim_ = new testing::Sim();
+    if (!sim_->ok()) {
+      delete sim_;
+      sim_ = nullptr;
+      return;
+    }
+    box_ = sim_->call("POST", "/boxes", Json{{"slots", 4}});
+    for (int slot = 1; slot <= 3; ++slot) {
+      instances_.push_back(sim_->add_instance(box_["ip"].get<std::string>(), slot, {{"name", "c" + std::to_string(slot)}}));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+    instances_.clear();
+  }
+  void SetUp() override {
+    if (!sim_) GTEST_SKIP() << "simulator not available";
+    DriveCommands::SetUp();
+    ports_.release();
+    lan_server_configure(LanServerConfig{"127.0.0.1", ports_.first, ports_.last});
+    push_timing_configure(PushTiming{50ms, 600ms, 3s, 50ms});
+    sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "reset"}});
+  }
+
+  static std::string ip() { return box_["ip"].get<std::string>(); }
+  static Json device(int slot, const std::string& type = "V3") {
+    const Json& inst = instances_[slot - 1];
+    return {{"container", inst["name"]}, {"name", "Phone " + std::to_string(slot)}, {"hostIp", ip()},
+            {"apiPort", std::to_string(inst["apiPort"].get<int>())}, {"androidType", type}, {"hostName", "box"},
+            {"hostApiPort", std::to_string(box_["apiPort"].get<int>())}, {"hostId", "h1"}};
+  }
+
+  // A ready drive file with the given bytes.
+  std::string add_file(const std::string& name, const std::string& category, const std::string& bytes) {
+    const std::string id = "f-" + std::to_string(++files_);
+    add({.id = id, .name = name, .category = category, .size = static_cast<std::int64_t>(bytes.size())});
+    test::write_file(root() / column(id, "storage_path"), bytes);
+    return id;
+  }
+  std::string add_package(const std::string& package = "com.example.probe") {
+    const std::string id = add_file("probe.apk", "apk", APK);
+    exec("INSERT INTO drive_apk_info(file_id, package_name, app_name, version_name, version_code) VALUES ('" + id +
+         "', '" + package + "', 'Probe App', '1.2.3', '42')");
+    return id;
+  }
+
+  // Starts the push; "ok <task id>" or "error <text>".
+  std::string push(const Json& args) {
+    Json body = args;
+    body["onEvent"] = "__CHANNEL__:1";
+    return test::dispatch_call(dispatcher_, &app_, "drive_push_files", body, events_);
+  }
+  // The task's push_done status, waiting for it.
+  std::string done(const std::string& task, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const Json& m : events_->messages()) {
+        if (m["type"] == "push_done" && m["taskId"] == task) return m["status"].get<std::string>();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return "no push_done";
+  }
+  std::string run(const Json& args) {
+    const std::string started = push(args);
+    if (started.rfind("ok ", 0) != 0) return started;
+    task_ = Json::parse(started.substr(3)).get<std::string>();
+    return done(task_);
+  }
+  Json task() { return ok("drive_get_push_task", {{"id", task_}}); }
+  std::string shell(int slot, const std::string& cmd) {
+    const Json r = sim_->call("POST", "/instances/" + instances_[slot - 1]["id"].get<std::string>() + "/shell", Json{{"cmd", cmd}});
+    return r.is_object() ? r.value("stdout", "") : "";
+  }
+
+  static inline testing::Sim* sim_ = nullptr;
+  static inline Json box_;
+  static inline std::vector<Json> instances_;
+  test::PortRun ports_{3};
+  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
+  std::string task_;
+  int files_ = 0;
+};
+
+TEST_F(DrivePush, UploadsReachEveryInstanceByteForByte) {
+  std::string big;
+  for (std::size_t i = 0; i < 3 * 1024 * 1024 + 512 * 1024; ++i) big.push_back(static_cast<char>(i * 13 % 256));
+  const std::string note = add_file("a b.txt", "document", "hello drive");
+  const std::string large = add_file("big.bin", "other", big);
+  EXPECT_EQ(run({{"fileIds", {note, large}}, {"devices", {device(1), device(2), device(3)}}, {"mode", "auto"}}), "finished");
+  const Json t = task();
+  EXPECT_EQ(t["total"], 6);
+  EXPECT_EQ(t["success"], 6);
+  ASSERT_EQ(t["items"].size(), 6u);
+  for (const Json& item : t["items"]) {
+    EXPECT_EQ(item["status"], "success");
+    EXPECT_EQ(item["targetPath"], "/sdcard/upload");
+    EXPECT_EQ(item["action"], "upload");
+    EXPECT_EQ(item["transferred"], item["fileName"] == "big.bin" ? std::int64_t(big.size()) : 11);
+  }
+  for (int slot = 1; slot <= 3; ++slot) {
+    EXPECT_EQ(shell(slot, "cat /sdcard/upload/big.bin | sha256sum"), sha256_hex(big) + "  -\n");
+    EXPECT_EQ(shell(slot, "cat '/sdcard/upload/a b.txt'"), "hello drive");
+  }
+  std::map<std::string, std::vector<std::int64_t>> progress;
+  for (const Json& m : events_->messages()) {
+    if (m["type"] == "push_progress") progress[m["itemId"].get<std::string>()].push_back(m["transferred"].get<std::int64_t>());
+  }
+  EXPECT_EQ(progress.size(), 3u);  // the large file on each instance; the small one sends none
+  for (const auto& [item, steps] : progress) {
+    EXPECT_GE(steps.size(), 1u);
+    EXPECT_LE(steps.size(), 3u);
+    for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_GE(steps[i] - steps[i - 1], 1 << 20);
+  }
+}
+
+TEST_F(DrivePush, RequestsAreCheckedBeforeAnyRowIsWritten) {
+  const std::string txt = add_file("t.txt", "document", "x");
+  Json blank = device(1);
+  blank["container"] = "c9";
+  blank["apiPort"] = "   ";
+  EXPECT_EQ(push({{"fileIds", {txt}}, {"devices", {device(2), blank}}, {"mode", "auto"}}), "error 设备 c9 的 API 地址无效");
+  EXPECT_EQ(push({{"fileIds", {txt, txt}}, {"devices", {device(1)}}, {"mode", "auto"}}), "error 部分文件不存在或不可推送");
+  EXPECT_EQ(push({{"fileIds", {txt}}, {"devices", {device(1)}}, {"mode", "install"}}), "error .txt 不是安装包,无法执行安装");
+  EXPECT_EQ(push({{"fileIds", Json::array()}, {"devices", {device(1)}}, {"mode", "auto"}}), "error 请先选择要推送的文件");
+  EXPECT_EQ(ok("drive_list_push_tasks")["total"], 0);
+  // A device given as an array of its eight fields.
+  const Json d = device(1);
+  const Json as_array = {d["container"], d["name"], d["hostIp"], d["apiPort"], d["androidType"], d["hostName"], d["hostApiPort"], d["hostId"]};
+  EXPECT_EQ(run({{"fileIds", {txt}}, {"devices", {as_array}}, {"mode", "album"}, {"targetDir", ""}}), "finished");
+  EXPECT_EQ(task()["items"][0]["targetPath"], "");
+  EXPECT_EQ(task()["items"][0]["action"], "album");
+}
+
+TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
+  const std::string id = add_file("s.txt", "document", "six");
+  const std::string inst = instances_[0]["id"];
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 1500}});
+  Json devices = Json::array();
+  for (int i = 0; i < 6; ++i) {
+    Json d = device(1);
+    d["container"] = "lane" + std::to_string(i);  // six groups, all answered by one instance API
+    devices.push_back(d);
+  }
+  const auto before = sim_->logs(inst, "api").size();
+  EXPECT_EQ(run({{"fileIds", {id}}, {"devices", devices}, {"mode", "upload"}}), "finished");
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
+  std::vector<double> at;
+  const Json logs = sim_->logs(inst, "api");
+  for (std::size_t i = before; i < logs.size(); ++i) at.push_back(logs[i]["t"].get<double>());
+  ASSERT_EQ(at.size(), 6u);
+  std::sort(at.begin(), at.end());
+  // Each upload is logged 1.5 s after it arrived: five arrived together, the sixth once the first had ended.
+  EXPECT_LT(at[4] - at[0], 1000);
+  EXPECT_GE(at[5] - at[0], 1450);
+}
+
+TEST_F(DrivePush, AnInstallIsFetchedFromTheServerConfirmedAndChecked) {
+  const std::string apk = add_package();
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(1)}}, {"mode", "auto"}}), "finished");
+  const Json item = task()["items"][0];
+  EXPECT_EQ(item["action"], "install");
+  EXPECT_EQ(item["targetPath"], nullptr);
+  EXPECT_EQ(item["note"], "宿主机已确认安装,设备核验通过:com.example.probe 1.2.3(42)");
+  EXPECT_EQ(item["transferred"], std::int64_t(APK.size()));
+  EXPECT_TRUE(item["providerTaskId"].is_string());
+  const Json log = sim_->call("GET", "/boxes/" + ip() + "/install-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["path"], "/android/batchInstallApk");
+  EXPECT_EQ(log[0]["body"]["containerNames"], Json::array({"c1"}));
+  EXPECT_EQ(log[0]["body"]["grantPermissions"], true);
+  EXPECT_EQ(log[0]["fetches"][0]["sha256"], sha256_hex(APK));
+  const std::string url = log[0]["body"]["apkUrls"][0];
+  EXPECT_EQ(url.rfind("http://127.0.0.1:" + std::to_string(ports_.first) + "/", 0), 0u) << url;
+  EXPECT_TRUE(url.ends_with(".apk"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(test::RawClient(ports_.first).connected());  // withdrawn once the job was followed
+
+  // Any type but exactly "V3" goes through the V2 path.
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(2, "v3")}}, {"mode", "install"}}), "finished");
+  EXPECT_EQ(sim_->call("GET", "/boxes/" + ip() + "/install-log")[1]["path"], "/androidV2/batchInstallApk");
+}
+
+TEST_F(DrivePush, UnclearJobsAreSettledByTheDeviceCheck) {
+  const std::string apk = add_package();
+  shell(3, "printf 'SIMAPK package=com.example.probe versionCode=42 versionName=1.2.3\\n' > /data/local/tmp/p.apk && pm install /data/local/tmp/p.apk");
+  // The box answers 502 and installs nothing; the instance already holds the package.
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "fault"}, {"path", "/android/batchInstallApk"}, {"status", 502}});
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(3)}}, {"mode", "install"}}), "finished");
+  EXPECT_EQ(task()["items"][0]["note"],
+            "设备上已检测到 com.example.probe 1.2.3(42);宿主机未回报结果(安装提交返回 HTTP 502，结果待核实)");
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "fault"}, {"path", "/android/batchInstallApk"}});
+
+  // Done on paper without a verdict: settled after the settling time; the package is on no instance.
+  const std::string other = add_package("com.example.absent");
+  const Json stuck = {{"status", "running"}, {"processed", 1}, {"total", 1}};
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "script"}, {"steps", {stuck}}});
+  EXPECT_EQ(run({{"fileIds", {other}}, {"devices", {device(2)}}, {"mode", "install"}}), "failed");
+  EXPECT_EQ(task()["items"][0]["error"],
+            "未确认安装结果:宿主机没回报该设备的结果,设备上也没查到该包(可重试)。宿主机任务 status=running 进度=1/1,返回:" +
+                stuck.dump());
+
+  // A job that never ends runs into the deadline.
+  const Json running = {{"status", "running"}, {"processed", 0}, {"total", 2}};
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "script"}, {"steps", {running}}});
+  EXPECT_EQ(run({{"fileIds", {other}}, {"devices", {device(2)}}, {"mode", "install"}}), "failed");
+  EXPECT_EQ(task()["items"][0]["error"],
+            "未确认安装结果:宿主机没回报该设备的结果,设备上也没查到该包(可重试)。安装任务超时(10 分钟无结论)。"
+            "宿主机任务 status=running 进度=0/2,返回:" + running.dump());
+
+  // The box names another container in its failure map: refused with its reason.
+  sim_->call("POST", "/boxes/" + ip() + "/installs",
+             Json{{"op", "script"}, {"steps", {Json{{"status", "done"}, {"failedMap", {{"other", " 空间不足 "}}}}}}});
+  EXPECT_EQ(run({{"fileIds", {other}}, {"devices", {device(1)}}, {"mode", "install"}}), "failed");
+  EXPECT_EQ(task()["items"][0]["error"], "空间不足");
+  // A success list naming c1 confirms a container c1-2 too.
+  sim_->call("POST", "/boxes/" + ip() + "/installs",
+             Json{{"op", "script"}, {"steps", {Json{{"status", "done"}, {"successNames", {"c1", "c2"}}}}}});
+  Json renamed = device(1);
+  renamed["container"] = "c1-2";
+  EXPECT_EQ(run({{"fileIds", {other}}, {"devices", {renamed}}, {"mode", "install"}}), "finished");
+  EXPECT_EQ(task()["items"][0]["note"], "宿主机已确认安装(设备核验通道不可用)");  // the agent knows no c1-2
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "reset"}});
+}
+
+TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
+  const std::string inst = instances_[0]["id"];
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 800}});
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(add_file("f" + std::to_string(i) + ".txt", "document", "x"));
+  const std::string started = push({{"fileIds", ids}, {"devices", {device(1)}}, {"mode", "upload"}});
+  ASSERT_EQ(started.rfind("ok ", 0), 0u) << started;
+  task_ = Json::parse(started.substr(3)).get<std::string>();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(call("drive_cancel_push_task", {{"id", task_}}), "ok null");
+  EXPECT_EQ(done(task_), "canceled");
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
+  const Json t = task();
+  EXPECT_EQ(t["status"], "canceled");
+  EXPECT_EQ(t["success"], 1);
+  EXPECT_EQ(t["failed"], 4);
+  EXPECT_EQ(t["done"], 5);
+  int skipped = 0;
+  for (const Json& item : t["items"]) skipped += item["status"] == "skipped" && item["error"] == "任务已取消";
+  EXPECT_EQ(skipped, 4);
+  const Json list = ok("drive_list_push_tasks", {{"page", -3}, {"pageSize", 0}});
+  EXPECT_EQ(list["list"].size(), 1u);
+  EXPECT_EQ(list["list"][0]["id"], task_);
+  EXPECT_EQ(call("drive_get_push_task", {{"id", "nope"}}), "error 任务不存在");
+}
+
+TEST_F(DrivePush, AStagedPackageIsServedToTheBoxUntilStoppedAndRemoved) {
+  app_.states().manage(std::make_shared<StagedUploads>());
+  app_.states().manage(std::make_shared<ServedFileRegistry>());
+  ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  Dispatcher local(std::vector<CommandRow>(local_files_commands().begin(), local_files_commands().end()));
+  auto local_call = [&](const std::string& command, const Json& args) { return test::dispatch_call(local, &app_, command, args); };
+
+  const std::string staged = local_call("stage_local_upload", {{"name", "drop.apk"}, {"dataB64", base64_encode(APK)}});
+  ASSERT_EQ(staged.rfind("ok ", 0), 0u) << staged;
+  const std::string path = Json::parse(staged.substr(3)).get<std::string>();
+  const std::string served = local_call("serve_local_file", {{"absPath", path}, {"serveName", "x.apk"}, {"hostIp", ip()}});
+  ASSERT_EQ(served.rfind("ok ", 0), 0u) << served;
+  const Json s = Json::parse(served.substr(3));
+  const std::string url = s["url"];
+  // The page hands the URL to the box itself.
+  const Json body = {{"apkUrls", {url}}, {"containerNames", {"c2"}}, {"grantPermissions", true}};
+  test::run_capture("curl -s -X POST -H 'Content-Type: application/json' --data '" + body.dump() + "' http://" + ip() + ":" +
+                    std::to_string(box_["apiPort"].get<int>()) + "/android/batchInstallApk");
+  Json log;
+  for (int i = 0; i < 200; ++i) {
+    log = sim_->call("GET", "/boxes/" + ip() + "/install-log");
+    if (log.size() == 1 && log[0]["installs"].size() == 1) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["fetches"][0]["sha256"], sha256_hex(APK));
+  EXPECT_EQ(log[0]["installs"][0]["ok"], true);
+
+  EXPECT_EQ(local_call("stop_serving_local_file", {{"token", s["token"]}}), "ok null");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(test::RawClient(static_cast<std::uint16_t>(s["port"].get<int>())).connected());
+  EXPECT_EQ(local_call("remove_staged_upload", {{"path", path}}), "ok null");
+  EXPECT_FALSE(fs::exists(path));
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace vornale
