@@ -25,6 +25,7 @@ std::vector<CommandRow> console_command_rows() {
       gesture_commands(),
       cloud_backup_commands(),
       model_display_commands(),
+      qlm_renew_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;
