@@ -244,8 +244,8 @@ TEST_F(QlmSim, TheLatestSignInIsTheAccountAndClearBringsTheEarlierBack) {
   EXPECT_TRUE(requests().size() == 8u);  // clearing never contacts the vendor
 }
 
-// Run without any session bus: a sign-in the vendor accepts fails with KEYRING and writes nothing.
-TEST_F(QlmSim, NoBusSignInFailsWithKeyringAndLeavesTheTable) {
+// Run without a session bus, and with a keyring never unlocked: a sign-in the vendor accepts fails with KEYRING and writes nothing.
+TEST_F(QlmSim, NoStoreSignInFailsWithKeyringAndLeavesTheTable) {
   user("alice", "pw");
   const std::string answer = call("qlm_account_login", {{"uname", "alice"}, {"pwd", "pw"}});
   EXPECT_EQ(answer.rfind("error QLM|KEYRING|保存凭据失败: ", 0), 0u) << answer;
