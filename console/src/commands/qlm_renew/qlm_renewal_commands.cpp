@@ -4,6 +4,8 @@
 #include "db/text_trim.hpp"
 
 #include <map>
+#include <set>
+#include <unordered_set>
 
 namespace vornale {
 
@@ -70,8 +72,11 @@ FormPairs list_pairs(const QlmAccount& a) {
 }
 
 // The whole account's boxes by rabbet id: up to 20 pages, until a page adds nothing or the total is reached.
-boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const QlmAccount& account) {
+// Only the boxes in `wanted` are kept (the others are only counted), so a large account costs little memory.
+boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const QlmAccount& account,
+                                                                       const std::set<std::string>& wanted) {
   std::map<std::string, Json> boxes;
+  std::unordered_set<std::string> seen;
   std::int64_t total = 0;
   for (int page = 1; page <= QLM_LIST_MAX_PAGES; ++page) {
     FormPairs pairs = list_pairs(account);
@@ -87,9 +92,10 @@ boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const Qlm
     for (auto& e : data) {
       std::string id = qlm_value_text(e, "rabbet");
       if (id.empty()) continue;
-      added |= boxes.insert_or_assign(std::move(id), std::move(e)).second;
+      if (wanted.count(id)) boxes.insert_or_assign(id, std::move(e));
+      added |= seen.insert(std::move(id)).second;
     }
-    if (!added || (total > 0 && static_cast<std::int64_t>(boxes.size()) >= total)) break;
+    if (!added || (total > 0 && static_cast<std::int64_t>(seen.size()) >= total)) break;
   }
   co_return boxes;
 }
@@ -147,8 +153,10 @@ boost::asio::awaitable<Reply> qlm_seats_refresh_entry(Args& a) {
     if (fresh) account = std::move(*fresh);
   }
 
+  std::set<std::string> wanted;
+  for (const auto& requested : *rabbets) wanted.emplace(trim_unicode_space(requested));
   bool relogged = false;
-  auto first = list_boxes(account);
+  auto first = list_boxes(account, wanted);
   Result<std::map<std::string, Json>> listed = co_await std::move(first);
   if (!listed && qlm_is_session_expired(listed.error())) {
     relogged = true;
@@ -156,7 +164,7 @@ boost::asio::awaitable<Reply> qlm_seats_refresh_entry(Args& a) {
     Result<QlmAccount> fresh = co_await std::move(again);
     if (!fresh) co_return fresh.failure();
     account = std::move(*fresh);
-    auto second = list_boxes(account);
+    auto second = list_boxes(account, wanted);
     listed = co_await std::move(second);
   }
   if (!listed) co_return listed.failure();
