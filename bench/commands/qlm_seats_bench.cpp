@@ -72,6 +72,7 @@ int console_side() {
   const std::string signed_in =
       vornale::test::call_command(d, &app, "qlm_account_login", R"({"uname":"bench","pwd":"abc"})");
   if (signed_in.rfind("ok ", 0) != 0) return std::fprintf(stderr, "sign-in: %s\n", signed_in.c_str()), 1;
+  const long before = peak_rss_kib();  // the runtime, the database and the keyring client, before the refresh
   nlohmann::json ids = nlohmann::json::array();
   for (int i = 0; i < REQUESTED; ++i) ids.push_back("g" + std::to_string(i * (BOXES / REQUESTED)));
   const auto t0 = Clock::now();
@@ -79,8 +80,8 @@ int console_side() {
       vornale::test::call_command(d, &app, "qlm_seats_refresh", nlohmann::json{{"rabbets", ids}}.dump());
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (answer.rfind("ok ", 0) != 0) return std::fprintf(stderr, "refresh: %.200s\n", answer.c_str()), 1;
-  std::printf("qlm_seats_refresh        %.3f s  peak RSS %ld KiB  (%zu entries)\n", s, peak_rss_kib(),
-              nlohmann::json::parse(answer.substr(3)).size());
+  std::printf("qlm_seats_refresh        %.3f s  peak RSS %ld KiB (%ld before it)  (%zu entries)\n", s,
+              peak_rss_kib(), before, nlohmann::json::parse(answer.substr(3)).size());
   return 0;
 }
 
