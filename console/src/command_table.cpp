@@ -26,6 +26,7 @@ std::vector<CommandRow> console_command_rows() {
       cloud_backup_commands(),
       model_display_commands(),
       updater_commands(),
+      qlm_renew_commands(),
   };
   for (auto family : families) rows.insert(rows.end(), family.begin(), family.end());
   return rows;

@@ -78,7 +78,7 @@ export class Services {
     }
     if (a === 'vendor') {
       // POST /vendor -> {ip, httpBase, httpsBase, caFile}; POST /vendor/routes {route, ...knobs};
-      // GET|DELETE /vendor/requests
+      // GET|DELETE /vendor/requests; POST /vendor/account (users, packages, boxes, orders, knobs)
       if (is('POST', 1)) {
         if (!this.vendor) {
           const v = new VendorService(this.testCa(), range);
@@ -94,6 +94,7 @@ export class Services {
         this.vendor.setRoute(route, knobs);
         return { ok: true };
       }
+      if (id === 'account' && is('POST', 2)) return this.vendor.account.configure(body || {});
       if (id === 'requests' && is('GET', 2)) return this.vendor.requests;
       if (id === 'requests' && is('DELETE', 2)) {
         this.vendor.requests.length = 0;

@@ -4,13 +4,15 @@
 import http from 'node:http';
 import https from 'node:https';
 import { headerPairs, listenOnFreeAddress, readBody, resetSocket, sleep } from './net_util.mjs';
+import { VendorAccount, formPairs } from './vendor_account.mjs';
 
 export const VENDOR_HTTP_PORT = 8000;
 export const VENDOR_HTTPS_PORT = 8443;
 
 // Per-route knobs: delay before the answer, status, a raw body (any text), a JSON body, hang (never answer),
-// reset (drop the connection before the headers).
-const ROUTE_KNOBS = ['delayMs', 'status', 'raw', 'body', 'hang', 'reset'];
+// reset (drop the connection before the headers); for the account calls also the envelope's `code` replaced by
+// any JSON value or dropped (dropCode), a body given as bytes (rawBase64) and the content type.
+const ROUTE_KNOBS = ['delayMs', 'status', 'raw', 'body', 'hang', 'reset', 'code', 'dropCode', 'rawBase64', 'contentType'];
 
 // The catalogue served until a test sets its own.
 const DEFAULT_MIRRORS = [
@@ -25,6 +27,7 @@ export class VendorService {
     this.ipTo = ipTo;
     this.routes = new Map(); // route key ("/api/api.php?type=get_mirror_list2" or a path) -> knobs
     this.requests = []; // owned: the request log
+    this.account = new VendorAccount();
   }
 
   async start() {
@@ -53,14 +56,24 @@ export class VendorService {
   }
 
   // The route key of a request: the API's action type when it names one, else its path.
-  static routeKey(url) {
+  // A form post to the API is keyed by the action type in its body.
+  static routeKey(url, pairs) {
+    const posted = pairs && pairs.find(([k]) => k === 'type');
+    if (url.pathname === '/api/api.php' && posted) return `${url.pathname}?type=${posted[1]}`;
     const type = url.searchParams.get('type');
     return url.pathname === '/api/api.php' && type ? `${url.pathname}?type=${type}` : url.pathname;
   }
 
-  answer(method, key) {
+  answer(method, key, url, pairs, data) {
     if (method === 'GET' && key === '/api/api.php?type=get_mirror_list2') {
       return { status: 200, body: { code: 200, msg: 'success', data: DEFAULT_MIRRORS } };
+    }
+    if (method === 'POST' && url.pathname === '/api/api.php') {
+      const type = (pairs.find(([k]) => k === 'type') || [])[1];
+      return { status: 200, body: this.account.action(type, data || {}) };
+    }
+    if (method === 'POST' && url.pathname === '/pc/ajax.php' && url.searchParams.get('a') === 'get_user_rabbet_list_v2') {
+      return { status: 200, body: this.account.list(pairs) };
     }
     return { status: 404, body: { code: 404, msg: `no route ${method} ${key}` } };
   }
@@ -68,17 +81,27 @@ export class VendorService {
   async handle(req, res, scheme) {
     const url = new URL(req.url, `${scheme}://${this.ip}`);
     const text = (await readBody(req)).toString('utf8');
-    const key = VendorService.routeKey(url);
-    this.requests.push({ t: Date.now(), scheme, method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req), body: text });
+    const form = (req.headers['content-type'] || '').startsWith('application/x-www-form-urlencoded');
+    const pairs = form ? formPairs(text) : null;
+    let data = null;
+    const posted = pairs && pairs.find(([k]) => k === 'data');
+    if (posted) try { data = JSON.parse(posted[1]); } catch {}
+    const key = VendorService.routeKey(url, pairs);
+    this.requests.push({ t: Date.now(), scheme, method: req.method, path: url.pathname, query: url.search, headers: headerPairs(req), body: text, pairs, data });
     if (this.requests.length > 5000) this.requests.splice(0, 1000);
     const knobs = this.routes.get(key) || {};
     if (knobs.delayMs) await sleep(knobs.delayMs);
     if (knobs.hang) return; // held open until the client gives up or the service stops
     if (knobs.reset) return resetSocket(req.socket);
-    const base = this.answer(req.method, key);
+    const base = this.answer(req.method, key, url, pairs || [], data);
     const status = knobs.status ?? base.status;
-    const payload = Buffer.from(knobs.raw !== undefined ? String(knobs.raw) : JSON.stringify(knobs.body !== undefined ? knobs.body : base.body));
-    res.writeHead(status, { 'Content-Type': knobs.raw !== undefined ? 'text/plain' : 'application/json', 'Content-Length': payload.length });
+    const body = knobs.body !== undefined ? knobs.body : { ...base.body };
+    if ('code' in knobs) body.code = knobs.code;
+    if (knobs.dropCode) delete body.code;
+    const raw = knobs.rawBase64 !== undefined ? Buffer.from(knobs.rawBase64, 'base64') : knobs.raw !== undefined ? String(knobs.raw) : undefined;
+    const payload = Buffer.from(raw !== undefined ? raw : JSON.stringify(body));
+    const type = knobs.contentType ?? (raw !== undefined ? 'text/plain' : 'application/json');
+    res.writeHead(status, { 'Content-Type': type, 'Content-Length': payload.length });
     res.end(payload);
   }
 

@@ -119,3 +119,33 @@ test('vendor host: image list over http and https, route faults and the request 
   await control('DELETE', '/vendor/requests');
   assert.deepEqual(await control('GET', '/vendor/requests'), []);
 });
+
+test('vendor account: sign-in with an SMS code, 3030 on stale tokens, paged listing and the form log', async () => {
+  const v = await control('POST', '/vendor');
+  const ca = fs.readFileSync(v.caFile);
+  await control('POST', '/vendor/account', { reset: true, users: [{ uname: 'u', password: 'pw', sms: true, score: '3' }], generateBoxes: 3 });
+  const form = (pairs) => pairs.map(([k, val]) => `${k}=${encodeURIComponent(val)}`).join('&');
+  const call = async (path, pairs) => {
+    const r = await request(v.httpsBase + path, { method: 'POST', ca, body: form(pairs), headers: { 'content-type': 'application/x-www-form-urlencoded; charset=UTF-8' } });
+    return JSON.parse(r.body);
+  };
+  const api = (type, data) => call('/api/api.php', [['type', type], ['data', JSON.stringify(data)], ['lang', 'zh_cn']]);
+  const pwd = '8fe4c11451281c094a6578e6ddbf5eed'; // MD5 of "pw"
+  assert.equal((await api('login', { uname: 'u', pwd })).code, 202);
+  const { vkey } = (await api('get_phone_vcode', { act: 'com', phone: '1' })).data;
+  const login = await api('login', { uname: 'u', pwd, vcode: '246810', vkey });
+  assert.equal(login.code, 200);
+  const { token, spid } = login.data;
+  assert.equal((await api('get_user_att', { token, spid })).data.score, '3');
+  const list = await call('/pc/ajax.php?c=index&a=get_user_rabbet_list_v2', [['token', token], ['page', '1'], ['limit', '2']]);
+  assert.deepEqual([list.count, list.data.map((b) => b.rabbet)], [3, ['g0', 'g1']]);
+  await control('POST', '/vendor/account', { expireTokens: true });
+  assert.equal((await api('get_user_att', { token, spid })).code, 3030);
+  await control('POST', '/vendor/routes', { route: '/api/api.php?type=get_phone_vcode', code: '00' });
+  assert.equal((await api('get_phone_vcode', { phone: '1' })).code, '00');
+  await control('POST', '/vendor/routes', { route: '/api/api.php?type=get_phone_vcode' });
+  const log = await control('GET', '/vendor/requests');
+  const last = log[log.length - 1];
+  assert.deepEqual(last.pairs[0], ['type', 'get_phone_vcode']);
+  assert.deepEqual(last.data, { phone: '1' });
+});

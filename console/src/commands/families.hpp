@@ -25,5 +25,6 @@ std::span<const CommandRow> gesture_commands();
 std::span<const CommandRow> cloud_backup_commands();
 std::span<const CommandRow> model_display_commands();
 std::span<const CommandRow> updater_commands();
+std::span<const CommandRow> qlm_renew_commands();
 
 }  // namespace vornale

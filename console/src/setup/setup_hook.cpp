@@ -102,6 +102,10 @@ Result<void> setup_hook(AppHandle& app, const SetupDeps& deps) {
   std::error_code ec;
   fs::create_directories(*app_data, ec);  // 0777 before the process mask
   if (ec) return fail(ec.message());
+  // The folder holds the vendor session token and the page storage: the owner's alone, also when an earlier
+  // start (or the trace log above) made it with the process mask.
+  fs::permissions(*app_data, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) std::cerr << "[setup] 应用数据目录权限收紧失败: " << ec.message() << '\n';
 
   copy_legacy_database(*app_data, legacy_app_data_dir(*app_data), std::cerr);
   auto alias_db = main_db_open(*app_data, deps.main_db_hooks);

@@ -81,6 +81,7 @@ TEST_F(SetupHook, EmptyFolderStartsWithAllDatabasesInWalAndForeignKeysOn) {
 
   const fs::path app_data = dir_ / "home/.local/share/com.vornale.console";
   EXPECT_TRUE(fs::exists(app_data / "logs/stream-trace.log"));
+  EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
   StateRegistry& s = app_->states();
   for (bool registered : {s.try_get<RelayState>() != nullptr, s.try_get<ImeSessions>() != nullptr,
                           s.try_get<GestureRunRegistry>() != nullptr, s.try_get<StagedUploads>() != nullptr,
@@ -183,6 +184,15 @@ TEST_F(SetupHook, ApplicationDataFolderFailuresEndStartUp) {
   EXPECT_EQ(db_failed.error(), "unable to open database file");
   EXPECT_EQ(unopenable.states().try_get<AliasDb>(), nullptr);
   EXPECT_EQ(unopenable.states().try_get<DriveInitStatus>(), nullptr);
+}
+
+TEST_F(SetupHook, AnExistingOpenDataFolderIsTightened) {
+  const fs::path app_data = dir_ / "home/.local/share/com.vornale.console";
+  fs::create_directories(app_data);
+  fs::permissions(app_data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(setup_hook(*app_, deps_).ok());
+  EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(SetupHook, LegacyDatabaseIsCarriedOverBeforeOpening) {
