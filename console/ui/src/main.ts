@@ -11,6 +11,7 @@ import { createStore } from './store';
 import { userHooks, useUserStore } from './store/modules/user';
 import { documentTitle } from './router/guard';
 import { failStartup, finishStartup } from './utils/startup';
+import { exposeForAutomation } from './automation/hooks';
 
 const app = createApp(App);
 app.use(createStore());
@@ -26,6 +27,7 @@ window.addEventListener(AUTH_EXPIRED_EVENT, () => {
 });
 
 app.use(router).use(i18n).use(ElementPlus);
+exposeForAutomation();
 router
   .isReady()
   .then(() => {
