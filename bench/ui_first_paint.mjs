@@ -19,6 +19,20 @@ const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/v
 const RUNS = Number(opt('runs', '10'));
 
 const samples = { fcp: [], routerReady: [], loginInteractive: [] };
+// The web view's processes may still write their caches into a run's HOME for a moment after the session ends.
+const leftovers = [];
+async function removeLeftovers(tries = 1) {
+  for (let t = 0; t < tries && leftovers.length; t += 1) {
+    for (const dir of leftovers.splice(0)) {
+      try {
+        fs.rmSync(dir, { recursive: true, force: true });
+      } catch {
+        leftovers.push(dir);
+      }
+    }
+    if (leftovers.length) await new Promise((r) => setTimeout(r, 500));
+  }
+}
 for (let i = 0; i < RUNS; i += 1) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ui-first-paint-'));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'd'), XDG_CACHE_HOME: path.join(home, 'c'), XDG_CONFIG_HOME: path.join(home, 'f') };
@@ -36,9 +50,11 @@ for (let i = 0; i < RUNS; i += 1) {
   } finally {
     await d.stop();
     driver.kill('SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    leftovers.push(home);
+    await removeLeftovers();
   }
 }
+await removeLeftovers(20);
 const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))];
 for (const [k, list] of Object.entries(samples)) {
   console.log(`${k}: median ${pick(list, 0.5).toFixed(0)} ms, p90 ${pick(list, 0.9).toFixed(0)} ms (${list.length} runs)`);

@@ -38,7 +38,8 @@ async function main() {
   };
   try {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } };
+    await d.start(capabilities);
     await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'));
 
     // The start page applies a skin kept by an older version before any script, and the store takes it over.
@@ -53,6 +54,46 @@ async function main() {
     await d.wd('POST', '/refresh', {});
     await d.waitFor('the sign-in page again', async () => (await hash()).startsWith('#/auth/login'));
     await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 10000);
+    await shot('login-zh-light');
+
+    // A control window's start screen, watched from its first parsed frame in a same-origin frame: dark at once,
+    // its own message, and gone right after its router is ready.
+    const start = await d.run(`
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:480px;height:320px;border:0;z-index:99999';
+      const seen = { message: null, root: null, background: null, gone: false };
+      const deadline = Date.now() + 20000;
+      frame.src = location.pathname + '#/cloud-control/stream';
+      document.body.appendChild(frame);
+      await new Promise((resolve) => {
+        const tick = () => {
+          const doc = frame.contentDocument;
+          if (doc && doc.location.href !== 'about:blank') {
+            const message = doc.getElementById('startup-message');
+            if (message) {
+              if (seen.root === null) {
+                seen.root = doc.documentElement.className;
+                seen.background = frame.contentWindow.getComputedStyle(doc.documentElement).backgroundColor;
+              }
+              seen.message = message.textContent;
+            } else if (seen.root !== null) {
+              seen.gone = true;
+              seen.goneAt = frame.contentWindow.performance.now();
+              const ready = frame.contentWindow.performance.getEntriesByName('vornale-router-ready')[0];
+              seen.readyAt = ready ? ready.startTime : null;
+              return resolve();
+            }
+          }
+          if (Date.now() > deadline) return resolve();
+          setTimeout(tick, 0);
+        };
+        tick();
+      });
+      frame.remove();
+      return seen;`);
+    const seen = start.ok || {};
+    check('a control window starts dark with 正在连接云机…', seen.message === '正在连接云机…' && /control-window-page/.test(seen.root) && seen.background === 'rgb(13, 13, 15)', start);
+    check('the control start screen goes as soon as its router is ready', seen.gone && seen.readyAt !== null && seen.goneAt - seen.readyAt < 1500, start);
 
     // Signed out, a page leads to sign-in and comes back after it.
     await go('#/cloud/tasks');
@@ -106,6 +147,31 @@ async function main() {
     const secretKept = await d.exec(`return Object.keys(localStorage).filter((k) => String(localStorage.getItem(k)).includes('secret1'))`);
     check('the password is kept nowhere in storage', secretKept.length === 0, secretKept);
 
+    // The page's request wrapper through the real relay to a simulated box.
+    const box = await sim.call('POST', '/boxes', { agent: false });
+    await sim.call('POST', `/boxes/${box.ip}/routes`, { path: '/info/device', delayMs: 400 });
+    const boxUrl = `http://${box.ip}:${box.apiPort}`;
+    const infoCalls = async () => (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((r) => r.path === '/info/device').length;
+    const shared = await d.run(`
+      const f = window.__vornaleAutomation.proxyFetch;
+      const [a, b] = await Promise.all([f(arguments[0] + '/info/device'), f(arguments[0] + '/info/device')]);
+      const [ja, jb] = await Promise.all([a.json(), b.json()]);
+      return { status: [a.status, b.status], own: a !== b, codes: [ja.code, jb.code], ids: [ja.data.device_id, jb.data.device_id] };`, boxUrl);
+    check('two identical GETs make one relayed request and both bodies read', shared.ok && shared.ok.own && shared.ok.codes.join() === '200,200' && !!shared.ok.ids[0] && shared.ok.ids[0] === shared.ok.ids[1] && (await infoCalls()) === 1, { shared, calls: await infoCalls() });
+    const sentBefore = (await sim.call('GET', `/boxes/${box.ip}/requests`)).length;
+    const refused = await d.run(`
+      const f = window.__vornaleAutomation.proxyFetch;
+      const out = [];
+      for (const url of ['http://127.0.0.5:8000', arguments[0]]) out.push(await f(url).then(() => 'sent', (e) => e.message));
+      return out;`, boxUrl);
+    const sentAfter = (await sim.call('GET', `/boxes/${box.ip}/requests`)).length;
+    check('a URL without a path fails before anything is sent', refused.ok && refused.ok[0] === 'proxy_http 无法解析 URL: http://127.0.0.5:8000' && refused.ok[1] === `proxy_http 无法解析 URL: ${boxUrl}` && sentAfter === sentBefore, { refused, sentBefore, sentAfter });
+    const closedPort = await freePort();
+    const failed = await d.run(`
+      return window.__vornaleAutomation.proxyFetch(arguments[0]).then(() => 'answered', (e) => ({ name: e.name, message: e.message, boxTransport: e.boxTransport }));`, `http://${box.ip}:${closedPort}/info/device`);
+    check('a relay failure reads 盒子连接失败，请检查电源与网络后重试', failed.ok && failed.ok.name === 'BoxTransportError' && failed.ok.boxTransport === true && failed.ok.message === '盒子连接失败，请检查电源与网络后重试', failed);
+    await sim.call('DELETE', `/boxes/${box.ip}`);
+
     await go('#/');
     await d.waitFor('the home page', async () => (await hash()) === '#/cloud/devices');
     await sleep(300);
@@ -147,8 +213,34 @@ async function main() {
     const reset = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-setting'))`);
     check('the drawer reset restores the defaults', reset.menuType === 'left' && reset.menuOpenWidth === 208 && reset.systemThemeColor === '#5D87FF' && reset.glassMode === 'standard' && reset.showWorkTab === true && reset.customRadius === '0.75', reset);
 
+    // The reset brings the first-run settings hint back; its button ends it for good.
+    const hint = '主题、皮肤、菜单布局和多标签等都在这里设置';
+    const hintShown = await waitText('the settings hint', hint, 10000).catch((e) => String(e));
+    await d.click('button[data-test=setting-guide-ok]');
+    const hintGone = await d.waitFor('the hint to go', async () => !(await text()).includes(hint), 5000).catch((e) => String(e));
+    const guideKept = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-setting')).showSettingGuide`);
+    check('the first-run settings hint shows and its button ends it', hintShown === true && hintGone === true && guideKept === false, { hintShown, hintGone, guideKept });
+
     // The settings page lists the console's boxes.
     await d.run(`for (const id of ['b1', 'b2']) await v.core.invoke('upsert_host', { host: { id, name: '盒子' + id, ip: '127.0.0.1', port: 8000, deviceId: null } });`);
+    // The notification panel: no task center content yet, so its empty states.
+    const bell = await (async () => {
+      await d.click('button[data-test=notice-bell]');
+      await waitText('the notification panel', '通知中心', 5000);
+      const shown = (await text()).includes('暂无任务') && !(await d.exec(`return !!document.querySelector('[data-test=notice-dot]')`));
+      await d.click('button[data-test=notice-bell]');
+      return shown;
+    })().catch((e) => String(e));
+    check('the bell opens the notification panel with its empty state', bell === true, bell);
+
+    // The quick entry of a wide window offers the menu's pages.
+    const quick = await (async () => {
+      await d.click('button[data-test=fast-enter]');
+      await d.waitFor('the quick entry', async () => d.exec(`const b = document.querySelector('[data-test=fast-CloudSettings]'); return !!b && b.offsetParent !== null`), 5000);
+      await d.click('[data-test=fast-CloudSettings]');
+      return d.waitFor('the settings page', async () => (await hash()) === '#/cloud/settings', 5000);
+    })().catch((e) => String(e));
+    check('the quick entry opens a menu page', quick === true, quick);
     await go('#/cloud/settings');
     await d.waitFor('the box cards', async () => (await d.exec(`return document.querySelectorAll('[data-test^=box-]').length`)) === 2);
     await d.click('[data-test=box-b2] button[data-test=use]');
@@ -175,9 +267,14 @@ async function main() {
     await d.waitFor('the unlock form', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 5000);
     const lockPassword = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-user')).lockPassword`);
     check('lockPassword is a salted digest', /^[0-9a-f]{32}:[0-9a-f]{64}$/.test(lockPassword) && !lockPassword.includes('pin-4321'), lockPassword);
-    await d.wd('POST', '/refresh', {});
-    const unlockShown = await d.waitFor('the unlock form after reload', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 15000).catch((e) => String(e));
-    check('a reload opens locked', unlockShown === true, unlockShown);
+    // A real restart: the console quits with its session and starts again in the same HOME (after a pause that
+    // lets the web view write its local storage out).
+    await sleep(2000);
+    await d.wd('DELETE', '', undefined, 30000);
+    d.session = '';
+    await d.start(capabilities);
+    const unlockShown = await d.waitFor('the unlock form after a restart', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 20000).catch((e) => String(e));
+    check('after a restart in the same HOME the unlock form shows', unlockShown === true, unlockShown);
     await d.type('input[data-test=unlock-password]', 'wrong');
     await d.click('button[data-test=unlock-submit]');
     await waitText('the password error', '密码错误', 5000).catch(() => null);
@@ -188,7 +285,12 @@ async function main() {
     await d.waitFor('unlocked', async () => d.exec(`return !document.querySelector('[data-test=unlock-screen]')`), 5000);
     check('the right password unlocks', true, null);
 
-    // English titles, then screenshots of the frame and sign-in in both themes.
+    // Screenshots of the frame and sign-in in both languages and themes.
+    await d.exec(`const s = JSON.parse(localStorage.getItem('sys-v3.0.2-setting')); s.systemThemeMode = 'dark'; s.systemThemeType = 'dark'; localStorage.setItem('sys-v3.0.2-setting', JSON.stringify(s)); localStorage.setItem('sys-theme', 'dark');`);
+    await d.wd('POST', '/refresh', {});
+    await d.waitFor('dark', async () => d.exec(`return document.documentElement.classList.contains('dark') && !document.getElementById('startup')`), 10000);
+    await shot('frame-zh-dark');
+    await d.exec(`const s = JSON.parse(localStorage.getItem('sys-v3.0.2-setting')); s.systemThemeMode = 'light'; s.systemThemeType = 'light'; localStorage.setItem('sys-v3.0.2-setting', JSON.stringify(s)); localStorage.setItem('sys-theme', 'light');`);
     await d.exec(`const u = JSON.parse(localStorage.getItem('sys-v3.0.2-user')); u.language = 'en'; localStorage.setItem('sys-v3.0.2-user', JSON.stringify(u));`);
     await go('#/cloud/devices');
     await d.wd('POST', '/refresh', {});
@@ -199,6 +301,9 @@ async function main() {
     await d.wd('POST', '/refresh', {});
     await d.waitFor('dark', async () => d.exec(`return document.documentElement.classList.contains('dark')`), 10000);
     await shot('frame-en-dark');
+    await go('#/auth/login');
+    await d.waitFor('the sign-in page in English', async () => (await text()).includes('Login'), 10000).catch(() => null);
+    await shot('login-en-dark');
 
     await d.wd('DELETE', '', undefined, 30000);
     d.session = '';

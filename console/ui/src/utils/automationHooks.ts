@@ -1,13 +1,22 @@
-// Hooks that only a browser under automation (WebDriver) gets: end-to-end runs call the box client and the
-// box store as pages do, and make the box-health clock run faster, so back-off steps of minutes take seconds.
+// Hooks that only a browser under automation (WebDriver, the console started with --automation) gets: end-to-end
+// runs call the page's own request path, the box client and the box store as pages do, and make the box-health
+// clock run faster, so back-off steps of minutes take seconds.
+import { proxyFetch } from '../api/proxyFetch';
 import { boxApi } from '../api/box/boxApi';
 import { clockScale, setClockScale } from '../api/box/clock';
 import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
 
+declare global {
+  interface Window {
+    __vornaleAutomation?: { proxyFetch: typeof proxyFetch };
+  }
+}
+
 export function installAutomationHooks(): void {
   if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+  window.__vornaleAutomation = { proxyFetch };
   (window as unknown as Record<string, unknown>).__vornaleBoxes = {
     boxApi,
     guardedBoxCall,

@@ -13,6 +13,8 @@ const en: typeof zh = {
     setting: 'Page settings',
     theme: 'Switch theme',
     notice: 'Notifications',
+    fastEnter: 'Quick entry',
+    settingGuide: 'Theme, skins, menu layout, tabs and more are set here',
   },
   common: { confirm: 'Confirm', cancel: 'Cancel', tips: 'Prompt', comingSoon: 'Coming soon', logOutTips: 'Do you want to log out?' },
   search: { placeholder: 'Search page', historyTitle: 'Search history', empty: 'No matching page' },

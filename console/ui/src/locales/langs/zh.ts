@@ -11,6 +11,8 @@ export default {
     setting: '页面设置',
     theme: '切换主题',
     notice: '通知',
+    fastEnter: '快速入口',
+    settingGuide: '主题、皮肤、菜单布局和多标签等都在这里设置',
   },
   common: { confirm: '确定', cancel: '取消', tips: '提示', comingSoon: '敬请期待', logOutTips: '您是否要退出登录?' },
   search: { placeholder: '搜索页面', historyTitle: '搜索历史', empty: '没有匹配的页面' },

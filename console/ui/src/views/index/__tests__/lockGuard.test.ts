@@ -1,0 +1,64 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { devtoolsDocked, isDevtoolsShortcut, watchLockScreen } from '../components/lockGuard';
+
+const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
+  key: k,
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
+
+describe('developer tools while locked', () => {
+  it.each([
+    ['F12', key('F12'), true],
+    ['Ctrl+Shift+I', key('I', { ctrlKey: true, shiftKey: true }), true],
+    ['Ctrl+Shift+J', key('J', { ctrlKey: true, shiftKey: true }), true],
+    ['Ctrl+Shift+C', key('C', { ctrlKey: true, shiftKey: true }), true],
+    ['Cmd+Option+I', key('i', { metaKey: true, altKey: true }), true],
+    ['Ctrl+U', key('u', { ctrlKey: true }), true],
+    ['plain i', key('i'), false],
+    ['Ctrl+C', key('c', { ctrlKey: true }), false],
+    ['Shift+I', key('I', { shiftKey: true }), false],
+  ])('%s is a tools shortcut: %s', (_n, e, want) => expect(isDevtoolsShortcut(e)).toBe(want));
+
+  it.each([
+    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 800 }, false],
+    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 772 }, false],
+    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 420 }, true],
+    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 700, innerHeight: 800 }, true],
+    [{ outerWidth: 0, outerHeight: 0, innerWidth: 1280, innerHeight: 800 }, false],
+  ])('%j counts as a docked inspector: %s', (win, want) => expect(devtoolsDocked(win)).toBe(want));
+});
+
+describe('lock screen taken out of the document', () => {
+  let stop = () => {};
+  afterEach(() => {
+    stop();
+    document.body.innerHTML = '';
+  });
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('reacts only once it was shown and only while locked', async () => {
+    let locked = true;
+    const removed = vi.fn();
+    stop = watchLockScreen(() => document.getElementById('lock'), () => locked, removed);
+    document.body.appendChild(document.createElement('p')); // locking, screen not rendered yet
+    await settle();
+    expect(removed).not.toHaveBeenCalled();
+    const screen = Object.assign(document.createElement('div'), { id: 'lock' });
+    document.body.appendChild(screen);
+    await settle();
+    screen.remove();
+    await settle();
+    expect(removed).toHaveBeenCalledTimes(1);
+
+    document.body.appendChild(screen);
+    await settle();
+    locked = false; // an unlock removes it legitimately
+    screen.remove();
+    await settle();
+    expect(removed).toHaveBeenCalledTimes(1);
+  });
+});
