@@ -319,8 +319,8 @@ export function brokenRtpPackets(timestamp) {
   csrc[0] = 0x8f; // 15 CSRC entries that are not there
   const ext = Buffer.concat([Buffer.from(ok), Buffer.from([0, 0, 0xff, 0xff])]);
   ext[0] = 0x90; // an extension longer than the packet
-  const pad = Buffer.concat([Buffer.from(ok), Buffer.from([0x65, 0xff])]);
-  pad[0] = 0xa0; // padding count above the packet size
+  const pad = Buffer.concat([Buffer.from(ok), Buffer.from([0x65, 0x02])]);
+  pad[0] = 0xa0; // all of the payload is padding
   return [Buffer.from([0x80, 0x60, 0, 0]), v1, csrc, ext, pad, Buffer.from(ok) /* empty payload */];
 }
 

@@ -1,0 +1,262 @@
+// The RTSP road end to end: relay viewers with engine=rtsp watching simulated boxes' RTSP servers (Digest,
+// interleaved H.264 packetized from an ffmpeg clip) and driving their UDP control services. ffprobe decodes
+// what a viewer received; the simulator's logs show what the console sent.
+#include "stream/adb_parser.hpp"
+#include "stream/relay_listener.hpp"
+#include "stream/session_manager.hpp"
+#include "support/child_process.hpp"
+
+#include "relay_test_support.hpp"
+#include "relay_ws_client.hpp"
+#include "sim_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <set>
+
+namespace vornale {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+using test::eventually;
+using nlohmann::json;
+
+const RelayConfig CONFIG{{"vornale://localhost"}};
+
+// The Annex-B buffer's NAL units (start codes dropped).
+std::vector<std::string> units_of(const std::string& annexb) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 <= annexb.size(); ++i) {
+    if (annexb[i] == 0 && annexb[i + 1] == 0 && annexb[i + 2] == 1) {
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : annexb.size();
+    if (k + 1 < starts.size() && end > starts[k] && annexb[end - 1] == 0) --end;
+    out.push_back(annexb.substr(starts[k], end - starts[k]));
+  }
+  return out;
+}
+
+// The first 16 hex digits of a unit's SHA-1, as the simulator logs them.
+std::string short_sha1(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < 8; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+class RtspSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::sim_available() || !std::filesystem::exists("/usr/bin/ffprobe"))
+      GTEST_SKIP() << "sim/ or ffprobe is absent: simulator tests skipped";
+    ::setenv("VORNALE_RTSP_USER", "abcd", 1);
+    ::setenv("VORNALE_RTSP_PASSWORD", "wxyz", 1);
+    sim_ = std::make_unique<testing::Sim>();
+    ASSERT_TRUE(sim_->ok()) << "the simulator did not start";
+    dir_ = std::filesystem::temp_directory_path() / ("rtsp_sim_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const auto box = sim_->call("POST", "/boxes", {{"slots", 4}});
+    ip_ = box.value("ip", "");
+    ASSERT_FALSE(ip_.empty()) << box.dump();
+    manager_ = SessionManager::create("/usr/bin/adb", "/nonexistent/scrcpy-server", std::nullopt, nullptr);
+    auto started = relay_start(relay_, manager_, CONFIG);
+    ASSERT_TRUE(started) << started.error();
+    port_ = started->port;
+  }
+  void TearDown() override {
+    sim_.reset();
+    std::filesystem::remove_all(dir_);
+    ::unsetenv("VORNALE_RTSP_USER");
+    ::unsetenv("VORNALE_RTSP_PASSWORD");
+  }
+  json instance(int slot, json rtsp = json::object()) {
+    rtsp["user"] = "abcd";
+    rtsp["password"] = "wxyz";
+    return sim_->add_instance(ip_, slot, {{"knobs", {{"rtsp", rtsp}}}});
+  }
+  json logs(const json& inst, const std::string& kind) { return sim_->logs(inst["id"].get<std::string>(), kind); }
+  std::string stream_device(const json& inst) { return ip_ + ":" + std::to_string(inst["rtspPort"].get<int>()); }
+  std::string target(const json& inst, const std::string& extra = "") {
+    return "/stream?engine=rtsp&device=" + stream_device(inst) + extra;
+  }
+  std::string probe(const std::string& bytes) {
+    const auto file = dir_ / "viewer.h264";
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto r = run_command_with_timeout(
+        Command{"/usr/bin/ffprobe",
+                {"-v", "error", "-f", "h264", "-count_frames", "-show_entries", "stream=width,height,nb_read_frames",
+                 "-of", "csv=p=0", file.string()},
+                {},
+                {}},
+        20s, "ffprobe");
+    return r.ok() ? std::string(trim_ascii(r.output().out)) : r.error().message;
+  }
+  // (method, CSeq) of each request the instance's RTSP server logged, with the Digest verdict.
+  std::vector<std::string> requests(const json& inst) {
+    std::vector<std::string> out;
+    for (const auto& e : logs(inst, "rtsp"))
+      out.push_back(e["method"].get<std::string>() + " " + std::to_string(e["cseq"].get<int>()) + " " +
+                    e["digest"].get<std::string>());
+    return out;
+  }
+
+  test::TraceCapture trace_;
+  std::unique_ptr<testing::Sim> sim_;
+  std::filesystem::path dir_;
+  std::string ip_;
+  std::shared_ptr<SessionManager> manager_;
+  RelayState relay_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(RtspSim, MasterGetsMetaConfigAndDecodableUnitsAndItsOpsBecomeDatagrams) {
+  const auto inst = instance(1);
+  const std::string identity = ip_ + ":" + std::to_string(inst["adbPort"].get<int>());
+  Client master;
+  ASSERT_EQ(master.connect(port_, target(inst, "&ctrlPort=" + std::to_string(inst["boxControlPort"].get<int>()) +
+                                                 "&identity=" + identity)),
+            "");
+  auto meta = master.read(30s);
+  ASSERT_TRUE(meta && meta->text);
+  EXPECT_EQ(meta->data,
+            R"({"audioCodec":null,"capabilities":{"audio":false,"bitRate":false,"clipboard":false,"maxFps":false,)"
+            R"("maxSize":false,"rotateDevice":false,"rotateLocal":true,"screenshot":true,"text":true,"touch":true},)"
+            R"("codec":"h264","engine":"rtsp","framing":2,"height":1270,"type":"meta","width":718})");
+  auto config = master.read();
+  ASSERT_TRUE(config && !config->text);
+  ASSERT_GT(config->data.size(), 6u);
+  EXPECT_EQ(config->data.substr(0, 6), std::string("\x01\x00\x00\x00\x01\x67", 6));
+  std::string stream = config->data.substr(1);
+  for (int i = 0; i < 45; ++i) {
+    auto m = master.read(10s);
+    ASSERT_TRUE(m && !m->text) << "access unit " << i;
+    ASSERT_EQ(m->data[0], 1);
+    stream += m->data.substr(1);
+  }
+  EXPECT_EQ(probe(stream), "718,1270,45");
+
+  EXPECT_EQ(requests(inst), (std::vector<std::string>{"DESCRIBE 1 missing", "DESCRIBE 2 ok", "SETUP 3 ok", "SETUP 4 ok",
+                                                      "PLAY 5 ok", "PLAY 90 ok"}));
+
+  ASSERT_TRUE(master.send_text(R"({"op":"touch","x":100,"y":50})"));
+  ASSERT_TRUE(master.send_text(R"({"op":"key","key":6})"));
+  ASSERT_TRUE(master.send_text(R"({"op":"rotate"})"));
+  ASSERT_TRUE(master.send_text(R"({"op":"tap","x":10,"y":10})"));
+  ASSERT_TRUE(eventually([&] { return logs(inst, "box-control").size() == 4; }, 5s));
+  const auto sent = logs(inst, "box-control");
+  EXPECT_EQ(sent[0]["bytes"], "00140200010100000053003c00000000031e01e0");
+  EXPECT_EQ(sent[1]["bytes"], "000c06000000010100000006");
+  EXPECT_EQ(sent[2]["action"], "down");
+  EXPECT_EQ(sent[3]["action"], "up");
+  EXPECT_GE(sent[3]["us"].get<std::int64_t>() - sent[2]["us"].get<std::int64_t>(), 15000);
+
+  master.close();
+  ASSERT_TRUE(eventually([&] { return requests(inst).size() == 7; }, 5s));
+  EXPECT_EQ(requests(inst).back(), "TEARDOWN 91 ok");
+  EXPECT_TRUE(eventually([&] { return !trace_.lines_with({"lane=ws-rtsp", "viewer_out"}).empty(); }));
+}
+
+TEST_F(RtspSim, ViewersShareOneConnectionAndTheLastOneTearsItDown) {
+  const auto inst = instance(1, {{"malformed", true}, {"mtu", 600}, {"chaff", true}, {"textBetweenFrames", true}});
+  Client a, b;
+  ASSERT_EQ(a.connect(port_, target(inst)), "");
+  ASSERT_EQ(b.connect(port_, target(inst, "&role=viewer")), "");
+  for (Client* c : {&a, &b}) {
+    auto meta = c->read(30s);
+    ASSERT_TRUE(meta && meta->text);
+    EXPECT_NE(meta->data.find(R"("text":false,"touch":false)"), std::string::npos);
+  }
+  // Units come out byte for byte as the server sent them, the broken packets mixed in leaving no trace.
+  std::set<std::string> received;
+  for (int i = 0; i < 30; ++i) {
+    auto m = a.read(10s);
+    ASSERT_TRUE(m && !m->text);
+    for (const auto& u : units_of(m->data.substr(1))) received.insert(short_sha1(u));
+  }
+  std::set<std::string> sent;
+  for (const auto& e : logs(inst, "rtsp-media"))
+    for (const auto& u : e["units"]) sent.insert(u.get<std::string>());
+  for (const auto& h : received) EXPECT_TRUE(sent.count(h)) << h;
+  EXPECT_GT(received.size(), 10u);
+
+  ASSERT_TRUE(b.send_text(R"({"op":"touch","x":1,"y":1})"));
+  ASSERT_TRUE(b.send_text(R"({"op":"keyframe"})"));
+  EXPECT_TRUE(eventually([&] {
+    const auto r = requests(inst);
+    return std::count(r.begin(), r.end(), "PLAY 90 ok") == 3;
+  }));
+  const auto r = requests(inst);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "DESCRIBE 2 ok"), 1) << "one connection for both viewers";
+  EXPECT_TRUE(logs(inst, "box-control").empty());
+
+  b.close();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(requests(inst).back().rfind("TEARDOWN", 0), std::string::npos) << "a viewer is still watching";
+  a.close();
+  ASSERT_TRUE(eventually([&] { return requests(inst).back() == "TEARDOWN 91 ok"; }, 5s));
+
+  Client again;
+  ASSERT_EQ(again.connect(port_, target(inst)), "");
+  ASSERT_TRUE(again.read(30s));
+  const auto fresh = requests(inst);
+  EXPECT_EQ(std::count(fresh.begin(), fresh.end(), "DESCRIBE 1 missing"), 2) << "the next viewer connects afresh";
+}
+
+TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
+  struct Case {
+    json knobs;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"auth", "none"}}, "DESCRIBE 认证未通过"},
+      {{{"auth", "twice401"}}, "DESCRIBE 认证未通过"},
+      {{{"auth", "noNonce"}}, "401 响应里没有 nonce"},
+      {{{"status", {{"DESCRIBE", 404}}}}, "DESCRIBE 失败: RTSP/1.0 404 Not Found"},
+      {{{"noVideo", true}}, "SDP 里没有 video track"},
+      {{{"status", {{"SETUP", 454}}}}, "SETUP video 失败: RTSP/1.0 454 Session Not Found"},
+      {{{"noSession", true}}, "SETUP 响应里没有 Session"},
+      {{{"status", {{"PLAY", 500}}}}, "PLAY 失败: RTSP/1.0 500 Error"},
+      {{{"hugeHead", true}}, "RTSP 响应超长（可能协议不同步）"},
+  };
+  int slot = 1;
+  for (const auto& c : cases) {
+    const auto inst = instance(slot, c.knobs);
+    Client v;
+    ASSERT_EQ(v.connect(port_, target(inst)), "");
+    auto m = v.read(15s);
+    ASSERT_TRUE(m && m->text) << c.error;
+    EXPECT_EQ(m->data, json({{"message", c.error}, {"type", "error"}}).dump()) << c.error;
+    EXPECT_FALSE(v.read(5s)) << "the connection ends after the message";
+    EXPECT_FALSE(trace_.lines_with({"lane=ws-rtsp", "key=" + stream_device(inst), "ok=false"}).empty()) << c.error;
+    sim_->call("DELETE", "/instances/" + inst["id"].get<std::string>());
+  }
+  // A closed port, and ports that are no 16-bit number (no message at all).
+  for (const std::string device : {ip_ + ":1", ip_ + ":", ip_ + ":70000"}) {
+    Client v;
+    ASSERT_EQ(v.connect(port_, "/stream?engine=rtsp&device=" + device), "");
+    auto m = v.read(15s);
+    if (device == ip_ + ":1") {
+      ASSERT_TRUE(m && m->text);
+      EXPECT_NE(m->data.find("连接 " + ip_ + ":1 失败: "), std::string::npos) << m->data;
+    } else {
+      EXPECT_FALSE(m) << device;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vornale
