@@ -117,3 +117,12 @@ export function ffprobe(file) {
     });
   });
 }
+
+// A TCP port that was free a moment ago on 127.0.0.1.
+export async function freePort() {
+  const s = net.createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}

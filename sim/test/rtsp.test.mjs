@@ -11,15 +11,7 @@ import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { Sim } from '../lib/sim.mjs';
 import { accessUnitPayloads, annexbUnits, fuA } from '../lib/rtp_h264_packetizer.mjs';
-import { until } from './helpers.mjs';
-
-async function freePort() {
-  const s = net.createServer();
-  await new Promise((r) => s.listen(0, '127.0.0.1', r));
-  const { port } = s.address();
-  await new Promise((r) => s.close(r));
-  return port;
-}
+import { freePort, until } from './helpers.mjs';
 
 const sim = await Sim.start({});
 const box = await sim.createBox({ apiPort: await freePort() });
