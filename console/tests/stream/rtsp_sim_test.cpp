@@ -309,5 +309,105 @@ TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
   }
 }
 
+// GStreamer's RTSP server as the box, on 127.0.0.1 at a free port; stopped with the test.
+class GstPeer {
+ public:
+  GstPeer(const std::string& user, const std::string& password) : port_(testing::free_port()) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string py = "/usr/bin/python3", script = GST_RTSP_PEER, host = "127.0.0.1", port = std::to_string(port_),
+                u = user, p = password;
+    char* argv[] = {py.data(), script.data(), host.data(), port.data(), u.data(), p.data(), nullptr};
+    const int rc = ::posix_spawn(&pid_, py.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(out[0]);
+      return;
+    }
+    std::string line;
+    pollfd pfd{out[0], POLLIN, 0};
+    char c;
+    while (::poll(&pfd, 1, 15000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    ready_ = line == "ready";
+  }
+  ~GstPeer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+bool gst_rtsp_server_installed() {
+  return std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
+                     "from gi.repository import GstRtspServer' >/dev/null 2>&1") == 0 &&
+         std::filesystem::exists("/usr/bin/ffprobe");
+}
+
+TEST(RtspGst, AMasterWatchesGStreamersServerAtTheCroppedSize) {
+  if (!gst_rtsp_server_installed()) GTEST_SKIP() << "GStreamer's RTSP server is not installed (scripts/setup)";
+  test::TraceCapture trace;
+  ::setenv("VORNALE_RTSP_USER", "abcd", 1);
+  ::setenv("VORNALE_RTSP_PASSWORD", "wxyz", 1);
+  GstPeer peer("abcd", "wxyz");
+  ASSERT_TRUE(peer.ready());
+  auto manager = SessionManager::create("/usr/bin/adb", "/nonexistent/scrcpy-server", std::nullopt, nullptr);
+  RelayState relay;
+  auto started = relay_start(relay, manager, CONFIG);
+  ASSERT_TRUE(started) << started.error();
+  Client master;
+  ASSERT_EQ(master.connect(started->port, "/stream?engine=rtsp&device=127.0.0.1:" + std::to_string(peer.port()) +
+                                              "&ctrlPort=" + std::to_string(testing::free_port())),
+            "");
+  auto meta = master.read(30s);
+  ASSERT_TRUE(meta && meta->text);
+  EXPECT_EQ(meta->data,
+            R"({"audioCodec":null,"capabilities":{"audio":false,"bitRate":false,"clipboard":false,"maxFps":false,)"
+            R"("maxSize":false,"rotateDevice":false,"rotateLocal":true,"screenshot":true,"text":true,"touch":true},)"
+            R"("codec":"h264","engine":"rtsp","framing":2,"height":1270,"type":"meta","width":718})");
+  auto config = master.read(10s);
+  ASSERT_TRUE(config && !config->text);
+  EXPECT_EQ(config->data.substr(0, 6), std::string("\x01\x00\x00\x00\x01\x67", 6));
+  std::string stream = config->data.substr(1);
+  for (int i = 0; i < 30; ++i) {
+    auto m = master.read(10s);
+    ASSERT_TRUE(m && !m->text) << "access unit " << i;
+    stream += m->data.substr(1);
+  }
+  const auto file = std::filesystem::temp_directory_path() / ("rtsp_gst_" + std::to_string(::getpid()) + ".h264");
+  std::ofstream(file, std::ios::binary) << stream;
+  auto r = run_command_with_timeout(Command{"/usr/bin/ffprobe",
+                                            {"-v", "error", "-f", "h264", "-count_frames", "-show_entries",
+                                             "stream=width,height,nb_read_frames", "-of", "csv=p=0", file.string()},
+                                            {},
+                                            {}},
+                                    20s, "ffprobe");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(r.ok());
+  // GStreamer repeats the parameter sets before every slice of a key frame; without access-unit delimiters the
+  // raw parser counts those slices as pictures of their own, so the count is at least the units received.
+  const std::string probed(trim_ascii(r.output().out));
+  ASSERT_EQ(probed.rfind("718,1270,", 0), 0u) << probed;
+  EXPECT_GE(std::stoi(probed.substr(9)), 30) << probed;
+  EXPECT_EQ(r.output().err, "") << "ffmpeg decodes every unit without an error";
+  master.close();
+  EXPECT_TRUE(eventually([&] { return !trace.lines_with({"lane=ws-rtsp", "viewer_out"}).empty(); }));
+  ::unsetenv("VORNALE_RTSP_USER");
+  ::unsetenv("VORNALE_RTSP_PASSWORD");
+}
+
 }  // namespace
 }  // namespace vornale
