@@ -267,6 +267,21 @@ TEST_F(RtspSim, ADroppedConnectionKeepsItsViewersAndTheNextViewerConnectsAfresh)
   EXPECT_TRUE(first.send_text(R"({"op":"keyframe"})")) << "the first viewer is still connected";
 }
 
+TEST_F(RtspSim, ASilentServerFailsEveryWaitingViewerWithTheConnectTimeout) {
+  const auto inst = instance(1, {{"neverAnswer", true}});
+  const std::string expected =
+      json({{"message", "连接 " + stream_device(inst) + " 超时"}, {"type", "error"}}).dump();
+  Client first, second;
+  ASSERT_EQ(first.connect(port_, target(inst)), "");
+  ASSERT_EQ(second.connect(port_, target(inst)), "");
+  // The second waits behind the first's connect, then tries its own: 8 s each.
+  for (Client* c : {&first, &second}) {
+    auto m = c->read(20s);
+    ASSERT_TRUE(m && m->text);
+    EXPECT_EQ(m->data, expected);
+  }
+}
+
 TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
   struct Case {
     json knobs;
