@@ -171,7 +171,8 @@ TEST_F(RtspSim, MasterGetsMetaConfigAndDecodableUnitsAndItsOpsBecomeDatagrams) {
 }
 
 TEST_F(RtspSim, ViewersShareOneConnectionAndTheLastOneTearsItDown) {
-  const auto inst = instance(1, {{"malformed", true}, {"mtu", 600}, {"chaff", true}, {"textBetweenFrames", true}});
+  const auto inst = instance(1, {{"malformed", true}, {"mtu", 600}, {"chaff", true}, {"textBetweenFrames", true},
+                                 {"framesBefore", true}});
   Client a, b;
   ASSERT_EQ(a.connect(port_, target(inst)), "");
   ASSERT_EQ(b.connect(port_, target(inst, "&role=viewer")), "");
@@ -297,6 +298,7 @@ TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
       {{{"noSession", true}}, "SETUP 响应里没有 Session"},
       {{{"status", {{"PLAY", 500}}}}, "PLAY 失败: RTSP/1.0 500 Error"},
       {{{"hugeHead", true}}, "RTSP 响应超长（可能协议不同步）"},
+      {{{"badContentLength", true}}, "SDP 里没有 video track"},  // no body: the SDP is left over, not read
   };
   int slot = 1;
   for (const auto& c : cases) {
