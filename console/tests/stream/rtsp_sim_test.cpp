@@ -26,6 +26,28 @@ using nlohmann::json;
 
 const RelayConfig CONFIG{{"vornale://localhost"}};
 
+// The meta text of a controlling viewer of a 718x1270 stream (the SPS crops 720x1280 macroblocks).
+const std::string CONTROLLED_META_718X1270 =
+    R"({"audioCodec":null,"capabilities":{"audio":false,"bitRate":false,"clipboard":false,"maxFps":false,)"
+    R"("maxSize":false,"rotateDevice":false,"rotateLocal":true,"screenshot":true,"text":true,"touch":true},)"
+    R"("codec":"h264","engine":"rtsp","framing":2,"height":1270,"type":"meta","width":718})";
+
+// ffprobe's "width,height,frames" of a raw H.264 stream, or its failure; `err` gets its standard error.
+std::string probe_h264(const std::filesystem::path& file, const std::string& bytes, std::string* err = nullptr) {
+  std::ofstream(file, std::ios::binary) << bytes;
+  auto r = run_command_with_timeout(
+      Command{"/usr/bin/ffprobe",
+              {"-v", "error", "-f", "h264", "-count_frames", "-show_entries", "stream=width,height,nb_read_frames",
+               "-of", "csv=p=0", file.string()},
+              {},
+              {}},
+      std::chrono::seconds(20), "ffprobe");
+  std::filesystem::remove(file);
+  if (!r.ok()) return r.error().message;
+  if (err) *err = r.output().err;
+  return std::string(trim_ascii(r.output().out));
+}
+
 // The Annex-B buffer's NAL units (start codes dropped).
 std::vector<std::string> units_of(const std::string& annexb) {
   std::vector<std::size_t> starts;
@@ -93,18 +115,7 @@ class RtspSim : public ::testing::Test {
   std::string target(const json& inst, const std::string& extra = "") {
     return "/stream?engine=rtsp&device=" + stream_device(inst) + extra;
   }
-  std::string probe(const std::string& bytes) {
-    const auto file = dir_ / "viewer.h264";
-    std::ofstream(file, std::ios::binary) << bytes;
-    auto r = run_command_with_timeout(
-        Command{"/usr/bin/ffprobe",
-                {"-v", "error", "-f", "h264", "-count_frames", "-show_entries", "stream=width,height,nb_read_frames",
-                 "-of", "csv=p=0", file.string()},
-                {},
-                {}},
-        20s, "ffprobe");
-    return r.ok() ? std::string(trim_ascii(r.output().out)) : r.error().message;
-  }
+  std::string probe(const std::string& bytes) { return probe_h264(dir_ / "viewer.h264", bytes); }
   // (method, CSeq) of each request the instance's RTSP server logged, with the Digest verdict.
   std::vector<std::string> requests(const json& inst) {
     std::vector<std::string> out;
@@ -132,10 +143,7 @@ TEST_F(RtspSim, MasterGetsMetaConfigAndDecodableUnitsAndItsOpsBecomeDatagrams) {
             "");
   auto meta = master.read(30s);
   ASSERT_TRUE(meta && meta->text);
-  EXPECT_EQ(meta->data,
-            R"({"audioCodec":null,"capabilities":{"audio":false,"bitRate":false,"clipboard":false,"maxFps":false,)"
-            R"("maxSize":false,"rotateDevice":false,"rotateLocal":true,"screenshot":true,"text":true,"touch":true},)"
-            R"("codec":"h264","engine":"rtsp","framing":2,"height":1270,"type":"meta","width":718})");
+  EXPECT_EQ(meta->data, CONTROLLED_META_718X1270);
   auto config = master.read();
   ASSERT_TRUE(config && !config->text);
   ASSERT_GT(config->data.size(), 6u);
@@ -391,10 +399,7 @@ TEST(RtspGst, AMasterWatchesGStreamersServerAtTheCroppedSize) {
             "");
   auto meta = master.read(30s);
   ASSERT_TRUE(meta && meta->text);
-  EXPECT_EQ(meta->data,
-            R"({"audioCodec":null,"capabilities":{"audio":false,"bitRate":false,"clipboard":false,"maxFps":false,)"
-            R"("maxSize":false,"rotateDevice":false,"rotateLocal":true,"screenshot":true,"text":true,"touch":true},)"
-            R"("codec":"h264","engine":"rtsp","framing":2,"height":1270,"type":"meta","width":718})");
+  EXPECT_EQ(meta->data, CONTROLLED_META_718X1270);
   auto config = master.read(10s);
   ASSERT_TRUE(config && !config->text);
   EXPECT_EQ(config->data.substr(0, 6), std::string("\x01\x00\x00\x00\x01\x67", 6));
@@ -404,22 +409,15 @@ TEST(RtspGst, AMasterWatchesGStreamersServerAtTheCroppedSize) {
     ASSERT_TRUE(m && !m->text) << "access unit " << i;
     stream += m->data.substr(1);
   }
-  const auto file = std::filesystem::temp_directory_path() / ("rtsp_gst_" + std::to_string(::getpid()) + ".h264");
-  std::ofstream(file, std::ios::binary) << stream;
-  auto r = run_command_with_timeout(Command{"/usr/bin/ffprobe",
-                                            {"-v", "error", "-f", "h264", "-count_frames", "-show_entries",
-                                             "stream=width,height,nb_read_frames", "-of", "csv=p=0", file.string()},
-                                            {},
-                                            {}},
-                                    20s, "ffprobe");
-  std::filesystem::remove(file);
-  ASSERT_TRUE(r.ok());
+  std::string err;
+  const std::string probed =
+      probe_h264(std::filesystem::temp_directory_path() / ("rtsp_gst_" + std::to_string(::getpid()) + ".h264"), stream,
+                 &err);
+  EXPECT_EQ(err, "") << "ffmpeg decodes every unit without an error";
   // GStreamer repeats the parameter sets before every slice of a key frame; without access-unit delimiters the
   // raw parser counts those slices as pictures of their own, so the count is at least the units received.
-  const std::string probed(trim_ascii(r.output().out));
   ASSERT_EQ(probed.rfind("718,1270,", 0), 0u) << probed;
   EXPECT_GE(std::stoi(probed.substr(9)), 30) << probed;
-  EXPECT_EQ(r.output().err, "") << "ffmpeg decodes every unit without an error";
   master.close();
   EXPECT_TRUE(eventually([&] { return !trace.lines_with({"lane=ws-rtsp", "viewer_out"}).empty(); }));
   ::unsetenv("VORNALE_RTSP_USER");
