@@ -94,6 +94,8 @@ export class Box {
         '9082/tcp': b(OFFSET.api),
         '27183/tcp': b(OFFSET.bridgeVideo),
         '27184/tcp': b(OFFSET.bridgeControl),
+        '10000/tcp': b(OFFSET.rtsp),
+        '10001/udp': b(OFFSET.boxControl),
       },
       doboxWidth: w,
       doboxHeight: h,

@@ -6,10 +6,12 @@ import { Sandbox, SANDBOX_ASSETS } from './sandbox.mjs';
 import { AdbDaemon } from './adbd.mjs';
 import { ReverseTable, startRelay } from './socket_services.mjs';
 import { startInstanceApi } from './instance_api.mjs';
+import { RtspServer } from './rtsp_server.mjs';
+import { startBoxControlService } from './box_control_service.mjs';
 
 export const PORT_BASE = 29900;
 export const PORT_STEP = 100;
-export const OFFSET = { adb: 0, api: 1, bridgeVideo: 40, bridgeControl: 41 };
+export const OFFSET = { adb: 0, api: 1, rtsp: 3, boxControl: 4, bridgeVideo: 40, bridgeControl: 41 };
 // The device bridge's own default ports inside the instance.
 export const BRIDGE_VIDEO = 27183;
 export const BRIDGE_CONTROL = 27184;
@@ -44,6 +46,8 @@ export const DEFAULT_KNOBS = {
   amDelayMs: 0, // `am broadcast` answers this late
   dumpsysMode: '', // "denied", "unknown", "twoVersions" or "none": what `dumpsys package` prints instead
   imeSetNoop: false, // `ime set` succeeds but leaves the default input method as it was
+  // the box's RTSP server of this instance (sim/lib/rtsp_server.mjs lists its fields)
+  rtsp: {},
 };
 
 export class Instance {
@@ -125,6 +129,8 @@ export class Instance {
     this.writeKnobs();
     await this.startBridgeRelays();
     this.relayServers.push(await startInstanceApi(this, this.box.ip, this.base + OFFSET.api));
+    this.relayServers.push(await new RtspServer(this, this.box.ip, this.base + OFFSET.rtsp).start());
+    this.relayServers.push(await startBoxControlService(this, this.box.ip, this.base + OFFSET.boxControl));
     await this.setState(this.state, { bootDelayMs: this.bootDelayMs, bootMode: this.bootMode });
   }
 
@@ -272,6 +278,8 @@ export class Instance {
       apiPort: this.base + OFFSET.api,
       bridgeVideoPort: this.base + OFFSET.bridgeVideo,
       bridgeControlPort: this.base + OFFSET.bridgeControl,
+      rtspPort: this.base + OFFSET.rtsp,
+      boxControlPort: this.base + OFFSET.boxControl,
       state: this.state,
       bootMode: this.bootMode,
       knobs: this.knobs,

@@ -1,7 +1,9 @@
 #include "stream/relay_connection.hpp"
 
+#include "stream/connection_tasks.hpp"
 #include "stream/relay_control.hpp"
 #include "stream/relay_request.hpp"
+#include "stream/rtsp_viewer.hpp"
 #include "stream/session_manager.hpp"
 #include "stream/viewer_side.hpp"
 
@@ -29,35 +31,7 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-void close_quietly(RelaySocket& ws) {
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(ws).shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(ws).close(ignored);
-}
-
-// The tasks a connection starts, all on its strand; aborted together when the connection ends.
-class ConnectionTasks {
- public:
-  void spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-    auto entry = std::make_shared<Entry>();
-    asio::co_spawn(ex, std::move(task), asio::bind_cancellation_slot(entry->signal.slot(), [entry](std::exception_ptr) {
-                     entry->done = true;
-                   }));
-    entries_.push_back(std::move(entry));
-  }
-  void abort_all() {
-    for (auto& e : entries_) {
-      if (!e->done) e->signal.emit(asio::cancellation_type::terminal);
-    }
-  }
-
- private:
-  struct Entry {
-    asio::cancellation_signal signal;
-    bool done = false;  // only on the connection's strand
-  };
-  std::vector<std::shared_ptr<Entry>> entries_;
-};
+void close_quietly(RelaySocket& ws) { close_relay_socket(ws); }
 
 }  // namespace
 
@@ -109,9 +83,8 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
   }
   const StreamRequest request = std::move(std::get<StreamRequest>(parsed));
   if (request.rtsp_engine) {
-    // The RTSP road is not part of this build: the viewer sees the connection end.
-    std::fprintf(stderr, "[relay] 拒绝连接: RTSP 引擎不可用: %s\n", request.device.c_str());
-    close_quietly(*ws);
+    auto rtsp = handle_rtsp_viewer(ws, request, manager);  // named: no owning temporary inside co_await
+    co_await std::move(rtsp);
     co_return;
   }
   const std::string& key = request.device;
