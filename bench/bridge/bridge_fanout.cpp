@@ -4,7 +4,7 @@
 //   bench_bridge_fanout [--qemu] [--seconds N] [--rate BITS_PER_S] [--clients N]
 //
 // The program is also its own screen server: the bridge starts "app_process" from PATH, which is a link to
-// this program in a private folder. That server sends fixed-size records, each stamped with the monotonic
+// this program in a private folder. That server sends fixed-size records, each stamped with the wall clock
 // time it was written, at the given rate. With --qemu the aarch64 build runs under qemu-aarch64-static, and
 // a bubblewrap root with /system/bin/sh runs it.
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,8 +46,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t RECORD = 16384;
 constexpr std::size_t HEAD = 69;
 
+// The wall clock: the kernel stamps arriving data with it.
 std::uint64_t now_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
 // ---- the stand-in screen server -------------------------------------------------------------------------
@@ -148,7 +153,8 @@ double cpu_seconds(pid_t group) {
 
 struct Client {
   int fd = -1;
-  std::vector<double> delays_ms;
+  std::vector<double> delays_ms;   // until the record's last byte reached the client's socket (kernel time)
+  std::vector<double> read_ms;     // until this program's reading thread had it (adds its own scheduling)
   std::uint64_t bytes = 0;
 };
 
@@ -162,14 +168,38 @@ bool plausible(const char* record) {
 // Reads records after the head; each record's delay is taken when its last byte arrives. A client joins
 // wherever the bridge's last read of the server was cut, so it first finds a record start: the end of a
 // record's filler ('v') followed by a plausible time stamp.
+//
+// The figure compared is the time the record's last byte reached the client's socket, as the kernel stamped
+// it (SO_TIMESTAMPNS; once aligned, every read ends at a record's end, so the stamp is that byte's). The time
+// this program's thread read it is kept beside it: with sixteen reading threads against one, that figure also
+// measures how fast the scheduler runs this program, not what the bridge adds.
 void receive(Client& c, std::atomic<bool>& stop, Clock::time_point measure_from) {
+  const int on = 1;
+  ::setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   std::string acc;
   std::vector<char> piece(262144);
   bool aligned = false;
   std::size_t skip = HEAD;
+  alignas(cmsghdr) char control[256];
   while (!stop) {
-    const ssize_t n = ::recv(c.fd, piece.data(), piece.size(), 0);
+    std::size_t want = piece.size();
+    if (aligned) want = RECORD - acc.size();  // acc holds the start of the current record only
+    iovec iov{piece.data(), want};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(c.fd, &msg, 0);
     if (n <= 0) return;
+    std::uint64_t arrived = 0;
+    for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
+      if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec t{};
+        std::memcpy(&t, CMSG_DATA(h), sizeof t);
+        arrived = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
+      }
+    }
     c.bytes += static_cast<std::uint64_t>(n);
     std::size_t at = std::min(skip, static_cast<std::size_t>(n));
     skip -= at;
@@ -186,16 +216,19 @@ void receive(Client& c, std::atomic<bool>& stop, Clock::time_point measure_from)
         if (acc.size() > 16) acc.erase(0, acc.size() - 16);
         continue;
       }
+      // Whole records that came with the aligning read have no stamp of their own: skip them.
+      acc.erase(0, acc.size() - acc.size() % RECORD);
+      continue;
     }
-    std::size_t used = 0;
-    while (acc.size() - used >= RECORD) {
-      std::uint64_t stamp;
-      std::memcpy(&stamp, acc.data() + used, 8);
-      if (Clock::now() >= measure_from)
-        c.delays_ms.push_back((static_cast<double>(now_ns()) - static_cast<double>(stamp)) / 1e6);
-      used += RECORD;
+    if (acc.size() < RECORD) continue;
+    std::uint64_t stamp;
+    std::memcpy(&stamp, acc.data(), 8);
+    if (Clock::now() >= measure_from) {
+      const double read_at = static_cast<double>(now_ns());
+      c.read_ms.push_back((read_at - static_cast<double>(stamp)) / 1e6);
+      c.delays_ms.push_back(((arrived ? static_cast<double>(arrived) : read_at) - static_cast<double>(stamp)) / 1e6);
     }
-    acc.erase(0, used);
+    acc.clear();
   }
 }
 
@@ -206,7 +239,7 @@ double percentile(std::vector<double> v, double p) {
 }
 
 struct Outcome {
-  double p50 = 0, p99 = 0, cpu_s_per_gb = 0;
+  double p50 = 0, p99 = 0, read_p50 = 0, read_p99 = 0, cpu_s_per_gb = 0;
   std::uint64_t relayed = 0;
   std::size_t samples = 0;
   bool stalled_cut = false;
@@ -277,10 +310,15 @@ Outcome run_case(const std::vector<std::string>& bridge_cmd, const fs::path& dir
   for (auto& c : cs) ::close(c.fd);
   if (stalled_fd >= 0) ::close(stalled_fd);
   if (ctl >= 0) ::close(ctl);
-  std::vector<double> all;
-  for (auto& c : cs) all.insert(all.end(), c.delays_ms.begin(), c.delays_ms.end());
+  std::vector<double> all, read;
+  for (auto& c : cs) {
+    all.insert(all.end(), c.delays_ms.begin(), c.delays_ms.end());
+    read.insert(read.end(), c.read_ms.begin(), c.read_ms.end());
+  }
   out.p50 = percentile(all, 0.5);
   out.p99 = percentile(all, 0.99);
+  out.read_p50 = percentile(read, 0.5);
+  out.read_p99 = percentile(read, 0.99);
   out.samples = all.size();
   out.relayed = bytes1 - bytes0;
   out.cpu_s_per_gb = out.relayed ? (cpu1 - cpu0) / (static_cast<double>(out.relayed) / 1e9) : 0;
@@ -325,9 +363,12 @@ int main(int argc, char** argv) {
   const Outcome single = run_case(bridge, dir, 1, false, seconds, rate);
   std::printf("1 client:              delay p50 %.3f ms  p99 %.3f ms  (%zu records)  CPU %.2f s/GB\n", single.p50,
               single.p99, single.samples, single.cpu_s_per_gb);
+  std::printf("                       read by this program: p50 %.3f ms  p99 %.3f ms\n", single.read_p50, single.read_p99);
   const Outcome fan = run_case(bridge, dir, clients, true, seconds, rate);
   std::printf("%d clients + 1 stalled: delay p50 %.3f ms  p99 %.3f ms  (%zu records)  CPU %.2f s/GB  stalled cut: %s\n",
               clients, fan.p50, fan.p99, fan.samples, fan.cpu_s_per_gb, fan.stalled_cut ? "yes" : "no");
+  std::printf("                       read by this program: p50 %.3f ms  p99 %.3f ms (ratio %.2f)\n", fan.read_p50,
+              fan.read_p99, single.read_p99 > 0 ? fan.read_p99 / single.read_p99 : 0.0);
   std::printf("p99 ratio %.2f (goal <= 1.10)\n", single.p99 > 0 ? fan.p99 / single.p99 : 0.0);
   fs::remove_all(dir);
   return 0;

@@ -23,8 +23,11 @@ using namespace vornale;
 namespace fs = std::filesystem;
 
 // Ports 41064 and up hang; the others answer after 100 ms and keep their default input method in a file.
+// Only shell built-ins besides the one `sleep`: starting a program costs tens of milliseconds of CPU on these
+// machines, and with `dirname` and `cat` in every call the stand-in's own helpers (three programs per call,
+// 128 calls at once) were what the healthy instances waited for, not the console.
 constexpr const char* FAKE_ADB = R"(#!/bin/sh
-dir=$(dirname "$0")
+dir=${0%/*}
 port=${2##*:}
 [ "$port" -ge 41064 ] && exec sleep 30
 sleep 0.1
@@ -32,7 +35,7 @@ state="$dir/ime-$port"
 [ -f "$state" ] || echo com.vornale.adbime/.AdbImeService > "$state"
 case "$*" in
   *"am broadcast"*) echo 'Broadcast completed: result=-1, data="OK key 66"' ;;
-  *"settings get secure default_input_method"*) cat "$state" ;;
+  *"settings get secure default_input_method"*) read -r current < "$state"; echo "$current" ;;
   *"ime list -a -s"*) echo com.android.inputmethod.latin/.LatinIME ;;
   *"ime set"*) echo com.android.inputmethod.latin/.LatinIME > "$state" ;;
 esac

@@ -50,9 +50,9 @@ void request_keyframe_when_due(BridgeState& s, KeyframeAsk ask) {
 
 void writer(BridgeState& s, VideoClientPtr c) {
   const int fd = c->socket->fd();
-  while (auto chunk = c->queue.take()) {
-    const std::size_t len = (*chunk)->size();
-    if (const std::string err = write_all(fd, (*chunk)->data(), len); !err.empty()) {
+  while (auto item = c->queue.take()) {
+    const std::size_t len = item->chunk->size() - item->offset;
+    if (const std::string err = write_all(fd, item->chunk->data() + item->offset, len); !err.empty()) {
       log_line("video #" + std::to_string(c->id) + " 写出失败（已写 " + std::to_string(c->written.load()) + "B，本次 " +
                std::to_string(len) + "B）: " + err);
       c->pending -= len;
@@ -149,8 +149,15 @@ void broadcast_chunk(BridgeState& s, std::uint64_t generation, const Chunk& chun
         continue;
       }
       c->pending += len;
-      switch (c->queue.try_put(chunk)) {
-        case ChunkQueue::Put::QUEUED: break;
+      std::size_t sent = 0;
+      switch (c->queue.send_or_put(c->socket->fd(), chunk, sent)) {
+        case ChunkQueue::Put::QUEUED:
+          if (sent > 0) {
+            c->written += sent;
+            c->pending -= sent;
+            s.bytes_out += sent;
+          }
+          break;
         case ChunkQueue::Put::FULL:
           lines.push_back("video #" + std::to_string(c->id) + " 队列满（64 槽），本帧 " + std::to_string(len) + "B");
           c->pending -= len;

@@ -16,8 +16,9 @@
 //                              a refusal fails at once and nothing is sent. The returned Exchange is the request:
 //     co_await x->head()          the final response's status and headers (after redirects)
 //     co_await x->read()          the next piece of the body; empty when the body has ended. While the caller
-//                                 does not read, the transfer pauses once RECEIVE_WINDOW bytes wait (the peer is
-//                                 then held back by TCP), and resumes at the next read.
+//                                 does not read, the transfer pauses once RECEIVE_WINDOW bytes (or the request's
+//                                 receive_window) wait (the peer is then held back by TCP), and resumes at the
+//                                 next read.
 //     co_await x->read_all()      the rest of the body in one piece (no limit: keep large downloads on read())
 //     co_await x->write_body(c)   for Request::streamed_body: hand over the next piece of the request body; waits
 //                                 while SEND_WINDOW bytes are still unsent. finish_body() ends the body.
@@ -88,6 +89,10 @@ struct Request {
   bool fresh_connection = false;      // neither take a pooled connection nor leave this one in the pool
   // Long transfers: the library's receive buffer (larger pieces, fewer wake-ups); unset: the library's 16 KiB.
   std::optional<long> buffer_size;
+  // Bytes the transfer may hold for a reader that is busy before it pauses; unset: RECEIVE_WINDOW. A download
+  // that writes each piece to disk wants room for the next pieces meanwhile, or the connection stops and
+  // starts once per piece.
+  std::optional<std::size_t> receive_window;
   // Ends the exchange with the library's "too slow" error when not one byte moves for this long.
   std::optional<std::chrono::seconds> idle_timeout;
   // Asked about once a second and on every piece moved, from the client's own thread (keep it short and

@@ -91,6 +91,10 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
   set(CURLOPT_CLOSESOCKETDATA, &driver_);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (r.buffer_size) set(CURLOPT_BUFFERSIZE, *r.buffer_size);
+  if (r.receive_window && !keep_whole_body_) {
+    receive_window_ = std::max<std::size_t>(*r.receive_window, 1);
+    reserve_window_ = true;
+  }
   if (r.idle_timeout) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.idle_timeout->count()));
@@ -228,10 +232,14 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
     if (t->block_is_redirect_) return total;  // the body of a redirect being followed
     t->head_ready_ = true;
   }
-  if (!t->keep_whole_body_ && t->received_.size() >= RECEIVE_WINDOW) {
+  if (!t->keep_whole_body_ && t->received_.size() >= t->receive_window_) {
     t->recv_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and hands them over again after the resume
   }
+  // A reader took the last pieces with their buffer: room for a window's worth at once, not grown by doubling
+  // (each step a copy and fresh pages). Only for requests that chose a window: they move bulk data, while
+  // streams of small events keep small buffers.
+  if (t->reserve_window_ && t->received_.capacity() < total) t->received_.reserve(std::max(total, t->receive_window_));
   t->received_.append(data, total);
   t->settle(std::move(lock));
   return total;

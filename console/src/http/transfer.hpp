@@ -70,6 +70,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool follows_redirects_ = true;
   const bool keep_whole_body_;
   std::function<bool()> should_stop_;
+  std::size_t receive_window_ = RECEIVE_WINDOW;
+  bool reserve_window_ = false;  // the request chose its window: buffers are allocated at that size
 
   std::mutex mutex_;
   // Response side.

@@ -91,7 +91,8 @@ boost::asio::awaitable<Result<Json>> ime_restore(AppHandle& app, ImeSessions& se
   const bool was_bound = lock->bound.erase(entry) > 0;
   if (!lock->bound.empty()) co_return Json{{"ok", true}, {"shared", true}};
   if (!was_bound) {
-    auto records = read_ime_restore_records(app);
+    // A file read (and maybe a wait on the records' lock): off the io threads, like every other records read.
+    Result<RestoreRecords> records = co_await run_keyboard_blocking([&] { return read_ime_restore_records(app); });
     if (!records) co_return records.failure();
     if (!records->contains(device)) co_return Json{{"ok", true}, {"skipped", true}};
   }

@@ -125,7 +125,10 @@ boost::asio::awaitable<Result<Json>> download_into(DownloadRequest& r, std::shar
   http::Request req;
   req.url = *url;
   if (existing > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(existing) + "-"});
-  req.buffer_size = 256 * 1024;
+  req.buffer_size = 512 * 1024;
+  // Room for the pieces that arrive while the last ones are written to disk: with a window of one piece the
+  // connection paused on every piece and receiving and writing took turns instead of overlapping.
+  req.receive_window = 4 * 1024 * 1024;
   req.idle_timeout = DOWNLOAD_IDLE_LIMIT;
   req.should_stop = [registry, id = r.transfer_id] { return is_transfer_cancelled(*registry, id); };
   auto started = http::shared_http_client().start(std::move(req));
