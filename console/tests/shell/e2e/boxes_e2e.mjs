@@ -28,6 +28,11 @@ async function main() {
   const android = (b, body) => sim.call('POST', `/boxes/${b.ip}/android`, body);
   const log = async (b) => sim.call('GET', `/boxes/${b.ip}/requests`);
   const route = (b, body) => sim.call('POST', `/boxes/${b.ip}/routes`, body);
+  // The box merges knobs into a route's earlier ones: a case that needs only its own clears the route first.
+  const routeOnly = async (b, body) => {
+    await route(b, { path: body.path });
+    return route(b, body);
+  };
   await android(b1, { op: 'add', instances: [{ name: 'one', indexNum: 1 }, { name: 'two', indexNum: 1, status: 'exited' }, { name: 'three', indexNum: 2 }] });
 
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
@@ -90,7 +95,8 @@ async function main() {
       ['POST', '/android/restart', { name: 'drei' }, null],
       ['DELETE', '/android?name=drei', null, null],
       ['GET', '/android/bootStatus/a%2Fb%3Fc?isblock=0&timeout=120', null, null],
-      ['POST', '/android/batchUploadFile', null, [{ name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }, { name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }]],
+      // The relay writes a form's text fields first, then its files, each kind in the form's order.
+      ['POST', '/android/batchUploadFile', null, [{ name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }, { name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }]],
       ['POST', '/server/upgrade/upload', null, [{ name: 'file', filename: 'up.bin', size: 3 }]],
     ];
     const tail = entries.slice(-want.length);
@@ -103,13 +109,15 @@ async function main() {
     await route(b2, { path: '/android', status: 502, html: true });
     const r502 = await fail(b2);
     check('an HTML 502 names the path and the body', r502.ok.m === '盒子接口 /android 返回 HTTP 502：<html><body><h1>502 Bad Gateway</h1></body></html>', r502);
-    await route(b2, { path: '/android', status: 500, body: '' });
+    await routeOnly(b2, { path: '/android', status: 500, body: '' });
     const r500 = await fail(b2);
     check('an empty 500 ends after the status', r500.ok.m === '盒子接口 /android 返回 HTTP 500', r500);
-    await route(b2, { path: '/android', body: { code: 200, data: null } });
-    check('{code 200, data null} gives null', (await fail(b2)).ok.v === null, null);
-    await route(b2, { path: '/android', body: { code: 1, msg: 'x' } });
-    check('{code 1, msg x} gives Unknown error', (await fail(b2)).ok.m === 'Unknown error', null);
+    await routeOnly(b2, { path: '/android', body: { code: 200, data: null } });
+    const rNull = await fail(b2);
+    check('{code 200, data null} gives null', rNull.ok.v === null, rNull);
+    await routeOnly(b2, { path: '/android', body: { code: 1, msg: 'x' } });
+    const rMsg = await fail(b2);
+    check('{code 1, msg x} gives Unknown error', rMsg.ok.m === 'Unknown error', rMsg);
     await route(b2, { path: '/android' });
     await android(b3, { op: 'down' });
     const down = await fail(b3);
@@ -131,7 +139,9 @@ async function main() {
     await android(b4, { op: 'knobs', currentVersion: 3, latestVersion: 4 });
     const frames = await page(`const f = []; await B.boxApi.upgradeServer(arguments[0], (x) => f.push(x)); return { f, v: await B.boxApi.getVersionInfo(arguments[0]) };`, hostOf(b4));
     check('upgrade frames in order, [done] as 升级完成, then the new version',
-      frames.f.length === 4 && frames.f[0].progress === 10 && JSON.stringify(frames.f[3]) === '{"message":"升级完成","event":"message"}' && frames.v.currentVersion === 4, frames);
+      // Key order does not survive the driver's serialisation of page values: compare the fields.
+      frames.f.length === 4 && frames.f.map((x) => x.progress).join() === '10,50,90,' && frames.f[3].message === '升级完成' &&
+        frames.f[3].event === 'message' && Object.keys(frames.f[3]).length === 2 && frames.v.currentVersion === 4, frames);
     await android(b4, { op: 'knobs', upgradeFault: 'errorEvent' });
     const upErr = await attempt(`await B.boxApi.upgradeServer(arguments[0]);`, hostOf(b4));
     check('an error event without data fails with 在线更新失败', upErr.err === '在线更新失败', upErr);
@@ -194,12 +204,19 @@ async function main() {
     await d.waitFor('the settings page', async () => d.exec(`return !!document.querySelector('[data-test=open-scan]')`), 15000);
     await d.click('[data-test=open-scan]');
     await d.waitFor('the scan dialog', async () => d.exec(`const e = document.querySelector('input[data-test=scan-subnet]'); return !!e && e.offsetParent !== null`), 10000);
-    await d.type('input[data-test=scan-subnet]', '127.0.0.0/24');
+    // The dialog proposes the /24 network of the configured box once it has asked for the local network; typing
+    // before that would race its suggestion into the field.
+    const subnet = await d
+      .waitFor('the proposed subnet', async () => d.exec(`return document.querySelector('input[data-test=scan-subnet]').value || null`), 10000)
+      .catch((e) => String(e));
+    check('the dialog proposes the configured box network', subnet === '127.0.0.0/24', subnet);
+    if (subnet !== '127.0.0.0/24') await d.type('input[data-test=scan-subnet]', '127.0.0.0/24');
     await d.exec(`const i = document.querySelector('[data-test=scan-port] input'); i.value = arguments[0]; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true }));`, String(apiPort));
     await d.click('[data-test=scan-start]');
     const found = await waitText('the scan result', '发现 4 台盒子', 30000);
     const statuses = await d.exec(`return [...document.querySelectorAll('[data-status]')].map((e) => e.getAttribute('data-status'))`);
-    check('scan finds the four boxes: one to complete, three new', found === true && JSON.stringify([...statuses].sort()) === '["adopt","new","new","new"]', { found, statuses });
+    const shown = await d.exec(`const m = document.querySelector('[data-test=scan-message]'); return m ? m.innerText : null`);
+    check('scan finds the four boxes: one to complete, three new', found === true && JSON.stringify([...statuses].sort()) === '["adopt","new","new","new"]', { found, statuses, shown });
     await d.click(`[data-test="act-${b1.ip}"]`);
     const adopted = await waitText('the adopt message', '手动盒 已补全硬件信息');
     const afterAdopt = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => h.id);`);
@@ -209,8 +226,11 @@ async function main() {
     const batch = await waitText('the batch message', '已批量添加 3 台盒子');
     const listed = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => [h.id, h.name]);`);
     check('batch: three boxes saved with their names', batch === true && listed.length === 4 && listed.slice(1).every(([, n]) => /^盒子-\d+$/.test(n)), { batch, listed });
+    // The manual section starts folded.
+    await d.exec(`document.querySelector('[data-test=scan-manual] .el-collapse-item__header').scrollIntoView(); document.querySelector('[data-test=scan-manual] .el-collapse-item__header').click()`);
+    await d.waitFor('the manual section', async () => d.exec(`const b = document.querySelector('[data-test=manual-add]'); return !!b && b.offsetParent !== null`), 10000);
     await d.exec(`const i = document.querySelector('input[data-test=manual-ip]'); i.value = '192.168.1.300'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await d.click('[data-test=manual-add]');
+    await d.exec(`const b = document.querySelector('[data-test=manual-add]'); b.scrollIntoView(); b.click()`);
     check('manual 192.168.1.300 shows the console text', (await waitText('the refusal', 'invalid ip: 192.168.1.300')) === true, null);
     await d.click('[data-test=scan-cancel]');
     await d.wd('DELETE', '', undefined, 30000);
@@ -219,9 +239,24 @@ async function main() {
     check('end-to-end run', false, String(e && e.stack ? e.stack : e));
   }
   await d.stop();
+  const driverGone = new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
   driverProcess.kill('SIGTERM');
+  await Promise.race([driverGone, sleep(5000)]);
   sim.child.stdin.end();
-  fs.rmSync(home, { recursive: true, force: true });
+  // The web process may still be writing its shader cache into the private home as it goes: a leftover home
+  // is not a failure of the run.
+  for (let i = 0; ; i += 1) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      break;
+    } catch (e) {
+      if (i >= 5) {
+        console.log(`could not remove ${home}: ${e.message}`);
+        break;
+      }
+      await sleep(1000);
+    }
+  }
   tally.finish();
 }
 
