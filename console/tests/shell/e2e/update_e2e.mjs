@@ -56,10 +56,13 @@ async function main() {
   const state = async () => (await d.run(`return await v.core.invoke('updater_state', {})`)).ok;
   const checks = async () => (await sim.call('GET', '/releases/requests')).filter((r) => r.path.endsWith('/update/check'));
   const knobs = (route, k = {}) => sim.call('POST', '/releases/knobs', { route, ...k });
+  // The dropdown may still be open (or closing) from an earlier step: open it only when its item is hidden, and let
+  // its opening transition end before the item is clicked.
   const menuCheck = async () => {
-    await d.click('[data-test=user-menu]');
+    if (!(await visible('[data-test=check-update]'))) await d.click('[data-test=user-menu]');
     await d.waitFor('the user menu', () => visible('[data-test=check-update]'), 5000);
-    await d.click('[data-test=check-update]');
+    await sleep(400);
+    await d.exec(`document.querySelector('[data-test=check-update]').click()`);
   };
   const latest = (extra) => ({ hasUpdate: true, force: false, latest: { versionName: '0.1.8', versionCode: 1008, releaseDate: '2026-12-01', notes: '修复若干问题', fileSize: 15000000, downloadUrl: null, ...extra }, note: null });
 
@@ -97,8 +100,6 @@ async function main() {
       return t && t !== '检查更新' ? t : null;
     }, 5000).catch((e) => String(e));
     check('the user menu marks the skipped release available', label === '发现新版本 v0.1.8', label);
-    await d.exec(`document.body.click()`);
-    await sleep(300);
 
     // The user menu's check opens the dialog with the release's size and notes.
     await knobs('check', { body: latest() });
