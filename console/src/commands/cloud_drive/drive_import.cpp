@@ -1,12 +1,12 @@
 #include "commands/cloud_drive/drive_import.hpp"
 
+#include "commands/cloud_drive/copy_digest_pipeline.hpp"
+
 #include "commands/cloud_drive/drive_status.hpp"
 #include "commands/cloud_drive/probe_rows.hpp"
 #include "db/path_text.hpp"
 #include "db/uuid.hpp"
 #include "dispatch/ordered_reply.hpp"
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,30 +31,6 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 void send(Channel* channel, const OrderedJson& message) {
   if (channel) (void)channel->send(message);  // a page that went away misses its messages
 }
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const char* data, std::size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += DIGITS[md[i] >> 4];
-      out += DIGITS[md[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 // The first database phase's results: where and as what the file goes.
 struct Placement {
@@ -108,21 +84,26 @@ Result<std::string> copy_with_digest(const fs::path& source, const fs::path& tem
     ::close(in);
     return fail("写入目标失败: " + errno_text(e));
   }
-  std::vector<char> buffer(UPLOAD_CHUNK_BYTES);
-  Sha256 digest;
+  // Four pieces in flight let reading and writing run ahead of the hashing thread.
+  CopyDigestPipeline digest(UPLOAD_CHUNK_BYTES, 4);
   std::uint64_t transferred = 0, threshold = UPLOAD_PROGRESS_STEP;
   std::optional<std::string> error;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    char* buffer = digest.acquire();
+    const ssize_t n = ::read(in, buffer, digest.buffer_bytes());
     if (n < 0) {
+      digest.release(buffer);
       if (errno == EINTR) continue;
       error = "读取失败: " + errno_text(errno);
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      digest.release(buffer);
+      break;
+    }
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n) - done);
       if (w < 0) {
         if (errno == EINTR) continue;
         error = "写入失败: " + errno_text(errno);
@@ -130,8 +111,11 @@ Result<std::string> copy_with_digest(const fs::path& source, const fs::path& tem
       }
       done += static_cast<std::size_t>(w);
     }
-    if (error) break;
-    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    if (error) {
+      digest.release(buffer);
+      break;
+    }
+    digest.submit(buffer, static_cast<std::size_t>(n));
     transferred += static_cast<std::uint64_t>(n);
     if (transferred >= threshold) {
       OrderedJson m = OrderedJson::object();
@@ -147,7 +131,7 @@ Result<std::string> copy_with_digest(const fs::path& source, const fs::path& tem
   ::close(in);
   if (::close(out) != 0 && !error) error = "写入失败: " + errno_text(errno);
   if (error) return fail(*error);
-  return digest.hex();
+  return digest.finish();
 }
 
 bool is_duplicate(sqlite::Connection& db, const std::string& name, std::uint64_t size) {
