@@ -192,6 +192,20 @@ TEST_F(DrivePush, RequestsAreCheckedBeforeAnyRowIsWritten) {
   EXPECT_EQ(task()["items"][0]["action"], "album");
 }
 
+TEST_F(DrivePush, OneFailedInstanceMakesThePushPartial) {
+  const std::string id = add_file("p.txt", "document", "partly");
+  const std::string inst = instances_[1]["id"];
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"status", 500}});
+  EXPECT_EQ(run({{"fileIds", {id}}, {"devices", {device(1), device(2)}}, {"mode", "upload"}}), "partial");
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
+  const Json t = task();
+  EXPECT_EQ(t["status"], "partial");
+  EXPECT_EQ(t["success"], 1);
+  EXPECT_EQ(t["failed"], 1);
+  EXPECT_EQ(t["done"], 2);
+  EXPECT_EQ(shell(1, "cat /sdcard/upload/p.txt"), "partly");
+}
+
 TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
   const std::string id = add_file("s.txt", "document", "six");
   const std::string inst = instances_[0]["id"];
