@@ -9,7 +9,9 @@
 #include "support/self_install.hpp"
 #include "support/updater_host.hpp"
 #include "updater/updater_fixtures.hpp"
+#include "stream/session_manager.hpp"
 #include "stream/sim_harness.hpp"
+#include "stream/viewer_side.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,38 @@ TEST_F(UpdaterDispatch, InstallRefusals) {
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(call("updater_download_and_install", {{"baseUrl", PAGE_BASE}}).rfind("error ", 0), 0u);  // no channel
   EXPECT_EQ(test::tree_snapshot(e->install), before);
+}
+
+// Sessions of the console's own session manager (parked supervisors, no device): two watched, one not.
+TEST_F(UpdaterDispatch, WatchedSessionsRefuseTheInstallBeforeAnyRequest) {
+  auto notifier = std::make_shared<const std::function<void(const std::string&, const std::string&)>>(
+      [](const std::string&, const std::string&) {});
+  auto sessions = SessionManager::create("/usr/bin/adb", "/tmp/no-server", std::nullopt, notifier, supervise_until_closed);
+  app.states().manage(sessions);
+  std::vector<DeviceSessionPtr> open;
+  std::vector<ViewerReceivers> viewers;
+  for (const char* port : {"30000", "30100", "30200"}) {
+    open.push_back(sessions->get_or_create_session("127.0.0.2", port, StreamOptions{}, std::nullopt));
+  }
+  viewers.push_back(attach_viewer(*open[0]));
+  viewers.push_back(attach_viewer(*open[1]));
+  viewers.push_back(attach_viewer(*open[1]));
+  publish({{"version", "0.1.8"}});
+  requests();
+  const auto before = test::tree_snapshot(e->install);
+  EXPECT_EQ(call("updater_busy_state"), R"(ok {"streaming":2,"detail":"有 2 个投屏会话正在进行，更新后需要重启客户端"})");
+  EXPECT_EQ(call("updater_download_and_install", {{"baseUrl", PAGE_BASE}, {"onProgress", "__CHANNEL__:7"}},
+                 std::make_shared<Frames>()),
+            R"(ok {"ok":false,"message":"有 2 个投屏会话正在进行，请先关闭投屏再更新"})");
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(test::tree_snapshot(e->install), before);
+
+  viewers.clear();
+  for (DeviceSession* watched : {open[0].get(), open[1].get(), open[1].get()}) detach_viewer(*watched);
+  for (auto& s : open) {
+    sessions->remove_session(s->device_key);
+    request_session_close(*s);
+  }
 }
 
 TEST_F(UpdaterDispatch, ChangelogRow) {
