@@ -107,7 +107,7 @@ export const STATIC_MENU: MenuItem[] = [
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line'),
       page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line'),
       page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line'),
-      page('vpc', 'CloudVpc', 'menus.cloud.vpc', 'ri:link'),
+      page('vpc', 'CloudVpc', 'menus.cloud.vpc', 'ri:link', () => import('../views/cloud/vpc/index.vue')),
       page('rpa', 'CloudRpa', 'menus.cloud.rpa', 'ri:robot-2-line', () => import('../views/cloud/rpa/index.vue')),
       page('settings', 'CloudSettings', 'menus.cloud.settings', 'ri:settings-3-line', () => import('../views/cloud/settings/index.vue')),
     ],
