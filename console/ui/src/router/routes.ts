@@ -104,7 +104,7 @@ export const STATIC_MENU: MenuItem[] = [
       page('devices', 'CloudDevices', 'menus.cloud.devices', 'ri:smartphone-line', Empty, { fixedTab: true }),
       page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2'),
       page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line'),
-      page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line'),
+      page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line', () => import('../views/cloud/renew/index.vue')),
       page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line'),
       page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line'),
       page('vpc', 'CloudVpc', 'menus.cloud.vpc', 'ri:link', () => import('../views/cloud/vpc/index.vue')),
