@@ -76,6 +76,17 @@ describe('the renewal store', () => {
     expect(deviceInfo.mock.calls[0][1]).toEqual({ timeoutMs: 5000 });
   });
 
+  it('drops every probe and syncs again when the configured boxes change, once started', async () => {
+    const store = useQlmRenewStore();
+    await store.bootstrap();
+    expect(deviceInfo).toHaveBeenCalledTimes(3);
+    useCloudStore().hosts = [...hosts.slice(0, 2), { ...hosts[2], deviceId: 'HW3' }];
+    await flush();
+    expect(deviceInfo).toHaveBeenCalledTimes(6);
+    expect(calls.filter((c) => c[0] === 'qlm_seats_refresh').at(-1)).toEqual(['qlm_seats_refresh', { rabbets: ['b1', 'HW2', 'HW3'] }]);
+    store.stopTimer();
+  });
+
   it('keeps the reports after a failed sync and shows the text', async () => {
     const store = useQlmRenewStore();
     await store.sync();
