@@ -108,8 +108,8 @@ describe('the renewal page', () => {
     await settle();
     expect(body()).toContain('有 1 个坑位所在盒子未取到硬件 ID（可能离线），本次无法续费，请刷新后重试');
     expect(calls.some((c) => c[0] === 'qlm_order_create')).toBe(false);
+    // Two clicks in one tick both count.
     el('[data-test="seat-127.0.0.3:8000#1"]').click();
-    await settle();
     el('[data-test="seat-b1#1"]').click();
     await settle();
     expect(el('[data-test=total-text]').textContent).toBe('3 个坑位（1 台盒子）× 19.9 元 = 59.70 元');
