@@ -6,7 +6,7 @@
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
 //       without code only the delay applies); {op:"fault"} clears every fault
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
-//       currentVersion?, latestVersion?, deviceInfo?: {...}}
+//       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?}
 //   {op:"down"} / {op:"up"} (listener closed / listening again), {op:"reset", on: bool} (every request is
 //       logged, then the connection reset)
 import { readBody, resetSocket, sleep } from './net_util.mjs';
@@ -24,7 +24,7 @@ export class BoxAndroid {
     this.box = box;
     this.records = []; // owned: virtual instance records, in creation order
     this.faults = []; // owned
-    this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, deviceInfo: {} };
+    this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, deviceInfo: {}, deviceInfoDelayMs: 0 };
     this.currentVersion = 100;
     this.latestVersion = 101;
     this.resetting = false;
@@ -140,7 +140,10 @@ export class BoxAndroid {
     const m = req.method;
     if (p === '/') return send(200, OK({ name: 'sim-box' }));
     if (p === '/info' && m === 'GET') return send(200, OK({ currentVersion: this.currentVersion, latestVersion: this.latestVersion }));
-    if (p === '/info/device' && m === 'GET') return send(200, OK(this.deviceInfo()));
+    if (p === '/info/device' && m === 'GET') {
+      if (this.knobs.deviceInfoDelayMs) await sleep(this.knobs.deviceInfoDelayMs);
+      return send(200, OK(this.deviceInfo()));
+    }
     if (p === '/android') {
       const name = url.searchParams.get('name');
       const op = m === 'DELETE' ? 'remove' : m === 'GET' ? 'list' : null;

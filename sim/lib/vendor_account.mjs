@@ -3,6 +3,7 @@
 // password (some only with an SMS code), get a token, and read balance, packages, boxes with their seats and
 // orders. Tests set the state through the control API and read every request's pairs and parsed data.
 import crypto from 'node:crypto';
+import { extendSeats, paymentCode } from './vendor_orders.mjs';
 
 export const SMS_CODE = '246810';
 const EXPIRED = { code: 3030, msg: '登录已失效' };
@@ -34,11 +35,13 @@ export class VendorAccount {
     this.orderData = null; // merged into every get_order_v2 answer
     this.listing = {}; // count (any JSON, or absent), repeatPages, endless
     this.always3030 = false;
+    this.qrcodeForm = 'text'; // get_order_v2's qrcode: "text" (payment address) or "png" (Base64 PNG of it)
     this.seq = 0;
   }
 
   // Control: {reset, users: [{uname, password, uid, spid, stime, score, sms, token}], packages, boxes,
-  // generateBoxes, orders: {oid: {...}}, orderData, listing, always3030, expireTokens}.
+  // generateBoxes, orders: {oid: {...}}, orderData, listing, always3030, expireTokens, qrcodeForm,
+  // orderStates: {oid: state} (state "2" pays: the order's seats move on by its package's days)}.
   configure(body) {
     if (body.reset) this.reset();
     for (const u of body.users || []) {
@@ -58,7 +61,19 @@ export class VendorAccount {
     if (body.listing !== undefined) this.listing = body.listing;
     if (body.always3030 !== undefined) this.always3030 = !!body.always3030;
     if (body.expireTokens) this.tokens.clear();
+    if (body.qrcodeForm !== undefined) this.qrcodeForm = body.qrcodeForm;
+    for (const [oid, state] of Object.entries(body.orderStates || {})) this.setOrderState(oid, state);
     return { ok: true };
+  }
+
+  setOrderState(oid, state) {
+    const o = this.orders.get(oid);
+    if (!o) throw Object.assign(new Error(`no order ${oid}`), { status: 404 });
+    const paying = String(state) === '2' && o.state !== '2';
+    o.state = String(state);
+    if (!paying) return;
+    const pkg = this.packages.find((p) => p && String(p.id) === String(o.pinfo?.package));
+    extendSeats(this.boxes, o.rabbet, Number(pkg?.day) || 0);
   }
 
   authed(data) {
@@ -88,7 +103,7 @@ export class VendorAccount {
         if (!this.authed(data)) return EXPIRED;
         const oid = `o-${++this.seq}`;
         this.orders.set(oid, { id: oid, state: '0', price: data.money, utime: '0', rabbet: data.rabbet, pinfo: { package: data.package } });
-        return { code: 200, msg: 'ok', data: { oid, qrcode: `https://pay.example/${oid}`, cash_pay: Number(data.money), paytype: data.paytype, ...(this.orderData || {}) } };
+        return { code: 200, msg: 'ok', data: { oid, qrcode: paymentCode(oid, this.qrcodeForm), cash_pay: Number(data.money), paytype: data.paytype, ...(this.orderData || {}) } };
       }
       case 'query_order': {
         if (!this.authed(data)) return EXPIRED;

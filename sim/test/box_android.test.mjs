@@ -74,6 +74,12 @@ test('versions, upgrade stream, upload and the device record', async () => {
   assert.equal(info.deviceId, info.device_id);
   assert.match(info.sysuptime, /^\d+s$/);
   for (const k of ['mmctemp', 'mmcmodel', 'mmcread', 'mmcwrite', 'speed', 'rk182x', 'houmoM50']) assert.ok(k in info, k);
+  box.android.control({ op: 'knobs', deviceInfo: { model: 'rk3588', rk182x: 'y' }, deviceInfoDelayMs: 300 });
+  const started = Date.now();
+  const slow = (await call('GET', '/info/device')).data;
+  assert.ok(Date.now() - started >= 290);
+  assert.deepEqual([slow.model, slow.rk182x, slow.deviceId], ['rk3588', 'y', info.deviceId]);
+  box.android.control({ op: 'knobs', deviceInfo: {}, deviceInfoDelayMs: 0 });
 });
 
 test('reboot: 405 knob, down for rebootMs, then back; reset and down', async () => {

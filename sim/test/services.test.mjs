@@ -149,3 +149,47 @@ test('vendor account: sign-in with an SMS code, 3030 on stale tokens, paged list
   assert.deepEqual(last.pairs[0], ['type', 'get_phone_vcode']);
   assert.deepEqual(last.data, { phone: '1' });
 });
+
+test('vendor orders: payment code as text or PNG, paying moves the seats on, per-action codes', async () => {
+  const v = await control('POST', '/vendor');
+  const ca = fs.readFileSync(v.caFile);
+  const soon = '2026-01-02 00:00:00';
+  await control('POST', '/vendor/account', {
+    reset: true,
+    users: [{ uname: 'u', password: 'pw' }],
+    packages: [{ id: 'p30', name: '30天', day: '30', price: '19.9', state: '1' }],
+    boxes: [{ rabbet: 'HW1', snum: 'S1', notes: '', child: { 1: { state: 1, extime: soon, utime: 5 }, 2: { state: 2, extime: '2025-01-01 00:00:00', utime: 0 } } }],
+  });
+  const form = (pairs) => pairs.map(([k, val]) => `${k}=${encodeURIComponent(val)}`).join('&');
+  const call = async (path, pairs) => {
+    const r = await request(v.httpsBase + path, { method: 'POST', ca, body: form(pairs), headers: { 'content-type': 'application/x-www-form-urlencoded; charset=UTF-8' } });
+    return JSON.parse(r.body);
+  };
+  const api = (type, data) => call('/api/api.php', [['type', type], ['data', JSON.stringify(data)], ['lang', 'zh_cn']]);
+  const { token, spid } = (await api('login', { uname: 'u', pwd: '8fe4c11451281c094a6578e6ddbf5eed' })).data;
+  const order = (await api('get_order_v2', { token, spid, rabbet: '{"HW1":["1","2"]}', package: 'p30', money: '39.80', paytype: 'zfb' })).data;
+  assert.equal(order.qrcode, `https://pay.example/${order.oid}`);
+  await control('POST', '/vendor/account', { orderStates: { [order.oid]: '3' } });
+  assert.equal((await api('query_order', { token, spid, id: order.oid })).data.state, '3');
+  await control('POST', '/vendor/account', { orderStates: { [order.oid]: '2' } });
+  assert.equal((await api('query_order', { token, spid, id: order.oid })).data.state, '2');
+  const list = await call('/pc/ajax.php?c=index&a=get_user_rabbet_list_v2', [['token', token], ['page', '1'], ['limit', '20']]);
+  const child = list.data[0].child;
+  assert.deepEqual([child[1].state, child[2].state], [0, 0]);
+  // Seat 1 ran out in the past here too, so both run 30 days from now.
+  for (const s of [child[1], child[2]]) assert.ok(Math.abs(s.utime - 30 * 86400) < 5, JSON.stringify(s));
+
+  await control('POST', '/vendor/account', { qrcodeForm: 'png' });
+  const png = (await api('get_order_v2', { token, spid, rabbet: '{"HW1":["1"]}', package: 'p30', money: '19.90', paytype: 'zfb' })).data;
+  const bytes = Buffer.from(png.qrcode, 'base64');
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const file = `${fs.mkdtempSync('/tmp/sim-qr-')}/qr.png`;
+  fs.writeFileSync(file, bytes);
+  const { execFileSync } = await import('node:child_process');
+  assert.equal(execFileSync('zbarimg', ['-q', '--raw', '-Sbinary', file]).toString(), `https://pay.example/${png.oid}`);
+  fs.rmSync(file.replace(/\/qr\.png$/, ''), { recursive: true });
+
+  await control('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2', code: 403 });
+  assert.equal((await api('get_order_v2', { token, spid, rabbet: '{}', package: 'p30', money: '0', paytype: 'zfb' })).code, 403);
+  await control('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2' });
+});

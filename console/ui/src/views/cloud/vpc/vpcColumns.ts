@@ -1,0 +1,86 @@
+// The lines table's columns for the virtualised table: selection, the line's fields (never its password), edit.
+import { h } from 'vue';
+import type { Ref } from 'vue';
+import { ElButton, ElCheckbox, ElTooltip } from 'element-plus';
+import type { Column } from 'element-plus';
+import type { VpcGroup, VpcRecord } from '../../../api/vpc/vpcTypes';
+import { groupNameOf } from './vpcRows';
+
+interface ColumnDeps {
+  rows: Ref<VpcRecord[]>;
+  selected: Ref<Set<string>>;
+  groupsById: Ref<Map<string, VpcGroup>>;
+  onEdit: (r: VpcRecord) => void;
+}
+
+type Cell = { rowData: VpcRecord };
+
+const plain = (key: keyof VpcRecord, title: string, width: number, extra: Partial<Column> = {}): Column => ({
+  key,
+  dataKey: key,
+  title,
+  width,
+  cellRenderer: ({ rowData }: Cell) => h('span', { class: 'vpc-cell' }, String(rowData[key] ?? '')),
+  ...extra,
+});
+
+export function vpcColumns({ rows, selected, groupsById, onEdit }: ColumnDeps): Column[] {
+  const toggle = (id: string, on: boolean) => {
+    const next = new Set(selected.value);
+    if (on) next.add(id);
+    else next.delete(id);
+    selected.value = next;
+  };
+  const allOn = () => rows.value.length > 0 && rows.value.every((r) => selected.value.has(r.id));
+  return [
+    {
+      key: 'selection',
+      width: 48,
+      cellRenderer: ({ rowData }: Cell) =>
+        h(ElCheckbox, {
+          modelValue: selected.value.has(rowData.id),
+          'onUpdate:modelValue': (v: unknown) => toggle(rowData.id, !!v),
+          'data-test': 'row-check',
+        }),
+      headerCellRenderer: () =>
+        h(ElCheckbox, {
+          modelValue: allOn(),
+          indeterminate: !allOn() && rows.value.some((r) => selected.value.has(r.id)),
+          'onUpdate:modelValue': (v: unknown) => {
+            selected.value = v ? new Set(rows.value.map((r) => r.id)) : new Set();
+          },
+          'data-test': 'all-check',
+        }),
+    },
+    plain('ip', 'IP / 域名', 180, { flexGrow: 1 }),
+    plain('port', '端口', 90),
+    plain('username', '用户名', 140),
+    {
+      key: 'group',
+      title: '所属分组',
+      width: 140,
+      cellRenderer: ({ rowData }: Cell) => h('span', { class: 'vpc-cell' }, groupNameOf(rowData.groupId, groupsById.value)),
+    },
+    {
+      key: 'remarks',
+      title: '备注',
+      width: 180,
+      flexGrow: 1,
+      cellRenderer: ({ rowData }: Cell) =>
+        rowData.remarks
+          ? h(ElTooltip, { content: rowData.remarks, placement: 'top', showAfter: 300 }, () =>
+              h('span', { class: 'vpc-cell vpc-cell--clip' }, rowData.remarks ?? ''),
+            )
+          : h('span'),
+    },
+    plain('expTime', '有效期', 170),
+    plain('updateDate', '更新时间', 170),
+    {
+      key: 'actions',
+      title: '操作',
+      width: 80,
+      cellRenderer: ({ rowData }: Cell) =>
+        h(ElButton, { link: true, type: 'primary', 'data-test': 'edit', onClick: () => onEdit(rowData) }, () => '编辑'),
+    },
+  ];
+}
