@@ -5,7 +5,7 @@ import { isRunning, type Instance } from '../../../../api/devices/instance';
 import type { HostConfig } from '../../../../api/box/types';
 import { apiPortOf } from '../../../../api/devices/ports';
 import { installedOnly, type Capability, type DialogHook, type MenuEntry } from './menuEntry';
-import { isInfoChangeType } from './cardMenu';
+import { isInfoChangeType } from '../../../../api/box/request';
 
 export interface PickedCard {
   key: string;

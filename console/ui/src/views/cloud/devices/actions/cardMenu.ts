@@ -3,6 +3,7 @@
 import { isRunning, type Instance } from '../../../../api/devices/instance';
 import { installedOnly, type Capability, type DialogHook, type MenuEntry } from './menuEntry';
 import type { SlotAction } from './slotOccupancy';
+import { isInfoChangeType } from '../../../../api/box/request';
 
 export interface CardMenuContext {
   phone: Instance;
@@ -16,9 +17,6 @@ export interface CardMenuContext {
   groups: { id: string; name: string; member: boolean }[];
   installed: (hook: DialogHook) => boolean;
 }
-
-const INFO_CHANGE_TYPES = new Set(['V3', 'V1']);
-export const isInfoChangeType = (t: unknown): boolean => INFO_CHANGE_TYPES.has(String(t ?? ''));
 
 export function cardMenu(c: CardMenuContext): MenuEntry[] {
   const on = isRunning(c.phone);
