@@ -4,7 +4,7 @@
 import { isRunning, type Instance } from '../../../../api/devices/instance';
 import type { HostConfig } from '../../../../api/box/types';
 import { apiPortOf } from '../../../../api/devices/ports';
-import { installedOnly, type Capability, type DialogHook, type MenuEntry } from './menuEntry';
+import { installedOnly, type Capability, type DialogHook, type MenuDraft, type MenuEntry } from './menuEntry';
 import { isInfoChangeType } from '../../../../api/box/request';
 
 export interface PickedCard {
@@ -41,7 +41,7 @@ export function batchMenu(cards: readonly PickedCard[], supports: Supports, inst
   const location = count((p) => supports(p.androidType, 'location') && hasApi(p));
   const config = count((p) => isInfoChangeType(p.androidType));
   const profile = count((p) => supports(p.androidType, 'customProfile') && hasApi(p));
-  const e = (key: string, label: string, more: Partial<MenuEntry> = {}): MenuEntry => ({ key, label, ...more });
+  const e = (key: string, label: string, more: Partial<MenuDraft> = {}): MenuDraft => ({ key, label, ...more });
   return installedOnly(
     [
       e('start', `开机（${n}台）`),

@@ -1,7 +1,7 @@
 // The per-card menu: entries, order, and which are shown or greyed out for an instance by its state, type and
 // capabilities.
 import { isRunning, type Instance } from '../../../../api/devices/instance';
-import { installedOnly, type Capability, type DialogHook, type MenuEntry } from './menuEntry';
+import { installedOnly, type Capability, type DialogHook, type MenuDraft, type MenuEntry } from './menuEntry';
 import type { SlotAction } from './slotOccupancy';
 import { isInfoChangeType } from '../../../../api/box/request';
 
@@ -22,13 +22,13 @@ export function cardMenu(c: CardMenuContext): MenuEntry[] {
   const on = isRunning(c.phone);
   const off = !on;
   const v3 = c.phone.androidType === 'V3';
-  const e = (key: string, label: string, more: Partial<MenuEntry> = {}): MenuEntry => ({ key, label, ...more });
+  const e = (key: string, label: string, more: Partial<MenuDraft> = {}): MenuDraft => ({ key, label, ...more });
 
-  let changeModel: MenuEntry | null = null;
+  let changeModel: MenuDraft | null = null;
   if (v3) changeModel = e('changeModel', '改机', { hook: 'changeModel' });
   else if (on) changeModel = e('changeModel', '改机', { hook: 'changeModelOther' });
 
-  let simulateApp: MenuEntry;
+  let simulateApp: MenuDraft;
   if (c.supports('appSim')) simulateApp = e('simulateApp', '模拟应用', { hook: 'appSim', disabled: off });
   else if (c.supports('fakeApp')) simulateApp = e('simulateApp', '模拟应用', { hook: 'fakeApp', disabled: off });
   else simulateApp = e('simulateApp', '模拟应用', { disabled: true });

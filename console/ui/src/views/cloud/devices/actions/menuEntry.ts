@@ -42,8 +42,11 @@ export type DialogHook =
 
 export type Capability = 'sms' | 'contact' | 'call' | 'proxy' | 'cert' | 'screenshot' | 'audio' | 'language' | 'fakeApp' | 'location' | 'appSim' | 'customProfile';
 
+// An entry as the menus build it, with the entries a rule leaves out as null.
+export type MenuDraft = Omit<MenuEntry, 'children'> & { children?: (MenuDraft | null)[] };
+
 // Drops entries whose hook is not installed and submenus left empty.
-export function installedOnly(entries: (MenuEntry | null)[], has: (hook: DialogHook) => boolean): MenuEntry[] {
+export function installedOnly(entries: (MenuDraft | null)[], has: (hook: DialogHook) => boolean): MenuEntry[] {
   const out: MenuEntry[] = [];
   for (const e of entries) {
     if (!e) continue;
@@ -52,7 +55,7 @@ export function installedOnly(entries: (MenuEntry | null)[], has: (hook: DialogH
       const children = installedOnly(e.children, has);
       if (!children.length) continue;
       out.push({ ...e, children });
-    } else out.push(e);
+    } else out.push(e as MenuEntry);
   }
   return out;
 }
