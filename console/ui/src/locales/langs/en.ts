@@ -1,3 +1,4 @@
+import { groupEn } from './groupMessages';
 import type zh from './zh';
 
 const en: typeof zh = {
@@ -226,7 +227,7 @@ const en: typeof zh = {
   },
   renew: {},
   scope: {},
-  group: {},
+  group: groupEn,
   updater: {
     title: 'Client update',
     checking: 'Checking for updates…',
