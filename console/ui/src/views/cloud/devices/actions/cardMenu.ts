@@ -37,7 +37,8 @@ export function cardMenu(c: CardMenuContext): MenuEntry[] {
     ? e('joinGroup', '加入分组', {
         children: [
           ...c.groups.map((g) => e(`joinGroup:${g.id}`, g.member ? `✓ ${g.name}（已在）` : g.name, { data: g.id })),
-          e('manageMembers', '管理成员…', { divided: true }),
+          // the members dialog of the active group, else of the first
+          e('manageMembers', '管理成员…', { divided: true, data: c.groupView?.id ?? c.groups[0].id }),
         ],
       })
     : null;
