@@ -3,7 +3,9 @@ import { mount } from '@vue/test-utils';
 import type { HostConfig } from '../../../../../api/box/types';
 import type { Instance } from '../../../../../api/devices/instance';
 import { createDeviceActions, NO_BOX_TEXT } from '../deviceActions';
+import ElementPlus from 'element-plus';
 import ActionMenu from '../ActionMenu.vue';
+import BatchMenuButton from '../BatchMenuButton.vue';
 
 const box: HostConfig = { id: 'b1', name: 'B1', ip: '127.0.0.5', port: 8000 };
 const phone = (name: string, slot: number, status = 'running'): Instance => ({
@@ -84,5 +86,19 @@ describe('action menu', () => {
     await w.get('[data-key=vpc]').trigger('click');
     await w.get('[data-key=setProxy]').trigger('click');
     expect(w.emitted('select')!.map((e) => (e[0] as { key: string }).key)).toEqual(['setProxy']);
+  });
+});
+
+describe('batch menu button', () => {
+  it('is disabled with nothing picked and lists the power entries with the pick count', async () => {
+    const w = mount(BatchMenuButton, { props: { cards: [], supports: () => false }, global: { plugins: [ElementPlus] } });
+    expect(w.get('[data-test=batch-menu]').attributes('disabled')).toBeDefined();
+    const p = phone('a', 1);
+    await w.setProps({ cards: [{ key: 'b1#1', host: box, phone: p, running: p }] });
+    await w.get('[data-test=batch-menu]').trigger('click');
+    expect(w.findAll('[data-key]').map((e) => e.text()).slice(0, 3)).toEqual(['开机（1台）', '关机（1台）', '重启（1台）']);
+    await w.get('[data-key=stop]').trigger('click');
+    expect((w.emitted('select')![0][0] as { key: string }).key).toBe('stop');
+    w.unmount();
   });
 });
