@@ -1,3 +1,4 @@
+import { groupEn } from './groupMessages';
 import type zh from './zh';
 
 const en: typeof zh = {
@@ -340,7 +341,7 @@ const en: typeof zh = {
     },
   },
   scope: {},
-  group: {},
+  group: groupEn,
   updater: {
     title: 'Client update',
     checking: 'Checking for updates…',

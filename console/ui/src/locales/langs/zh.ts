@@ -1,3 +1,4 @@
+import { groupZh } from './groupMessages';
 export default {
   httpMsg: {},
   topBar: {
@@ -338,7 +339,7 @@ export default {
     },
   },
   scope: {},
-  group: {},
+  group: groupZh,
   updater: {
     title: '客户端更新',
     checking: '正在检查更新…',

@@ -1,0 +1,108 @@
+// One operation over many instances (or boxes) with one outcome: every item runs at once, each failure is
+// collected, and the panel closes by itself only when nothing failed.
+import { reactive } from 'vue';
+import { errorMessage } from '../../../../api/errors';
+
+export interface BatchProgress {
+  visible: boolean;
+  title: string;
+  done: number;
+  total: number;
+  finished: boolean;
+  success: number;
+  failed: number;
+  failedNames: string[];
+}
+
+export interface BatchHooks {
+  onStarted?: () => void | Promise<void>;
+  onFinished?: () => void | Promise<void>;
+}
+
+export interface RunnerOptions<T> {
+  // Shown on a refused batch.
+  busyText: string;
+  // The devices page refuses while a batch runs; the dashboard while its panel shows.
+  refuseWhile: 'running' | 'visible';
+  failedName: (item: T, error: string) => string;
+  // Refresh after every batch.
+  afterBatch: () => void | Promise<void>;
+  notify: { success: (text: string) => void; warning: (text: string) => void };
+}
+
+export const SUCCESS_CLOSE_MS = 1800;
+
+export const successText = (title: string, success: number, total: number): string => `${title}完成：成功 ${success}/${total} 台`;
+export const percentOf = (p: Pick<BatchProgress, 'done' | 'total'>): number => (p.total ? Math.round((p.done / p.total) * 100) : 0);
+
+export function createBatchRunner<T>(opts: RunnerOptions<T>) {
+  const progress = reactive<BatchProgress>({ visible: false, title: '', done: 0, total: 0, finished: false, success: 0, failed: 0, failedNames: [] });
+  let running = false;
+  let closeTimer: ReturnType<typeof setTimeout> | null = null;
+
+  function close() {
+    if (closeTimer) clearTimeout(closeTimer);
+    closeTimer = null;
+    progress.visible = false;
+  }
+
+  function succeedQuietly(title: string, success: number, total: number) {
+    opts.notify.success(successText(title, success, total));
+    if (closeTimer) clearTimeout(closeTimer);
+    closeTimer = setTimeout(close, SUCCESS_CLOSE_MS);
+  }
+
+  const refused = () => (opts.refuseWhile === 'running' ? running : running || progress.visible);
+
+  // Answers false when the batch was refused or had nothing to do.
+  async function runBatch(title: string, items: readonly T[], worker: (item: T) => Promise<unknown>, hooks: BatchHooks = {}): Promise<boolean> {
+    if (!items.length) return false;
+    if (refused()) {
+      opts.notify.warning(opts.busyText);
+      return false;
+    }
+    running = true;
+    if (closeTimer) clearTimeout(closeTimer);
+    closeTimer = null;
+    Object.assign(progress, { visible: true, title, done: 0, total: items.length, finished: false, success: 0, failed: 0, failedNames: [] });
+    try {
+      await hooks.onStarted?.();
+      await Promise.all(
+        items.map(async (item) => {
+          try {
+            await worker(item);
+            progress.success += 1;
+          } catch (e) {
+            progress.failed += 1;
+            progress.failedNames.push(opts.failedName(item, errorMessage(e)));
+          } finally {
+            progress.done += 1;
+          }
+        }),
+      );
+      progress.finished = true;
+      try {
+        await hooks.onFinished?.();
+      } finally {
+        await opts.afterBatch();
+      }
+    } finally {
+      progress.finished = true;
+      running = false;
+    }
+    if (!progress.failed) succeedQuietly(title, progress.success, progress.total);
+    return true;
+  }
+
+  function showOutcome(title: string, r: { success: number; failed: number; failedNames: string[] }) {
+    if (closeTimer) clearTimeout(closeTimer);
+    closeTimer = null;
+    const total = r.success + r.failed;
+    Object.assign(progress, { visible: true, title, done: total, total, finished: true, success: r.success, failed: r.failed, failedNames: [...r.failedNames] });
+    if (!r.failed) succeedQuietly(title, r.success, total);
+  }
+
+  return { progress, runBatch, showOutcome, close, isRunning: () => running };
+}
+
+export type BatchRunner<T> = ReturnType<typeof createBatchRunner<T>>;
