@@ -38,7 +38,7 @@ describe('screenshot fetch and download', () => {
     const { invoke } = installShell(() => jpeg);
     const shot = await fetchDeviceScreenshot('127.0.0.7', '30001');
     expect(shot.blob?.size).toBe(8);
-    const request = invoke.mock.calls[0][1].request as Record<string, unknown>;
+    const request = (invoke.mock.calls[0][1] as Record<string, unknown>).request as Record<string, unknown>;
     expect(request).toMatchObject({ baseUrl: 'http://127.0.0.7:30001', method: 'GET', path: '/task=snap&level=2', timeoutMs: 6000 });
   });
 

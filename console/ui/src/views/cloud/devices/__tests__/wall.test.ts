@@ -93,3 +93,12 @@ describe('stream error warnings', () => {
     expect(streamWarning('h:1', 'boom', running)).toBe('投屏会话异常 (h:1): boom');
   });
 });
+
+describe('in-page viewer size', () => {
+  it('clamps the stored size and fits it to the window', async () => {
+    const { fittedDeviceSize, storedDeviceSize } = await import('../wall/viewerSize');
+    expect([null, '', 'x', '-5', '100', '1000', '512'].map(storedDeviceSize)).toEqual([400, 400, 400, 400, 240, 800, 512]);
+    expect(fittedDeviceSize(storedDeviceSize('1000'), 2000)).toBe(800);
+    expect(fittedDeviceSize(storedDeviceSize('1000'), 900)).toBe(352);
+  });
+});
