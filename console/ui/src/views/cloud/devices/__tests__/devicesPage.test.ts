@@ -123,4 +123,38 @@ describe('devices page', () => {
     expect(requests.some((r) => r === 'http://127.0.0.31:30001/task=snap&level=2')).toBe(true);
     w.unmount();
   });
+
+  it('prunes removed boxes but keeps unreachable ones; refuses small group streams; opens the in-page viewer', async () => {
+    localStorage.setItem('cloud-device-scope', JSON.stringify({ v: 1, slots: ['A#1', 'A#2', 'B#1', 'X#1'] }));
+    localStorage.setItem('cloud-device-wall-pick', JSON.stringify({ v: 1, slots: ['A#2', 'B#1', 'X#1'] }));
+    shell();
+    const w = await mountPage();
+    await vi.waitFor(() => expect(w.findAll('[data-test=device-card]')).toHaveLength(3));
+    const cloud = useCloudStore();
+    cloud.hostGroups = cloud.hostGroups.map((g) => (g.host.id === 'A' ? { ...g, devices: [], error: 'timeout' } : g));
+    await flushPromises();
+    expect(JSON.parse(localStorage.getItem('cloud-device-scope')!).slots).toEqual(['A#1', 'A#2', 'B#1']);
+    await cloud.replaceHosts((list) => list.filter((h) => h.id !== 'B'));
+    cloud.hostGroups = cloud.hostGroups.filter((g) => g.host.id !== 'B');
+    await flushPromises();
+    expect(JSON.parse(localStorage.getItem('cloud-device-scope')!).slots).toEqual(['A#1', 'A#2']);
+    expect(JSON.parse(localStorage.getItem('cloud-device-wall-pick')!).slots).toEqual(['A#2']);
+
+    await w.get('[data-test=group-stream]').trigger('click');
+    await flushPromises();
+    expect(document.body.textContent).toContain('群控至少需要选择 2 台运行中的设备');
+    w.unmount();
+  });
+
+  it('double-click in dialog mode opens the in-page viewer under the instance label', async () => {
+    localStorage.setItem('cloud-device-scope', JSON.stringify({ v: 1, slots: ['C#2'] }));
+    shell();
+    const w = await mountPage();
+    await vi.waitFor(() => expect(w.findAll('[data-test=device-card]')).toHaveLength(1));
+    await w.get('[data-test=device-card]').trigger('dblclick');
+    await flushPromises();
+    expect(w.get('[data-test=stream-dialog-title]').text()).toBe('c_2');
+    await vi.waitFor(() => expect(w.findAll('[data-test=stream-dialog-entry] [data-test=stream-canvas]')).toHaveLength(1));
+    w.unmount();
+  });
 });
