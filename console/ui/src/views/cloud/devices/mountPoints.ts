@@ -5,6 +5,7 @@ import { shallowReactive, type Component } from 'vue';
 import type { Instance } from '../../../api/devices/instance';
 import type { HostConfig } from '../../../api/box/types';
 import type { HostGroup } from '../../../store/modules/cloud';
+import type { WallCard } from './wall/cards';
 
 export interface CardMenuRequest {
   host: HostConfig;
@@ -20,6 +21,9 @@ export interface DevicesPageMounts {
   batchBar: Component | null;
   // Opens the per-card menu.
   openCardMenu: ((req: CardMenuRequest) => void) | null;
+  // Powers or switches a slot from its card (the chooser when the slot holds several instances). Without it the
+  // cards offer no power or switch buttons.
+  powerSlot: ((req: { host: HostConfig; card: WallCard }) => void) | null;
   // Told of every change of the host groups with the box id moves applied to the page's own lists.
   hostGroupsChanged: ((groups: HostGroup[], hosts: HostConfig[], moves: Record<string, string>) => void) | null;
 }
@@ -28,5 +32,6 @@ export const devicesPageMounts = shallowReactive<DevicesPageMounts>({
   groupsPanel: null,
   batchBar: null,
   openCardMenu: null,
+  powerSlot: null,
   hostGroupsChanged: null,
 });
