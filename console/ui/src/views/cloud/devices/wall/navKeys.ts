@@ -29,3 +29,10 @@ export function planFanout(keys: string[], targetsOf: (key: string) => string[] 
   }
   return out;
 }
+
+// The navigation bar under every viewer: back, home and app switch.
+export const NAV_BUTTONS = [
+  { code: NAV_KEYS.back, title: '返回' },
+  { code: NAV_KEYS.home, title: '主页' },
+  { code: NAV_KEYS.appSwitch, title: '多任务' },
+];
