@@ -24,6 +24,10 @@ export interface DevicesPageMounts {
   // Powers or switches a slot from its card (the chooser when the slot holds several instances). Without it the
   // cards offer no power or switch buttons.
   powerSlot: ((req: { host: HostConfig; card: WallCard }) => void) | null;
+  // Opens instance creation for a box; without it no create button shows.
+  createInstance: ((hostId: string) => void) | null;
+  // Renames an instance's display name; without it the tree shows no rename button.
+  renameInstance: ((hostId: string, phone: Instance) => void) | null;
   // Told of every change of the host groups with the box id moves applied to the page's own lists.
   hostGroupsChanged: ((groups: HostGroup[], hosts: HostConfig[], moves: Record<string, string>) => void) | null;
 }
@@ -33,5 +37,7 @@ export const devicesPageMounts = shallowReactive<DevicesPageMounts>({
   batchBar: null,
   openCardMenu: null,
   powerSlot: null,
+  createInstance: null,
+  renameInstance: null,
   hostGroupsChanged: null,
 });
