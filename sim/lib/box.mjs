@@ -204,6 +204,7 @@ export class Box {
   async stop() {
     await Promise.all([...this.instances.values()].map((i) => i.stop()));
     this.instances.clear();
+    await this.android.closeApis();
     if (this.agent) await this.agent.stop();
     if (this.server) {
       this.server.closeAllConnections();

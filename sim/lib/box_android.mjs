@@ -2,7 +2,9 @@
 // exited), their start/stop/restart/remove/rename operations with per-operation faults, the box's versions,
 // reboot and upgrade, the full /info/device record, and box-wide faults (down, reset).
 // Control (POST /boxes/{ip}/android), one of:
-//   {op:"add", instances:[{name, indexNum, status?, androidType?, ...fields}]}  -> the records added
+//   {op:"add", instances:[{name, indexNum, status?, androidType?, api?, ...fields}]}  -> the records added
+//       (api: true gives the record an instance API on its API port while it runs)
+//   {op:"apiRoute", name, path, ...knobs} (no knobs clears the path) / {op:"apiLogs", name} -> that API's log
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
 //       without code only the delay applies); {op:"fault"} clears every fault
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
@@ -11,6 +13,7 @@
 //       logged, then the connection reset)
 import { readBody, resetSocket, sleep } from './net_util.mjs';
 import { parseMultipart } from './instance_api.mjs';
+import { RecordApi } from './record_api.mjs';
 
 const OK = (data = null) => ({ code: 200, msg: 'success', data });
 const OFFSETS = { '5555/tcp': 0, '9082/tcp': 1, '9083/tcp': 2, '10000/tcp': 3, '10001/udp': 4 };
@@ -23,6 +26,7 @@ export class BoxAndroid {
   constructor(box) {
     this.box = box;
     this.records = []; // owned: virtual instance records, in creation order
+    this.apis = new Map(); // owned: record name -> RecordApi, for records added with api: true
     this.faults = []; // owned
     this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, deviceInfo: {}, deviceInfoDelayMs: 0 };
     this.currentVersion = 100;
@@ -34,8 +38,19 @@ export class BoxAndroid {
 
   control(body) {
     switch (body.op) {
-      case 'add':
-        return (body.instances || []).map((i) => this.add(i));
+      case 'add': {
+        const added = (body.instances || []).map((i) => this.add(i));
+        return Promise.all([...this.apis.values()].map((a) => a.sync())).then(() => added);
+      }
+      case 'apiRoute': {
+        const api = this.apiOf(body.name);
+        const { op: _op, name: _name, path: p, ...knobs } = body;
+        if (!Object.keys(knobs).length) api.apiRoutes.delete(p);
+        else api.apiRoutes.set(p, { ...(api.apiRoutes.get(p) || {}), ...knobs });
+        return { ok: true };
+      }
+      case 'apiLogs':
+        return this.apiOf(body.name).logs;
       case 'fault':
         if (body.fault) this.faults.push({ ...body.fault });
         else this.faults = [];
@@ -56,7 +71,19 @@ export class BoxAndroid {
     }
   }
 
-  add(spec) {
+  apiOf(name) {
+    const api = this.apis.get(name);
+    if (!api) throw Object.assign(new Error(`no instance API for ${name}`), { status: 404 });
+    return api;
+  }
+
+  async closeApis() {
+    const all = [...this.apis.values()];
+    this.apis.clear();
+    await Promise.all(all.map((a) => a.close()));
+  }
+
+  add({ api = false, ...spec }) {
     const indexNum = Number(spec.indexNum) || 1;
     const base = 29900 + 100 * indexNum;
     const now = new Date(Date.now() - 3600000 + this.seq * 1000);
@@ -90,6 +117,7 @@ export class BoxAndroid {
     };
     rec.status = running ? 'running' : 'exited';
     this.records.push(rec);
+    if (api) this.apis.set(rec.name, new RecordApi(this.box, rec));
     return rec;
   }
 
@@ -160,7 +188,9 @@ export class BoxAndroid {
       if (m === 'DELETE') {
         const i = this.records.findIndex((r) => r.name === name);
         if (i < 0) return send(200, { code: 404, message: `no instance ${name}` });
-        this.records.splice(i, 1);
+        const [gone] = this.records.splice(i, 1);
+        await this.apis.get(gone.name)?.close();
+        this.apis.delete(gone.name);
         return send(200, OK());
       }
       return send(404, { code: 404, msg: `no route ${m} ${p}` });
@@ -199,8 +229,12 @@ export class BoxAndroid {
       rec.status = 'exited';
     } else if (op === 'rename') {
       if (!body.newName) return { code: 400, message: 'newName is required' };
+      const api = this.apis.get(rec.name);
+      this.apis.delete(rec.name);
       rec.name = body.newName;
+      if (api) this.apis.set(rec.name, api);
     }
+    await this.apis.get(rec.name)?.sync();
     return OK();
   }
 

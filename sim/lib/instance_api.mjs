@@ -1,8 +1,9 @@
-// The instance's own HTTP API on its port-plan port (+1). For now it takes file uploads and logs
-// every request; later needs grow it here.
+// The instance's own HTTP API on its port-plan port (+1): file uploads and screenshots (`/task=snap&level=<n>`,
+// the level inside the path as the service reads it); every request is logged.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { snapshots } from '../sandbox/media.mjs';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
@@ -46,11 +47,25 @@ export function startInstanceApi(inst, host, port) {
     }
     const body = Buffer.concat(chunks);
     const url = new URL(req.url, `http://${host}:${port}`);
-    const knobs = inst.apiRoutes.get(url.pathname) || {};
+    const snap = req.method === 'GET' && url.pathname.startsWith('/task=snap');
+    // Snap faults may be set for the exact path or for every level at once.
+    const knobs = inst.apiRoutes.get(url.pathname) || (snap && inst.apiRoutes.get('/task=snap')) || {};
     const entry = { method: req.method, path: url.pathname, query: url.search, bytes: body.length };
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
+    if (snap && !knobs.status && !knobs.html && knobs.body === undefined && !knobs.badEnvelope) {
+      const [w, h] = String(inst.knobs?.screen || '720x1280').split('x');
+      const frames = await snapshots(inst.sim.cacheDir, Number(w), Number(h));
+      const frame = frames[(inst.snapSeq = ((inst.snapSeq ?? -1) + 1) % frames.length)];
+      entry.level = (/&level=(\d+)/.exec(url.pathname) || [])[1] ?? '';
+      entry.status = 200;
+      entry.frame = inst.snapSeq;
+      inst.log('api', entry);
+      res.writeHead(200, { 'Content-Type': 'image/jpeg', 'Content-Length': frame.length });
+      res.end(frame);
+      return;
+    }
     if (req.method === 'POST' && url.pathname === '/upload') {
       const file = parseMultipart(body, req.headers['content-type']).find((p) => p.name === 'file');
       if (!file) {
@@ -64,7 +79,7 @@ export function startInstanceApi(inst, host, port) {
         entry.size = file.data.length;
         reply = { code: 200, msg: 'success', data: { path: entry.file } };
       }
-    } else if (url.pathname !== '/') {
+    } else if (url.pathname !== '/' && !snap) {
       status = 404;
       reply = { code: 404, msg: `no route ${req.method} ${url.pathname}` };
     }

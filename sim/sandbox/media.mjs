@@ -158,3 +158,19 @@ export function streamSize(width, height, maxSize) {
   }
   return { width: w & ~7, height: h & ~7 };
 }
+
+// Screenshots for the instance API's snap route: a few JPEG frames of the moving test pattern at one screen
+// size, taken at different moments so that successive pictures differ.
+export const SNAP_FRAMES = 3;
+
+export async function snapshots(cacheDir, width, height) {
+  const out = [];
+  for (let i = 0; i < SNAP_FRAMES; i++) {
+    const file = path.join(cacheDir, `snap-v1-${width}x${height}-${i}.jpg`);
+    out.push(await cached(file, (tmp) => ffmpeg([
+      '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=10`,
+      '-ss', String(i * 0.7), '-frames:v', '1', '-q:v', '5', '-f', 'mjpeg', tmp,
+    ])));
+  }
+  return out;
+}

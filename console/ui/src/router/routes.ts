@@ -101,7 +101,7 @@ export const STATIC_MENU: MenuItem[] = [
     meta: { title: 'menus.cloud.title', icon: 'ri:cloud-line', roles: ['R_SUPER'] },
     children: [
       page('dashboard', 'CloudDashboard', 'menus.cloud.dashboard', 'ri:dashboard-3-line', () => import('../views/cloud/dashboard/index.vue'), { fixedTab: true }),
-      page('devices', 'CloudDevices', 'menus.cloud.devices', 'ri:smartphone-line', Empty, { fixedTab: true }),
+      page('devices', 'CloudDevices', 'menus.cloud.devices', 'ri:smartphone-line', () => import('../views/cloud/devices/index.vue'), { fixedTab: true }),
       page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2'),
       page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line'),
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line', () => import('../views/cloud/renew/index.vue')),

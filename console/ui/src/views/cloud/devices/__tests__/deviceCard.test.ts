@@ -1,0 +1,38 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import ElementPlus from 'element-plus';
+import { i18n } from '../../../../locales';
+import DeviceCard from '../wall/DeviceCard.vue';
+import { beginDeviceOp, busyOps } from '../wall/busyOps';
+
+const host = { id: 'H', name: 'box', ip: '127.0.0.41', port: 8000 };
+const phone = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'i1', name: 'p1', indexNum: 3, status, androidType: 'V2', ...extra });
+const card = (props: Record<string, unknown>) =>
+  mount(DeviceCard, { props: { host, displayName: 'P1', preview: false, ...props } as never, global: { plugins: [i18n, ElementPlus] } });
+
+afterEach(() => {
+  busyOps.clear();
+  vi.useRealTimers();
+});
+
+describe('device card', () => {
+  it('carries its slot key and offers power by slot action, only when powering is wired', () => {
+    const w = card({ phone: phone('exited'), action: 'choose-and-power', slotTotal: 2 });
+    expect(w.attributes('data-slot-key')).toBe('H#3');
+    expect(w.get('[data-test=card-power]').attributes('title')).toBe('开机（该坑 2 台，点击后选择要开机的云机）');
+    expect(card({ phone: phone('exited'), action: 'power', canPower: false }).text()).toContain('设备离线');
+    expect(card({ phone: phone('exited'), action: 'none' }).text()).toContain('设备离线');
+    expect(card({ phone: phone('running'), showIp: true, useIp: '1.2.3.4:1080' }).text()).toContain('1.2.3.4');
+    expect(card({ phone: phone('running'), showIp: true }).text()).toContain('代理未开启');
+    expect(card({ phone: phone('running') }).text()).toContain('点击查看画面');
+  });
+
+  it('shows a busy operation with its elapsed time', async () => {
+    vi.useFakeTimers();
+    beginDeviceOp(['p1'], 'stop');
+    const w = card({ phone: phone('running') });
+    vi.advanceTimersByTime(3000);
+    await w.vm.$nextTick();
+    expect(w.get('[data-test=card-busy]').text()).toBe('正在关机…已用 3 秒');
+  });
+});
