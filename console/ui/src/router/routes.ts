@@ -105,7 +105,7 @@ export const STATIC_MENU: MenuItem[] = [
       page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2'),
       page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line'),
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line'),
-      page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line'),
+      page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line', () => import('../views/cloud/drive/index.vue')),
       page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line'),
       page('vpc', 'CloudVpc', 'menus.cloud.vpc', 'ri:link'),
       page('rpa', 'CloudRpa', 'menus.cloud.rpa', 'ri:robot-2-line', () => import('../views/cloud/rpa/index.vue')),
