@@ -103,7 +103,7 @@ export const STATIC_MENU: MenuItem[] = [
       page('dashboard', 'CloudDashboard', 'menus.cloud.dashboard', 'ri:dashboard-3-line', Empty, { fixedTab: true }),
       page('devices', 'CloudDevices', 'menus.cloud.devices', 'ri:smartphone-line', Empty, { fixedTab: true }),
       page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2'),
-      page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line'),
+      page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line', () => import('../views/cloud/backup/index.vue')),
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line'),
       page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line', () => import('../views/cloud/drive/index.vue')),
       page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line'),
