@@ -88,6 +88,9 @@ export default {
     runningBadge: 'Running {n}',
   },
   backupDialog: {
+    skippedCount: 'One box at a time: {n} more instances are not part of this backup',
+    skippedDetails: 'Show the instances left out',
+    unknownHost: 'unknown box',
     title: 'Back up instances',
     targetSummary: 'Targets',
     selectedCount: '{selected} / {total} selected',

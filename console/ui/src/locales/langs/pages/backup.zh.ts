@@ -88,6 +88,9 @@ export default {
     runningBadge: '进行中 {n}',
   },
   backupDialog: {
+    skippedCount: '一次只能备份一个盒子的云机，另有 {n} 台未包含在本次备份中',
+    skippedDetails: '查看未包含的云机',
+    unknownHost: '无法识别所属盒子',
     title: '备份云机',
     targetSummary: '备份目标',
     selectedCount: '已选 {selected} / {total}',
