@@ -5,16 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import DrivePage from '../index.vue';
 import { i18n } from '../../../../locales';
 import { resetDriveReady } from '../../../../api/drive/driveApi';
-import { installShell, removeShell } from '../../../../test/fakeShell';
-
-class NoObserver {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-  takeRecords() {
-    return [];
-  }
-}
+import { installShell, quietObservers, removeShell } from '../../../../test/fakeShell';
 
 const file = (id: string, over: Record<string, unknown> = {}) => ({
   id, originalName: `${id}.bin`, name: `${id}.bin`, ext: 'bin', category: 'other', mime: '', size: 1536, sha256: 'a'.repeat(64),
@@ -64,9 +55,7 @@ async function open() {
 const q = (sel: string) => document.body.querySelector(sel) as HTMLElement;
 
 beforeEach(() => {
-  const g = globalThis as Record<string, unknown>;
-  g.MutationObserver = NoObserver;
-  g.ResizeObserver = NoObserver;
+  quietObservers();
   resetDriveReady();
   listeners.clear();
 });
