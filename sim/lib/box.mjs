@@ -7,6 +7,7 @@ import { RpaAgent } from './rpa_agent.mjs';
 import { BoxTransfers } from './box_transfers.mjs';
 import { BoxAndroid } from './box_android.mjs';
 import { BoxInstall } from './box_install.mjs';
+import { BoxBackups } from './box_backups.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 
@@ -37,6 +38,8 @@ export class Box {
     this.transfers = new BoxTransfers(); // backups, restores and phone-model packs
     this.android = new BoxAndroid(this); // record-only instances, versions, reboot, upgrade, box faults
     this.installs = new BoxInstall(this); // batch installs and their jobs
+    this.backups = new BoxBackups(this); // the backup store, instance backups and restores
+    this.transfers.onUpload = (...a) => this.backups.restoreUpload(...a);
     this.server = null;
   }
 
@@ -135,6 +138,7 @@ export class Box {
       return;
     }
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
+    if (!this.routes.has(url.pathname) && this.backups.handles(req.method, url)) return this.backups.serve(req, res, url, entry);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
     if (this.installs.handles(url)) return this.installs.serve(req, res, url);
     if (!this.routes.has(url.pathname) && this.android.handles(req.method, url)) return this.android.serve(req, res, url, entry);

@@ -9,8 +9,11 @@
 // - {op:'importScript', status, contentType, steps}: what the import answers once the body is in: steps of
 //   {text}, {b64}, {fill:{count, byte}}, {pauseMs}; then {end:'end'|'hold'}.
 // - {op:'reset'}: clears faults, scripts and the log.
+// Without an importScript, an import is restored for real by the box's backups (box_backups.mjs).
 // GET /boxes/<ip>/transfer-log: the log.
 import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import crypto from 'node:crypto';
 import { parseMultipart } from './instance_api.mjs';
 import { readBody, sleep } from './net_util.mjs';
@@ -83,6 +86,8 @@ export class BoxTransfers {
     this.packs = new Map(); // name -> Buffer
     this.faults = new Map(); // path -> fault
     this.importScript = { status: 200, contentType: 'text/event-stream', steps: [], end: 'end' };
+    this.scripted = false; // without a script an upload is restored for real by `onUpload`
+    this.onUpload = null; // (file, url, v2, res, entry) => Promise
     this.log = [];
   }
 
@@ -104,6 +109,7 @@ export class BoxTransfers {
         return { ok: true };
       case 'importScript':
         this.importScript = { status: 200, contentType: 'text/event-stream', steps: [], end: 'end', ...body };
+        this.scripted = true;
         return { ok: true };
       case 'reset':
         this.faults.clear();
@@ -144,7 +150,7 @@ export class BoxTransfers {
     };
     this.log.push(entry);
     if (url.pathname === '/backup/download') return this.download(req, res, url, fault, entry);
-    if (url.pathname.endsWith('/import') && url.pathname.startsWith('/android')) return this.restore(req, res, fault, entry);
+    if (url.pathname.endsWith('/import') && url.pathname.startsWith('/android')) return this.restore(req, res, fault, entry, url);
     const body = await readBody(req);
     entry.bytes = body.length;
     entry.sha256 = sha(body);
@@ -234,18 +240,33 @@ export class BoxTransfers {
     if (url.searchParams.get('delete') === 'true') this.backups.delete(name);
   }
 
-  async restore(req, res, fault, entry) {
-    // The body is hashed as it arrives, never held.
+  async restore(req, res, fault, entry, url) {
+    // The body is hashed as it arrives, never held (kept in a file only for a real restore).
     const h = crypto.createHash('sha256');
+    const real = !this.scripted && this.onUpload;
+    const file = real ? `${fs.mkdtempSync(path.join(os.tmpdir(), 'sim-upload-'))}/body` : null;
+    const out = file ? fs.openSync(file, 'w') : null;
     let bytes = 0;
-    for await (const c of req) {
-      h.update(c);
-      bytes += c.length;
-      if (fault.readDelayMs) await sleep(fault.readDelayMs);
+    try {
+      for await (const c of req) {
+        h.update(c);
+        bytes += c.length;
+        if (out !== null) fs.writeSync(out, c);
+        if (fault.readDelayMs) await sleep(fault.readDelayMs);
+      }
+    } finally {
+      if (out !== null) fs.closeSync(out);
     }
     entry.bytes = bytes;
     entry.sha256 = h.digest('hex');
     entry.lengthMatches = entry.contentLength !== null && Number(entry.contentLength) === bytes;
+    if (file) {
+      try {
+        return await this.onUpload(file, url, url.pathname.startsWith('/androidV2/'), res, entry);
+      } finally {
+        fs.rmSync(path.dirname(file), { recursive: true, force: true });
+      }
+    }
     const s = this.importScript;
     if (s.body !== undefined) return this.reply(res, s.status, s.contentType, s.body, fault);
     res.writeHead(fault.status || s.status, { 'Content-Type': fault.contentType || s.contentType, 'Cache-Control': 'no-cache' });

@@ -120,6 +120,7 @@ export class Services {
     }
     if (a === 'boxes' && sub === 'transfers' && is('POST', 3)) return this.sim.box(id).transfers.control(body);
     if (a === 'boxes' && sub === 'transfer-log' && is('GET', 3)) return this.sim.box(id).transfers.log;
+    if (a === 'boxes' && sub === 'backups' && is('POST', 3)) return this.sim.box(id).backups.control(body);
     if (a === 'boxes' && sub === 'installs' && is('POST', 3)) return this.sim.box(id).installs.control(body);
     if (a === 'boxes' && sub === 'install-log' && is('GET', 3)) return this.sim.box(id).installs.log;
     if (a === 'boxes' && (sub === 'scripts' || sub === 'script-log')) {

@@ -13,6 +13,9 @@ const USED = [
   'volume-up-line', 'volume-down-line', 'headphone-line', 'music-2-line', 'folder-line', 'message-2-line', 'screenshot-line',
   'keyboard-line', 'text', 'arrow-go-back-line', 'home-4-line', 'apps-line', 'clockwise-line', 'subtract-line',
   'checkbox-blank-line', 'checkbox-multiple-blank-line', 'group-line', 'layout-right-line',
+  // drive and backup pages: categories, cards and row actions
+  'image-line', 'video-line', 'install-line', 'archive-line', 'file-text-line', 'file-3-line', 'checkbox-circle-fill',
+  'file-copy-line', 'download-2-line', 'delete-bin-line',
 ];
 
 const require = createRequire(import.meta.url);

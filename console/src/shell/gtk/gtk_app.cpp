@@ -94,7 +94,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   the_app->on_web_process_ended(window_id_of(data), reason);
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+// WebKit asks for a drag's data as soon as it enters the view, long before any drop: the paths are kept
+// for the release.
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
                            gpointer user) {
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
@@ -106,7 +108,11 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelec
     }
   }
   g_strfreev(uris);
-  if (!paths.empty()) the_app->on_files_dropped(window_id_of(user), paths, x, y);
+  the_app->on_drag_paths(window_id_of(user), context, std::move(paths), time);
+}
+
+gboolean on_view_drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time, gpointer user) {
+  return the_app->on_drag_drop(window_id_of(user), view, context, x, y, time);
 }
 
 gboolean on_view_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer user) {
@@ -278,6 +284,7 @@ Result<ShellWindow*> GtkApp::create_window(const WindowConfig& config) {
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data_received), window_data(w->id));
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_view_drag_motion), window_data(w->id));
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_view_drag_leave), window_data(w->id));
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_view_drag_drop), window_data(w->id));
   }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -519,20 +526,64 @@ void GtkApp::on_focus(WindowId window, bool in) {
   emit_text(w->label, "vornale://focus", in ? "true" : "false");
 }
 
-void GtkApp::on_files_dropped(WindowId window, const std::vector<std::string>& paths, int x, int y) {
+namespace {
+
+// Files from outside the application (the page's own drags stay the page's).
+bool carries_files(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+}  // namespace
+
+void GtkApp::on_drag_paths(WindowId window, GdkDragContext* context, std::vector<std::string> paths, guint time) {
   ShellWindow* w = find_window(window);
   if (!w) return;
+  w->drag.reset(context);
+  w->drag_paths = std::move(paths);
+  if (!w->drop_waiting) return;
+  w->drop_waiting = false;
+  emit_drop(*w, w->drop_x, w->drop_y);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+// One drop, at the release, with its position. The view never gets it: a drop the page does not take would
+// otherwise send the window to the first file.
+gboolean GtkApp::on_drag_drop(WindowId window, GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
+  ShellWindow* w = find_window(window);
+  if (!w || !carries_files(context)) return FALSE;
+  if (w->drag.get() == context && !w->drag_paths.empty()) {
+    emit_drop(*w, x, y);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    return TRUE;
+  }
+  w->drop_waiting = true;
+  w->drop_x = x;
+  w->drop_y = y;
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+// Positions in the window's pixels, as the page's other window events give them.
+void GtkApp::emit_drop(ShellWindow& w, int x, int y) {
+  const int scale = gtk_widget_get_scale_factor(w.window);
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : paths) list.push_back(nlohmann::json(p));
-  emit_text(w->label, "vornale://drag-drop",
-            nlohmann::json{{"paths", list}, {"position", {{"x", x}, {"y", y}}}}.dump(
+  for (const auto& p : w.drag_paths) list.push_back(nlohmann::json(p));
+  w.drag_paths.clear();
+  w.drag.reset(nullptr);
+  emit_text(w.label, "vornale://drag-drop",
+            nlohmann::json{{"paths", list}, {"position", {{"x", x * scale}, {"y", y * scale}}}}.dump(
                 -1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void GtkApp::on_drag_motion(WindowId window, int x, int y, bool) {
   ShellWindow* w = find_window(window);
   if (!w) return;
-  emit_text(w->label, "vornale://drag-over", nlohmann::json{{"position", {{"x", x}, {"y", y}}}}.dump());
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  emit_text(w->label, "vornale://drag-over", nlohmann::json{{"position", {{"x", x * scale}, {"y", y * scale}}}}.dump());
 }
 
 void GtkApp::on_drag_leave(WindowId window) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vornale {
 
@@ -24,6 +25,24 @@ namespace vornale {
 void reveal_in_folder(const std::string& path);
 
 class Responder;
+
+// The drag whose file paths a window holds (a reference, so its address names only that drag).
+class HeldDrag {
+ public:
+  HeldDrag() = default;
+  HeldDrag(const HeldDrag&) = delete;
+  HeldDrag& operator=(const HeldDrag&) = delete;
+  ~HeldDrag() { reset(nullptr); }
+  void reset(GdkDragContext* context) {
+    if (context) g_object_ref(context);
+    if (context_) g_object_unref(context_);
+    context_ = context;
+  }
+  GdkDragContext* get() const { return context_; }
+
+ private:
+  GdkDragContext* context_ = nullptr;
+};
 
 struct ShellWindow {
   WindowId id = 0;
@@ -36,6 +55,12 @@ struct ShellWindow {
   std::string followed_link;  // the last outside link the user followed in this window, until its response
   ReloadBudget reloads;       // restarts of the page after its web process ended
   int last_width = 0, last_height = 0, last_x = 0, last_y = 0;
+  // Files dragged over the view: WebKit fetches their paths when the drag enters; the page hears of them at
+  // the release only.
+  HeldDrag drag;
+  std::vector<std::string> drag_paths;
+  bool drop_waiting = false;  // released before the paths arrived
+  int drop_x = 0, drop_y = 0;
 };
 
 // The bridge's own clipboard calls (not framework commands: every window of the application may make them).
@@ -89,7 +114,9 @@ class GtkApp final : public App, public AppHandle {
   bool on_delete_event(WindowId window);
   void on_configure(WindowId window, int x, int y, int width, int height);
   void on_focus(WindowId window, bool in);
-  void on_files_dropped(WindowId window, const std::vector<std::string>& paths, int x, int y);
+  void on_drag_paths(WindowId window, GdkDragContext* context, std::vector<std::string> paths, guint time);
+  gboolean on_drag_drop(WindowId window, GtkWidget* view, GdkDragContext* context, int x, int y, guint time);
+  void emit_drop(ShellWindow& w, int x, int y);
   void on_drag_motion(WindowId window, int x, int y, bool entering);
   void on_drag_leave(WindowId window);
   WebKitWebView* automation_view();

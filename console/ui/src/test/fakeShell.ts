@@ -42,3 +42,20 @@ export async function persistedPinia() {
   setActivePinia(pinia);
   return pinia;
 }
+
+// Element Plus keeps observers in reactive state, which the test DOM's observers do not allow; tests that do not
+// depend on sizes or mutations replace them with ones that do nothing.
+class NoObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+  takeRecords() {
+    return [];
+  }
+}
+
+export function quietObservers() {
+  const g = globalThis as Record<string, unknown>;
+  g.MutationObserver = NoObserver;
+  g.ResizeObserver = NoObserver;
+}

@@ -1,4 +1,5 @@
 import { groupEn } from './groupMessages';
+import backup from './pages/backup.en';
 import type zh from './zh';
 
 const en: typeof zh = {
@@ -429,8 +430,8 @@ const en: typeof zh = {
     current: 'Current',
     needRuntime: 'Release notes are available in the packaged client only.',
   },
-  boxStatus: {},
-  backup: {},
+  boxStatus: { online: 'Online', offline: 'Offline', unknown: 'Not checked', checking: 'Checking', lastChecked: 'Last check: {time}', latency: ' · latency {ms}ms' },
+  backup: backup,
   router: {
     resourceReloading: 'Page resources were updated. Reloading…',
     resourceLoadFailed: 'Failed to load page resources. Please reload the window and try again.',

@@ -1,4 +1,5 @@
 import { groupZh } from './groupMessages';
+import backup from './pages/backup.zh';
 export default {
   httpMsg: {},
   topBar: {
@@ -427,8 +428,8 @@ export default {
     current: '当前版本',
     needRuntime: '更新日志需要在打包版客户端里查看（浏览器预览缺少运行环境）',
   },
-  boxStatus: {},
-  backup: {},
+  boxStatus: { online: '在线', offline: '离线', unknown: '未检测', checking: '检测中', lastChecked: '最后检测：{time}', latency: ' · 延迟 {ms}ms' },
+  backup: backup,
   router: {
     resourceReloading: '页面资源已更新，正在重新加载…',
     resourceLoadFailed: '页面资源加载失败，请手动刷新窗口后重试',

@@ -1,0 +1,60 @@
+import { describe, expect, it, vi } from 'vitest';
+import { newRows, runDownloads, type DownloadOps } from '../downloads';
+import { PartialRecords } from '../downloadResume';
+
+const host = { id: 'b1', name: 'box', ip: '127.0.0.9', port: 8000 };
+
+function memory() {
+  const data = new Map<string, string>();
+  return new PartialRecords({ getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) });
+}
+
+function fakeOps(partials: string[], fail: Record<string, string> = {}) {
+  const removed: string[] = [];
+  const cleared: string[] = [];
+  const ops: DownloadOps = {
+    downloadBackupToDir: vi.fn(async ({ name, destDir }, onProgress) => {
+      onProgress?.({ transferred: 50, total: 100, speedBps: 10 });
+      if (fail[name]) throw new Error(fail[name]);
+      return { path: `${destDir}/${name}`, bytes: 100, resumed: partials.includes(name) && !removed.includes(`${name}.part`) };
+    }),
+    clearBackupTransfer: vi.fn(async (id: string) => void cleared.push(id)),
+    inspectBackupDir: vi.fn(async () => ({ freeBytes: 0, partials: partials.map((n) => ({ name: `${n}.part`, target: n, bytes: 5 })) })),
+    removeBackupPartial: vi.fn(async (_d: string, n: string) => void removed.push(n)),
+  };
+  return { ops, removed, cleared };
+}
+
+describe('package downloads', () => {
+  const pkgs = [
+    { name: 'a.tar.gz', size: '5M', mtimestamp: 100 },
+    { name: 'b.tar.gz', size: '5M', mtimestamp: 100 },
+    { name: 'c.tar.gz', size: '5M', mtimestamp: 100 },
+  ];
+
+  it('resumes its own partial and starts over on a foreign one', async () => {
+    const records = memory();
+    records.started('/d', { box: 'b1', name: 'a.tar.gz', mtimestamp: 100, size: '5M' });
+    records.started('/d', { box: 'b1', name: 'b.tar.gz', mtimestamp: 99, size: '5M' }); // overwritten since
+    const { ops, removed, cleared } = fakeOps(['a.tar.gz', 'b.tar.gz']);
+    const rows = newRows(pkgs, '/d');
+    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, rows, { cancelled: false, transferId: null }, records);
+    expect(removed).toEqual(['b.tar.gz.part']);
+    expect(out.done.map((d) => [d.name, d.resumed])).toEqual([['a.tar.gz', true], ['b.tar.gz', false], ['c.tar.gz', false]]);
+    expect(rows.map((r) => [r.status, r.percent, r.restarted])).toEqual([['success', 100, false], ['success', 100, true], ['success', 100, false]]);
+    expect(cleared).toHaveLength(3);
+    expect(records.get('/d', 'a.tar.gz')).toBeUndefined();
+  });
+
+  it('a cancel stops the queue and keeps the partial for its own package', async () => {
+    const records = memory();
+    const { ops, removed } = fakeOps([], { 'b.tar.gz': '已取消' , 'a.tar.gz': '盒子返回 HTTP 500' });
+    const rows = newRows(pkgs, '/d');
+    const control = { cancelled: false, transferId: null };
+    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, rows, control, records);
+    expect(out).toMatchObject({ cancelled: true, failed: [{ name: 'a.tar.gz', message: '盒子返回 HTTP 500' }] });
+    expect(rows.map((r) => r.status)).toEqual(['failed', 'cancelled', 'cancelled']);
+    expect(records.get('/d', 'b.tar.gz')).toEqual({ box: 'b1', name: 'b.tar.gz', mtimestamp: 100, size: '5M' });
+    expect(removed).toEqual([]);
+  });
+});
