@@ -1,5 +1,5 @@
-// Test media for the fake screen server: an H.264 elementary stream of a moving test pattern with a
-// running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
+// Test media for the fake screen server: an H.264 or H.265 elementary stream of a moving test pattern
+// with a running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -59,7 +59,7 @@ export function splitNals(buf) {
   }
   return starts.map((st, k) => {
     const end = k + 1 < starts.length ? starts[k + 1].s : buf.length;
-    return { type: buf[st.hdr] & 0x1f, data: buf.subarray(st.s, end) };
+    return { type: buf[st.hdr] & 0x1f, type265: (buf[st.hdr] >> 1) & 0x3f, data: buf.subarray(st.s, end) };
   });
 }
 
@@ -98,17 +98,66 @@ export function h264Packets(buf) {
   return { config: Buffer.concat(config), frames };
 }
 
-export async function video(cacheDir, width, height, fps) {
-  const file = path.join(cacheDir, `testsrc-v2-${width}x${height}-${fps}.h264`);
+// The H.265 form of h264Packets: VPS, SPS and PPS (32-34) are the config; slices are types 0-31,
+// a picture starts at one with first_slice_segment_in_pic_flag (the first bit after the two-byte
+// header) and is a key frame when it is an IRAP picture (16-23).
+export function h265Packets(buf) {
+  const config = [];
+  const frames = [];
+  let cur = [];
+  let hasSlice = false;
+  let key = false;
+  const flush = () => {
+    if (hasSlice) frames.push({ data: Buffer.concat(cur), key });
+    cur = [];
+    hasSlice = false;
+    key = false;
+  };
+  for (const n of splitNals(buf)) {
+    const t = n.type265;
+    if (t >= 32 && t <= 34) {
+      if (!frames.length && !hasSlice) config.push(n.data);
+      continue;
+    }
+    if (t === 35) continue; // access unit delimiter
+    if (t <= 31) {
+      const at = n.data.indexOf(1) + 3; // the byte after the two-byte NAL header
+      if (hasSlice && n.data[at] & 0x80) flush();
+      hasSlice = true;
+      key = key || (t >= 16 && t <= 23);
+    } else if (hasSlice) {
+      flush();
+    }
+    cur.push(n.data);
+  }
+  flush();
+  return { config: Buffer.concat(config), frames };
+}
+
+export const VIDEO_CODECS = ['h264', 'h265'];
+
+function encoderArgs(codec, fps) {
+  const gop = String(fps * 2);
+  const rate = ['-b:v', BIT_RATE, '-maxrate', BIT_RATE, '-bufsize', '1M'];
+  if (codec === 'h265') {
+    // Key frames are IDR (closed GOP) and every one carries its parameter sets, as a phone's encoder sends.
+    return ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', gop, '-bf', '0', ...rate,
+      '-x265-params', `log-level=error:keyint=${gop}:min-keyint=${gop}:scenecut=0:open-gop=0:repeat-headers=1`,
+      '-f', 'hevc'];
+  }
+  return ['-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p',
+    '-g', gop, '-bf', '0', ...rate, '-f', 'h264'];
+}
+
+export async function video(cacheDir, width, height, fps, codec = 'h264') {
+  if (!VIDEO_CODECS.includes(codec)) throw new Error(`unknown video codec ${codec}`);
+  const file = path.join(cacheDir, `testsrc-v2-${width}x${height}-${fps}.${codec}`);
   const buf = await cached(file, (tmp) => ffmpeg([
     // Light noise keeps the bit rate near a real screen's instead of a static pattern's.
     '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps},noise=alls=8:allf=t`,
-    '-frames:v', String(fps * SECONDS),
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p',
-    '-g', String(fps * 2), '-bf', '0', '-b:v', BIT_RATE, '-maxrate', BIT_RATE, '-bufsize', '1M',
-    '-f', 'h264', tmp,
+    '-frames:v', String(fps * SECONDS), ...encoderArgs(codec, fps), tmp,
   ]));
-  return h264Packets(buf);
+  return codec === 'h265' ? h265Packets(buf) : h264Packets(buf);
 }
 
 // Ogg pages -> packets; the first Opus packet is the identification header, the second the tags.
