@@ -1,10 +1,12 @@
 // Hooks that only a browser under automation (WebDriver) gets: end-to-end runs call the box client and the
-// box store as pages do, and make the box-health clock run faster, so back-off steps of minutes take seconds.
+// box store as pages do, and make the box-health clock run faster, so back-off steps of minutes take seconds;
+// a bench mounts a wall of stream viewers.
 import { boxApi } from '../api/box/boxApi';
 import { clockScale, setClockScale } from '../api/box/clock';
 import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
+import type { WallDevice, WallOptions } from './automationWall';
 
 export function installAutomationHooks(): void {
   if (typeof navigator === 'undefined' || !navigator.webdriver) return;
@@ -16,5 +18,10 @@ export function installAutomationHooks(): void {
     clockScale,
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
+  };
+  // Loaded on demand, so the viewer stays out of the first page's bundle.
+  (window as unknown as Record<string, unknown>).__vornaleWall = {
+    mount: async (devices: WallDevice[], options?: WallOptions) => (await import('./automationWall')).mountViewerWall(devices, options),
+    unmount: async () => (await import('./automationWall')).unmountViewerWall(),
   };
 }
