@@ -63,10 +63,16 @@ export function splitNals(buf) {
   });
 }
 
-// Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets go to the config
-// packet; a picture starts at a slice whose first_mb_in_slice is 0 (the first ue(v) bit set) and
-// takes the SEI that precede it.
-export function h264Packets(buf) {
+// How each codec's NAL units read: where the type is, which types are parameter sets, the access unit
+// delimiter, slices and key pictures, and how long the NAL header is.
+const H264 = { type: (n) => n.type, params: [7, 8], aud: 9, slice: (t) => t === 1 || t === 5, key: (t) => t === 5, header: 1 };
+const H265 = { type: (n) => n.type265, params: [32, 33, 34], aud: 35, slice: (t) => t <= 31, key: (t) => t >= 16 && t <= 23, header: 2 };
+
+// Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets before the first
+// picture go to the config packet (later ones are dropped: the config is sent before every key
+// frame); a picture starts at a slice whose first bit after the NAL header is set (H.264
+// first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag) and takes the SEI that precede it.
+function accessUnits(buf, codec) {
   const config = [];
   const frames = [];
   let cur = [];
@@ -79,16 +85,17 @@ export function h264Packets(buf) {
     key = false;
   };
   for (const n of splitNals(buf)) {
-    if (n.type === 7 || n.type === 8) {
+    const t = codec.type(n);
+    if (codec.params.includes(t)) {
       if (!frames.length && !hasSlice) config.push(n.data);
       continue;
     }
-    if (n.type === 9) continue; // access unit delimiters carry nothing the console needs
-    if (n.type === 1 || n.type === 5) {
-      const at = n.data.indexOf(1) + 2; // the byte after the NAL header
+    if (t === codec.aud) continue; // access unit delimiters carry nothing the console needs
+    if (codec.slice(t)) {
+      const at = n.data.indexOf(1) + 1 + codec.header; // the byte after the NAL header
       if (hasSlice && n.data[at] & 0x80) flush();
       hasSlice = true;
-      key = key || n.type === 5;
+      key = key || codec.key(t);
     } else if (hasSlice) {
       flush();
     }
@@ -98,41 +105,8 @@ export function h264Packets(buf) {
   return { config: Buffer.concat(config), frames };
 }
 
-// The H.265 form of h264Packets: VPS, SPS and PPS (32-34) are the config; slices are types 0-31,
-// a picture starts at one with first_slice_segment_in_pic_flag (the first bit after the two-byte
-// header) and is a key frame when it is an IRAP picture (16-23).
-export function h265Packets(buf) {
-  const config = [];
-  const frames = [];
-  let cur = [];
-  let hasSlice = false;
-  let key = false;
-  const flush = () => {
-    if (hasSlice) frames.push({ data: Buffer.concat(cur), key });
-    cur = [];
-    hasSlice = false;
-    key = false;
-  };
-  for (const n of splitNals(buf)) {
-    const t = n.type265;
-    if (t >= 32 && t <= 34) {
-      if (!frames.length && !hasSlice) config.push(n.data);
-      continue;
-    }
-    if (t === 35) continue; // access unit delimiter
-    if (t <= 31) {
-      const at = n.data.indexOf(1) + 3; // the byte after the two-byte NAL header
-      if (hasSlice && n.data[at] & 0x80) flush();
-      hasSlice = true;
-      key = key || (t >= 16 && t <= 23);
-    } else if (hasSlice) {
-      flush();
-    }
-    cur.push(n.data);
-  }
-  flush();
-  return { config: Buffer.concat(config), frames };
-}
+export const h264Packets = (buf) => accessUnits(buf, H264);
+export const h265Packets = (buf) => accessUnits(buf, H265);
 
 export const VIDEO_CODECS = ['h264', 'h265'];
 
