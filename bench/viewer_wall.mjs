@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
-import { privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
+import { privateHomeEnv, startSim, stopSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -97,13 +97,6 @@ try {
   await d.stop().catch(() => {});
   driver.kill('SIGTERM');
   spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
-  sim.child.stdin.end();
-  await new Promise((r) => {
-    sim.child.once('exit', r);
-    setTimeout(() => {
-      sim.child.kill('SIGKILL');
-      r();
-    }, 15000);
-  });
+  await stopSim(sim);
   fs.rmSync(home, { recursive: true, force: true });
 }

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, startSim, stopSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -278,14 +278,7 @@ async function main() {
     await d.stop().catch(() => {});
     driverProcess.kill();
     spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
-    sim.child.stdin.end();
-    await new Promise((r) => {
-      sim.child.once('exit', r);
-      setTimeout(() => {
-        sim.child.kill('SIGKILL');
-        r();
-      }, 15000);
-    });
+    await stopSim(sim);
     fs.rmSync(home, { recursive: true, force: true });
   }
   tally.finish();
