@@ -254,7 +254,7 @@ async function main() {
     await go('#/');
     await sleep(300);
     await go(q(c));
-    if (webCodecs.hevc === true) {
+    if (webCodecs.ok?.hevc === true) {
       const hevc = await waitPainted('the H.265 picture').catch((e) => String(e));
       const shot = hevc === true ? await snapshot() : '';
       await sleep(1000);
