@@ -65,6 +65,7 @@ export class StreamVideoDecoder {
   private nextTimestamp = 0;
   private lastKeyframeRequest = -Infinity;
   private droppedFrames = 0;
+  private drawnFrames = 0;
   private lastCanvas: { width: number; height: number } | null = null;
   private destroyed = false;
 
@@ -83,6 +84,9 @@ export class StreamVideoDecoder {
   }
   get dropped(): number {
     return this.droppedFrames;
+  }
+  get decoded(): number {
+    return this.drawnFrames;
   }
   get codec(): string | null {
     return this.codecString;
@@ -291,6 +295,7 @@ export class StreamVideoDecoder {
         this.lastCanvas = size;
       }
       el.getContext('2d')?.drawImage(frame, 0, 0, size.width, size.height);
+      this.drawnFrames += 1;
       if (this.firstFrameArmed) {
         this.firstFrameArmed = false;
         this.hooks.onFirstFrame(fw, fh);
