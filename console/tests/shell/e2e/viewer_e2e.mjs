@@ -211,6 +211,14 @@ async function main() {
     await d.exec(`window.__sockets.filter((s) => s.readyState === 1).forEach((s) => s.close());`);
     const again = await eventually('the picture after the cut', async () => (paints().length > paintsBefore && (await painted()) ? true : null), 30000);
     check('the viewer paints again after its relay connection was cut', again === true, trace().slice(-15));
+    // Offline, then back (on a session of its own a booting instance reads as reconnecting, not "云机启动中",
+    // which only the shared resident server's path reports).
+    await sim.call('POST', `/instances/${a.id}/state`, { state: 'offline' });
+    await sleep(3000);
+    const paintsOffline = paints().length;
+    await sim.call('POST', `/instances/${a.id}/state`, { state: 'device' });
+    const back = await eventually('the instance back', async () => (paints().length > paintsOffline && (await painted()) ? true : null), 90000);
+    check('the viewer paints again when the instance comes back', back === true, trace().filter((l) => l.includes(a.serial)).slice(-40));
 
     // Two control windows as a group: a tap in one reaches both instances, rescaled; leaving updates the other.
     const members = `${a.serial},${b.serial}`;
