@@ -1,5 +1,5 @@
-// Test media for the fake screen server: an H.264 elementary stream of a moving test pattern with a
-// running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
+// Test media for the fake screen server: an H.264 or H.265 elementary stream of a moving test pattern
+// with a running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -59,14 +59,20 @@ export function splitNals(buf) {
   }
   return starts.map((st, k) => {
     const end = k + 1 < starts.length ? starts[k + 1].s : buf.length;
-    return { type: buf[st.hdr] & 0x1f, data: buf.subarray(st.s, end) };
+    return { type: buf[st.hdr] & 0x1f, type265: (buf[st.hdr] >> 1) & 0x3f, data: buf.subarray(st.s, end) };
   });
 }
 
-// Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets go to the config
-// packet; a picture starts at a slice whose first_mb_in_slice is 0 (the first ue(v) bit set) and
-// takes the SEI that precede it.
-export function h264Packets(buf) {
+// How each codec's NAL units read: where the type is, which types are parameter sets, the access unit
+// delimiter, slices and key pictures, and how long the NAL header is.
+const H264 = { type: (n) => n.type, params: [7, 8], aud: 9, slice: (t) => t === 1 || t === 5, key: (t) => t === 5, header: 1 };
+const H265 = { type: (n) => n.type265, params: [32, 33, 34], aud: 35, slice: (t) => t <= 31, key: (t) => t >= 16 && t <= 23, header: 2 };
+
+// Groups NAL units into { config, frames: [{ data, key }] }: the parameter sets before the first
+// picture go to the config packet (later ones are dropped: the config is sent before every key
+// frame); a picture starts at a slice whose first bit after the NAL header is set (H.264
+// first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag) and takes the SEI that precede it.
+function accessUnits(buf, codec) {
   const config = [];
   const frames = [];
   let cur = [];
@@ -79,16 +85,17 @@ export function h264Packets(buf) {
     key = false;
   };
   for (const n of splitNals(buf)) {
-    if (n.type === 7 || n.type === 8) {
+    const t = codec.type(n);
+    if (codec.params.includes(t)) {
       if (!frames.length && !hasSlice) config.push(n.data);
       continue;
     }
-    if (n.type === 9) continue; // access unit delimiters carry nothing the console needs
-    if (n.type === 1 || n.type === 5) {
-      const at = n.data.indexOf(1) + 2; // the byte after the NAL header
+    if (t === codec.aud) continue; // access unit delimiters carry nothing the console needs
+    if (codec.slice(t)) {
+      const at = n.data.indexOf(1) + 1 + codec.header; // the byte after the NAL header
       if (hasSlice && n.data[at] & 0x80) flush();
       hasSlice = true;
-      key = key || n.type === 5;
+      key = key || codec.key(t);
     } else if (hasSlice) {
       flush();
     }
@@ -98,17 +105,33 @@ export function h264Packets(buf) {
   return { config: Buffer.concat(config), frames };
 }
 
-export async function video(cacheDir, width, height, fps) {
-  const file = path.join(cacheDir, `testsrc-v2-${width}x${height}-${fps}.h264`);
+export const h264Packets = (buf) => accessUnits(buf, H264);
+export const h265Packets = (buf) => accessUnits(buf, H265);
+
+export const VIDEO_CODECS = ['h264', 'h265'];
+
+function encoderArgs(codec, fps) {
+  const gop = String(fps * 2);
+  const rate = ['-b:v', BIT_RATE, '-maxrate', BIT_RATE, '-bufsize', '1M'];
+  if (codec === 'h265') {
+    // Key frames are IDR (closed GOP) and every one carries its parameter sets, as a phone's encoder sends.
+    return ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', gop, '-bf', '0', ...rate,
+      '-x265-params', `log-level=error:keyint=${gop}:min-keyint=${gop}:scenecut=0:open-gop=0:repeat-headers=1`,
+      '-f', 'hevc'];
+  }
+  return ['-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p',
+    '-g', gop, '-bf', '0', ...rate, '-f', 'h264'];
+}
+
+export async function video(cacheDir, width, height, fps, codec = 'h264') {
+  if (!VIDEO_CODECS.includes(codec)) throw new Error(`unknown video codec ${codec}`);
+  const file = path.join(cacheDir, `testsrc-v2-${width}x${height}-${fps}.${codec}`);
   const buf = await cached(file, (tmp) => ffmpeg([
     // Light noise keeps the bit rate near a real screen's instead of a static pattern's.
     '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps},noise=alls=8:allf=t`,
-    '-frames:v', String(fps * SECONDS),
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p',
-    '-g', String(fps * 2), '-bf', '0', '-b:v', BIT_RATE, '-maxrate', BIT_RATE, '-bufsize', '1M',
-    '-f', 'h264', tmp,
+    '-frames:v', String(fps * SECONDS), ...encoderArgs(codec, fps), tmp,
   ]));
-  return h264Packets(buf);
+  return codec === 'h265' ? h265Packets(buf) : h264Packets(buf);
 }
 
 // Ogg pages -> packets; the first Opus packet is the identification header, the second the tags.

@@ -1,10 +1,10 @@
 // Fake scrcpy screen server 4.1, started by the fake app_process with its sockets already bound or
-// connected (SIM_SERVER_FDS). It streams real H.264 (and Opus) test media paced at the requested
+// connected (SIM_SERVER_FDS). It streams real H.264 or H.265 (and Opus) test media paced at the requested
 // frame rate, and decodes and logs every control message it receives.
 //
 // Stock build, per connection set (video, then audio when asked, then control):
 //   forward mode: one dummy byte on the video socket as soon as it is accepted
-//   video: device name (64, NUL-padded) | codec id "h264" | packets
+//   video: device name (64, NUL-padded) | codec id "h264" or "h265" | packets
 //   audio: codec id "opus" | packets
 // Shared build (shared=true), any number of clients on scrcpy_<scid>, _ctrl and _audio:
 //   video: 97-byte "Y41S" session header | packets (config and key frame first)
@@ -80,7 +80,9 @@ const shared = opts.shared === 'true';
 const keepResident = opts.keep_resident === 'true';
 const idleTimeoutMs = Number(opts.shared_idle_timeout || 30000);
 const wantAudio = (opts.audio ?? 'true') === 'true';
-if ((opts.video_codec ?? 'h264') !== 'h264') fail(`Unsupported video codec: ${opts.video_codec}`);
+// The knob `videoCodec` plays a device whose encoder gives H.265 whatever the client asked for.
+const videoCodec = knobs.videoCodec || opts.video_codec || 'h264';
+if (!media.VIDEO_CODECS.includes(videoCodec)) fail(`Unsupported video codec: ${videoCodec}`);
 if (wantAudio && (opts.audio_codec ?? 'opus') !== 'opus') fail(`Unsupported audio codec: ${opts.audio_codec}`);
 
 const params = {
@@ -106,8 +108,8 @@ async function currentMedia() {
   const { w, h } = physicalSize();
   const size = media.streamSize(w, h, params.maxSize);
   const fps = fpsOf(params);
-  const m = await media.video(CACHE, size.width, size.height, fps);
-  return { ...m, ...size, fps };
+  const m = await media.video(CACHE, size.width, size.height, fps, videoCodec);
+  return { ...m, ...size, fps, codec: videoCodec };
 }
 
 // ---- packets ---------------------------------------------------------------------------------
@@ -141,7 +143,7 @@ function sharedHeader(m) {
   const b = Buffer.alloc(97);
   b[0] = o.lead ?? 0;
   nameField().copy(b, 1);
-  b.write(o.codec ?? 'h264', 65, 4, 'latin1');
+  b.write(o.codec ?? m.codec, 65, 4, 'latin1');
   b.write(o.magic ?? 'Y41S', 69, 4, 'latin1');
   b.writeUInt16BE(o.version ?? 1, 73);
   b.writeUInt16BE((o.audio ?? (wantAudio && knobs.audioDisable == null)) ? 1 : 0, 75);
@@ -460,7 +462,7 @@ async function runStock() {
     video.end(disableCode(knobs.videoDisable));
     return;
   }
-  video.write('h264');
+  video.write(m.codec);
   const sender = new VideoSender(video, m, { sessionFirst: true });
   if (audioSock) startAudio(audioSock, { withCodecId: true });
   if (control) {

@@ -110,9 +110,9 @@ export function tcpConnect(port, host = '127.0.0.1') {
   });
 }
 
-export function ffprobe(file) {
+export function ffprobe(file, format = 'h264') {
   return new Promise((resolve) => {
-    execFile('ffprobe', ['-v', 'error', '-f', 'h264', '-show_entries', 'stream=codec_name,width,height', '-of', 'json', file], (err, stdout) => {
+    execFile('ffprobe', ['-v', 'error', '-f', format, '-show_entries', 'stream=codec_name,width,height', '-of', 'json', file], (err, stdout) => {
       resolve(err ? null : JSON.parse(stdout).streams[0]);
     });
   });

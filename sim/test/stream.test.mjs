@@ -20,7 +20,7 @@ before(async () => {
   a = await w.sim.createInstance(w.box.id, { slot: 1 });
   b = await w.sim.createInstance(w.box.id, { slot: 2 });
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simstream-'));
-  await w.sim.prewarm(['360x640@30', '576x1024@30', '720x1280@30']);
+  await w.sim.prewarm(['360x640@30', '576x1024@30', '720x1280@30', '360x640@30:h265']);
   fs.writeFileSync(path.join(tmp, 'server.jar'), 'stock jar');
   for (const i of [a, b]) {
     await connect(w.adb, i.serial);
@@ -45,13 +45,13 @@ function serverCommand(scid, { forward, audio = false, maxSize = 0, fps = 30, ex
 }
 
 // Reads the stream head and n video packets, writes their payloads to a file and probes it.
-async function readVideo(reader, n, file) {
+async function readVideo(reader, n, file, format = 'h264') {
   const name = (await reader.read(64)).toString('utf8').replace(/\0+$/, '');
   const codec = (await reader.read(4)).toString('latin1');
   const packets = [];
   while (packets.filter((p) => !p.session).length < n) packets.push(await reader.packet());
   fs.writeFileSync(file, Buffer.concat(packets.filter((p) => !p.session).map((p) => p.payload)));
-  return { name, codec, packets, probe: await ffprobe(file) };
+  return { name, codec, packets, probe: await ffprobe(file, format) };
 }
 
 test('forward tunnel: dummy byte, device name, codec, session size and decodable H.264 at the requested size', async () => {
@@ -161,6 +161,33 @@ test('reverse tunnel: the server connects back for video, audio and control in t
     server.kill();
     for (const s of accepted) s.destroy();
     listener.close();
+  }
+});
+
+test('knob videoCodec h265: the server announces h265 and streams decodable H.265 whatever the client asked', async () => {
+  const scid = '0000a005';
+  const listener = net.createServer();
+  await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+  const port = listener.address().port;
+  const accepted = new Promise((resolve) => listener.once('connection', resolve));
+  b.setKnobs({ videoCodec: 'h265' });
+  assert.equal((await w.adb(['-s', b.serial, 'reverse', `localabstract:scrcpy_${scid}`, `tcp:${port}`])).code, 0);
+  const server = w.spawnAdb(['-s', b.serial, 'shell', serverCommand(scid, { forward: false, maxSize: 640, extra: ['control=false'] })]);
+  let sock;
+  try {
+    sock = await accepted;
+    const v = await readVideo(new Reader(sock), 10, path.join(tmp, 'rev.h265'), 'hevc');
+    assert.equal(v.codec, 'h265');
+    assert.equal(v.packets[1].config, true);
+    assert.deepEqual([...v.packets[1].payload.subarray(0, 5)], [0, 0, 0, 1, 0x40]); // the VPS first
+    assert.equal(v.packets[2].key, true);
+    assert.deepEqual(v.probe, { codec_name: 'hevc', width: 360, height: 640 });
+  } finally {
+    b.setKnobs({ videoCodec: null });
+    server.kill();
+    sock?.destroy();
+    listener.close();
+    await w.adb(['-s', b.serial, 'reverse', '--remove', `localabstract:scrcpy_${scid}`]);
   }
 });
 

@@ -24,7 +24,9 @@ function accessUnits(bytes: Uint8Array, codec: VideoCodec): Uint8Array[] {
   return out;
 }
 
-async function decode(b64: string, codec: VideoCodec, form?: ChunkForm) {
+// A stream that goes away and starts again while the viewer stays: `restartAt` units, a switch with some of the
+// old stream's units still arriving, a pause, then the stream from its start. Counts the first-frame hooks.
+async function decode(b64: string, codec: VideoCodec, form?: ChunkForm, restartAt = 0) {
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
   const used = form ?? (await probeChunkForm());
   const canvas = document.createElement('canvas');
@@ -33,10 +35,14 @@ async function decode(b64: string, codec: VideoCodec, form?: ChunkForm) {
   const errors: string[] = [];
   let first: number[] | null = null;
   let painted = 0;
+  let hooks = 0;
   const decoder = new StreamVideoDecoder(
     canvas,
     {
-      onFirstFrame: (w, h) => (first = [w, h]),
+      onFirstFrame: (w, h) => {
+        first = [w, h];
+        hooks += 1;
+      },
       onError: (t) => errors.push(t),
       onNeedKeyframe: () => {},
     },
@@ -48,11 +54,25 @@ async function decode(b64: string, codec: VideoCodec, form?: ChunkForm) {
     painted += 1;
     draw(f);
   };
-  for (const au of accessUnits(bytes, codec)) {
-    decoder.handleFrame(au);
-    // Paced like a 30 fps stream, so that only a slow decoder drops frames.
-    await new Promise((r) => setTimeout(r, 33));
+  const units = accessUnits(bytes, codec);
+  let hooksBeforeRestart = 0;
+  let paintedBeforeRestart = 0;
+  const feed = async (list: Uint8Array[]) => {
+    for (const au of list) {
+      decoder.handleFrame(au);
+      // Paced like a 30 fps stream, so that only a slow decoder drops frames.
+      await new Promise((r) => setTimeout(r, 33));
+    }
+  };
+  if (restartAt > 0) {
+    await feed(units.slice(0, restartAt));
+    decoder.beginSwitch();
+    for (const au of units.slice(restartAt, restartAt + 3)) decoder.handleFrame(au); // late units of the old stream
+    await new Promise((r) => setTimeout(r, 1000));
+    hooksBeforeRestart = hooks;
+    paintedBeforeRestart = painted;
   }
+  await feed(units);
   await new Promise((r) => setTimeout(r, 800));
   const px = canvas.width > 0 ? Array.from(canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data) : [];
   const mean = [0, 1, 2].map((c) => {
@@ -66,7 +86,7 @@ async function decode(b64: string, codec: VideoCodec, form?: ChunkForm) {
   });
   decoder.destroy();
   canvas.remove();
-  return { form: used, painted, first, errors: errors.slice(0, 3), mean, dropped: decoder.dropped };
+  return { form: used, painted, first, errors: errors.slice(0, 3), mean, dropped: decoder.dropped, hooks, hooksBeforeRestart, paintedBeforeRestart };
 }
 
 (window as unknown as { decodeRecorded: typeof decode }).decodeRecorded = decode;

@@ -54,8 +54,8 @@ async function main() {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: args.browser, args: ['--automation'] } } });
     await d.wd('POST', '/url', { url: `http://127.0.0.1:${server.address().port}/` });
-    const run = async (stream, codec, form) =>
-      (await d.run('return await window.decodeRecorded(arguments[0], arguments[1], arguments[2] || undefined);', streams[stream], codec, form || null)).ok;
+    const run = async (stream, codec, form, restartAt = 0) =>
+      (await d.run('return await window.decodeRecorded(arguments[0], arguments[1], arguments[2] || undefined, arguments[3]);', streams[stream], codec, form || null, restartAt)).ok;
     const support = (await d.run(`const q = (c) => VideoDecoder.isConfigSupported({ codec: c }).then((r) => r.supported, () => false);
       return { avc: await q('avc1.64001F'), hevc: await q('hev1.1.6.L93.90') };`)).ok;
     console.log('web view decoders:', JSON.stringify(support));
@@ -67,6 +67,10 @@ async function main() {
       const r = await run('h264', 'h264', form);
       console.log(`H.264 as ${form}: painted ${r.painted}, errors ${JSON.stringify(r.errors)}`);
     }
+    // The stream goes away mid-picture with units still queued, then starts again: one more first frame, from the new stream.
+    const again = await run('h264', 'h264', null, 40);
+    check('a restarted stream paints and calls the first-frame hook once more, not for the old stream\'s leftovers',
+      again.hooksBeforeRestart === 1 && again.hooks === 2 && again.painted - again.paintedBeforeRestart > 20, again);
     const rgb = await run('h264rgb', 'h264');
     const near = rgb.mean.every((v, i) => Math.abs(v - probed.mean[i]) <= 6);
     check('a stream declaring matrix_coefficients 0 decodes after the rewrite and paints like its BT.709 twin', rgb.painted > 20 && near, { rgb: rgb.mean, bt709: probed.mean });

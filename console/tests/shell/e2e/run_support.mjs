@@ -47,6 +47,18 @@ export async function startSim(simPath, maxLifetime = 600) {
   return { child, call };
 }
 
+// Closes the simulator's lifeline and waits for it to stop (killing it after 15 s).
+export function stopSim(sim) {
+  sim.child.stdin.end();
+  return new Promise((r) => {
+    sim.child.once('exit', r);
+    setTimeout(() => {
+      sim.child.kill('SIGKILL');
+      r();
+    }, 15000);
+  });
+}
+
 // The console's environment under a private home: its own data, cache, config and runtime folders, no proxies.
 export function privateHomeEnv(home, extra = {}) {
   const env = {

@@ -1,6 +1,6 @@
 // The live viewer in the real console: WebKitWebDriver drives the control window page in the console's own web
 // view, against the real relay and device sessions and the simulator's instances (Debian's adb, the fake screen
-// server's ffmpeg-made H.264). Run under
+// server's ffmpeg-made H.264, and H.265 on one instance). Run under
 //   dbus-run-session -- xvfb-run -a node viewer_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
 // Everything talks to loopback only. Without root or Debian's adb the run is skipped.
 import { spawn, spawnSync } from 'node:child_process';
@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, startSim, stopSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -93,7 +93,7 @@ async function main() {
   const eventually = async (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
 
   try {
-    await sim.call('POST', '/prewarm', { sizes: ['720x1280@60', '536x960@60'] });
+    await sim.call('POST', '/prewarm', { sizes: ['720x1280@60', '536x960@60', '360x640@60:h265'] });
     const box = await sim.call('POST', '/boxes', { slots: 4 });
     const mk = async (slot, knobs) => {
       const inst = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs });
@@ -102,6 +102,7 @@ async function main() {
     };
     const a = await mk(1, {});
     const b = await mk(2, { screen: '540x960' });
+    const c = await mk(3, { screen: '360x640', videoCodec: 'h265' });
 
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
@@ -210,6 +211,14 @@ async function main() {
     await d.exec(`window.__sockets.filter((s) => s.readyState === 1).forEach((s) => s.close());`);
     const again = await eventually('the picture after the cut', async () => (paints().length > paintsBefore && (await painted()) ? true : null), 30000);
     check('the viewer paints again after its relay connection was cut', again === true, trace().slice(-15));
+    // Offline, then back (on a session of its own a booting instance reads as reconnecting, not "云机启动中",
+    // which only the shared resident server's path reports).
+    await sim.call('POST', `/instances/${a.id}/state`, { state: 'offline' });
+    await sleep(3000);
+    const paintsOffline = paints().length;
+    await sim.call('POST', `/instances/${a.id}/state`, { state: 'device' });
+    const back = await eventually('the instance back', async () => (paints().length > paintsOffline && (await painted()) ? true : null), 90000);
+    check('the viewer paints again when the instance comes back', back === true, trace().filter((l) => l.includes(a.serial)).slice(-40));
 
     // Two control windows as a group: a tap in one reaches both instances, rescaled; leaving updates the other.
     const members = `${a.serial},${b.serial}`;
@@ -240,6 +249,27 @@ async function main() {
     const applied = await eventually('the other window', async () =>
       trace().some((l) => l.includes('grp_apply') && l.includes('op=remove') && l.includes('n=1')) ? true : null);
     check('leaving the group in one window updates the other', applied === true, trace().filter((l) => l.includes('grp_')).slice(-10));
+
+    // An instance whose encoder gives H.265: it paints where the web view decodes H.265, else the viewer says why.
+    await go('#/');
+    await sleep(300);
+    await go(q(c));
+    if (webCodecs.ok?.hevc === true) {
+      const hevc = await waitPainted('the H.265 picture').catch((e) => String(e));
+      const shot = hevc === true ? await snapshot() : '';
+      await sleep(1000);
+      const moved = hevc === true && shot !== (await snapshot());
+      check('an H.265 instance configures the decoder and paints a moving picture', hevc === true && moved, { hevc, moved });
+      check('the H.265 first frame reports 360x640', trace().some((l) => l.includes(c.serial) && l.includes('fe_paint') && l.includes('360x640')),
+        trace().filter((l) => l.includes(c.serial)).slice(-10));
+    } else {
+      const shown = await eventually('the decoder error', async () => {
+        const t = await d.exec(`return document.querySelector('[data-test=stream-canvas]')?.innerText || ''`);
+        return /解码错误|VideoDecoder 配置失败|喂帧失败/.test(t) ? t : null;
+      }, 30000);
+      check('without H.265 decoding the viewer shows the decoder error', !!shown, await d.exec(`return document.body.innerText`));
+    }
+
     const fe = trace().filter((l) => / fe_/.test(l) || /\bfe\b/.test(l)).length;
     check('the viewers write their marks to the stream trace log', fe > 10, fe);
   } catch (e) {
@@ -248,14 +278,7 @@ async function main() {
     await d.stop().catch(() => {});
     driverProcess.kill();
     spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
-    sim.child.stdin.end();
-    await new Promise((r) => {
-      sim.child.once('exit', r);
-      setTimeout(() => {
-        sim.child.kill('SIGKILL');
-        r();
-      }, 15000);
-    });
+    await stopSim(sim);
     fs.rmSync(home, { recursive: true, force: true });
   }
   tally.finish();

@@ -1,12 +1,13 @@
 // Hooks that only a browser under automation (WebDriver, the console started with --automation) gets: end-to-end
 // runs call the page's own request path, the box client and the box store as pages do, and make the box-health
-// clock run faster, so back-off steps of minutes take seconds.
+// clock run faster, so back-off steps of minutes take seconds; a bench mounts a wall of stream viewers.
 import { proxyFetch } from '../api/proxyFetch';
 import { boxApi } from '../api/box/boxApi';
 import { clockScale, setClockScale } from '../api/box/clock';
 import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
+import type { WallDevice, WallOptions } from './automationWall';
 
 declare global {
   interface Window {
@@ -25,5 +26,10 @@ export function installAutomationHooks(): void {
     clockScale,
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
+  };
+  // Loaded on demand, so the viewer stays out of the first page's bundle.
+  (window as unknown as Record<string, unknown>).__vornaleWall = {
+    mount: async (devices: WallDevice[], options?: WallOptions) => (await import('./automationWall')).mountViewerWall(devices, options),
+    unmount: async () => (await import('./automationWall')).unmountViewerWall(),
   };
 }

@@ -73,7 +73,7 @@ async function live(syncTargets?: () => string[] | undefined) {
   ws.open();
   ws.text({ type: 'meta', codec: 'h264', width: 720, height: 1280, deviceName: 'Sim' });
   ws.binary(Uint8Array.from([1, ...annexB(SPS_BASE, PPS_BASE, IDR)]));
-  FakeDecoder.last!.init.output({ displayWidth: 720, displayHeight: 1280, close() {} } as unknown as VideoFrame);
+  FakeDecoder.last!.init.output({ displayWidth: 720, displayHeight: 1280, timestamp: 0, close() {} } as unknown as VideoFrame);
   await flushPromises();
   const canvas = w.get('canvas').element as HTMLCanvasElement;
   canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 360, height: 640, right: 360, bottom: 640, x: 0, y: 0, toJSON() {} });

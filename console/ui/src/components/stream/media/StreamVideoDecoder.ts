@@ -62,9 +62,14 @@ export class StreamVideoDecoder {
   private awaitingKeyframe = true;
   private pausedFlag = false;
   private firstFrameArmed = true;
+  // Timestamp from which a drawn frame may fire the first-frame hook: frames of chunks submitted before the
+  // stream's (re)start are leftovers of the picture the switch replaced. Infinity until a configuration or
+  // keyframe arrives after arming.
+  private firstFrameFrom = Infinity;
   private nextTimestamp = 0;
   private lastKeyframeRequest = -Infinity;
   private droppedFrames = 0;
+  private drawnFrames = 0;
   private lastCanvas: { width: number; height: number } | null = null;
   private destroyed = false;
 
@@ -84,6 +89,9 @@ export class StreamVideoDecoder {
   get dropped(): number {
     return this.droppedFrames;
   }
+  get decoded(): number {
+    return this.drawnFrames;
+  }
   get codec(): string | null {
     return this.codecString;
   }
@@ -95,11 +103,15 @@ export class StreamVideoDecoder {
     const params = parameterSetTypes(codec);
     const hasParams = units.some((u) => params.includes(u.type));
     const hasSlice = units.some((u) => isSlice(codec, u.type));
+    const isKey = units.some((u) => isKeyframeType(codec, u.type));
+    if (this.firstFrameArmed && this.firstFrameFrom === Infinity && ((hasParams && !hasSlice) || isKey)) {
+      this.firstFrameFrom = this.nextTimestamp;
+    }
     if (hasParams && !hasSlice) {
       this.handleConfig(codec === 'h264' ? rewriteColour(payload) : payload);
       return;
     }
-    if (units.some((u) => isKeyframeType(codec, u.type))) {
+    if (isKey) {
       this.handleKeyframe(payload, units);
       return;
     }
@@ -134,11 +146,16 @@ export class StreamVideoDecoder {
     this.pausedFlag = false;
     this.awaitingKeyframe = true;
     this.decodeErrored = false;
-    this.firstFrameArmed = true;
+    this.rearmFirstFrame();
   }
 
   beginSwitch(): void {
+    this.rearmFirstFrame();
+  }
+
+  private rearmFirstFrame(): void {
     this.firstFrameArmed = true;
+    this.firstFrameFrom = Infinity;
   }
 
   // Keeps the configuration units and codec string: the next keyframe configures a fresh decoder.
@@ -148,6 +165,8 @@ export class StreamVideoDecoder {
     this.decodeErrored = false;
     this.awaitingKeyframe = true;
     this.nextTimestamp = 0;
+    // The closed decoder draws nothing more; timestamps start again at 0.
+    if (this.firstFrameFrom !== Infinity) this.firstFrameFrom = 0;
     this.lastCanvas = null;
   }
 
@@ -291,7 +310,8 @@ export class StreamVideoDecoder {
         this.lastCanvas = size;
       }
       el.getContext('2d')?.drawImage(frame, 0, 0, size.width, size.height);
-      if (this.firstFrameArmed) {
+      this.drawnFrames += 1;
+      if (this.firstFrameArmed && frame.timestamp >= this.firstFrameFrom) {
         this.firstFrameArmed = false;
         this.hooks.onFirstFrame(fw, fh);
       }

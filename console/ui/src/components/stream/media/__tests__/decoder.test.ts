@@ -52,12 +52,17 @@ function fakeEnv() {
   return { env, decoders, advance: (ms: number) => (now += ms) };
 }
 
-function make(form: ChunkForm = 'annexb') {
+function make(form: ChunkForm = 'annexb', canvas: HTMLCanvasElement | null = null) {
   const f = fakeEnv();
   const hooks = { onFirstFrame: vi.fn(), onError: vi.fn(), onNeedKeyframe: vi.fn() };
-  const d = new StreamVideoDecoder(null, hooks, form, f.env);
+  const d = new StreamVideoDecoder(canvas, hooks, form, f.env);
   return { ...f, hooks, d, last: () => f.decoders[f.decoders.length - 1] };
 }
+
+// A canvas stand-in that takes any drawing, and the decoder's output of the chunk it was given.
+const fakeCanvas = () => ({ clientWidth: 90, width: 0, height: 0, getContext: () => ({ drawImage: () => {} }) }) as unknown as HTMLCanvasElement;
+const output = (decoder: { init: VideoDecoderInit }, chunk: Chunk) =>
+  decoder.init.output({ displayWidth: 64, displayHeight: 48, timestamp: chunk.timestamp, close: () => {} } as unknown as VideoFrame);
 
 describe('video decoder', () => {
   it('configures from a configuration payload, keeps the parameter sets before each keyframe and feeds deltas', () => {
@@ -164,6 +169,26 @@ describe('video decoder', () => {
     expect(c265.codec).toBe('hvc1.1.6.L30.90');
     const desc = c265.description as Uint8Array;
     expect([desc[0], desc[1], desc[12], desc[22]]).toEqual([1, 0x01, 30, 3]); // version, profile, level, 3 arrays
+  });
+
+  it('fires the first-frame hook again only for the restarted stream, not for frames the old one left queued', () => {
+    const { d, last, hooks } = make('annexb', fakeCanvas());
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE));
+    d.handleFrame(annexB(IDR));
+    d.handleFrame(annexB(SLICE));
+    const [key, queued] = last().chunks;
+    output(last(), key);
+    expect(hooks.onFirstFrame).toHaveBeenCalledTimes(1);
+    d.beginSwitch(); // the stream went away with a frame still in the decoder
+    output(last(), queued);
+    d.handleFrame(annexB(SLICE)); // a late delta of the old stream, after the switch
+    output(last(), last().chunks[2]);
+    expect(hooks.onFirstFrame).toHaveBeenCalledTimes(1);
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE)); // the new stream starts with its configuration
+    d.handleFrame(annexB(IDR));
+    output(last(), last().chunks[3]);
+    expect(hooks.onFirstFrame).toHaveBeenCalledTimes(2);
+    expect(hooks.onFirstFrame).toHaveBeenLastCalledWith(64, 48);
   });
 
   it('drops payloads while paused and wants a keyframe after resuming', () => {
