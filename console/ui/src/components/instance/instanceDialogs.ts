@@ -1,0 +1,46 @@
+// Named hooks that open the instance dialogs from any page: each resolves with what the user confirmed
+// (null or false when the dialog was closed without it). InstanceDialogHost renders them.
+import { reactive } from 'vue';
+import type { HostConfig } from '../../api/box/types';
+import type { ResetChoice, ResetTarget, SlotCard } from './types';
+
+type Settle<T> = ((v: T) => void) | null;
+
+export const dialogState = reactive({
+  rename: { open: false, containerId: '', containerName: '', alias: '', settle: null as Settle<boolean>, renamed: false },
+  del: { open: false, labels: [] as string[], settle: null as Settle<boolean> },
+  reset: { open: false, targets: [] as ResetTarget[], settle: null as Settle<ResetChoice | null> },
+  slot: { open: false, box: null as HostConfig | null, card: null as SlotCard | null, mode: 'power' as 'power' | 'switch', aliases: {} as Record<string, string>, settle: null as Settle<boolean>, done: false },
+});
+
+// Settles a dialog's promise once, when it closes.
+export function settleDialog<T>(d: { open: boolean; settle: Settle<T> }, value: T): void {
+  d.open = false;
+  const s = d.settle;
+  d.settle = null;
+  s?.(value);
+}
+
+export function openRenameDialog(o: { containerId: string; containerName: string; alias?: string }): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.rename, { ...o, alias: o.alias ?? '', open: true, renamed: false, settle: resolve });
+  });
+}
+
+export function openDeleteDialog(labels: string[]): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.del, { labels, open: true, settle: resolve });
+  });
+}
+
+export function openResetDialog(targets: ResetTarget[]): Promise<ResetChoice | null> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.reset, { targets, open: true, settle: resolve });
+  });
+}
+
+export function openSlotActionDialog(o: { box: HostConfig; card: SlotCard; mode: 'power' | 'switch'; aliases?: Record<string, string> }): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.slot, { ...o, aliases: o.aliases ?? {}, open: true, done: false, settle: resolve });
+  });
+}
