@@ -1,10 +1,11 @@
 // Plugs the task center into the layout: the per-account history, the notification panel's task list and
-// counts. Called once from the layout's setup, before its mount tasks start.
+// counts, and the gesture loop's live task. Called once from the layout's setup, before its mount tasks start.
 import { watchEffect } from 'vue';
 import { useTaskCenterStore } from '../../../store/modules/tasks/taskCenter';
 import { layoutTasks } from '../../index/mountTasks';
 import { noticeFeed, setNoticeTaskList } from '../../index/components/notice';
 import NoticeTaskList from './NoticeTaskList.vue';
+import { bindGestureLoop, reattachGestureLoop } from '../../../store/modules/tasks/gestureBinding';
 
 export function installTaskCenter(): void {
   const store = useTaskCenterStore();
@@ -12,6 +13,8 @@ export function installTaskCenter(): void {
     store.detailTaskId = '';
     return store.initializeHistory(scope);
   };
+  layoutTasks.reattachGestureLoop = () => reattachGestureLoop(store);
+  bindGestureLoop(store);
   setNoticeTaskList(NoticeTaskList);
   noticeFeed.markAllRead = () => store.markAllRead();
   watchEffect(() => {
