@@ -2,6 +2,7 @@
 // (null or false when the dialog was closed without it). InstanceDialogHost renders them.
 import { reactive } from 'vue';
 import type { HostConfig } from '../../api/box/types';
+import type { Instance } from '../../api/devices/instance';
 import type { ResetChoice, ResetTarget, SlotCard } from './types';
 
 type Settle<T> = ((v: T) => void) | null;
@@ -10,6 +11,7 @@ export const dialogState = reactive({
   rename: { open: false, containerId: '', containerName: '', alias: '', settle: null as Settle<boolean>, renamed: false },
   del: { open: false, labels: [] as string[], settle: null as Settle<boolean> },
   reset: { open: false, targets: [] as ResetTarget[], settle: null as Settle<ResetChoice | null> },
+  switchImage: { open: false, box: null as HostConfig | null, target: null as Instance | null, label: '', settle: null as Settle<boolean>, started: false },
   slot: { open: false, box: null as HostConfig | null, card: null as SlotCard | null, mode: 'power' as 'power' | 'switch', aliases: {} as Record<string, string>, settle: null as Settle<boolean>, done: false },
 });
 
@@ -42,5 +44,12 @@ export function openResetDialog(targets: ResetTarget[]): Promise<ResetChoice | n
 export function openSlotActionDialog(o: { box: HostConfig; card: SlotCard; mode: 'power' | 'switch'; aliases?: Record<string, string> }): Promise<boolean> {
   return new Promise((resolve) => {
     Object.assign(dialogState.slot, { ...o, aliases: o.aliases ?? {}, open: true, done: false, settle: resolve });
+  });
+}
+
+// Resolves true once the switch was handed to the task center.
+export function openSwitchImageDialog(o: { box: HostConfig; target: Instance; label: string }): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.switchImage, { ...o, open: true, started: false, settle: resolve });
   });
 }
