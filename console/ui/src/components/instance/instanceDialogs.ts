@@ -3,6 +3,7 @@
 import { reactive } from 'vue';
 import type { HostConfig } from '../../api/box/types';
 import type { Instance } from '../../api/devices/instance';
+import type { BatchTarget } from '../../api/devices/batchSwitch';
 import type { ResetChoice, ResetTarget, SlotCard } from './types';
 
 type Settle<T> = ((v: T) => void) | null;
@@ -12,6 +13,7 @@ export const dialogState = reactive({
   del: { open: false, labels: [] as string[], settle: null as Settle<boolean> },
   reset: { open: false, targets: [] as ResetTarget[], settle: null as Settle<ResetChoice | null> },
   switchImage: { open: false, box: null as HostConfig | null, target: null as Instance | null, label: '', settle: null as Settle<boolean>, started: false },
+  batchSwitch: { open: false, targets: [] as BatchTarget[], settle: null as Settle<boolean>, started: false },
   slot: { open: false, box: null as HostConfig | null, card: null as SlotCard | null, mode: 'power' as 'power' | 'switch', aliases: {} as Record<string, string>, settle: null as Settle<boolean>, done: false },
 });
 
@@ -51,5 +53,11 @@ export function openSlotActionDialog(o: { box: HostConfig; card: SlotCard; mode:
 export function openSwitchImageDialog(o: { box: HostConfig; target: Instance; label: string }): Promise<boolean> {
   return new Promise((resolve) => {
     Object.assign(dialogState.switchImage, { ...o, open: true, started: false, settle: resolve });
+  });
+}
+
+export function openBatchSwitchImageDialog(targets: BatchTarget[]): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.batchSwitch, { targets, open: true, started: false, settle: resolve });
   });
 }
