@@ -14,6 +14,7 @@ export const dialogState = reactive({
   reset: { open: false, targets: [] as ResetTarget[], settle: null as Settle<ResetChoice | null> },
   switchImage: { open: false, box: null as HostConfig | null, target: null as Instance | null, label: '', settle: null as Settle<boolean>, started: false },
   batchSwitch: { open: false, targets: [] as BatchTarget[], settle: null as Settle<boolean>, started: false },
+  copy: { open: false, box: null as HostConfig | null, presetId: '', settle: null as Settle<boolean> },
   slot: { open: false, box: null as HostConfig | null, card: null as SlotCard | null, mode: 'power' as 'power' | 'switch', aliases: {} as Record<string, string>, settle: null as Settle<boolean>, done: false },
 });
 
@@ -59,5 +60,12 @@ export function openSwitchImageDialog(o: { box: HostConfig; target: Instance; la
 export function openBatchSwitchImageDialog(targets: BatchTarget[]): Promise<boolean> {
   return new Promise((resolve) => {
     Object.assign(dialogState.batchSwitch, { targets, open: true, started: false, settle: resolve });
+  });
+}
+
+// Resolves when the dialog closes; the copy job reports through the task center.
+export function openCopyDialog(o: { box: HostConfig; presetId?: string }): Promise<boolean> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.copy, { box: o.box, presetId: o.presetId ?? '', open: true, settle: resolve });
   });
 }
