@@ -3,24 +3,14 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sim } from '../lib/sim.mjs';
-import { freePort, sleep, until } from './helpers.mjs';
+import { freePort, sleep, until, jsonCaller } from './helpers.mjs';
 
 const sim = await Sim.start({ controlPort: 0 });
 const box = await sim.createBox({ apiPort: await freePort(), model: 'q1-sim' });
 const base = `http://${box.ip}:${box.apiPort}`;
 after(() => sim.stop());
 
-const call = async (method, path, body) => {
-  const init = { method };
-  if (body !== undefined) Object.assign(init, { body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
-  const res = await fetch(base + path, init);
-  const text = await res.text();
-  try {
-    return { status: res.status, ...JSON.parse(text) };
-  } catch {
-    return { status: res.status, text };
-  }
-};
+const call = jsonCaller(base);
 // Reads an event stream to its end: [{event, data}] per block.
 const frames = async (method, path, body) => {
   const init = { method };
