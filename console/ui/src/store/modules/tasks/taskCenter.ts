@@ -2,7 +2,7 @@
 // task history. Operations (creation, copies, pulls, upgrades, …) drive their tasks through createTask,
 // patchTask and patchRow.
 import { defineStore } from 'pinia';
-import { computed, ref, watch } from 'vue';
+import { computed, ref, toRaw, watch } from 'vue';
 import { now, realSpan } from '../../../api/box/clock';
 import { aggregateRows, errorText, isFinished, isReadable, newTask, snapshotOf, type TaskRecord, type TaskRow } from './taskRecords';
 import {
@@ -207,7 +207,8 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
     const run = saveChain.then(async () => {
       if (!historyAvailable() || !initialized) return;
       const mine = session;
-      const changed = changedSnapshots(tasks.value, saved);
+      // Snapshots read the plain records: walking them through the reactive proxies costs far more.
+      const changed = changedSnapshots(toRaw(tasks.value).map((t) => toRaw(t)), saved);
       try {
         for (let i = 0; i < changed.length; i += SAVE_CHUNK) {
           const chunk = changed.slice(i, i + SAVE_CHUNK);
