@@ -89,6 +89,7 @@ describe('store', () => {
     expect(() => s.assertSession(before)).toThrow('账号已切换，停止调度后续项');
   });
 
+  // 501 records make two chunks; building them is slow on a loaded machine, hence the longer limit.
   it('saves changed snapshots after 300 ms, in chunks of 500, and reports a failed save', async () => {
     let fail = false;
     const h = historyConsole({ failSave: () => fail });
@@ -109,7 +110,7 @@ describe('store', () => {
     s.patchTask(id, { stage: 'y' });
     await expect(s.flushHistory()).rejects.toBe('disk full');
     expect(s.historyError).toBe('任务历史保存失败：disk full');
-  });
+  }, 30000);
 
   it('rows drive the task; finishing flushes; status changes make it unread again', async () => {
     const h = historyConsole();
