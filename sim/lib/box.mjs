@@ -140,6 +140,7 @@ export class Box {
     if (this.testRoutes.handles(url)) return this.testRoutes.serve(req, res, url);
     if (!this.routes.has(url.pathname) && this.backups.handles(req.method, url)) return this.backups.serve(req, res, url, entry);
     if (this.transfers.handles(url)) return this.transfers.serve(req, res, url);
+    if (this.android.life.claims(url)) return this.android.serve(req, res, url, entry);
     if (this.installs.handles(url)) return this.installs.serve(req, res, url);
     if (!this.routes.has(url.pathname) && this.android.handles(req.method, url)) return this.android.serve(req, res, url, entry);
     await this.android.readLogged(req, entry); // JSON bodies and multipart parts go into the request log
@@ -209,6 +210,7 @@ export class Box {
     await Promise.all([...this.instances.values()].map((i) => i.stop()));
     this.instances.clear();
     await this.android.closeApis();
+    await this.android.life.stopAll();
     if (this.agent) await this.agent.stop();
     if (this.server) {
       this.server.closeAllConnections();

@@ -14,6 +14,7 @@
 import { readBody, resetSocket, sleep } from './net_util.mjs';
 import { parseMultipart } from './instance_api.mjs';
 import { RecordApi } from './record_api.mjs';
+import { BoxLifecycle } from './box_lifecycle.mjs';
 
 const OK = (data = null) => ({ code: 200, msg: 'success', data });
 const OFFSETS = { '5555/tcp': 0, '9082/tcp': 1, '9083/tcp': 2, '10000/tcp': 3, '10001/udp': 4 };
@@ -34,13 +35,16 @@ export class BoxAndroid {
     this.resetting = false;
     this.bootedAt = Date.now();
     this.seq = 0;
+    this.life = new BoxLifecycle(this); // creation, reset, images, copies, switches, host ports
   }
 
   control(body) {
     switch (body.op) {
       case 'add': {
         const added = (body.instances || []).map((i) => this.add(i));
-        return Promise.all([...this.apis.values()].map((a) => a.sync())).then(() => added);
+        return Promise.all(added.filter((r) => r.status === 'running').map((r) => this.life.bind(r)))
+          .then(() => Promise.all([...this.apis.values()].map((a) => a.sync())))
+          .then(() => added);
       }
       case 'apiRoute': {
         const api = this.apiOf(body.name);
@@ -58,6 +62,7 @@ export class BoxAndroid {
       case 'knobs':
         for (const k of ['currentVersion', 'latestVersion']) if (body[k] !== undefined) this[k] = body[k];
         for (const k of Object.keys(this.knobs)) if (body[k] !== undefined) this.knobs[k] = body[k];
+        this.life.setKnobs(body);
         return { ok: true };
       case 'down':
         return this.goDown().then(() => ({ ok: true }));
@@ -88,6 +93,7 @@ export class BoxAndroid {
     const base = 29900 + 100 * indexNum;
     const now = new Date(Date.now() - 3600000 + this.seq * 1000);
     const running = (spec.status ?? 'running') === 'running';
+    const created = spec.status === 'created'; // never started yet
     const name = spec.name || `sim_${indexNum}_${++this.seq}`;
     const rec = {
       id: spec.id || `c${Buffer.from(this.box.ip + name).toString('hex').slice(0, 24)}`,
@@ -115,7 +121,10 @@ export class BoxAndroid {
       started: running ? stamp(now) : '',
       ...spec,
     };
-    rec.status = running ? 'running' : 'exited';
+    rec.status = running ? 'running' : created ? 'created' : 'exited';
+    // A container bound to another slot's host ports (restored or copied from elsewhere).
+    if (spec.portsOfSlot) rec.portBindings = this.life.slotBindings(Number(spec.portsOfSlot));
+    delete rec.portsOfSlot;
     this.records.push(rec);
     if (api) this.apis.set(rec.name, new RecordApi(this.box, rec));
     return rec;
@@ -129,7 +138,8 @@ export class BoxAndroid {
       p === '/info/device' ||
       p === '/android' ||
       /^\/android\/(start|stop|restart|rename)$/.test(p) ||
-      p.startsWith('/server/')
+      p.startsWith('/server/') ||
+      this.life.handles(method, url)
     );
   }
 
@@ -167,6 +177,7 @@ export class BoxAndroid {
     const p = url.pathname;
     const m = req.method;
     if (p === '/') return send(200, OK({ name: 'sim-box' }));
+    if (this.life.handles(m, url) || this.life.claims(url)) return this.life.serve(req, res, url, json, send);
     if (p === '/info' && m === 'GET') return send(200, OK({ currentVersion: this.currentVersion, latestVersion: this.latestVersion }));
     if (p === '/info/device' && m === 'GET') {
       if (this.knobs.deviceInfoDelayMs) await sleep(this.knobs.deviceInfoDelayMs);
@@ -183,11 +194,13 @@ export class BoxAndroid {
       if (m === 'GET') {
         let list = [...this.box.instancesList(), ...this.records];
         if (name) list = list.filter((r) => r.name === name);
+        list = this.life.visible(list, url);
         return send(200, OK({ list, count: list.length }));
       }
       if (m === 'DELETE') {
         const i = this.records.findIndex((r) => r.name === name);
         if (i < 0) return send(200, { code: 404, message: `no instance ${name}` });
+        await this.life.release(this.records[i]);
         const [gone] = this.records.splice(i, 1);
         await this.apis.get(gone.name)?.close();
         this.apis.delete(gone.name);
@@ -223,10 +236,12 @@ export class BoxAndroid {
     if (op === 'start' || op === 'restart') {
       const other = this.records.find((r) => r !== rec && r.indexNum === rec.indexNum && r.status === 'running');
       if (other && op === 'start') return { code: 409, message: `slot ${rec.indexNum} is running ${other.name}` };
+      const refused = await this.life.bind(rec);
+      if (refused) return { code: 500, message: refused };
       rec.status = 'running';
       rec.started = now;
     } else if (op === 'stop') {
-      rec.status = 'exited';
+      this.life.stopLater(rec);
     } else if (op === 'rename') {
       if (!body.newName) return { code: 400, message: 'newName is required' };
       const api = this.apis.get(rec.name);
@@ -259,12 +274,17 @@ export class BoxAndroid {
   async upgradeStream(res, entry) {
     entry.status = 200;
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+    const stall = this.faults.some((f) => f.op === 'upgrade' && f.stall);
     for (const n of [10, 50, 90]) {
       res.write(`data: {"progress":${n},"message":"升级中 ${n}%"}\n\n`);
+      if (stall) return; // the stream stays open, silent
       await sleep(30);
-      if (this.knobs.upgradeFault === 'cut' && n === 50) return resetSocket(res.socket);
+      if (this.knobs.upgradeFault === 'cut' && n === 50) {
+        resetSocket(res.socket);
+        return this.life.afterCut();
+      }
     }
-    if (this.knobs.upgradeFault === 'errorEvent') {
+    if (this.knobs.upgradeFault === 'errorEvent' || this.faults.some((f) => f.op === 'upgrade' && f.event === 'error')) {
       res.end('event: error\n\n');
       return;
     }

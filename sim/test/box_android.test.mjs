@@ -3,25 +3,14 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sim } from '../lib/sim.mjs';
-import { freePort } from './helpers.mjs';
+import { freePort, jsonCaller } from './helpers.mjs';
 
 const sim = await Sim.start({ controlPort: 0 });
 const box = await sim.createBox({ apiPort: await freePort(), model: 'p1-sim' });
 const base = `http://${box.ip}:${box.apiPort}`;
 after(() => sim.stop());
 
-const call = async (method, path, body) => {
-  const init = { method };
-  if (body instanceof FormData) init.body = body;
-  else if (body !== undefined) Object.assign(init, { body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
-  const res = await fetch(base + path, init);
-  const text = await res.text();
-  try {
-    return { status: res.status, ...JSON.parse(text) };
-  } catch {
-    return { status: res.status, text };
-  }
-};
+const call = jsonCaller(base);
 
 test('instances: several per slot, start refused while the slot runs another, stop, rename, remove', async () => {
   box.android.control({ op: 'add', instances: [{ name: 'a', indexNum: 1 }, { name: 'b', indexNum: 1, status: 'exited' }, { name: 'c', indexNum: 2 }] });

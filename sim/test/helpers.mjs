@@ -126,3 +126,19 @@ export async function freePort() {
   await new Promise((r) => s.close(r));
   return port;
 }
+
+// A JSON caller of one box: bodies as JSON (or FormData as is), replies parsed with their HTTP status.
+export function jsonCaller(base) {
+  return async (method, path, body) => {
+    const init = { method };
+    if (body instanceof FormData) init.body = body;
+    else if (body !== undefined) Object.assign(init, { body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } });
+    const res = await fetch(base + path, init);
+    const text = await res.text();
+    try {
+      return { status: res.status, ...JSON.parse(text) };
+    } catch {
+      return { status: res.status, text };
+    }
+  };
+}

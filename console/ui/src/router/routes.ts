@@ -102,7 +102,7 @@ export const STATIC_MENU: MenuItem[] = [
     children: [
       page('dashboard', 'CloudDashboard', 'menus.cloud.dashboard', 'ri:dashboard-3-line', () => import('../views/cloud/dashboard/index.vue'), { fixedTab: true }),
       page('devices', 'CloudDevices', 'menus.cloud.devices', 'ri:smartphone-line', () => import('../views/cloud/devices/index.vue'), { fixedTab: true }),
-      page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2'),
+      page('tasks', 'CloudTasks', 'menus.cloud.tasks', 'ri:list-check-2', () => import('../views/cloud/tasks/index.vue')),
       page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line', () => import('../views/cloud/backup/index.vue')),
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line', () => import('../views/cloud/renew/index.vue')),
       page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line', () => import('../views/cloud/drive/index.vue')),

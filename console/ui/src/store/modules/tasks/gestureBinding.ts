@@ -1,0 +1,128 @@
+// Gesture loops as task-center records: one live task follows the loop client; a loop cut off by a restart
+// shows as interrupted until continued or dismissed. These records are never saved to the history.
+import { ref, watch } from 'vue';
+import { invoke } from '../../../api/desktop';
+import { now } from '../../../api/box/clock';
+import { gestureLoopHost, loopControls, reattach } from './gestureLoopClient';
+import type { TaskRecord } from './taskRecords';
+import type { TaskCenterStore } from './taskCenter';
+
+export const liveGestureTaskId = ref('');
+
+interface HistoryRun {
+  id: string;
+  gestureName: string;
+  status: string;
+  startedAt: number;
+  optionsJson: string;
+  devices?: { rounds: number }[];
+}
+
+export function deriveGestureTask(store: TaskCenterStore): void {
+  const id = liveGestureTaskId.value;
+  const t = id ? store.find(id) : undefined;
+  if (!t?.gesture) return;
+  const rows = gestureLoopHost.rows;
+  const total = rows.reduce((s, r) => s + (r.round || 0), 0);
+  const labels = rows.map((r) => r.label || r.machine);
+  const target = labels.length > 3 ? `${labels.slice(0, 3).join('、')} 等 ${labels.length} 台` : labels.join('、');
+  const next = rows.filter((r) => r.phase === 'running' && r.nextInMs > 0).sort((a, b) => a.nextInMs - b.nextInMs)[0];
+  const cap = t.gesture.maxRounds * rows.length;
+  const paused = gestureLoopHost.phase === 'paused';
+  const failed = rows.filter((r) => r.phase === 'failed').length;
+  const name = t.gesture.macroName;
+  let status = t.status;
+  if (paused) status = 'paused';
+  else if (t.status === 'paused') status = 'running';
+  store.patchTask(id, {
+    title: t.gesture.resumedFrom ? `手势循环（续跑） · ${name} ×${rows.length} 台` : `手势循环 · ${name} ×${rows.length} 台`,
+    target,
+    status,
+    stage: paused
+      ? '已暂停'
+      : next
+        ? `第 ${next.round} 轮 · 下次 ${(next.nextInMs / 1000).toFixed(1)}s`
+        : rows.length
+          ? `第 ${Math.max(...rows.map((r) => r.round || 0))} 轮`
+          : '准备中',
+    percent: cap > 0 ? Math.min(99, Math.round((total / cap) * 100)) : 0,
+    message: failed ? `失败 ${failed} 台` : total > 0 ? `累计 ${total} 轮` : '',
+  });
+  if (gestureLoopHost.phase === 'stopped' || gestureLoopHost.phase === 'failed') finishGestureTask(store);
+}
+
+export function finishGestureTask(store: TaskCenterStore, message?: string): void {
+  const id = liveGestureTaskId.value;
+  if (!id) return;
+  liveGestureTaskId.value = '';
+  store.patchTask(id, { status: gestureLoopHost.phase === 'failed' ? 'failed' : 'success', stage: '完成', percent: 100, endTime: now(), message: message || gestureLoopHost.message || '' });
+  store.unregisterTaskControls(id);
+}
+
+export function attachGestureLoop(store: TaskCenterStore, o: { macroName: string; maxRounds: number; resumedFrom?: string | null; runId?: string }): string {
+  if (liveGestureTaskId.value) finishGestureTask(store, '新的一批已开跑，这条收尾');
+  const t = store.createTask('gesture-loop', {
+    title: `手势循环 · ${o.macroName}`,
+    stage: '准备中',
+    gesture: { runId: o.runId || gestureLoopHost.runId, macroName: o.macroName, maxRounds: o.maxRounds, resumedFrom: o.resumedFrom ?? null },
+  });
+  liveGestureTaskId.value = t.id;
+  store.registerTaskControls(t.id, loopControls);
+  deriveGestureTask(store);
+  return t.id;
+}
+
+// Keeps the live task in step with the loop client.
+export function bindGestureLoop(store: TaskCenterStore): () => void {
+  return watch(
+    () => [gestureLoopHost.phase, gestureLoopHost.message, gestureLoopHost.rows.map((r) => `${r.phase}:${r.round}:${r.fails}:${r.nextInMs}`).join()],
+    () => deriveGestureTask(store),
+  );
+}
+
+export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promise<boolean> {
+  const loops = store.tasks.filter((t) => t.type === 'gesture-loop');
+  if (loops.some((t) => t.status === 'running')) return false;
+  if (loops.some((t) => t.status === 'interrupted')) return true;
+  let runs: HistoryRun[];
+  try {
+    runs = (await invoke<HistoryRun[]>('gesture_run_history', { limit: 10 })) ?? [];
+  } catch {
+    return false;
+  }
+  const run = runs.find((r) => r.status === 'interrupted');
+  if (!run) return false;
+  const devices = run.devices ?? [];
+  const rounds = devices.reduce((s, d) => s + (d.rounds || 0), 0);
+  const t = store.createTask('gesture-loop', {
+    title: `手势循环 · ${run.gestureName}`,
+    gesture: { runId: run.id, macroName: run.gestureName, maxRounds: 0, interrupted: { rounds, devices: devices.length, optionsJson: run.optionsJson, startedAt: run.startedAt } },
+  });
+  store.patchTask(t.id, { status: 'interrupted', stage: '已中断（可继续）', percent: 0, message: `上次跑到 ${rounds} 轮 · ${devices.length} 台` });
+  return true;
+}
+
+export async function reattachGestureLoop(store: TaskCenterStore): Promise<boolean> {
+  let live;
+  try {
+    live = await reattach();
+  } catch {
+    return false;
+  }
+  if (live) {
+    attachGestureLoop(store, { macroName: live.macroName, maxRounds: gestureLoopHost.plan.maxRounds, resumedFrom: gestureLoopHost.plan.resumedFrom, runId: live.id });
+    return true;
+  }
+  await loadInterruptedGestureLoop(store);
+  return false;
+}
+
+export async function dismissGestureLoop(store: TaskCenterStore, id: string): Promise<void> {
+  const t = store.find(id);
+  const runId = t?.gesture?.runId;
+  if (!runId) return;
+  await invoke('gesture_run_dismiss', { runId, reason: null });
+  store.patchTask(id, { status: 'success', stage: '已结束', percent: 100, endTime: now() });
+}
+
+export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && gestureLoopHost.useHost;

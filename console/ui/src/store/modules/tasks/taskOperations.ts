@@ -1,0 +1,27 @@
+// The task center's operations as dialogs and pages call them: bound to the store and to the page's toasts.
+import { ElMessage } from 'element-plus';
+import { useTaskCenterStore } from './taskCenter';
+import { submitCreate, type CreateJob } from './createJob';
+import { submitCopy, type CopyJob } from './copyJob';
+import { submitDelete, type DeleteTarget } from './deleteJob';
+import { submitBatchSwitchImage, submitSwitchImage, type BatchSwitchJob, type SwitchImageJob } from './switchImageJobs';
+import { pullImage, submitBoxUpgrade, type UpgradeBox, type UpgradeResult } from './pullAndUpgrade';
+import type { HostConfig } from '../../../api/box/types';
+import type { Toast } from './jobSupport';
+
+export const pageToast: Toast = (kind, text) => {
+  ElMessage({ type: kind, message: text });
+};
+
+export function useTaskOperations(toast: Toast = pageToast) {
+  const store = useTaskCenterStore();
+  return {
+    submitCreate: (job: CreateJob) => submitCreate(store, job, toast),
+    submitCopy: (job: CopyJob) => submitCopy(store, job, toast),
+    submitDelete: (targets: DeleteTarget[]) => submitDelete(store, targets),
+    submitSwitchImage: (job: SwitchImageJob) => submitSwitchImage(store, job, toast),
+    submitBatchSwitchImage: (job: BatchSwitchJob) => submitBatchSwitchImage(store, job, toast),
+    pullImage: (imageUrl: string, host: HostConfig) => pullImage(store, imageUrl, host),
+    submitBoxUpgrade: (o: { boxes: UpgradeBox[]; verifyTimeoutMs?: number; onResult?: (r: UpgradeResult) => void }) => submitBoxUpgrade(store, o, toast),
+  };
+}

@@ -1,0 +1,24 @@
+// Plugs the task center into the layout: the per-account history, the notification panel's task list and
+// counts, and the gesture loop's live task. Called once from the layout's setup, before its mount tasks start.
+import { watchEffect } from 'vue';
+import { useTaskCenterStore } from '../../../store/modules/tasks/taskCenter';
+import { layoutTasks } from '../../index/mountTasks';
+import { noticeFeed, setNoticeTaskList } from '../../index/components/notice';
+import NoticeTaskList from './NoticeTaskList.vue';
+import { bindGestureLoop, reattachGestureLoop } from '../../../store/modules/tasks/gestureBinding';
+
+export function installTaskCenter(): void {
+  const store = useTaskCenterStore();
+  layoutTasks.initTaskHistory = (scope: string) => {
+    store.detailTaskId = '';
+    return store.initializeHistory(scope);
+  };
+  layoutTasks.reattachGestureLoop = () => reattachGestureLoop(store);
+  bindGestureLoop(store);
+  setNoticeTaskList(NoticeTaskList);
+  noticeFeed.markAllRead = () => store.markAllRead();
+  watchEffect(() => {
+    noticeFeed.activeCount = store.activeCount;
+    noticeFeed.unreadCount = store.unreadCount;
+  });
+}
