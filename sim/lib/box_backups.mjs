@@ -284,9 +284,13 @@ export class BoxBackups {
       for (const stage of ['restore', 'gunzip', 'e2fsck', 'resize2fs']) await frames.send({ stage, msg: stage, current: 1, total: 1 });
       const indexNum = Number(body.indexNum) || 1;
       if (body.start) {
-        for (const r of this.box.android.records) if (r.indexNum === indexNum && r.status === 'running') r.status = 'exited';
+        for (const r of this.box.android.records) {
+          if (r.indexNum !== indexNum || r.status !== 'running') continue;
+          r.status = 'exited';
+          await this.box.android.life.release(r);
+        }
       }
-      const [rec] = this.box.android.control({
+      const [rec] = await this.box.android.control({
         op: 'add',
         instances: [{ name, indexNum, status: body.start ? 'running' : 'exited', androidType: type || inner.androidType || 'V3' }],
       });
