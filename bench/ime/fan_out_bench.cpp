@@ -10,12 +10,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -60,6 +68,43 @@ T run(boost::asio::awaitable<T> task) {
   return result.get();
 }
 
+// The same 128 calls started by 128 plain threads (posix_spawn, then waitpid), no console: what starting the
+// stand-in costs on this machine at this moment, to read the console's figure against.
+std::int64_t plain_spawn_healthy_max(const fs::path& adb) {
+  std::vector<pid_t> pids(128, -1);
+  std::vector<std::int64_t> took(64, 0);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 128; ++i) {
+    threads.emplace_back([&, i] {
+      std::string prog = adb.string(), s = "-s", dev = "127.0.0.1:" + std::to_string(41000 + i), sh = "shell",
+                  cmd = "am broadcast";
+      char* argv[] = {prog.data(), s.data(), dev.data(), sh.data(), cmd.data(), nullptr};
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawnattr_t attr;
+      posix_spawnattr_init(&attr);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      if (::posix_spawn(&pids[i], prog.c_str(), &fa, &attr, argv, environ) != 0) pids[i] = -1;
+      posix_spawn_file_actions_destroy(&fa);
+      posix_spawnattr_destroy(&attr);
+      if (i >= 64 || pids[i] < 0) return;
+      int status = 0;
+      ::waitpid(pids[i], &status, 0);
+      took[i] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    });
+  }
+  for (int i = 0; i < 64; ++i) threads[i].join();
+  for (int i = 64; i < 128; ++i) threads[i].join();
+  for (int i = 64; i < 128; ++i) {
+    if (pids[i] <= 0) continue;
+    ::kill(-pids[i], SIGKILL);
+    ::waitpid(pids[i], nullptr, 0);
+  }
+  return *std::max_element(took.begin(), took.end());
+}
+
 }  // namespace
 
 int main() {
@@ -69,6 +114,12 @@ int main() {
   std::ofstream(adb) << FAKE_ADB;
   ::chmod(adb.c_str(), 0755);
   ::setenv("ADB", adb.c_str(), 1);
+
+  std::printf("plain: 128 threads start the stand-in, highest healthy ms %lld\n",
+              static_cast<long long>(plain_spawn_healthy_max(adb)));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("ime-")) fs::remove(e.path());
+  }
 
   test::FakeApp app(dir / "data");
   auto sessions = std::make_shared<ImeSessions>();

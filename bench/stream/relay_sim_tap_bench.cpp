@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -98,6 +99,8 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
   const std::string tap =
       R"({"op":"touch","action":0,"x":540,"y":960,"screenWidth":1080,"screenHeight":1920,"targets":[)" + list + "]}";
   std::vector<double> latencies;
+  std::vector<double> firsts;  // the earliest target's figure of each tap: a late first target means the whole
+                               // tap waited somewhere, a late last one alone that the targets were served in turn
   int missed = 0;
   for (auto _ : state) {
     for (int n = 1; n <= TAPS; ++n) {
@@ -107,6 +110,7 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
       // own time stamps, and reading every log through the simulator costs CPU the servers would otherwise have.
       std::this_thread::sleep_for(150ms);
       double last = 0;
+      double first = 1e300;
       std::vector<bool> seen(sessions.size(), false);
       seen[0] = true;  // the master
       std::size_t left = sessions.size() - 1;
@@ -119,6 +123,7 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
           seen[i] = true;
           --left;
           last = std::max(last, times[n - 1]);
+          first = std::min(first, times[n - 1]);
         }
         if (left > 0) std::this_thread::sleep_for(50ms);
       }
@@ -127,6 +132,7 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
         break;  // a lost tap leaves the counts out of step; the figures so far still stand
       }
       latencies.push_back(last - sent);
+      firsts.push_back(first - sent);
       std::this_thread::sleep_for(100ms);
     }
   }
@@ -135,6 +141,14 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(latencies, 0.50);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
   state.counters["max_ms"] = latencies.empty() ? -1 : *std::max_element(latencies.begin(), latencies.end());
+  std::vector<std::size_t> order(latencies.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return latencies[a] > latencies[b]; });
+  for (std::size_t i = 0; i < order.size() && i < 5; ++i)
+    std::fprintf(stderr, "slow tap %zu: last target %.0f ms, first target %.0f ms\n", order[i] + 1, latencies[order[i]],
+                 firsts[order[i]]);
+  state.counters["first_p50_ms"] = percentile(firsts, 0.50);
+  state.counters["first_p99_ms"] = percentile(firsts, 0.99);
 
   for (auto& s : sessions) {
     detach_viewer(*s);

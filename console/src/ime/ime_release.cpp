@@ -12,6 +12,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+
 namespace vornale {
 
 namespace asio = boost::asio;
@@ -20,12 +22,20 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
+// How much earlier than the exit deadline the exit restore stops waiting (a tenth of the deadline at most).
+constexpr std::chrono::milliseconds EXIT_WAKE_MARGIN{50};
+
 Json failure_entry(std::string device, std::string error) {
   return Json{{"device", std::move(device)}, {"error", std::move(error)}};
 }
 
 awaitable<void> sleep_for(std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+awaitable<void> sleep_until(std::chrono::steady_clock::time_point at) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, at);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
@@ -103,13 +113,17 @@ awaitable<std::optional<Json>> restore_device_job(AppHandle& app, std::string de
 }
 
 awaitable<void> exit_restore_task(AppHandle& app, int exit_code) {
-  const auto deadline = keyboard_timing().exit_deadline;
+  // The deadline counts from the start of this task. A timer fires late, never early, so the wait ends a little
+  // before it: the exit itself is then requested within the deadline, not a timer's lateness after it.
+  const auto started = std::chrono::steady_clock::now();
+  const auto budget = keyboard_timing().exit_deadline;
+  const auto wake_at = started + budget - std::min(EXIT_WAKE_MARGIN, budget / 10);
   std::set<std::string> entries;
   if (auto sessions = app.states().try_get<ImeSessions>()) entries = ime_session_entries(*sessions, std::nullopt);
   // The pass runs as its own task: at the deadline the exit goes on and the pass ends with the process.
   auto done = std::make_shared<BoundedQueue<bool>>(1);
   Runtime::global().spawn(signalled_pass(app, std::move(entries), done));
-  (void)co_await (done->recv() || sleep_for(deadline));
+  (void)co_await (done->recv() || sleep_until(wake_at));
   app.request_exit(exit_code);
 }
 

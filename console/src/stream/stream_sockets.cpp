@@ -2,6 +2,7 @@
 
 #include "stream/socket_io.hpp"
 #include "stream/utf8.hpp"
+#include "support/runtime.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -131,6 +132,14 @@ asio::awaitable<Result<std::shared_ptr<tcp::socket>>> connect_forward_other(cons
   co_return socket;
 }
 
+// Detached: it owns its arguments and ends on its own (adb's own deadline bounds it).
+asio::awaitable<void> tunnel_removal_task(std::filesystem::path adb, std::string device_key, TunnelRecord record,
+                                          TraceSpanPtr span) {
+  auto removal = remove_tunnel(std::move(adb), std::move(device_key), std::move(record));
+  co_await std::move(removal);
+  stream_trace_step(span, "tunnel_remove");
+}
+
 asio::awaitable<void> drop_tunnel(const TunnelContext& ctx, DeviceSession& session) {
   if (auto rec = take_tunnel_record(session)) co_await remove_tunnel(ctx.adb, ctx.device_key, *rec);
 }
@@ -222,10 +231,10 @@ asio::awaitable<Result<ConnectedStreams>> connect_stream_sockets(const TunnelCon
   streams.device_name = device_name_from_field(std::string_view(reinterpret_cast<const char*>(field), sizeof field));
   stream_trace_step(ctx.span, "read_device_name", {{"name", streams.device_name}});
 
-  // The connections stand on their own now; the tunnel is no longer needed.
+  // The connections stand on their own now; the tunnel is no longer needed. Its removal is one more adb run
+  // (hundreds of milliseconds with many sessions starting at once), so the video does not wait for it.
   if (auto rec = take_tunnel_record(*session)) {
-    co_await remove_tunnel(ctx.adb, ctx.device_key, *rec);
-    stream_trace_step(ctx.span, "tunnel_remove");
+    Runtime::global().spawn(tunnel_removal_task(ctx.adb, ctx.device_key, std::move(*rec), ctx.span));
   }
   co_return streams;
 }

@@ -35,8 +35,10 @@ TEST_F(SessionSim, StreamsDecodableVideoAndFallsBackOnceToTheModeThatWorks) {
   detach_viewer(*r.session);
   close(r);
   EXPECT_EQ(state_of(text.items().back()), "closed");
-  EXPECT_EQ(trimmed(adb_out({"forward", "--list"})), "");
-  EXPECT_EQ(trimmed(adb_out({"-s", key, "reverse", "--list"})), "");
+  // The tunnel is removed by a background task once the connections stand.
+  EXPECT_TRUE(FakeAdb::wait_until([&] {
+    return trimmed(adb_out({"forward", "--list"})).empty() && trimmed(adb_out({"-s", key, "reverse", "--list"})).empty();
+  })) << adb_out({"forward", "--list"}) << adb_out({"-s", key, "reverse", "--list"});
 
   // Reverse in its own right, on a session without the refusing adb.
   auto rev = start(key, options);
@@ -47,8 +49,9 @@ TEST_F(SessionSim, StreamsDecodableVideoAndFallsBackOnceToTheModeThatWorks) {
   EXPECT_EQ(rev.session->last_tunnel.lock_anyway()->value().text(), "Reverse");
   detach_viewer(*rev.session);
   close(rev);
-  EXPECT_EQ(trimmed(adb_out({"-s", key, "reverse", "--list"})), "");
-  EXPECT_EQ(trimmed(adb_out({"forward", "--list"})), "");
+  EXPECT_TRUE(FakeAdb::wait_until([&] {
+    return trimmed(adb_out({"forward", "--list"})).empty() && trimmed(adb_out({"-s", key, "reverse", "--list"})).empty();
+  })) << adb_out({"forward", "--list"}) << adb_out({"-s", key, "reverse", "--list"});
   // The server the session started has ended with it.
   EXPECT_TRUE(FakeAdb::wait_until(
       [&] { return trimmed(adb_out({"-s", key, "shell", "pgrep -f 'scrcpy[.]Server' || true"})).empty(); }));

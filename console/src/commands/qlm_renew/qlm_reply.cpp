@@ -62,56 +62,71 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
   return out;
 }
 
-// Parses like the plain reader (a repeated member: the last wins) and notes which elements of the root's
-// `data` array had a repeated member.
+// Builds the value like the plain reader (a repeated member: the last wins) and notes which elements of the
+// root's `data` array had a repeated member. Listing pages hold thousands of boxes: the events go straight
+// to the library's own document builder, and only the members of `data`'s elements are remembered (a reply
+// parsed through a per-event callback cost three times the plain parse).
 class DuplicateNotes {
  public:
-  explicit DuplicateNotes(std::set<std::size_t>& out) : out_(out) {}
+  DuplicateNotes(Json& root, std::set<std::size_t>& out) : dom_(root, true), out_(out) {}
 
-  bool operator()(int, nlohmann::json::parse_event_t event, Json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        count_element();
-        frames_.push_back(Frame{event == E::object_start, {}, {}, 0, false});
-        break;
-      case E::key:
-        if (!frames_.empty()) {
-          Frame& f = frames_.back();
-          f.key = parsed.get<std::string>();
-          if (!f.keys.insert(f.key).second) f.duplicate = true;
-        }
-        break;
-      case E::value:
-        count_element();
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (frames_.size() == 3 && frames_.back().duplicate && frames_[0].object && frames_[0].key == "data" &&
-            !frames_[1].object) {
-          out_.insert(frames_[1].count - 1);
-        }
-        frames_.pop_back();
-        break;
+  bool null() { return count(), dom_.null(); }
+  bool boolean(bool v) { return count(), dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return count(), dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return count(), dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) { return count(), dom_.number_float(v, text); }
+  bool string(Json::string_t& v) { return count(), dom_.string(v); }
+  bool binary(Json::binary_t& v) { return count(), dom_.binary(v); }
+  bool start_object(std::size_t n) { return count(), open(true), dom_.start_object(n); }
+  bool start_array(std::size_t n) { return count(), open(false), dom_.start_array(n); }
+  bool end_object() { return close(), dom_.end_object(); }
+  bool end_array() { return close(), dom_.end_array(); }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) {
+      in_data_ = k == "data";
+    } else if (depth_ == 3 && data_array_) {
+      if (std::find(keys_.begin(), keys_.end(), k) != keys_.end()) duplicate_ = true;
+      else keys_.push_back(k);
     }
-    return true;
+    return dom_.key(k);
+  }
+  template <class Error>
+  bool parse_error(std::size_t at, const std::string& token, const Error& e) {
+    return dom_.parse_error(at, token, e);
   }
 
  private:
-  struct Frame {
-    bool object;
-    std::set<std::string> keys;
-    std::string key;     // the member being read
-    std::size_t count;   // elements seen, for arrays
-    bool duplicate;
-  };
-  void count_element() {
-    if (!frames_.empty() && !frames_.back().object) ++frames_.back().count;
+  // Depth 1 is the root, 2 the root's members, 3 the elements of `data` when it is an array.
+  void count() {
+    if (depth_ == 2 && data_array_) ++index_;
+  }
+  void open(bool object) {
+    ++depth_;
+    if (depth_ == 1) root_object_ = object;
+    if (depth_ == 2) {
+      data_array_ = root_object_ && in_data_ && !object;
+      index_ = 0;
+    }
+    if (depth_ == 3 && data_array_) {
+      keys_.clear();
+      duplicate_ = false;
+    }
+  }
+  void close() {
+    if (depth_ == 3 && data_array_ && duplicate_) out_.insert(index_ - 1);
+    if (depth_ == 2) data_array_ = false;
+    --depth_;
   }
 
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::set<std::size_t>& out_;
-  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+  std::size_t index_ = 0;  // elements of `data` seen so far
+  bool root_object_ = false;
+  bool in_data_ = false;     // the root member being read is `data`
+  bool data_array_ = false;  // inside the root's `data` array
+  bool duplicate_ = false;   // the current element of `data` repeated a member
+  std::vector<std::string> keys_;
 };
 
 }  // namespace
@@ -127,8 +142,8 @@ std::string qlm_decode_body(std::string_view bytes, std::string_view content_typ
 Result<VendorJson> qlm_parse_vendor_json(const std::string& text) {
   VendorJson out;
   try {
-    // The callback object is copied into the parser: it writes through a reference to out.
-    out.value = Json::parse(text, DuplicateNotes(out.data_duplicates), true, false);
+    DuplicateNotes notes(out.value, out.data_duplicates);
+    (void)Json::sax_parse(text, &notes, Json::input_format_t::json, true, false);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
