@@ -18,7 +18,8 @@ TEST(StreamTrace, LineForms) {
 
   auto span = stream_trace_begin("conn", "127.0.0.2:30000", 7);
   stream_trace_step(span, "adb_probe", {{"state", "-"}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Long enough that the connect step stays the slower one on a loaded machine ("slow=" lists by duration).
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   stream_trace_step(span, "adb_connect", {{"attempt", "0"}, {"msg", "connected to\tx\xE3\x80\x80y"}});
   stream_trace_summary(span, false, {{"err", "adb 连接 失败"}});
   stream_trace_summary(span, true);  // only the first summary is written
