@@ -17,6 +17,16 @@ const DRIVER = args.driver || 'WebKitWebDriver';
 const tally = new Tally();
 const check = tally.check;
 
+// How many back-off steps (20, 40, 80, then 120 s each), counted from step `from`, end within `clockMs`.
+function listsWithin(clockMs, from) {
+  let n = 0;
+  for (let step = from, at = 0; ; step += 1) {
+    at += Math.min(20000 * 2 ** (step - 1), 120000);
+    if (at > clockMs) return n;
+    n += 1;
+  }
+}
+
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-boxes-e2e-'));
   const sim = await startSim(path.resolve(args.sim));
@@ -75,7 +85,10 @@ async function main() {
     const reread = await page(`await B.cloud().loadHosts(); return B.cloud().hosts.map((h) => h.id);`);
     check('a restart reads the console list', JSON.stringify(reread) === JSON.stringify([valid.id]), reread);
 
-    // Every operation reaches the box with its method, path, encoded query, body and parts.
+    // Every operation reaches the box with its method, path, encoded query, body and parts. The pages' own polls
+    // and the monitor's probes would land among them: both rest meanwhile.
+    await page(`B.cloud().stopPolling(); B.monitor().stop();`);
+    await sleep(500);
     await page(`const h = arguments[0]; const A = B.boxApi;
       await A.list(h); await A.listIncludingStopped(h); await A.getByName('t/x?#', h); await A.deviceInfo(h); await A.getVersionInfo(h);
       await A.stop('one', h); await A.start('two', h); await A.rename('three', 'drei', h); await A.restart('drei', h); await A.remove('drei', h);
@@ -153,6 +166,7 @@ async function main() {
     await android(b3, { op: 'reset', on: true });
     const countLists = async () => (await log(b3)).filter((e) => e.path === '/android').length;
     const before = await countLists();
+    const downSince = Date.now();
     await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
     const off = await page(`return B.health(arguments[0]);`, h3.id);
     check('a resetting box goes offline after one guarded failure', off.status === 'offline' && off.backoff.count === 1, off);
@@ -160,14 +174,48 @@ async function main() {
       await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
       await sleep(100);
     }
-    // 2 s of real time is 80 s of clock time: steps of 20 and 40 s have passed, so at most two more lists.
+    // At least 2 s of real time, 80 s of clock time: steps of 20 and 40 s have passed. A loaded machine stretches
+    // the loop; the bound follows the clock time that really passed. The first failing list may reach the box
+    // twice: the relay sends a request once more when the kept-alive connection it reused dies before any answer.
     const during = (await countLists()) - before;
-    check('while down it gets at most one list per back-off step', during >= 2 && during <= 3, during);
+    const downFor = (Date.now() - downSince) * 40;
+    const allowed = 2 + listsWithin(downFor, 1);
+    check('while down it gets at most one list per back-off step', during >= 2 && during <= allowed, { during, downFor, allowed, log: (await log(b3)).slice(-during).map((e) => [e.path, e.status ?? null, e.t]) });
     await android(b3, { op: 'reset', on: false });
     await sleep(2200);
     await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
     check('online at its first answer', (await page(`return B.health(arguments[0]).status;`, h3.id)) === 'online', null);
-    await page(`B.setClockScale(1);`);
+
+    // The monitor, on a clock 20 times faster (a minute is 3 s): a box that is down gets one /info probe a
+    // minute besides its backed-off lists; a box whose lists succeed gets no probe; the down box is online at
+    // its first answer. The monitor's period is read when it starts, so it restarts on the faster clock.
+    const h2 = hostOf(b2);
+    const infoOf = async (b) => (await log(b)).filter((e) => e.path === '/info').length;
+    const listsOf = async (b) => (await log(b)).filter((e) => e.path === '/android').length;
+    await android(b3, { op: 'reset', on: true });
+    await page(`B.monitor().stop(); B.setClockScale(20); const c = B.cloud(); await c.replaceHosts(arguments[0]); c.pollInterval = 1000; c.startPolling();`, [h2, h3]);
+    // Let the healthy box's lists succeed before the monitor's first round.
+    await sleep(1500);
+    const m0 = { info3: await infoOf(b3), lists3: await listsOf(b3), info2: await infoOf(b2) };
+    const monitorSince = Date.now();
+    await page(`await B.monitor().start();`);
+    await sleep(9000);
+    const m1 = { info3: await infoOf(b3), lists3: await listsOf(b3), info2: await infoOf(b2) };
+    const watched = (Date.now() - monitorSince) * 20;
+    const probes = m1.info3 - m0.info3;
+    const lists = m1.lists3 - m0.lists3;
+    // 9 s is three minutes of clock time: the first round and then at most one probe a minute. The box has
+    // failed before, so its next list may come at once, then one per step from the second; a monitor failure
+    // also steps the back-off, never shortens it.
+    const bound = { probes: 1 + Math.floor(watched / 60000), lists: 1 + listsWithin(watched, 2) };
+    check('a down box gets one monitor probe a minute and its lists stay backed off', probes >= 2 && probes <= bound.probes && lists <= bound.lists, { probes, lists, bound });
+    check('a box whose lists succeed gets no /info probe', m1.info2 - m0.info2 === 0, m1.info2 - m0.info2);
+    await android(b3, { op: 'reset', on: false });
+    const back = await d
+      .waitFor('the monitor to see the box again', async () => ((await page(`return B.health(arguments[0]).status;`, h3.id)) === 'online' ? true : null), 8000)
+      .catch((e) => String(e));
+    check('the monitor finds the box online at its first answer', back === true, back);
+    await page(`B.cloud().stopPolling(); B.monitor().stop(); B.setClockScale(1); await B.monitor().start();`);
 
     // Polling: three boxes at 2000 ms make one GET /android per box per period; a slow box holds back no other.
     await page(`const c = B.cloud(); await c.replaceHosts(arguments[0]); c.pollInterval = 2000;`, [hostOf(b2), hostOf(b3), hostOf(b4)]);
@@ -233,6 +281,19 @@ async function main() {
     await d.exec(`const b = document.querySelector('[data-test=manual-add]'); b.scrollIntoView(); b.click()`);
     check('manual 192.168.1.300 shows the console text', (await waitText('the refusal', 'invalid ip: 192.168.1.300')) === true, null);
     await d.click('[data-test=scan-cancel]');
+
+    // "重新观看引导" in the user menu clears the guide's mark and opens the devices page.
+    await d.exec(`localStorage.setItem('vornale-onboarding', JSON.stringify({ done: true, finishedAt: new Date().toISOString() }))`);
+    const guideItem = `[...document.querySelectorAll('.el-dropdown-menu__item')].find((e) => e.textContent.trim() === '重新观看引导')`;
+    await d.waitFor('the scan dialog to close', async () => d.exec(`const e = document.querySelector('input[data-test=scan-subnet]'); return !e || e.offsetParent === null`), 10000);
+    await d.exec(`document.querySelector('[data-test=user-menu]').click()`);
+    await d.waitFor('the user menu', async () => d.exec(`const e = ${guideItem}; return !!e && e.offsetParent !== null`), 5000);
+    await d.exec(`${guideItem}.click()`);
+    const guide = await d
+      .waitFor('the devices page', async () => ((await hash()).startsWith('#/cloud/devices') ? true : null), 10000)
+      .catch((e) => String(e));
+    const mark = await d.exec(`return localStorage.getItem('vornale-onboarding')`);
+    check('重新观看引导 clears vornale-onboarding and opens the devices page', guide === true && mark === null, { guide, mark, hash: await hash() });
     await d.wd('DELETE', '', undefined, 30000);
     d.session = '';
   } catch (e) {
