@@ -14,7 +14,7 @@ set(FUZZ_TARGETS
   "sse_cut|console/src/commands/http_proxy/sse_cutter.cpp,console/src/db/text_trim.cpp|"
   "member_reply|console/src/commands/auth/account_api.cpp|"
   "vendor_reply|console/src/commands/qlm_renew/qlm_reply.cpp|"
-  "box_reply|console/src/commands/discovery/box_info_reply.cpp,console/src/gesture/rpa_agent.cpp|"
+  "box_reply|console/src/commands/discovery/box_info_reply.cpp,console/src/commands/discovery/scan_range.cpp,console/src/gesture/rpa_agent.cpp|"
   "rtsp_response|console/src/stream/rtsp_response.cpp|"
   "sdp|console/src/stream/rtsp_sdp.cpp,console/src/stream/rtsp_response.cpp,console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
   "rtp_h264|console/src/stream/rtp_h264.cpp,console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
