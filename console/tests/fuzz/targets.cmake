@@ -1,0 +1,27 @@
+# The fuzz targets: one per reader of bytes that another machine wrote. Each entry is
+# "<target>|<sources under the repository root, separated by ,>|<libraries>" and builds fuzz_<target> from
+# fuzz_<target>.cpp. The main build replays corpus/<target>/ for every name here.
+set(FUZZ_TARGETS
+  "strict_json|console/src/support/strict_json.cpp|"
+  "command_args|console/src/dispatch/args.cpp,console/src/commands/http_proxy/proxy_records.cpp,console/src/commands/hosts/host_records.cpp,console/src/support/record_fields.cpp,console/src/commands/http_proxy/proxy_http.cpp,console/src/http/request_check.cpp|"
+  "device_msg|console/src/stream/device_msg.cpp|"
+  "stream_head|console/src/stream/stream_readers.cpp|"
+  "adb_text|console/src/stream/adb_parser.cpp|"
+  "bridge_control|bridge/src/control_framing.cpp,bridge/src/mini_json.cpp,bridge/src/control_port.cpp|"
+  "bridge_reply|console/src/stream/bridge_client.cpp,console/src/stream/adb_parser.cpp|"
+  "relay_request|console/src/stream/relay_request.cpp|"
+  "relay_control|console/src/stream/relay_control.cpp|"
+  "sse_cut|console/src/commands/http_proxy/sse_cutter.cpp,console/src/db/text_trim.cpp|"
+  "member_reply|console/src/commands/auth/account_api.cpp|"
+  "vendor_reply|console/src/commands/qlm_renew/qlm_reply.cpp|"
+  "box_reply|console/src/commands/discovery/box_info_reply.cpp,console/src/commands/discovery/scan_range.cpp,console/src/gesture/rpa_agent.cpp|"
+  "rtsp_response|console/src/stream/rtsp_response.cpp|"
+  "sdp|console/src/stream/rtsp_sdp.cpp,console/src/stream/rtsp_response.cpp,console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
+  "rtp_h264|console/src/stream/rtp_h264.cpp,console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
+  "sps|console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
+  "model_pack|console/src/commands/model_display/pack_zip.cpp,console/src/commands/model_display/display_json.cpp|zip"
+  "profile_pack|console/src/commands/real_profile/pack_reader.cpp,console/src/commands/real_profile/zip_central_names.cpp,console/src/commands/real_profile/v2_param_meta.cpp,console/src/db/text_trim.cpp,console/src/db/path_text.cpp|zip"
+)
+
+# Files with coroutines that clang 14 cannot compile under UndefinedBehaviorSanitizer.
+set(FUZZ_ASAN_ONLY stream_readers.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp)
