@@ -167,4 +167,20 @@ seed('model_pack', 'metrics', zipOf('metrics', { 'display.json': JSON.stringify(
 seed('profile_pack', 'pack', zipOf('profile', { 'system/build.prop': 'ro.product.model=SM-G9900\nro.build.version.sdk=33\n',
   'cfg.json': '{"model":"SM-G9900","androidVer":13}', 'fingerprint': 'x' }));
 
+// A package that aapt compiles: its manifest (first byte 0) and resource table (first byte 1).
+{
+  const dir = path.join(scratch, 'apk');
+  fs.mkdirSync(path.join(dir, 'res', 'values'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'AndroidManifest.xml'), '<manifest xmlns:android="http://schemas.android.com/apk/res/android" ' +
+    'package="com.example.demo" android:versionCode="42" android:versionName="1.2.3"><uses-sdk android:minSdkVersion="21" ' +
+    'android:targetSdkVersion="30"/><application android:label="@string/app_name"/></manifest>');
+  fs.writeFileSync(path.join(dir, 'res', 'values', 'strings.xml'), '<resources><string name="app_name">演示应用</string></resources>');
+  const apk = path.join(scratch, 'demo.apk');
+  execFileSync('aapt', ['package', '-f', '-M', path.join(dir, 'AndroidManifest.xml'), '-S', path.join(dir, 'res'),
+    '-I', '/usr/share/android-framework-res/framework-res.apk', '-F', apk]);
+  const entry = (name) => execFileSync('unzip', ['-p', apk, name]);
+  seed('android_package', 'manifest', Buffer.concat([Buffer.from([0]), entry('AndroidManifest.xml')]));
+  seed('android_package', 'resources_table', Buffer.concat([Buffer.from([1]), entry('resources.arsc')]));
+}
+
 fs.rmSync(scratch, { recursive: true, force: true });

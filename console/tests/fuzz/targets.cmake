@@ -20,6 +20,7 @@ set(FUZZ_TARGETS
   "rtp_h264|console/src/stream/rtp_h264.cpp,console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
   "sps|console/src/stream/h264_sps.cpp,console/src/stream/h264_bits.cpp|"
   "model_pack|console/src/commands/model_display/pack_zip.cpp,console/src/commands/model_display/display_json.cpp|zip"
+  "android_package|console/src/commands/cloud_drive/android_binary_xml.cpp,console/src/commands/cloud_drive/android_res_chunks.cpp,console/src/commands/cloud_drive/android_resource_table.cpp|"
   "profile_pack|console/src/commands/real_profile/pack_reader.cpp,console/src/commands/real_profile/zip_central_names.cpp,console/src/commands/real_profile/v2_param_meta.cpp,console/src/db/text_trim.cpp,console/src/db/path_text.cpp|zip"
 )
 
