@@ -159,6 +159,24 @@ async function main() {
     await d.run(`await v.core.invoke('updater_set_skipped', { version: null })`);
     await menuCheck();
     await waitDialog('立即更新');
+
+    // A page watching a session holds the install back (its device need not answer: the viewer alone counts).
+    const busy = async () => (await d.run(`return (await v.core.invoke('updater_busy_state', {})).streaming`)).ok;
+    const opened = await d.run(`const { port } = await v.core.invoke('stream_relay_start', {});
+      window.__cast = new WebSocket('ws://127.0.0.1:' + port + '/stream?device=127.0.0.1%3A9&role=viewer');
+      await new Promise((ok, no) => { window.__cast.onopen = ok; window.__cast.onerror = () => no(new Error('no relay')); });
+      return true;`);
+    await d.waitFor('the watched session', async () => ((await busy()) === 1 ? true : null), 10000).catch(() => {});
+    await d.click('[data-test=updater-install]');
+    const casting = await d.waitFor('the casting detail', async () => {
+      const t = await dialogText();
+      return t.includes('有 1 个投屏会话正在进行，更新后需要重启客户端') ? t : null;
+    }, 10000).catch((e) => String(e));
+    check('casting shows the detail and keeps the dialog offering 立即更新',
+      opened.ok === true && casting.includes('立即更新') && !/下载中/.test(casting), { opened, casting });
+    await d.exec(`window.__cast.close()`);
+    await d.waitFor('no watched session', async () => ((await busy()) === 0 ? true : null), 15000).catch(() => {});
+
     await d.click('[data-test=updater-install]');
     const progress = await d.waitFor('the download', async () => {
       const m = /下载中 (\d+)%/.exec(await dialogText());
