@@ -1,5 +1,7 @@
 // The screen server's video stream as the reader walks it: the codec id, then 12-byte packet heads, each
-// media packet's payload at most VIDEO_PAYLOAD_MAX bytes.
+// media packet's payload at most VIDEO_PAYLOAD_MAX bytes. The first 97 bytes are also read as the shared resident
+// server's stream header.
+#include "stream/shared_server.hpp"
 #include "stream/stream_readers.hpp"
 
 #include <cstring>
@@ -7,6 +9,12 @@
 using namespace vornale;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size >= SHARED_HEADER_SIZE) {
+    std::uint8_t head[SHARED_HEADER_SIZE];
+    std::memcpy(head, data, SHARED_HEADER_SIZE);
+    (void)parse_shared_header(head, true);
+    (void)parse_shared_header(head, false);
+  }
   if (size < 4) return 0;
   std::uint8_t id[4];
   std::memcpy(id, data, 4);

@@ -93,6 +93,18 @@ const packet = (config, payload) => Buffer.concat([u64(config ? 1n << 62n : 1000
 const session = Buffer.concat([Buffer.from([0x80, 0, 0, 1]), u32(720), u32(1280)]);
 const media = nalsOf(baseline).filter((u) => ![7, 8].includes(u[0] & 0x1f)).map((u) => packet(false, Buffer.concat([startCode, u])));
 seed('stream_head', 'h264', Buffer.concat([Buffer.from('h264'), session, packet(true, configOf(baseline)), ...media]));
+// The shared resident server's 97-byte header: device name, codec id, "Y41S", version 1, audio flag, then max
+// size, max fps, bit rate, width and height.
+{
+  const h = Buffer.alloc(97);
+  Buffer.from('SimPhone').copy(h, 1);
+  Buffer.from('h264').copy(h, 65);
+  Buffer.from('Y41S').copy(h, 69);
+  h.writeUInt16BE(1, 73);
+  h.writeUInt16BE(1, 75);
+  [1280, 60, 8000000, 720, 1280].forEach((v, i) => h.writeUInt32BE(v, 77 + 4 * i));
+  seed('stream_head', 'shared_header', Buffer.concat([h, packet(true, configOf(baseline)), ...media]));
+}
 seed('stream_head', 'disabled', Buffer.from([0, 0, 0, 0]));
 
 // Device messages: a clipboard text, its acknowledgement, a UHID output report.

@@ -5,7 +5,7 @@ set(FUZZ_TARGETS
   "strict_json|console/src/support/strict_json.cpp|"
   "command_args|console/src/dispatch/args.cpp,console/src/commands/http_proxy/proxy_records.cpp,console/src/commands/hosts/host_records.cpp,console/src/support/record_fields.cpp,console/src/commands/http_proxy/proxy_http.cpp,console/src/http/request_check.cpp|"
   "device_msg|console/src/stream/device_msg.cpp|"
-  "stream_head|console/src/stream/stream_readers.cpp|"
+  "stream_head|console/src/stream/stream_readers.cpp,console/src/stream/shared_server.cpp,console/src/support/utf8_lossy.cpp|"
   "adb_text|console/src/stream/adb_parser.cpp|"
   "bridge_control|bridge/src/control_framing.cpp,bridge/src/mini_json.cpp,bridge/src/control_port.cpp|"
   "bridge_reply|console/src/stream/bridge_client.cpp,console/src/stream/adb_parser.cpp|"
@@ -25,4 +25,4 @@ set(FUZZ_TARGETS
 )
 
 # Files with coroutines that clang 14 cannot compile under UndefinedBehaviorSanitizer.
-set(FUZZ_ASAN_ONLY stream_readers.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp)
+set(FUZZ_ASAN_ONLY stream_readers.cpp shared_server.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp)
