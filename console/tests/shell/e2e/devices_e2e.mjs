@@ -89,7 +89,7 @@ async function main() {
       180000,
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
-    const ids = await d.elements(tiles);
+    const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
     const shots = async () => Promise.all(ids.map((id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null)));
     const first = await shots();
     await sleep(1000);
