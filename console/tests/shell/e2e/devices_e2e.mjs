@@ -101,6 +101,9 @@ async function main() {
     await clickCheckbox('sync-toggle');
     const synced = await eventually('the sync tag', async () => ((await text()).includes('同步控制 16 台') ? true : null));
     check('"同步操作" shows "同步控制 16 台"', synced === true, await text());
+    // The screenshots scrolled the wall down: bring the first tile back into view.
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, tiles);
+    await sleep(300);
     const touchesBefore = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_touch')).length));
     await d.wd('POST', '/actions', {
       actions: [
