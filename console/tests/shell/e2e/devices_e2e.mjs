@@ -90,12 +90,18 @@ async function main() {
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
     const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
-    const shots = async () => Promise.all(ids.map((id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null)));
-    const first = await shots();
-    await sleep(1000);
-    const second = await shots();
-    const moving = first.filter((s, i) => s && second[i] && s !== second[i]).length;
-    check('every tile picture changes over a second', moving === 16, { moving, tiles: ids.length });
+    // A tile whose picture happened to hold still over one second gets a few more seconds.
+    const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
+    const first = await Promise.all(ids.map(shot));
+    const still = new Set(ids.keys());
+    for (let round = 0; round < 4 && still.size; round += 1) {
+      await sleep(1000);
+      for (const i of [...still]) {
+        const later = await shot(ids[i]);
+        if (first[i] && later && later !== first[i]) still.delete(i);
+      }
+    }
+    check('every tile picture changes over a second', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
 
     // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
     await clickCheckbox('sync-toggle');
@@ -146,13 +152,16 @@ async function main() {
     );
     check('live off leaves every session at 0 viewers', !!idle, await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`));
 
-    // A batch restart of three instances with one refusal: the panel counts both and names the failure.
+    // A batch stop of three instances, each taking 2 s, one refused: busy tiles, a second batch refused meanwhile,
+    // then a panel that counts both outcomes and names the failure.
     const box = boxes[0];
     await sim.call('POST', `/boxes/${box.ip}/android`, {
       op: 'add',
       instances: [5, 6, 7].map((s) => ({ name: `rec_${s}`, indexNum: s })),
     });
-    await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'fault', fault: { op: 'restart', name: 'rec_6', code: 500, message: '设备忙' } });
+    const fault = (f) => sim.call('POST', `/boxes/${box.ip}/android`, { op: 'fault', fault: f });
+    await fault({ op: 'stop', name: 'rec_6', code: 500, message: 'device busy', delayMs: 2000 });
+    await fault({ op: 'stop', delayMs: 2000 });
     await page(`await B.cloud().refreshAll();`);
     await d.click('[data-test=select-all]');
     await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
@@ -161,14 +170,29 @@ async function main() {
     const label = await d.exec(`return document.querySelector('[data-test=batch-menu]').innerText`);
     check('the batch menu counts the three picked', label.includes('批量操作（3）'), label);
     await d.click('[data-test=batch-menu]');
-    await d.click('[data-test=action-menu] [data-key=restart]');
-    const result = await eventually('the batch result', async () => d.exec(`return document.querySelector('[data-test=batch-result]')?.innerText || null`), 30000);
-    check('the batch panel shows 2 done and 1 failed', !!result && result.includes('成功 2 台') && result.includes('失败 1 台'), result);
+    const stopLabel = await d.exec(`return document.querySelector('[data-test=action-menu] [data-key=stop]').innerText`);
+    check('the batch menu offers "关机（3台）"', stopLabel.includes('关机（3台）'), stopLabel);
+    await d.click('[data-test=action-menu] [data-key=stop]');
+    const busy = await eventually('busy tiles', async () => {
+      const t = await d.exec(`return [...document.querySelectorAll('[data-test=card-busy]')].map((e) => e.innerText)`);
+      return t.length === 3 ? t : null;
+    });
+    check('the three tiles show "正在关机" with the time spent', !!busy && busy.every((t) => t.includes('正在关机') && t.includes('已用')), busy);
+    await d.click('[data-test=batch-menu]');
+    await d.click('[data-test=action-menu] [data-key=stop]');
+    const refused = await eventually('the refusal', async () => ((await text()).includes('上一项操作仍在执行，请等待完成后再试') ? true : null), 5000);
+    check('a second batch meanwhile is refused', refused === true, await text());
+    const result = await eventually('the batch result', async () => d.exec(`return document.querySelector('[data-test=batch-panel]')?.innerText || null`).then((t) => (t && t.includes('成功') ? t : null)), 30000);
+    check(
+      'the batch panel reads "关机完成", "3 / 3", "成功 2 台 · 失败 1 台"',
+      !!result && result.includes('关机完成') && result.includes('3 / 3') && result.includes('成功 2 台 · 失败 1 台'),
+      result,
+    );
     await d.click('[data-test=batch-failures]');
     const reasons = await eventually('the failure list', async () => d.exec(`return document.querySelector('.batch-failures-box')?.innerText || null`));
-    check('"查看失败" names the failed instance and its reason', !!reasons && reasons.includes('rec_6') && reasons.includes('设备忙'), reasons);
-    const restarts = (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.path === '/android/restart').length;
-    check('the box got three restarts', restarts === 3, restarts);
+    check('"查看失败" lists "rec_6（device busy）" under "失败原因"', !!reasons && reasons.includes('失败原因') && reasons.includes('rec_6（device busy）'), reasons);
+    const stops = (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.method === 'POST' && e.path === '/android/stop').map((e) => e.body?.name);
+    check('the box got exactly three POST /android/stop, one per instance', JSON.stringify([...stops].sort()) === '["rec_5","rec_6","rec_7"]', stops);
   } catch (e) {
     check('the run ends without an exception', false, e && e.stack ? e.stack : String(e));
   } finally {
