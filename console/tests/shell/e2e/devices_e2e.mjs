@@ -133,6 +133,9 @@ async function main() {
       return hit === 16 ? hit : null;
     });
     check('a tap at one tile reaches all 16 screen servers', reached === 16, touchesBefore);
+    const downs = await Promise.all(instances.map(async (i, k) => (await controls(i, 'inject_touch')).slice(touchesBefore[k]).find((t) => t.action === 0)));
+    const offCentre = downs.filter((t) => !t || Math.abs(t.x - t.screenWidth / 2) > 0.05 * t.screenWidth || Math.abs(t.y - t.screenHeight / 2) > 0.05 * t.screenHeight);
+    check('each screen server gets the tap at the centre of its frame', offCentre.length === 0, offCentre);
     await d.exec(`document.querySelector('[data-test=device-card] [data-test=card-nav-4]').click()`);
     const backs = await eventually('the mirrored back key', async () => {
       const k = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_keycode')).filter((e) => e.keycode === 4).length));
