@@ -42,7 +42,7 @@ export interface CopyPlanCheck {
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const slotOf = (i: Instance): number => (typeof i.indexNum === 'number' ? i.indexNum : Number(i.indexNum) || 0);
 
-export function slotStates(instances: Instance[], slotTotal: number): SlotState[] {
+export function slotStates(instances: readonly Instance[], slotTotal: number): SlotState[] {
   const out: SlotState[] = [];
   for (let index = 1; index <= slotTotal; index += 1) {
     const here = instances.filter((i) => slotOf(i) === index);
@@ -57,7 +57,7 @@ export function slotStates(instances: Instance[], slotTotal: number): SlotState[
   return out;
 }
 
-export function conflicts(instances: Instance[], targets: Instance[]): { target: Instance; occupier: Instance }[] {
+export function conflicts(instances: readonly Instance[], targets: readonly Instance[]): { target: Instance; occupier: Instance }[] {
   const out: { target: Instance; occupier: Instance }[] = [];
   for (const target of targets) {
     if (isRunning(target)) continue;
@@ -68,7 +68,7 @@ export function conflicts(instances: Instance[], targets: Instance[]): { target:
 }
 
 // The running instance; else the latest started among those started; else the earliest created.
-export function representative(slotPhones: Instance[]): Instance | null {
+export function representative(slotPhones: readonly Instance[]): Instance | null {
   if (!slotPhones.length) return null;
   const running = slotPhones.find(isRunning);
   if (running) return running;
@@ -80,7 +80,7 @@ export function representative(slotPhones: Instance[]): Instance | null {
   return best;
 }
 
-export function slotGroups(instances: Instance[]): SlotGroup[] {
+export function slotGroups(instances: readonly Instance[]): SlotGroup[] {
   const bySlot = new Map<number, Instance[]>();
   for (const i of instances) {
     const s = slotOf(i);

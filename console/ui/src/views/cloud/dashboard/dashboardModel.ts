@@ -9,7 +9,7 @@ import type { HostConfig } from '../../../api/box/types';
 import type { Instance } from '../../../api/devices/instance';
 import { errorMessage } from '../../../api/errors';
 import { createBatchRunner } from '../devices/actions/batchRunner';
-import { conflicts } from '../devices/actions/slotOccupancy';
+import { conflicts } from '../../../api/devices/slotRules';
 import { boxFailedName, emptyEntry, entryState, isOutdated, type BoxEntry, type VersionInfo } from './dashboardRules';
 
 export const REFRESH_TIMEOUT_MS = 5000;

@@ -3,7 +3,7 @@
 import type { BoxDeviceInfo } from '../../../api/box/family';
 import type { HostConfig } from '../../../api/box/types';
 import type { Instance } from '../../../api/devices/instance';
-import type { SlotState } from '../devices/actions/slotOccupancy';
+import type { SlotState } from '../../../api/devices/slotRules';
 
 export interface VersionInfo {
   currentVersion: number;

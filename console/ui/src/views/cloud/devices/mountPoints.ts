@@ -28,8 +28,18 @@ export interface DevicesPageMounts {
   createInstance: ((hostId: string) => void) | null;
   // Renames an instance's display name; without it the tree shows no rename button.
   renameInstance: ((hostId: string, phone: Instance) => void) | null;
-  // Told of every change of the host groups with the box id moves applied to the page's own lists.
-  hostGroupsChanged: ((groups: HostGroup[], hosts: HostConfig[], moves: Record<string, string>) => void) | null;
+  // Told of every change of the host groups with the box id moves (taken once, by the page) and the page's scope and
+  // pick after its own pruning; answers the scope and pick to show when it changed them.
+  hostGroupsChanged:
+    | ((groups: HostGroup[], hosts: HostConfig[], moves: Record<string, string>, shown: SlotSelection) => SlotSelection | void)
+    | null;
+  // Whether a device group is the active view (the wall then names each tile's box).
+  inGroupView: (() => boolean) | null;
+}
+
+export interface SlotSelection {
+  scope: string[];
+  pick: string[];
 }
 
 export const devicesPageMounts = shallowReactive<DevicesPageMounts>({
@@ -40,4 +50,5 @@ export const devicesPageMounts = shallowReactive<DevicesPageMounts>({
   createInstance: null,
   renameInstance: null,
   hostGroupsChanged: null,
+  inGroupView: null,
 });

@@ -146,6 +146,29 @@ describe('devices page', () => {
     w.unmount();
   });
 
+  it('hosts the groups panel, runs a batch stop from the batch menu and opens the card menu', async () => {
+    localStorage.setItem('cloud-device-scope', JSON.stringify({ v: 1, slots: ['A#1', 'A#2', 'B#1'] }));
+    localStorage.setItem('cloud-device-wall-pick', JSON.stringify({ v: 1, slots: ['A#1', 'A#2'] }));
+    shell();
+    const w = await mountPage();
+    await vi.waitFor(() => expect(w.findAll('[data-test=device-card]')).toHaveLength(3));
+    expect(w.find('[data-test=group-panel]').exists()).toBe(true);
+    const batch = w.get('[data-test=batch-menu]');
+    expect(batch.text()).toBe('批量操作（2）');
+    await batch.trigger('click');
+    await w.get('[data-test=action-menu] [data-key=stop]').trigger('click');
+    await vi.waitFor(() => expect(w.get('[data-test=batch-result]').text()).toContain('成功 2 台'));
+    expect(requests.filter((r) => r.endsWith('/android/stop'))).toEqual(['http://127.0.0.31:8000/android/stop', 'http://127.0.0.31:8000/android/stop']);
+
+    await w.findAll('[data-test=device-card]')[2].trigger('contextmenu');
+    const menu = w.get('[data-test=card-menu]');
+    expect(menu.findAll(':scope > .action-menu__item').map((e) => e.attributes('data-key'))).toContain('deviceControl');
+    document.body.click();
+    await flushPromises();
+    expect(w.find('[data-test=card-menu]').exists()).toBe(false);
+    w.unmount();
+  });
+
   it('double-click in dialog mode opens the in-page viewer under the instance label', async () => {
     localStorage.setItem('cloud-device-scope', JSON.stringify({ v: 1, slots: ['C#2'] }));
     shell();

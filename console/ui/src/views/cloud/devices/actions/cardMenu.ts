@@ -2,7 +2,7 @@
 // capabilities.
 import { isRunning, type Instance } from '../../../../api/devices/instance';
 import { installedOnly, type Capability, type DialogHook, type MenuDraft, type MenuEntry } from './menuEntry';
-import type { SlotAction } from './slotOccupancy';
+import type { SlotAction } from '../../../../api/devices/slotRules';
 import { isInfoChangeType } from '../../../../api/box/request';
 
 export interface CardMenuContext {

@@ -8,6 +8,8 @@ import { adbPortOf } from '../../../../api/devices/ports';
 import type { ActionItem, PickedCard } from './batchMenu';
 import { powerTargets } from './batchMenu';
 import { createBatchRunner } from './batchRunner';
+import { notePowerAction } from '../state/streamErrors';
+import { beginDeviceOp, endDeviceOp } from '../wall/busyOps';
 import { createBusyMarks, createRecentlyOperated, opKey, powerAction, type PowerAction, type PowerDeps } from './powerActions';
 
 export const NO_BOX_TEXT = '该设备所属盒子已不在列表中，请刷新后重试';
@@ -76,14 +78,18 @@ export function createDeviceActions(deps: DeviceActionDeps) {
     const item = itemOf(candidate, hostId);
     if (!item) return;
     recent.add([opKey(item)]);
+    notePowerAction(item.name);
+    beginDeviceOp([item.name], 'start');
     try {
       await api.start(item.name, item.host);
       deps.notify.success(`已开机「${item.label}」`);
       await deps.refreshAndReload();
     } catch (e) {
+      endDeviceOp(item.name);
       deps.notify.error(errorMessage(e) || '开机失败');
     } finally {
       recent.release([opKey(item)]);
+      notePowerAction(item.name);
     }
   }
 

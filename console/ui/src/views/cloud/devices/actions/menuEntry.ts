@@ -40,7 +40,7 @@ export type DialogHook =
   | 'cert'
   | 'gestureLoop';
 
-export type Capability = 'sms' | 'contact' | 'call' | 'proxy' | 'cert' | 'screenshot' | 'audio' | 'language' | 'fakeApp' | 'location' | 'appSim' | 'customProfile';
+export type { Capability } from '../../../../api/devices/instanceApi/capabilities';
 
 // An entry as the menus build it, with the entries a rule leaves out as null.
 export type MenuDraft = Omit<MenuEntry, 'children'> & { children?: (MenuDraft | null)[] };

@@ -4,6 +4,8 @@
 import { reactive } from 'vue';
 import type { ActionItem } from './batchMenu';
 import type { BatchRunner } from './batchRunner';
+import { notePowerAction } from '../state/streamErrors';
+import { beginDeviceOp, endDeviceOp } from '../wall/busyOps';
 
 export type BusyAction = 'start' | 'stop' | 'restart' | 'reset' | 'change-model' | 'switch-image';
 export interface BusyMark {
@@ -66,11 +68,13 @@ export interface PowerDeps {
 
 export function powerAction(deps: PowerDeps, action: PowerAction, items: readonly ActionItem[]): Promise<boolean> {
   const keys = items.map(opKey);
+  const names = items.map((i) => i.name);
   const worker = async (item: ActionItem) => {
     try {
       await deps.power(action, item);
     } catch (e) {
       deps.busy.clear([opKey(item)]);
+      endDeviceOp(item.name);
       throw e;
     }
     if (action === 'stop') deps.busy.clear([opKey(item)]);
@@ -79,9 +83,13 @@ export function powerAction(deps: PowerDeps, action: PowerAction, items: readonl
     onStarted() {
       deps.recent.add(keys);
       deps.busy.mark(keys, action);
+      // The tiles show their overlays from the shared record, and the stream errors these cause stay quiet.
+      beginDeviceOp(names, action);
+      names.forEach(notePowerAction);
     },
     async onFinished() {
       deps.recent.release(keys);
+      names.forEach(notePowerAction);
       if (action === 'start') return;
       // Every slot's line goes, the failed ones' too: the box may have stopped them anyway.
       await Promise.all(items.map((i) => deps.clearProxyLine(i).catch(() => undefined)));

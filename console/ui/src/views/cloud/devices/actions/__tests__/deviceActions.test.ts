@@ -3,6 +3,8 @@ import { mount } from '@vue/test-utils';
 import type { HostConfig } from '../../../../../api/box/types';
 import type { Instance } from '../../../../../api/devices/instance';
 import { createDeviceActions, NO_BOX_TEXT } from '../deviceActions';
+import { busyOps } from '../../wall/busyOps';
+import { streamWarning } from '../../state/streamErrors';
 import ElementPlus from 'element-plus';
 import ActionMenu from '../ActionMenu.vue';
 import BatchMenuButton from '../BatchMenuButton.vue';
@@ -49,6 +51,9 @@ describe('device actions', () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(actions.progress).toMatchObject({ visible: true, title: '关机', done: 0, total: 3 });
     expect([...actions.busy.marks.keys()]).toEqual(['b1#a', 'b1#b', 'b1#c']);
+    // the tiles' overlays and the quiet stream errors come from the page's shared records
+    expect(['a', 'b', 'c'].map((n) => busyOps.get(n)?.kind)).toEqual(['stop', 'stop', 'stop']);
+    expect(streamWarning('127.0.0.5:30001', 'broken pipe', phone('a', 1))).toBeNull();
     await actions.batchPower('restart', cards);
     expect(notes).toEqual(['上一项操作仍在执行，请等待完成后再试']);
     await vi.advanceTimersByTimeAsync(2000);
@@ -56,6 +61,7 @@ describe('device actions', () => {
     expect(calls).toEqual(['stop a', 'stop b', 'stop c', 'clear 1', 'clear 2', 'clear 3', 'slots', 'refresh']);
     expect(actions.progress).toMatchObject({ finished: true, success: 2, failed: 1, failedNames: ['名b（device busy）'] });
     expect(actions.recent.has('b1#b')).toBe(true);
+    expect(busyOps.has('b')).toBe(false);
   });
 
   it('single actions: unknown box, start of the only candidate, ADB port copy', async () => {

@@ -4,7 +4,7 @@ import type { HostConfig } from '../../../../../api/box/types';
 import { cardMenu, type CardMenuContext } from '../cardMenu';
 import { batchMenu, powerTargets, type PickedCard } from '../batchMenu';
 import type { Capability, MenuEntry } from '../menuEntry';
-import { conflicts, representative, slotAction, slotGroups, slotStates } from '../slotOccupancy';
+import { conflicts, representative, slotAction, slotGroups, slotStates } from '../../../../../api/devices/slotRules';
 
 const CAPS: Record<string, Capability[]> = {
   V3: ['sms', 'contact', 'call', 'proxy', 'cert', 'screenshot', 'audio', 'language', 'fakeApp'],

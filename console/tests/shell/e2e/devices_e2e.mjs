@@ -1,0 +1,218 @@
+// The devices page in the real console: the live wall over four simulated boxes with four running instances each
+// (every tile paints, synchronised taps and keys reach all sixteen, live off leaves no viewer), then a batch
+// restart with one failure on record-only instances. Run under
+//   dbus-run-session -- xvfb-run -a node devices_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
+// Everything talks to loopback only. Without root or Debian's adb the run is skipped.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const REPO = path.resolve(args.repo);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const ADB = '/usr/bin/adb';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const tally = new Tally();
+const check = tally.check;
+
+async function main() {
+  if (process.getuid?.() !== 0 || !fs.existsSync(ADB)) {
+    console.log('skip: the simulator needs root and Debian adb');
+    return;
+  }
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-devices-e2e-'));
+  const sim = await startSim(path.resolve(args.sim), 900);
+  const member = await sim.call('POST', '/member', {});
+  const apiPort = await freePort();
+  const adbPort = String(await freePort());
+  const env = privateHomeEnv(home, {
+    ADB,
+    ANDROID_ADB_SERVER_PORT: adbPort,
+    SCRCPY_SERVER_JAR: path.join(REPO, 'console/resources/scrcpy-v4.1/scrcpy-server'),
+    VORNALE_IME_APK: path.join(REPO, 'console/resources/adb-ime/vornale-ime.apk'),
+    VORNALE_MEMBER_BASE: member.base,
+    SSL_CERT_FILE: member.caFile,
+  });
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const text = () => d.exec('return document.body.innerText');
+  const eventually = async (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
+  const controls = async (inst, name) => (await sim.call('GET', `/instances/${inst.id}/logs?kind=control`)).filter((e) => e.name === name);
+  const page = async (body, ...a) => {
+    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+  const clickCheckbox = (testId) => d.exec(`document.querySelector('[data-test=${testId}] input').click()`);
+  const tiles = '[data-test=device-card] [data-test=stream-picture]';
+
+  try {
+    const boxes = [];
+    for (let i = 0; i < 4; i += 1) boxes.push(await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 4 }));
+    const instances = [];
+    for (const box of boxes) for (const slot of [1, 2, 3, 4]) instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: {} }));
+
+    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
+    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
+    await d.type('input[data-test=target]', '13800138000');
+    await d.type('input[data-test=password]', 'secret1');
+    await d.click('button[data-test=login]');
+    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    const hosts = boxes.map((b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId }));
+    await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
+    await d.exec(`location.hash = '#/cloud/devices'`);
+    await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
+    await page(`await B.cloud().refreshAll();`);
+    await d.click('[data-test=select-all]');
+    const across = await eventually('the wall count', async () => ((await text()).includes('显示 16 台 · 跨 4 个盒子') ? true : null));
+    check('"全选" puts 16 instances of 4 boxes on the wall', across === true, (await text()).slice(0, 600));
+    const cardCount = await d.exec(`return document.querySelectorAll('[data-test=device-card]').length`);
+    check('the wall shows 16 tiles', cardCount === 16, cardCount);
+
+    // Live preview: every tile paints a picture that moves.
+    await clickCheckbox('live-toggle');
+    const painted = await eventually(
+      'sixteen painted tiles',
+      async () => {
+        const n = await d.exec(`return [...document.querySelectorAll(arguments[0])].filter((c) => c.width > 8).length`, tiles);
+        return n >= 16 ? n : null;
+      },
+      180000,
+    );
+    check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
+    const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
+    // A tile whose picture happened to hold still over one second gets a few more seconds.
+    const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
+    const first = await Promise.all(ids.map(shot));
+    const still = new Set(ids.keys());
+    for (let round = 0; round < 4 && still.size; round += 1) {
+      await sleep(1000);
+      for (const i of [...still]) {
+        const later = await shot(ids[i]);
+        if (first[i] && later && later !== first[i]) still.delete(i);
+      }
+    }
+    check('every tile picture changes over a second', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
+
+    // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
+    await clickCheckbox('sync-toggle');
+    const synced = await eventually('the sync tag', async () => ((await text()).includes('同步控制 16 台') ? true : null));
+    check('"同步操作" shows "同步控制 16 台"', synced === true, await text());
+    // The screenshots scrolled the wall down: bring the first tile back into view.
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, tiles);
+    await sleep(300);
+    const touchesBefore = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_touch')).length));
+    await d.wd('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: ids[0] }, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pause', duration: 50 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await d.wd('DELETE', '/actions');
+    const reached = await eventually('the mirrored taps', async () => {
+      const now = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_touch')).length));
+      const hit = now.filter((n, k) => n > touchesBefore[k]).length;
+      return hit === 16 ? hit : null;
+    });
+    check('a tap at one tile reaches all 16 screen servers', reached === 16, touchesBefore);
+    const downs = await Promise.all(instances.map(async (i, k) => (await controls(i, 'inject_touch')).slice(touchesBefore[k]).find((t) => t.action === 0)));
+    const offCentre = downs.filter((t) => !t || Math.abs(t.x - t.screenWidth / 2) > 0.05 * t.screenWidth || Math.abs(t.y - t.screenHeight / 2) > 0.05 * t.screenHeight);
+    check('each screen server gets the tap at the centre of its frame', offCentre.length === 0, offCentre);
+    await d.exec(`document.querySelector('[data-test=device-card] [data-test=card-nav-4]').click()`);
+    const backs = await eventually('the mirrored back key', async () => {
+      const k = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_keycode')).filter((e) => e.keycode === 4).length));
+      return k.every((n) => n >= 2) ? k : null;
+    });
+    check('"返回" sends BACK to all 16', !!backs, backs);
+
+    // Live off: no session keeps a viewer.
+    await clickCheckbox('live-toggle');
+    const idle = await eventually(
+      'no viewers',
+      async () => {
+        const r = await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`);
+        return r.sessions.every((s) => s.viewers === 0) ? r.sessions : null;
+      },
+      30000,
+    );
+    check('live off leaves every session at 0 viewers', !!idle, await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`));
+
+    // A batch stop of three instances, each taking 2 s, one refused: busy tiles, a second batch refused meanwhile,
+    // then a panel that counts both outcomes and names the failure.
+    const box = boxes[0];
+    await sim.call('POST', `/boxes/${box.ip}/android`, {
+      op: 'add',
+      instances: [5, 6, 7].map((s) => ({ name: `rec_${s}`, indexNum: s })),
+    });
+    const fault = (f) => sim.call('POST', `/boxes/${box.ip}/android`, { op: 'fault', fault: f });
+    await fault({ op: 'stop', name: 'rec_6', code: 500, message: 'device busy', delayMs: 2000 });
+    await fault({ op: 'stop', delayMs: 2000 });
+    await page(`await B.cloud().refreshAll();`);
+    await d.click('[data-test=select-all]');
+    await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
+    await d.click('[data-test=select-all]');
+    for (const s of [5, 6, 7]) await d.exec(`document.querySelector('[data-slot-key="${box.deviceId}#${s}"] .device-card__name').click()`);
+    const label = await d.exec(`return document.querySelector('[data-test=batch-menu]').innerText`);
+    check('the batch menu counts the three picked', label.includes('批量操作（3）'), label);
+    await d.click('[data-test=batch-menu]');
+    const stopLabel = await d.exec(`return document.querySelector('[data-test=action-menu] [data-key=stop]').innerText`);
+    check('the batch menu offers "关机（3台）"', stopLabel.includes('关机（3台）'), stopLabel);
+    await d.click('[data-test=action-menu] [data-key=stop]');
+    const busy = await eventually('busy tiles', async () => {
+      const t = await d.exec(`return [...document.querySelectorAll('[data-test=card-busy]')].map((e) => e.innerText)`);
+      return t.length === 3 ? t : null;
+    });
+    check('the three tiles show "正在关机" with the time spent', !!busy && busy.every((t) => t.includes('正在关机') && t.includes('已用')), busy);
+    await d.click('[data-test=batch-menu]');
+    await d.click('[data-test=action-menu] [data-key=stop]');
+    const refused = await eventually('the refusal', async () => ((await text()).includes('上一项操作仍在执行，请等待完成后再试') ? true : null), 5000);
+    check('a second batch meanwhile is refused', refused === true, await text());
+    const result = await eventually('the batch result', async () => d.exec(`return document.querySelector('[data-test=batch-panel]')?.innerText || null`).then((t) => (t && t.includes('成功') ? t : null)), 30000);
+    check(
+      'the batch panel reads "关机完成", "3 / 3", "成功 2 台 · 失败 1 台"',
+      !!result && result.includes('关机完成') && result.includes('3 / 3') && result.includes('成功 2 台 · 失败 1 台'),
+      result,
+    );
+    await d.click('[data-test=batch-failures]');
+    const reasons = await eventually('the failure list', async () => d.exec(`return document.querySelector('.batch-failures-box')?.innerText || null`));
+    check('"查看失败" lists "rec_6（device busy）" under "失败原因"', !!reasons && reasons.includes('失败原因') && reasons.includes('rec_6（device busy）'), reasons);
+    const stops = (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.method === 'POST' && e.path === '/android/stop').map((e) => e.body?.name);
+    check('the box got exactly three POST /android/stop, one per instance', JSON.stringify([...stops].sort()) === '["rec_5","rec_6","rec_7"]', stops);
+  } catch (e) {
+    check('the run ends without an exception', false, e && e.stack ? e.stack : String(e));
+  } finally {
+    await d.stop().catch(() => {});
+    driverProcess.kill();
+    spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
+    sim.child.stdin.end();
+    await new Promise((r) => {
+      sim.child.once('exit', r);
+      setTimeout(() => {
+        sim.child.kill('SIGKILL');
+        r();
+      }, 15000);
+    });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+  tally.finish();
+}
+
+main();
