@@ -25,7 +25,7 @@ export type SlotAction = 'switch' | 'power' | 'choose-and-power' | 'none';
 
 export interface CopyPlanInput {
   phones: Instance[];
-  source: Pick<Instance, 'name' | 'indexNum'>;
+  source: Pick<Instance, 'name' | 'indexNum'> | null;
   count: number;
   slotCount: number;
   sourceHasMountedNetwork?: boolean;
@@ -120,7 +120,7 @@ export function checkCopyPlan(input: CopyPlanInput): CopyPlanCheck {
     const running = here.find(isRunning);
     canAutoStartBySlot[slot] = !running && input.count > 0 && !blocked.length;
     if (running) warnings.push(`${slot} 号坑已有「${running.name}」在跑，该坑副本不会自动开机`);
-    if (slotOf(input.source as Instance) === slot) warnings.push(`${slot} 号坑就是源机所在坑位：产出的将是「${input.source.name}」的备用机`);
+    if (input.source && slotOf(input.source as Instance) === slot) warnings.push(`${slot} 号坑就是源机所在坑位：产出的将是「${input.source.name}」的备用机`);
     const total = here.length + input.count;
     if (total > 10) warnings.push(`${slot} 号坑复制后共 ${total} 台，切换/开机的候选列表会很长`);
   }
