@@ -64,6 +64,9 @@ async function main() {
     if (r.err !== undefined) throw new Error(r.err);
     return r.ok;
   };
+  // Typed text loses its line breaks in the autosizing textarea: the lines are set as one input event instead.
+  const fill = (css, value) =>
+    d.exec(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const secret = (id) =>
     spawnSync('secret-tool', ['lookup', 'service', 'vornale-vpc', 'account', id], { env, encoding: 'utf8' }).stdout;
 
@@ -75,22 +78,26 @@ async function main() {
     await d.type('input[data-test=password]', 'secret1');
     await d.click('button[data-test=login]');
     await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    // The first-run settings hint sits over the page's top-right buttons until it is dismissed.
+    await d
+      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
+      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
     await d.exec('location.hash = arguments[0]', '#/cloud/vpc');
     await d.waitFor('the proxies page', async () => d.exec(`return !!document.querySelector('[data-test=vpc-page]')`), 15000);
 
     // Parse errors name the line or the port; nothing reaches the console.
-    await d.click('[data-test=bulk]');
+    await d.click("[data-test=bulk]");
     for (const [line, want] of [
       ['1.2.3.4:70000:U:P', '端口号必须是 1-65535 之间的整数：1.2.3.4:70000'],
       ['hello', '第 1 行无法解析：hello'],
     ]) {
-      await d.type('textarea[data-test=bulk-text]', line);
+      await fill('textarea[data-test=bulk-text]', line);
       await d.click('[data-test=bulk-ok]');
       check(`"${line}" is refused`, await waitText(line, want), want);
     }
     check('nothing was stored by the refused lines', (await invoke('list_vpc', { groupId: null })).length === 0);
 
-    await d.type('textarea[data-test=bulk-text]', BULK);
+    await fill('textarea[data-test=bulk-text]', BULK);
     await d.click('[data-test=bulk-ok]');
     check('the import counts the duplicate', await waitText('import', '已导入 5 条线路，跳过 1 条重复'));
     const list = await invoke('list_vpc', { groupId: null });
@@ -109,7 +116,8 @@ async function main() {
     check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
 
     // Groups: created, refused as a duplicate name.
-    await d.exec('document.querySelector("[data-test=vpc-bulk]")?.closest(".el-overlay")?.click()');
+    // The import closes its dialog; its fading overlay takes clicks until it is gone.
+    await d.waitFor('the dialog to close', async () => d.exec(`return [...document.querySelectorAll('.el-overlay')].every((e) => getComputedStyle(e).display === 'none')`), 10000);
     await d.click('[data-test=groups]');
     await d.type('input[data-test=group-name]', 'G-e2e');
     await d.click('[data-test=group-create]');
@@ -119,6 +127,9 @@ async function main() {
     check('duplicate group name refused', await waitText('duplicate group', '分组名称已存在'));
   } catch (e) {
     check('run', false, String(e && e.stack ? e.stack : e));
+    // What the window showed when the run broke off.
+    const shot = await d.wd('GET', '/screenshot').catch(() => null);
+    if (shot && args.out) fs.writeFileSync(path.join(args.out, 'vpc_e2e_failure.png'), Buffer.from(shot, 'base64'));
   } finally {
     await d.stop().catch(() => undefined);
     driverProcess.kill();
