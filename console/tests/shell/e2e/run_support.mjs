@@ -62,3 +62,29 @@ export function privateHomeEnv(home, extra = {}) {
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   return env;
 }
+
+// A private session bus that can activate no service, so no Secret Service ever answers on it (the desktop
+// itself still gets a bus). Returns its address and the daemon to stop.
+export async function startBareBus(home) {
+  const dir = path.join(home, 'bare-bus');
+  fs.mkdirSync(path.join(dir, 'services'), { recursive: true });
+  const config = path.join(dir, 'session.conf');
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <servicedir>${path.join(dir, 'services')}</servicedir>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`,
+  );
+  const child = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`dbus-daemon exited ${code}`)));
+  });
+  return { address, child };
+}

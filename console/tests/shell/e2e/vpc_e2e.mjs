@@ -8,10 +8,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, startBareBus, startSim, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
-const args = cliArgs();
+// With --no-keyring the console gets a bus where no Secret Service answers: saving a line must fail, keep its
+// dialog and store nothing.
+const NO_KEYRING = process.argv.includes('--no-keyring');
+const args = cliArgs(process.argv.slice(2).filter((a) => a !== '--no-keyring'));
 const CONSOLE = path.resolve(args.console);
 const DRIVER = args.driver || 'WebKitWebDriver';
 
@@ -45,10 +48,14 @@ async function main() {
   const member = await sim.call('POST', '/member', {});
   // The dates of the bulk lines are local time: the web view inherits this zone.
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile, TZ: 'Asia/Shanghai' });
-  const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
-  for (const line of keyring.stdout.split('\n')) {
-    const eq = line.indexOf('=');
-    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  const bareBus = NO_KEYRING ? await startBareBus(home) : null;
+  if (bareBus) env.DBUS_SESSION_BUS_ADDRESS = bareBus.address;
+  else {
+    const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
+    for (const line of keyring.stdout.split('\n')) {
+      const eq = line.indexOf('=');
+      if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+    }
   }
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
@@ -85,6 +92,22 @@ async function main() {
     await d.exec('location.hash = arguments[0]', '#/cloud/vpc');
     await d.waitFor('the proxies page', async () => d.exec(`return !!document.querySelector('[data-test=vpc-page]')`), 15000);
 
+    if (NO_KEYRING) {
+      await d.click('[data-test=create]');
+      await d.type('input[data-test=f-ip]', '1.2.3.9');
+      await d.type('input[data-test=f-port]', '8090');
+      await d.type('input[data-test=f-pwd]', PW(8));
+      await d.click('[data-test=f-ok]');
+      const shown = await d
+        .waitFor('the error', async () => d.exec(`const e = document.querySelector('.el-message--error'); return e ? e.innerText : null`), 15000)
+        .catch(() => '');
+      check('saving shows the console error', !!shown, shown);
+      const open = await d.exec(`const b = document.querySelector('[data-test=f-ok]'); return !!b && b.offsetParent !== null`);
+      check('the dialog stays open', open);
+      check('no row is written', (await invoke('list_vpc', { groupId: null }).catch((e) => [String(e)])).length === 0);
+      check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
+      return;
+    }
     // Parse errors name the line or the port; nothing reaches the console.
     await d.click("[data-test=bulk]");
     for (const [line, want] of [
@@ -135,9 +158,11 @@ async function main() {
     driverProcess.kill();
     // The keyring daemon ends with this run's session bus.
     sim.child.stdin.end();
+    bareBus?.child.kill();
     fs.rmSync(home, { recursive: true, force: true });
+    // Also after the short no-keyring run, which returns early.
+    tally.finish();
   }
-  tally.finish();
 }
 
 main();
