@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startBareBus, startSim, Tally } from './run_support.mjs';
+import { cliArgs, filesUnder, privateHomeEnv, removeHome, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const argv = process.argv.slice(2);
@@ -32,16 +32,6 @@ const localText = (ms) => {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
 };
 
-function filesUnder(dir) {
-  if (!fs.existsSync(dir)) return [];
-  const out = [];
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) out.push(...filesUnder(p));
-    else out.push(p);
-  }
-  return out;
-}
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-renew-e2e-'));
@@ -84,15 +74,7 @@ async function main() {
     SSL_CERT_FILE: member.caFile,
     TZ: 'Asia/Shanghai',
   });
-  const bareBus = NO_KEYRING ? await startBareBus(home) : null;
-  if (bareBus) env.DBUS_SESSION_BUS_ADDRESS = bareBus.address;
-  else {
-    const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
-    for (const line of keyring.stdout.split('\n')) {
-      const eq = line.indexOf('=');
-      if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
-    }
-  }
+  const bareBus = await secretServiceFor(env, home, NO_KEYRING);
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const hash = () => d.exec('return location.hash');
@@ -189,8 +171,8 @@ async function main() {
     await Promise.race([gone, sleep(5000)]);
     // The keyring daemon ends with this run's session bus.
     sim.child.stdin.end();
-    bareBus?.child.kill();
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    bareBus?.kill();
+    await removeHome(home);
   }
   tally.finish();
 

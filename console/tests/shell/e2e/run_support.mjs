@@ -1,5 +1,5 @@
 // What every end-to-end script shares: its command line, its pass/fail tally and the simulator's control API.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -87,4 +87,49 @@ export async function startBareBus(home) {
     child.once('exit', (code) => reject(new Error(`dbus-daemon exited ${code}`)));
   });
   return { address, child };
+}
+
+// The Secret Service of a run: an unlocked gnome-keyring on this run's session bus (its variables go into env),
+// or with `none` a bare bus where nothing answers. Returns the bare bus's daemon to stop, if any.
+export async function secretServiceFor(env, home, none) {
+  if (none) {
+    const bus = await startBareBus(home);
+    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    return bus.child;
+  }
+  const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
+  for (const line of keyring.stdout.split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return null;
+}
+
+// Every file below a folder (none when it is missing).
+export function filesUnder(dir) {
+  if (!fs.existsSync(dir)) return [];
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...filesUnder(p));
+    else out.push(p);
+  }
+  return out;
+}
+
+// The web process may still be writing its shader cache into the private home as it goes: a leftover home is
+// reported, not a failure of the run.
+export async function removeHome(home) {
+  for (let i = 0; ; i += 1) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      return;
+    } catch (e) {
+      if (i >= 5) {
+        console.log(`could not remove ${home}: ${e.message}`);
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
 }

@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startBareBus, startSim, Tally } from './run_support.mjs';
-import { Driver } from './webdriver_client.mjs';
+import { cliArgs, filesUnder, privateHomeEnv, removeHome, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
 
 // With --no-keyring the console gets a bus where no Secret Service answers: saving a line must fail, keep its
 // dialog and store nothing.
@@ -32,15 +32,6 @@ const BULK = [
   `1.2.3.4:8080:U9:${PW(9)}`,
 ].join('\n');
 
-function filesUnder(dir) {
-  const out = [];
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) out.push(...filesUnder(p));
-    else out.push(p);
-  }
-  return out;
-}
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-vpc-e2e-'));
@@ -48,15 +39,7 @@ async function main() {
   const member = await sim.call('POST', '/member', {});
   // The dates of the bulk lines are local time: the web view inherits this zone.
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile, TZ: 'Asia/Shanghai' });
-  const bareBus = NO_KEYRING ? await startBareBus(home) : null;
-  if (bareBus) env.DBUS_SESSION_BUS_ADDRESS = bareBus.address;
-  else {
-    const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
-    for (const line of keyring.stdout.split('\n')) {
-      const eq = line.indexOf('=');
-      if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
-    }
-  }
+  const bareBus = await secretServiceFor(env, home, NO_KEYRING);
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const hash = () => d.exec('return location.hash');
@@ -155,11 +138,13 @@ async function main() {
     if (shot && args.out) fs.writeFileSync(path.join(args.out, 'vpc_e2e_failure.png'), Buffer.from(shot, 'base64'));
   } finally {
     await d.stop().catch(() => undefined);
-    driverProcess.kill();
+    const gone = new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+    driverProcess.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
     // The keyring daemon ends with this run's session bus.
     sim.child.stdin.end();
-    bareBus?.child.kill();
-    fs.rmSync(home, { recursive: true, force: true });
+    bareBus?.kill();
+    await removeHome(home);
     // Also after the short no-keyring run, which returns early.
     tally.finish();
   }
