@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, filesUnder, privateHomeEnv, removeHome, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const argv = process.argv.slice(2);
@@ -160,19 +160,9 @@ async function main() {
       check('no account row is written', accountRows() === 0, accountRows());
     } else await keyringRun();
   } catch (e) {
-    check('run', false, String(e && e.stack ? e.stack : e));
-    // What the window showed when the run broke off.
-    const shot = await d.wd('GET', '/screenshot').catch(() => null);
-    if (shot && args.out) fs.writeFileSync(path.join(args.out, 'renew_e2e_failure.png'), Buffer.from(shot, 'base64'));
+    await reportBreak(check, d, args.out, 'renew_e2e', e);
   } finally {
-    await d.stop().catch(() => undefined);
-    const gone = new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
-    driverProcess.kill('SIGTERM');
-    await Promise.race([gone, sleep(5000)]);
-    // The keyring daemon ends with this run's session bus.
-    sim.child.stdin.end();
-    bareBus?.kill();
-    await removeHome(home);
+    await endRun({ d, driverProcess, sim, bareBus, home });
   }
   tally.finish();
 

@@ -133,3 +133,22 @@ export async function removeHome(home) {
     }
   }
 }
+
+// The end of a run that broke off: the failure and what the window showed then (into `out`, when given).
+export async function reportBreak(check, d, out, name, e) {
+  check('run', false, String(e && e.stack ? e.stack : e));
+  const shot = await d.wd('GET', '/screenshot').catch(() => null);
+  if (shot && out) fs.writeFileSync(path.join(out, `${name}_failure.png`), Buffer.from(shot, 'base64'));
+}
+
+// Stops the browser session, its driver, the simulator and any bare bus, then removes the private home.
+// A keyring daemon ends with this run's session bus.
+export async function endRun({ d, driverProcess, sim, bareBus, home }) {
+  await d.stop().catch(() => undefined);
+  const gone = new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+  driverProcess.kill('SIGTERM');
+  await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
+  sim.child.stdin.end();
+  bareBus?.kill();
+  await removeHome(home);
+}
