@@ -1,5 +1,5 @@
 // What every end-to-end script shares: its command line, its pass/fail tally and the simulator's control API.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -73,4 +73,94 @@ export function privateHomeEnv(home, extra = {}) {
   for (const v of ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) delete env[v];
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   return env;
+}
+
+// A private session bus that can activate no service, so no Secret Service ever answers on it (the desktop
+// itself still gets a bus). Returns its address and the daemon to stop.
+export async function startBareBus(home) {
+  const dir = path.join(home, 'bare-bus');
+  fs.mkdirSync(path.join(dir, 'services'), { recursive: true });
+  const config = path.join(dir, 'session.conf');
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <servicedir>${path.join(dir, 'services')}</servicedir>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+`,
+  );
+  const child = spawn('dbus-daemon', ['--config-file', config, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`dbus-daemon exited ${code}`)));
+  });
+  return { address, child };
+}
+
+// The Secret Service of a run: an unlocked gnome-keyring on this run's session bus (its variables go into env),
+// or with `none` a bare bus where nothing answers. Returns the bare bus's daemon to stop, if any.
+export async function secretServiceFor(env, home, none) {
+  if (none) {
+    const bus = await startBareBus(home);
+    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    return bus.child;
+  }
+  const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
+  for (const line of keyring.stdout.split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return null;
+}
+
+// Every file below a folder (none when it is missing).
+export function filesUnder(dir) {
+  if (!fs.existsSync(dir)) return [];
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...filesUnder(p));
+    else out.push(p);
+  }
+  return out;
+}
+
+// The web process may still be writing its shader cache into the private home as it goes: a leftover home is
+// reported, not a failure of the run.
+export async function removeHome(home) {
+  for (let i = 0; ; i += 1) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      return;
+    } catch (e) {
+      if (i >= 5) {
+        console.log(`could not remove ${home}: ${e.message}`);
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
+// The end of a run that broke off: the failure and what the window showed then (into `out`, when given).
+export async function reportBreak(check, d, out, name, e) {
+  check('run', false, String(e && e.stack ? e.stack : e));
+  const shot = await d.wd('GET', '/screenshot').catch(() => null);
+  if (shot && out) fs.writeFileSync(path.join(out, `${name}_failure.png`), Buffer.from(shot, 'base64'));
+}
+
+// Stops the browser session, its driver, the simulator and any bare bus, then removes the private home.
+// A keyring daemon ends with this run's session bus.
+export async function endRun({ d, driverProcess, sim, bareBus, home }) {
+  await d.stop().catch(() => undefined);
+  const gone = new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+  driverProcess.kill('SIGTERM');
+  await Promise.race([gone, new Promise((r) => setTimeout(r, 5000))]);
+  sim.child.stdin.end();
+  bareBus?.kill();
+  await removeHome(home);
 }

@@ -8,10 +8,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
-const args = cliArgs();
+// With --no-keyring the console gets a bus where no Secret Service answers: saving a line must fail, keep its
+// dialog and store nothing.
+const NO_KEYRING = process.argv.includes('--no-keyring');
+const args = cliArgs(process.argv.slice(2).filter((a) => a !== '--no-keyring'));
 const CONSOLE = path.resolve(args.console);
 const DRIVER = args.driver || 'WebKitWebDriver';
 
@@ -29,15 +32,6 @@ const BULK = [
   `1.2.3.4:8080:U9:${PW(9)}`,
 ].join('\n');
 
-function filesUnder(dir) {
-  const out = [];
-  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    const p = path.join(dir, e.name);
-    if (e.isDirectory()) out.push(...filesUnder(p));
-    else out.push(p);
-  }
-  return out;
-}
 
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-vpc-e2e-'));
@@ -45,11 +39,7 @@ async function main() {
   const member = await sim.call('POST', '/member', {});
   // The dates of the bulk lines are local time: the web view inherits this zone.
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile, TZ: 'Asia/Shanghai' });
-  const keyring = spawnSync('sh', ['-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets'], { env, encoding: 'utf8' });
-  for (const line of keyring.stdout.split('\n')) {
-    const eq = line.indexOf('=');
-    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
-  }
+  const bareBus = await secretServiceFor(env, home, NO_KEYRING);
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const hash = () => d.exec('return location.hash');
@@ -64,6 +54,9 @@ async function main() {
     if (r.err !== undefined) throw new Error(r.err);
     return r.ok;
   };
+  // Typed text loses its line breaks in the autosizing textarea: the lines are set as one input event instead.
+  const fill = (css, value) =>
+    d.exec(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const secret = (id) =>
     spawnSync('secret-tool', ['lookup', 'service', 'vornale-vpc', 'account', id], { env, encoding: 'utf8' }).stdout;
 
@@ -75,22 +68,42 @@ async function main() {
     await d.type('input[data-test=password]', 'secret1');
     await d.click('button[data-test=login]');
     await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    // The first-run settings hint sits over the page's top-right buttons until it is dismissed.
+    await d
+      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
+      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
     await d.exec('location.hash = arguments[0]', '#/cloud/vpc');
     await d.waitFor('the proxies page', async () => d.exec(`return !!document.querySelector('[data-test=vpc-page]')`), 15000);
 
+    if (NO_KEYRING) {
+      await d.click('[data-test=create]');
+      await d.type('input[data-test=f-ip]', '1.2.3.9');
+      await d.type('input[data-test=f-port]', '8090');
+      await d.type('input[data-test=f-pwd]', PW(8));
+      await d.click('[data-test=f-ok]');
+      const shown = await d
+        .waitFor('the error', async () => d.exec(`const e = document.querySelector('.el-message--error'); return e ? e.innerText : null`), 15000)
+        .catch(() => '');
+      check('saving shows the console error', !!shown, shown);
+      const open = await d.exec(`const b = document.querySelector('[data-test=f-ok]'); return !!b && b.offsetParent !== null`);
+      check('the dialog stays open', open);
+      check('no row is written', (await invoke('list_vpc', { groupId: null }).catch((e) => [String(e)])).length === 0);
+      check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
+      return;
+    }
     // Parse errors name the line or the port; nothing reaches the console.
-    await d.click('[data-test=bulk]');
+    await d.click("[data-test=bulk]");
     for (const [line, want] of [
       ['1.2.3.4:70000:U:P', '端口号必须是 1-65535 之间的整数：1.2.3.4:70000'],
       ['hello', '第 1 行无法解析：hello'],
     ]) {
-      await d.type('textarea[data-test=bulk-text]', line);
+      await fill('textarea[data-test=bulk-text]', line);
       await d.click('[data-test=bulk-ok]');
       check(`"${line}" is refused`, await waitText(line, want), want);
     }
     check('nothing was stored by the refused lines', (await invoke('list_vpc', { groupId: null })).length === 0);
 
-    await d.type('textarea[data-test=bulk-text]', BULK);
+    await fill('textarea[data-test=bulk-text]', BULK);
     await d.click('[data-test=bulk-ok]');
     check('the import counts the duplicate', await waitText('import', '已导入 5 条线路，跳过 1 条重复'));
     const list = await invoke('list_vpc', { groupId: null });
@@ -109,7 +122,8 @@ async function main() {
     check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
 
     // Groups: created, refused as a duplicate name.
-    await d.exec('document.querySelector("[data-test=vpc-bulk]")?.closest(".el-overlay")?.click()');
+    // The import closes its dialog; its fading overlay takes clicks until it is gone.
+    await d.waitFor('the dialog to close', async () => d.exec(`return [...document.querySelectorAll('.el-overlay')].every((e) => getComputedStyle(e).display === 'none')`), 10000);
     await d.click('[data-test=groups]');
     await d.type('input[data-test=group-name]', 'G-e2e');
     await d.click('[data-test=group-create]');
@@ -118,15 +132,12 @@ async function main() {
     await d.click('[data-test=group-create]');
     check('duplicate group name refused', await waitText('duplicate group', '分组名称已存在'));
   } catch (e) {
-    check('run', false, String(e && e.stack ? e.stack : e));
+    await reportBreak(check, d, args.out, 'vpc_e2e', e);
   } finally {
-    await d.stop().catch(() => undefined);
-    driverProcess.kill();
-    // The keyring daemon ends with this run's session bus.
-    sim.child.stdin.end();
-    fs.rmSync(home, { recursive: true, force: true });
+    await endRun({ d, driverProcess, sim, bareBus, home });
+    // Also after the short no-keyring run, which returns early.
+    tally.finish();
   }
-  tally.finish();
 }
 
 main();

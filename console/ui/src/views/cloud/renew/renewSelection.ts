@@ -12,6 +12,18 @@ export function firstSelection(rows: BoxRow[], host: unknown, slot: unknown): { 
   return { keys, dropQuery: false };
 }
 
+// The layout keys pages by their full address, so dropping the query remounts the page: the pick made from the
+// address is handed to the page that follows, once.
+let handedPick: string[] | null = null;
+export function handPick(keys: string[]): void {
+  handedPick = [...keys];
+}
+export function takeHandedPick(): string[] | null {
+  const keys = handedPick;
+  handedPick = null;
+  return keys;
+}
+
 // Turning the last pill off turns all of them on again.
 export function togglePill(on: Set<SeatKind>, kind: SeatKind): Set<SeatKind> {
   const next = new Set(on);

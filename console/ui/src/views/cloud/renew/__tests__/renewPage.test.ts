@@ -6,6 +6,7 @@ import ElementPlus from 'element-plus';
 import { i18n } from '../../../../locales';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { useCloudStore } from '../../../../store/modules/cloud';
+import { useQlmRenewStore } from '../../../../store/modules/qlmRenew/qlmRenewStore';
 import RenewPage from '../index.vue';
 
 const deviceInfo = vi.fn();
@@ -19,6 +20,7 @@ const seats = {
 };
 
 let calls: [string, Record<string, unknown>][];
+let signedOut = false;
 let wrapper: VueWrapper | null = null;
 let router: Router;
 
@@ -43,12 +45,17 @@ async function open(path: string) {
     ],
   });
   await router.push(path);
-  wrapper = mount({ template: '<router-view />' }, { global: { plugins: [pinia, router, i18n, ElementPlus] }, attachTo: document.body });
+  // Keyed by the full address as the layout does, so a query change remounts the page.
+  wrapper = mount(
+    { template: '<router-view v-slot="{ Component, route }"><component :is="Component" :key="route.fullPath" /></router-view>' },
+    { global: { plugins: [pinia, router, i18n, ElementPlus] }, attachTo: document.body },
+  );
   await settle();
 }
 
 beforeEach(() => {
   calls = [];
+  signedOut = false;
   deviceInfo.mockReset();
   deviceInfo.mockImplementation(async (host: { id: string }) => {
     if (host.id === 'b1') return { model: 'rk3588' };
@@ -58,7 +65,10 @@ beforeEach(() => {
     calls.push([cmd, args]);
     switch (cmd) {
       case 'qlm_account_get':
-        return { account, hasCredential: true };
+        return signedOut ? { account: null, hasCredential: false } : { account, hasCredential: true };
+      case 'qlm_account_login':
+        signedOut = false;
+        return account;
       case 'qlm_packages':
         return [{ id: 'p30', name: '30天', day: '30', price: '19.9', des: '', state: '1', sort: '1' }];
       case 'qlm_seats_refresh':
@@ -91,6 +101,16 @@ describe('the renewal page', () => {
     const picked = [...document.body.querySelectorAll('[data-selected="1"]')].map((e) => e.getAttribute('data-test'));
     expect(picked).toEqual(['seat-b1#2', 'seat-b1#3']);
     expect(el('[data-test=total-text]').textContent).toBe('2 个坑位（1 台盒子）× 19.9 元 = 39.80 元');
+  });
+
+  it('makes its first pick on the first sync that carries the vendor account', async () => {
+    signedOut = true;
+    await open('/cloud/renew');
+    expect(document.body.querySelectorAll('[data-selected="1"]').length).toBe(0);
+    await useQlmRenewStore().login('u', 'p');
+    await settle();
+    const picked = [...document.body.querySelectorAll('[data-selected="1"]')].map((e) => e.getAttribute('data-test'));
+    expect(picked).toEqual(['seat-b1#2', 'seat-b1#3']);
   });
 
   it('selects the seat named by the address and drops the query', async () => {
