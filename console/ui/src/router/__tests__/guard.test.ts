@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRouter, createMemoryHistory, type Router } from 'vue-router';
 import { i18n } from '../../locales';
 import { useMenuStore } from '../../store/modules/menu';
@@ -27,6 +27,9 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
+
+// The guard sets the page title 150 ms after a navigation: let the last one run before the page goes away.
+afterAll(() => new Promise((resolve) => setTimeout(resolve, 300)));
 
 describe('navigation', () => {
   it('signed out: a page leads to sign-in with the page as redirect, titled for sign-in', async () => {
