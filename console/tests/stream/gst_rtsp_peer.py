@@ -44,7 +44,20 @@ def main():
     factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/desktop", factory)
 
+    # GStreamer 1.22 aborts on an assertion (gst_rtsp_media_get_rates) when a PLAY reaches a media that is already
+    # playing, which a viewer's fresh-key-frame PLAY does. Such a PLAY is answered 455 instead; the stream carries
+    # on and brings a key frame every second anyway.
     def on_client(_server, client):
+        state = {"playing": False}
+
+        def pre_play(_client, _ctx):
+            if state["playing"]:
+                print("play-refused", flush=True)
+                return GstRtsp.RTSPStatusCode.METHOD_NOT_VALID_IN_THIS_STATE
+            state["playing"] = True
+            return GstRtsp.RTSPStatusCode.OK
+
+        client.connect("pre-play-request", pre_play)
         for name in ("options", "play", "teardown"):
             client.connect(name + "-request", lambda _client, _ctx, n=name: print(n, flush=True))
 
