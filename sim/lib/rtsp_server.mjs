@@ -6,6 +6,7 @@
 import crypto from 'node:crypto';
 import net from 'node:net';
 import * as media from '../sandbox/media.mjs';
+import { baselineClip } from './h264_baseline_stream.mjs';
 import { accessUnitPayloads, annexbUnits, interleaved, rtpHeader, senderReport } from './rtp_h264_packetizer.mjs';
 
 export const RTSP_REALM = 'LIVE555 Streaming Media';
@@ -32,6 +33,12 @@ export const DEFAULT_RTSP_KNOBS = {
   malformed: false, // broken RTP packets (which carry nothing) are mixed in before every access unit
   chaff: false, // packets on channels 2 and 3 between access units
   mtu: 1400, // payload bytes per RTP packet before FU-A splits a unit
+  lostMarkers: false, // no packet carries the marker: a unit ends only when the next timestamp starts
+  unmarkedBurst: 0, // once, before the third access unit: this many one-byte-payload filler units (NAL type 12)
+  //                   under that unit's timestamp and without a marker
+  endlessFuA: 0, // once, before the third access unit: an FU-A of this many bytes that never ends, same timestamp
+  baseline: null, // e.g. {frameNums: [0, 1, 2, 4, 5], profile: 66, refs: 1, gaps: 1, log2MaxFrameNum: 4}: a
+  //                 synthetic Baseline stream with that slice frame_num sequence in place of the ffmpeg clip
   reclaimMs: 65000, // a session without requests for this long is reclaimed
   size: '718x1270', // the picture (an odd macroblock fit, so the SPS carries cropping)
   fps: 30,
@@ -225,6 +232,7 @@ class RtspConnection {
   }
 
   async clip() {
+    if (this.knobs.baseline) return baselineClip(this.knobs.baseline);
     const [w, h] = this.knobs.size.split('x').map(Number);
     return this.server.clip(w, h, this.knobs.fps);
   }
@@ -273,8 +281,9 @@ class RtspConnection {
       for (const p of brokenRtpPackets(this.timestamp)) this.write(interleaved(0, p));
       for (const p of malformedPayloads()) this.rtp(p, false);
     }
+    if (this.sent.frames === 2) this.oneOffFaults(k);
     const payloads = accessUnitPayloads(units, { mtu: k.mtu });
-    payloads.forEach((p, i) => this.rtp(p, i === payloads.length - 1));
+    payloads.forEach((p, i) => this.rtp(p, !k.lostMarkers && i === payloads.length - 1));
     this.sent.frames++;
     this.inst.log('rtsp-media', { frame: this.sent.frames, units: units.map((u) => crypto.createHash('sha1').update(u).digest('hex').slice(0, 16)) });
     if (this.sent.frames % k.fps === 1) {
@@ -286,6 +295,22 @@ class RtspConnection {
     }
     if (k.textBetweenFrames) this.write(Buffer.from('RTSP/1.0 200 OK\r\nCSeq: 92\r\n\r\n'));
     this.timestamp = (this.timestamp + Math.round(90000 / k.fps)) >>> 0;
+  }
+
+  // The unit-limit faults, sent once under the coming unit's timestamp and never marked.
+  oneOffFaults(k) {
+    if (k.unmarkedBurst) {
+      for (let i = 0; i < k.unmarkedBurst; i++) this.rtp(Buffer.from([0x0c, i & 0xff]), false);
+      this.inst.log('rtsp-media', { burst: k.unmarkedBurst });
+    }
+    if (k.endlessFuA) {
+      const room = Math.max(1, k.mtu - 2);
+      const chunk = Buffer.alloc(room, 0x5a);
+      for (let sent = 0; sent < k.endlessFuA; sent += room) {
+        this.rtp(Buffer.concat([Buffer.from([(0x41 & 0xe0) | 28, sent === 0 ? 0x81 : 0x01]), chunk]), false);
+      }
+      this.inst.log('rtsp-media', { endlessFuA: k.endlessFuA });
+    }
   }
 
   rtp(payload, marker) {

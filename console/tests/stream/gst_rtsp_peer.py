@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A box RTSP server made of GStreamer's RTSP server: Digest only, TCP only, mount /desktop, H.264 from x264 with
 parameter sets before every key frame, STAP-A and FU-A. Usage: gst_rtsp_peer.py HOST PORT USER PASSWORD.
-Prints "ready" once it listens; runs until killed."""
+Prints "ready" once it listens, then one line per OPTIONS, PLAY and TEARDOWN a client sends ("options", "play",
+"teardown"); runs until killed."""
 import sys
 
 import gi
@@ -42,6 +43,25 @@ def main():
     permissions.add_permission_for_role("box", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
     factory.set_permissions(permissions)
     server.get_mount_points().add_factory("/desktop", factory)
+
+    # GStreamer 1.22 aborts on an assertion (gst_rtsp_media_get_rates) when a PLAY reaches a media that is already
+    # playing, which a viewer's fresh-key-frame PLAY does. Such a PLAY is answered 455 instead; the stream carries
+    # on and brings a key frame every second anyway.
+    def on_client(_server, client):
+        state = {"playing": False}
+
+        def pre_play(_client, _ctx):
+            if state["playing"]:
+                print("play-refused", flush=True)
+                return GstRtsp.RTSPStatusCode.METHOD_NOT_VALID_IN_THIS_STATE
+            state["playing"] = True
+            return GstRtsp.RTSPStatusCode.OK
+
+        client.connect("pre-play-request", pre_play)
+        for name in ("options", "play", "teardown"):
+            client.connect(name + "-request", lambda _client, _ctx, n=name: print(n, flush=True))
+
+    server.connect("client-connected", on_client)
 
     if server.attach(None) == 0:
         print("attach failed", flush=True)

@@ -7,14 +7,26 @@
 #include "support/child_process.hpp"
 
 #include "relay_test_support.hpp"
+#include "gst_peer.hpp"
 #include "relay_ws_client.hpp"
 #include "sim_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace vornale {
 namespace {
@@ -80,6 +92,66 @@ std::string short_sha1(const std::string& bytes) {
   return out;
 }
 
+
+// Everything the process writes to standard error while it lives (the console's diagnostics go there).
+class StderrCapture {
+ public:
+  StderrCapture() {
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("rtsp_stderr_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    const int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    const std::string seen = text();
+    std::filesystem::remove(path_);
+    std::fputs(seen.c_str(), stderr);  // still shown with the test's output
+  }
+  std::string text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// A slice unit's frame_num: after the header byte come first_mb_in_slice, slice_type and the picture parameter
+// set id (Exp-Golomb), then frame_num in `bits` bits (the synthetic stream has no emulation bytes there).
+int frame_num_of(const std::string& unit, int bits) {
+  std::size_t pos = 8;
+  const auto bit = [&] {
+    const int b = (static_cast<unsigned char>(unit[pos / 8]) >> (7 - pos % 8)) & 1;
+    ++pos;
+    return b;
+  };
+  const auto ue = [&] {
+    int zeros = 0;
+    while (!bit()) ++zeros;
+    int v = 0;
+    for (int i = 0; i < zeros; ++i) v = v * 2 + bit();
+    return (1 << zeros) - 1 + v;
+  };
+  ue();
+  ue();
+  ue();
+  int v = 0;
+  for (int i = 0; i < bits; ++i) v = v * 2 + bit();
+  return v;
+}
+
+int nal_type(const std::string& unit) { return unit.empty() ? -1 : unit[0] & 0x1f; }
+
 class RtspSim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,6 +197,29 @@ class RtspSim : public ::testing::Test {
     return out;
   }
 
+  // Connects a viewer, passes its meta and configuration messages and returns the units of its next `count`
+  // access units, one list per message.
+  std::vector<std::vector<std::string>> watch(Client& viewer, const json& inst, int count) {
+    std::vector<std::vector<std::string>> out;
+    if (viewer.connect(port_, target(inst)) != "") return out;
+    auto meta = viewer.read(30s);
+    auto config = viewer.read(10s);
+    if (!meta || !meta->text || !config || config->text) return out;
+    for (int i = 0; i < count; ++i) {
+      auto m = viewer.read(10s);
+      if (!m || m->text || m->data.empty() || m->data[0] != 1) break;
+      out.push_back(units_of(m->data.substr(1)));
+    }
+    return out;
+  }
+  // The short hashes of every access unit the instance's server sent, one list per unit.
+  std::set<std::vector<std::string>> sent_units(const json& inst) {
+    std::set<std::vector<std::string>> out;
+    for (const auto& e : logs(inst, "rtsp-media"))
+      if (e.contains("units")) out.insert(e["units"].get<std::vector<std::string>>());
+    return out;
+  }
+
   test::TraceCapture trace_;
   std::unique_ptr<testing::Sim> sim_;
   std::filesystem::path dir_;
@@ -135,6 +230,7 @@ class RtspSim : public ::testing::Test {
 };
 
 TEST_F(RtspSim, MasterGetsMetaConfigAndDecodableUnitsAndItsOpsBecomeDatagrams) {
+  StderrCapture err;
   const auto inst = instance(1);
   const std::string identity = ip_ + ":" + std::to_string(inst["adbPort"].get<int>());
   Client master;
@@ -156,6 +252,10 @@ TEST_F(RtspSim, MasterGetsMetaConfigAndDecodableUnitsAndItsOpsBecomeDatagrams) {
     stream += m->data.substr(1);
   }
   EXPECT_EQ(probe(stream), "718,1270,45");
+  const auto connected = err.text();
+  const auto line = connected.find("[rtsp] 已连接 " + stream_device(inst) + " session=");
+  ASSERT_NE(line, std::string::npos) << connected;
+  EXPECT_NE(connected.find(" video=stream=0 lgcmd=ok\n", line), std::string::npos) << connected;
 
   EXPECT_EQ(requests(inst), (std::vector<std::string>{"DESCRIBE 1 missing", "DESCRIBE 2 ok", "SETUP 3 ok", "SETUP 4 ok",
                                                       "PLAY 5 ok", "PLAY 90 ok"}));
@@ -257,6 +357,7 @@ TEST_F(RtspSim, AFannedOutTouchReachesTheOtherInstanceRescaledToItsCanvas) {
 }
 
 TEST_F(RtspSim, ADroppedConnectionKeepsItsViewersAndTheNextViewerConnectsAfresh) {
+  StderrCapture err;
   const auto inst = instance(1, {{"dropAfterFrames", 15}});
   Client first;
   ASSERT_EQ(first.connect(port_, target(inst)), "");
@@ -274,6 +375,7 @@ TEST_F(RtspSim, ADroppedConnectionKeepsItsViewersAndTheNextViewerConnectsAfresh)
   const auto r = requests(inst);
   EXPECT_EQ(std::count(r.begin(), r.end(), "DESCRIBE 1 missing"), 2);
   EXPECT_TRUE(first.send_text(R"({"op":"keyframe"})")) << "the first viewer is still connected";
+  EXPECT_NE(err.text().find("[rtsp] 读循环结束（" + stream_device(inst) + "）\n"), std::string::npos) << err.text();
 }
 
 TEST_F(RtspSim, ASilentServerFailsEveryWaitingViewerWithTheConnectTimeout) {
@@ -300,6 +402,8 @@ TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
       {{{"auth", "none"}}, "DESCRIBE 认证未通过"},
       {{{"auth", "twice401"}}, "DESCRIBE 认证未通过"},
       {{{"auth", "noNonce"}}, "401 响应里没有 nonce"},
+      {{{"auth", "unclosedNonce"}}, "401 响应里没有 nonce"},
+      {{{"rawSdp", "v=0\r\nm=audio 0 RTP/AVP 0\r\na=control:stream=0\r\n"}}, "SDP 里没有 video track"},
       {{{"status", {{"DESCRIBE", 404}}}}, "DESCRIBE 失败: RTSP/1.0 404 Not Found"},
       {{{"noVideo", true}}, "SDP 里没有 video track"},
       {{{"status", {{"SETUP", 454}}}}, "SETUP video 失败: RTSP/1.0 454 Session Not Found"},
@@ -320,8 +424,23 @@ TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
     EXPECT_FALSE(trace_.lines_with({"lane=ws-rtsp", "key=" + stream_device(inst), "ok=false"}).empty()) << c.error;
     sim_->call("DELETE", "/instances/" + inst["id"].get<std::string>());
   }
+  // A body shorter than announced is taken as it is: the client goes on to SETUP, which the half-closed server
+  // cannot answer.
+  {
+    const auto inst = instance(slot, {{"shortBody", true}});
+    Client v;
+    ASSERT_EQ(v.connect(port_, target(inst)), "");
+    auto m = v.read(15s);
+    ASSERT_TRUE(m && m->text);
+    // Whether the end of the stream or the deadline is met first depends on when the server's FIN is seen.
+    const auto closed = json({{"message", "RTSP 连接被对端关闭"}, {"type", "error"}}).dump();
+    const auto timed_out = json({{"message", "连接 " + stream_device(inst) + " 超时"}, {"type", "error"}}).dump();
+    EXPECT_TRUE(m->data == closed || m->data == timed_out) << m->data;
+    const auto r = requests(inst);
+    EXPECT_NE(std::find(r.begin(), r.end(), "SETUP 3 ok"), r.end());
+  }
   // A closed port, and ports that are no 16-bit number (no message at all).
-  for (const std::string device : {ip_ + ":1", ip_ + ":", ip_ + ":70000"}) {
+  for (const std::string& device : {ip_ + ":1", ip_ + ":", ip_ + ":70000"}) {
     Client v;
     ASSERT_EQ(v.connect(port_, "/stream?engine=rtsp&device=" + device), "");
     auto m = v.read(15s);
@@ -334,60 +453,174 @@ TEST_F(RtspSim, ConnectFailuresReachTheViewerAsErrorMessages) {
   }
 }
 
-// GStreamer's RTSP server as the box, on 127.0.0.1 at a free port; stopped with the test.
-class GstPeer {
- public:
-  GstPeer(const std::string& user, const std::string& password) : port_(testing::free_port()) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string py = "/usr/bin/python3", script = GST_RTSP_PEER, host = "127.0.0.1", port = std::to_string(port_),
-                u = user, p = password;
-    char* argv[] = {py.data(), script.data(), host.data(), port.data(), u.data(), p.data(), nullptr};
-    const int rc = ::posix_spawn(&pid_, py.c_str(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    std::string line;
-    pollfd pfd{out[0], POLLIN, 0};
-    char c;
-    while (::poll(&pfd, 1, 15000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    ready_ = line == "ready";
-  }
-  ~GstPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+TEST_F(RtspSim, UnitsSurviveLostMarkersUnmarkedBurstsAndAnEndlessFragment) {
+  // Markers lost: each unit goes out when the next timestamp starts, unchanged.
+  {
+    const auto inst = instance(1, {{"lostMarkers", true}});
+    Client v;
+    const auto units = watch(v, inst, 20);
+    ASSERT_EQ(units.size(), 20u);
+    const auto sent = sent_units(inst);
+    for (const auto& au : units) {
+      std::vector<std::string> hashes;
+      for (const auto& u : au) hashes.push_back(short_sha1(u));
+      EXPECT_TRUE(sent.count(hashes)) << "a unit the server sent, whole: " << au.size() << " NAL units";
     }
   }
-  bool ready() const { return ready_; }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-bool gst_rtsp_server_installed() {
-  return std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\"); "
-                     "from gi.repository import GstRtspServer' >/dev/null 2>&1") == 0 &&
-         std::filesystem::exists("/usr/bin/ffprobe");
+  // 2,500 unmarked packets under one timestamp: the unit is cut after the 2,001st, the rest ends with the marker.
+  {
+    const auto inst = instance(2, {{"unmarkedBurst", 2500}});
+    Client v;
+    const auto units = watch(v, inst, 12);
+    ASSERT_GE(units.size(), 6u);
+    std::size_t cut = units.size();
+    for (std::size_t i = 0; i < units.size(); ++i)
+      if (units[i].size() > 100) {
+        cut = i;
+        break;
+      }
+    ASSERT_LT(cut + 1, units.size()) << "the burst arrived";
+    EXPECT_EQ(units[cut].size(), 2001u);
+    EXPECT_TRUE(std::all_of(units[cut].begin(), units[cut].end(), [](const auto& u) { return nal_type(u) == 12; }));
+    const auto& rest = units[cut + 1];
+    ASSERT_GT(rest.size(), 499u);
+    EXPECT_TRUE(std::all_of(rest.begin(), rest.begin() + 499, [](const auto& u) { return nal_type(u) == 12; }));
+    EXPECT_NE(nal_type(rest[499]), 12) << "the frame's own units follow the fillers in the same unit";
+  }
+  // An FU-A of 18 MiB that never ends: dropped at the 16 MiB cap, the stream goes on.
+  {
+    const auto inst = instance(3, {{"endlessFuA", 18 << 20}});
+    Client v;
+    const auto units = watch(v, inst, 20);
+    EXPECT_EQ(units.size(), 20u) << "the read loop kept going";
+    const auto logged = logs(inst, "rtsp-media");
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const json& e) { return e.contains("endlessFuA"); }));
+    for (const auto& au : units)
+      for (const auto& u : au) EXPECT_LT(u.size(), 1u << 20) << "no piece of the endless fragment came out";
+  }
 }
 
+TEST_F(RtspSim, BaselineFrameNumGapsAreRenumberedOnlyWhereTheStreamAllowsIt) {
+  struct Case {
+    json baseline;
+    std::vector<int> expected;  // frame_num of the slices from an IDR on
+  };
+  const std::vector<Case> cases = {
+      {{{"frameNums", {0, 1, 2, 4, 5}}}, {0, 1, 2, 3, 4}},
+      {{{"frameNums", {0, 1, 2, 4, 5}}, {"profile", 77}}, {0, 1, 2, 4, 5}},
+      {{{"frameNums", {0, 1, 2, 4, 5}}, {"refs", 2}}, {0, 1, 2, 4, 5}},
+      {{{"frameNums", {0, 1, 2, 4, 5}}, {"gaps", 0}}, {0, 1, 2, 4, 5}},
+  };
+  int slot = 1;
+  for (const auto& c : cases) {
+    const auto inst = instance(slot++, {{"baseline", c.baseline}});
+    Client v;
+    const auto units = watch(v, inst, 16);
+    ASSERT_EQ(units.size(), 16u) << c.baseline.dump();
+    // Cycles that start at an IDR (a second PLAY restarts the list, so only whole cycles are judged).
+    std::vector<std::vector<int>> cycles;
+    for (const auto& au : units)
+      for (const auto& u : au) {
+        if (nal_type(u) == 5) cycles.emplace_back();
+        if ((nal_type(u) == 5 || nal_type(u) == 1) && !cycles.empty()) cycles.back().push_back(frame_num_of(u, 4));
+      }
+    ASSERT_GE(cycles.size(), 2u) << c.baseline.dump();
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) EXPECT_EQ(cycles[i], c.expected) << c.baseline.dump();
+  }
+}
+
+TEST_F(RtspSim, AStalledStreamKeepsItsViewerAndResumesOnTheSameConnection) {
+  StderrCapture err;
+  const auto inst = instance(1, {{"stallAfterFrames", 10}});
+  Client v;
+  ASSERT_EQ(watch(v, inst, 1).size(), 1u);
+  // Past the read loop's 5 s time-out with nothing arriving (the server stops after its 10th unit).
+  std::this_thread::sleep_for(7s);
+  EXPECT_EQ(err.text().find("读循环结束"), std::string::npos) << err.text();
+  sim_->call("POST", "/instances/" + inst["id"].get<std::string>() + "/knobs",
+             {{"rtsp", {{"user", "abcd"}, {"password", "wxyz"}}}});
+  for (int i = 0; i < 15; ++i) {
+    auto m = v.read(10s);
+    ASSERT_TRUE(m && !m->text) << "unit " << i + 2 << ": frames flow again after the stall";
+  }
+  const auto r = requests(inst);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "DESCRIBE 2 ok"), 1) << "no new connection";
+}
+
+// The tap's and the swipe's datagrams as the kernel stamped them on arrival at a UDP socket of the test's own.
+TEST_F(RtspSim, TapAndSwipeDatagramsKeepTheirSpacing) {
+  const auto inst = instance(1);
+  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  const int on = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ip_.c_str(), &addr.sin_addr);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  Client master;
+  ASSERT_EQ(master.connect(port_, target(inst, "&ctrlPort=" + std::to_string(ntohs(addr.sin_port)))), "");
+  ASSERT_TRUE(master.read(30s));
+  ASSERT_TRUE(master.send_text(R"({"op":"tap","x":10,"y":10})"));
+  ASSERT_TRUE(master.send_text(R"({"op":"swipe","x1":10,"y1":10,"x2":300,"y2":600})"));
+  std::vector<double> at;  // ms
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < 16; ++i) {
+    pollfd pfd{sock, POLLIN, 0};
+    ASSERT_GT(::poll(&pfd, 1, 10000), 0) << "datagram " << i;
+    char data[128];
+    char control[256];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const auto n = ::recvmsg(sock, &msg, 0);
+    ASSERT_GT(n, 0);
+    sizes.push_back(static_cast<std::size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        at.push_back(ts.tv_sec * 1e3 + ts.tv_nsec / 1e6);
+      }
+  }
+  ::close(sock);
+  ASSERT_EQ(at.size(), 16u);
+  EXPECT_TRUE(std::all_of(sizes.begin(), sizes.end(), [](std::size_t n) { return n == 20; }));
+  EXPECT_GE(at[1] - at[0], 16.0) << "tap press to release";
+  for (int i = 3; i < 15; ++i) EXPECT_GE(at[i + 1] - at[i], 12.0) << "swipe datagram " << i - 1;
+}
+
+// The box reclaims a session after 65 s without a request: the client's OPTIONS every 30 s keep it, so a viewer
+// still gets pictures after 70 s. (A minute of wall time: the keep-alive period is fixed.)
+TEST_F(RtspSim, AStreamKeptPastTheSessionTimeOutStaysUp) {
+  const auto inst = instance(1);
+  Client viewer;
+  ASSERT_EQ(viewer.connect(port_, target(inst, "&role=viewer")), "");
+  const auto until = std::chrono::steady_clock::now() + 70s;
+  int units = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(viewer.read(10s)) << "the stream stopped after " << units << " units";
+    ++units;
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(viewer.read(10s)) << "pictures still come after 70 s";
+  const auto r = requests(inst);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "OPTIONS 92 ok"), 2) << "keep-alive at 30 s and 60 s";
+  for (const auto& e : logs(inst, "rtsp-conn")) EXPECT_NE(e["event"], "reclaimed");
+}
+
+
 TEST(RtspGst, AMasterWatchesGStreamersServerAtTheCroppedSize) {
-  if (!gst_rtsp_server_installed()) GTEST_SKIP() << "GStreamer's RTSP server is not installed (scripts/setup)";
+  if (!testing::gst_rtsp_server_installed()) GTEST_SKIP() << "GStreamer's RTSP server is not installed (scripts/setup)";
   test::TraceCapture trace;
+  StderrCapture err;
   ::setenv("VORNALE_RTSP_USER", "abcd", 1);
   ::setenv("VORNALE_RTSP_PASSWORD", "wxyz", 1);
-  GstPeer peer("abcd", "wxyz");
+  testing::GstPeer peer("abcd", "wxyz");
   ASSERT_TRUE(peer.ready());
   auto manager = SessionManager::create("/usr/bin/adb", "/nonexistent/scrcpy-server", std::nullopt, nullptr);
   RelayState relay;
@@ -403,26 +636,35 @@ TEST(RtspGst, AMasterWatchesGStreamersServerAtTheCroppedSize) {
   auto config = master.read(10s);
   ASSERT_TRUE(config && !config->text);
   EXPECT_EQ(config->data.substr(0, 6), std::string("\x01\x00\x00\x00\x01\x67", 6));
+  const auto connected = err.text();
+  const auto line = connected.find("[rtsp] 已连接 127.0.0.1:" + std::to_string(peer.port()) + " session=");
+  ASSERT_NE(line, std::string::npos) << connected;
+  EXPECT_NE(connected.find(" lgcmd=unavailable\n", line), std::string::npos) << "GStreamer offers no control track";
   std::string stream = config->data.substr(1);
   for (int i = 0; i < 30; ++i) {
     auto m = master.read(10s);
     ASSERT_TRUE(m && !m->text) << "access unit " << i;
     stream += m->data.substr(1);
   }
-  std::string err;
+  std::string decode_err;
   const std::string probed =
       probe_h264(std::filesystem::temp_directory_path() / ("rtsp_gst_" + std::to_string(::getpid()) + ".h264"), stream,
-                 &err);
-  EXPECT_EQ(err, "") << "ffmpeg decodes every unit without an error";
+                 &decode_err);
+  EXPECT_EQ(decode_err, "") << "ffmpeg decodes every unit without an error";
   // GStreamer repeats the parameter sets before every slice of a key frame; without access-unit delimiters the
   // raw parser counts those slices as pictures of their own, so the count is at least the units received.
   ASSERT_EQ(probed.rfind("718,1270,", 0), 0u) << probed;
   EXPECT_GE(std::stoi(probed.substr(9)), 30) << probed;
   master.close();
   EXPECT_TRUE(eventually([&] { return !trace.lines_with({"lane=ws-rtsp", "viewer_out"}).empty(); }));
+  EXPECT_TRUE(eventually([&] {
+    const auto& r = peer.requests();
+    return std::find(r.begin(), r.end(), "teardown") != r.end();
+  })) << "the last viewer leaving tears the session down on the server";
   ::unsetenv("VORNALE_RTSP_USER");
   ::unsetenv("VORNALE_RTSP_PASSWORD");
 }
+
 
 }  // namespace
 }  // namespace vornale
