@@ -1,6 +1,7 @@
 // A simulated box: one loopback address, its HTTP API and the instances in its slots.
 import http from 'node:http';
 import crypto from 'node:crypto';
+import net from 'node:net';
 import { OFFSET } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
@@ -10,6 +11,9 @@ import { BoxInstall } from './box_install.mjs';
 import { BoxBackups } from './box_backups.mjs';
 
 export const DEFAULT_API_PORT = 8000;
+// Every box listens here on its address while it lives, so simulators running side by side (parallel tests) can
+// tell an address another one already uses: instances' ports follow from the slot alone and would collide.
+export const ADDRESS_CLAIM_PORT = 29999;
 
 // Per-route faults: { delayMs, status, html, badEnvelope, body, bodyBytes, hang, reset }. bodyBytes answers that
 // many bytes of "x" (streamed, so it can stand for an endless body); hang reads the request and never answers;
@@ -43,18 +47,42 @@ export class Box {
     this.server = null;
   }
 
-  async start() {
+  // Claims the address for this simulator. `required` (an address the simulator picked itself): a claim held by
+  // another simulator fails with EADDRINUSE, so the caller takes the next address. A box placed at a fixed address
+  // takes the claim only when it is free.
+  async claimAddress(required) {
+    const claim = net.createServer((sock) => sock.destroy());
+    try {
+      await new Promise((resolve, reject) => {
+        claim.once('error', reject);
+        claim.listen({ host: this.ip, port: ADDRESS_CLAIM_PORT, exclusive: true }, resolve);
+      });
+      claim.on('error', () => {});
+      this.claim = claim;
+    } catch (e) {
+      if (required) throw e;
+    }
+  }
+
+  async start({ claimRequired = false } = {}) {
+    await this.claimAddress(claimRequired);
     this.server = http.createServer((req, res) => this.handle(req, res));
-    await new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen({ host: this.ip, port: this.apiPort, exclusive: true }, resolve);
-    });
+    try {
+      await new Promise((resolve, reject) => {
+        this.server.once('error', reject);
+        this.server.listen({ host: this.ip, port: this.apiPort, exclusive: true }, resolve);
+      });
+    } catch (e) {
+      this.claim?.close();
+      throw e;
+    }
     this.server.on('error', () => {});
     try {
       if (this.agent) await this.agent.start();
     } catch (e) {
       // The agent's port on this address is taken: give the address up, so the caller takes another.
       this.server.close();
+      this.claim?.close();
       throw e;
     }
   }
@@ -216,5 +244,6 @@ export class Box {
       this.server.closeAllConnections();
       await new Promise((r) => this.server.close(r));
     }
+    if (this.claim) await new Promise((r) => this.claim.close(r));
   }
 }

@@ -77,7 +77,7 @@ export class Sim {
         const ip = `127.0.0.${n}`;
         if (this.boxes.has(ip)) continue;
         try {
-          return await this.createBox({ ...opts, ip });
+          return await this.createBox({ ...opts, ip, claimRequired: true });
         } catch (e) {
           if (e.code !== 'EADDRINUSE') throw e;
         }
@@ -87,8 +87,9 @@ export class Sim {
     const { ip } = opts;
     if (!/^127\.\d+\.\d+\.\d+$/.test(ip) || ip === '127.0.0.1') throw new HttpError(400, 'a box needs its own 127.x.y.z address other than 127.0.0.1');
     if (this.boxes.has(ip)) throw new HttpError(409, `box ${ip} exists`);
-    const box = new Box(this, { ...opts, ip });
-    await box.start();
+    const { claimRequired = false, ...boxOpts } = opts;
+    const box = new Box(this, { ...boxOpts, ip });
+    await box.start({ claimRequired });
     this.boxes.set(box.id, box);
     return box;
   }
