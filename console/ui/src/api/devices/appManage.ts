@@ -190,3 +190,14 @@ export function friendlyAppError(e: unknown): string {
   if (['timeout', 'timed out', '超时'].some((m) => message.toLowerCase().includes(m))) return `命令超时（设备可能正忙，可稍后重试）：${message}`;
   return message;
 }
+
+// App aliases as the store answers them: [alias, pkg] pairs or {alias, pkg} records.
+export function aliasNames(raw: unknown): Map<string, string> {
+  const names = new Map<string, string>();
+  if (!Array.isArray(raw)) return names;
+  for (const r of raw) {
+    const [alias, pkg] = Array.isArray(r) ? r : r && typeof r === 'object' ? [(r as Record<string, unknown>).alias, (r as Record<string, unknown>).pkg] : [];
+    if (typeof alias === 'string' && alias && typeof pkg === 'string' && pkg && !names.has(pkg)) names.set(pkg, alias);
+  }
+  return names;
+}

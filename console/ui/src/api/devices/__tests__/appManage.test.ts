@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  aliasNames,
   appCommand,
   buildRows,
   filterRows,
@@ -54,6 +55,12 @@ describe('reading the device', () => {
       (p) => names[p],
     );
     expect(rows.map((r) => [r.pkg, r.name, r.versionCode])).toEqual([['com.a', '别名A', '1'], ['com.z', 'com.z', '']]);
+  });
+
+  it('aliases come as [alias, pkg] pairs or records; the first alias of a package names it', () => {
+    const names = aliasNames([['微信号', 'com.tencent.mm'], { alias: '抖', pkg: 'com.ss.android.ugc.aweme' }, ['别的', 'com.tencent.mm'], [1, 'x'], null]);
+    expect(Object.fromEntries(names)).toEqual({ 'com.tencent.mm': '微信号', 'com.ss.android.ugc.aweme': '抖' });
+    expect(aliasNames('nope').size).toBe(0);
   });
 
   it('"package:<pkg>" on its own line means present', () => {
