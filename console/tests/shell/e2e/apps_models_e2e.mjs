@@ -1,5 +1,5 @@
 // Instance settings dialogs in the real console against the simulator: app management over the automation agent
-// (names, du sizes, clearing data, disabling, the /data/app fallback) and location writes to three V2 instances
+// (names, du sizes, clearing data, disabling, the /data/app fallback), the V3 fake app list, and location writes to three V2 instances
 // (each its own point within 1 km, then one point for all). Run under
 //   dbus-run-session -- xvfb-run -a node apps_models_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only. Without root (the instances' sandboxes) the run is skipped.
@@ -128,6 +128,31 @@ async function main() {
     const note = await eventually('the fallback note', () => inDialog('[data-test=app-dir-note]'), 30000);
     check('an empty list gives the /data/app note', !!note && note.includes('/data/app') && note.includes('（2 个）'), note);
     await d.exec(`document.querySelector('[data-test=app-manage-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);
+
+    // Fake apps on the V3 instance: all 110 in 覆盖写入 go as three POSTs (50, 50, 10 system), clear on the first;
+    // after the list's time to live 云端现状 shows them.
+    await sim.call('POST', `/instances/${inst.id}/routes`, { path: '/modifydev', fakeAppTtlMs: 1500 });
+    await pickOnly(box, [1]);
+    await batchEntry('dataSim', 'fakeApp');
+    await eventually('the fake app dialog', async () => ((await inDialog('[data-test=fake-cloud]'))?.includes('该云机当前没有已配置的模拟应用') ? true : null));
+    await d.click('[data-test=fake-mode-replace]');
+    await d.click('[data-test=fake-select-all]');
+    const label = await d.exec(`return document.querySelector('[data-test=fake-submit]').innerText`);
+    check('the button reads "清空后写入 110 个"', label.includes('清空后写入 110 个'), label);
+    await d.click('[data-test=fake-submit]');
+    await confirmBox();
+    const written = await eventually('the write message', async () => ((await messages()).includes('已提交 110 个模拟应用（3 批，30 秒后生效）') ? true : null));
+    check('覆盖写入 reports "已提交 110 个模拟应用（3 批，30 秒后生效）"', written === true, await messages());
+    const posts = (await sim.call('GET', `/instances/${inst.id}/apps`)).requests.filter((r) => r.cmd === 24);
+    check('three POSTs: 50, 50, 10 system, clear on the first', JSON.stringify(posts.map((r) => [r.fakeapps, r.systemapps, r.clear])) === '[[50,0,true],[50,0,false],[0,10,false]]', posts);
+    await new Promise((r) => setTimeout(r, 1600));
+    await batchEntry('dataSim', 'fakeApp');
+    const tags = await eventually('the listed fake apps', async () => {
+      const n = await d.exec(`return document.querySelectorAll('[data-test=fake-cloud-tag]').length`);
+      return n === 110 ? n : null;
+    });
+    check('after the TTL 云端现状 lists all 110', tags === 110, await inDialog('[data-test=fake-cloud]'));
+    await d.exec(`document.querySelector('[data-test=fake-app-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);
 
     // Location: three V2 targets, 上海, 1 km: three distinct writes within 1,000 m; spreading off: one point thrice.
     const shanghai = { lat: 31.2304, lng: 121.4737 };

@@ -33,14 +33,16 @@ export const clearMapKeys = (): void => saveMapKeys({ amapKey: '', amapSecurityC
 
 export const mapUsable = (k: MapKeys): boolean => !!k.amapKey && !!k.amapSecurityCode;
 
-// The map service's addresses. The console may point them elsewhere (its map base setting); pages read them here.
+// The map service's addresses; pages read them here.
 export const MAP_SCRIPT_BASE = 'https://webapi.amap.com';
 export const MAP_WEB_BASE = 'https://restapi.amap.com';
 export const MAP_KEY_CONSOLE = 'https://console.amap.com/dev/key/app';
 export const MAP_KEY_TUTORIAL = 'https://lbs.amap.com/api/javascript-api-v2/prerequisites';
 
+// Under automation (navigator.webdriver) a test may point both at a stand-in service through a page global.
 export function mapBases(): { script: string; web: string } {
-  const override = (globalThis as { __VORNALE_MAP_BASE__?: unknown }).__VORNALE_MAP_BASE__;
+  const automated = typeof navigator !== 'undefined' && navigator.webdriver === true;
+  const override = automated ? (globalThis as { __VORNALE_MAP_BASE__?: unknown }).__VORNALE_MAP_BASE__ : undefined;
   if (typeof override === 'string' && /^https?:\/\/[^/]+/.test(override)) return { script: override.replace(/\/+$/, ''), web: override.replace(/\/+$/, '') };
   return { script: MAP_SCRIPT_BASE, web: MAP_WEB_BASE };
 }
