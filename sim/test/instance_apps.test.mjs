@@ -1,6 +1,7 @@
 // Apps on an instance through the automation agent's shell (the fake package manager and real du over seeded
 // packages), the V3 fake app list with its batch limit and TTL, and the V2 simulated apps, location and async
-// identity task, each family refusing the other's routes.
+// identity task, each family refusing the other's routes. High slots keep its ports clear of the other sim tests',
+// whose boxes may share its loopback address.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Sim } from '../lib/sim.mjs';
@@ -15,7 +16,7 @@ const agent = (op, body) =>
   fetch(`http://${box.ip}:8000/rpa/${op}`, { method: 'POST', body: JSON.stringify(body), headers: { 'Content-Type': 'application/json' } }).then((r) => r.json());
 
 test('package manager over seeded apps: listings, du sizes, clear, disable, enable, uninstall, empty-list knob', async () => {
-  const inst = await sim.createInstance(box.id, { slot: 1 });
+  const inst = await sim.createInstance(box.id, { slot: 12 });
   await control('POST', `/instances/${inst.id}/apps`, {
     apps: [
       { pkg: 'com.tencent.mm', versionCode: 2680, apkKb: 300, dataKb: 200, sdcardKb: 50 },
@@ -59,7 +60,7 @@ const form = (fields) => ({ method: 'POST', body: new URLSearchParams(fields).to
 const apps = (n, prefix) => JSON.stringify(Array.from({ length: n }, (_, i) => ({ pkg: `${prefix}.a${i}`, label: `A${i}`, versionCode: i + 1, versionName: `1.${i}` })));
 
 test('V3 fake app list: batches of at most 50, clear, shown after the TTL; V2 routes refused', async () => {
-  const inst = await sim.createInstance(box.id, { slot: 2 });
+  const inst = await sim.createInstance(box.id, { slot: 11 });
   const api = (path, init) => fetch(`http://${box.ip}:${inst.base + 1}${path}`, init).then(async (r) => ({ status: r.status, ...(await r.json()) }));
   await control('POST', `/instances/${inst.id}/routes`, { path: '/modifydev', fakeAppTtlMs: 400 });
   assert.equal((await api('/modifydev', form({ cmd: '24', fakeapps: apps(51, 'com.x') }))).code, 400);
@@ -77,7 +78,7 @@ test('V3 fake app list: batches of at most 50, clear, shown after the TTL; V2 ro
 });
 
 test('V2 record: simulated apps, location, async identity task polled until 200; the V3 list refused', async () => {
-  const [rec] = await box.android.control({ op: 'add', instances: [{ name: 'v2a', indexNum: 6, api: true, androidType: 'V2' }] });
+  const [rec] = await box.android.control({ op: 'add', instances: [{ name: 'v2a', indexNum: 10, api: true, androidType: 'V2' }] });
   const port = Number(rec.portBindings['9082/tcp'][0].HostPort);
   const api = (path, init) => fetch(`http://${box.ip}:${port}${path}`, init).then(async (r) => ({ status: r.status, ...(await r.json()) }));
   for (let i = 0; i < 50 && (await api('/modifydev?cmd=24&data=[]').catch(() => null)) === null; i++) await new Promise((r) => setTimeout(r, 50));
