@@ -47,6 +47,7 @@ export const DEFAULT_KNOBS = {
   amDelayMs: 0, // `am broadcast` answers this late
   dumpsysMode: '', // "denied", "unknown", "twoVersions" or "none": what `dumpsys package` prints instead
   imeSetNoop: false, // `ime set` succeeds but leaves the default input method as it was
+  pmListEmpty: false, // `pm list packages -3` lists nothing (the app list falls back to /data/app)
   // the box's RTSP server of this instance (sim/lib/rtsp_server.mjs lists its fields)
   rtsp: {},
 };

@@ -4,6 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { snapshots } from '../sandbox/media.mjs';
+import { appsRoute } from './instance_apps_api.mjs';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
@@ -66,7 +67,10 @@ export function startInstanceApi(inst, host, port) {
       res.end(frame);
       return;
     }
-    if (req.method === 'POST' && url.pathname === '/upload') {
+    const apps = appsRoute(inst, req.method, url, body);
+    if (apps) {
+      ({ status, reply } = apps);
+    } else if (req.method === 'POST' && url.pathname === '/upload') {
       const file = parseMultipart(body, req.headers['content-type']).find((p) => p.name === 'file');
       if (!file) {
         reply = { code: 400, msg: 'missing file part' };

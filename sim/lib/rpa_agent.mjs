@@ -166,7 +166,9 @@ export class RpaAgent {
     const ok = (data) => (data === undefined ? { code: 0, message: 'success' } : { code: 0, message: 'success', data });
     if (op === 'shell') {
       if (typeof body.cmd !== 'string') return { code: 2, message: 'cmd must be a string' };
-      return ok({ output: agentOnly ? this.fakeShell(agentOnly, body.cmd) : await instanceShell(inst, body.cmd) });
+      if (agentOnly) return ok({ output: this.fakeShell(agentOnly, body.cmd), exitCode: 0 });
+      const { output, exitCode } = await instanceShell(inst, body.cmd);
+      return ok({ output, exitCode });
     }
     const state = agentOnly || instanceState(inst);
     if (op === 'is_screen_on') return ok({ on: state.screenOn });
@@ -207,7 +209,7 @@ function instanceShell(inst, cmd) {
     const p = inst.sandbox.spawnInside(['/bin/sh', '-c', cmd], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     p.stdout.on('data', (d) => (out += d));
-    p.on('close', () => resolve(out));
-    p.on('error', () => resolve(out));
+    p.on('close', (code) => resolve({ output: out, exitCode: code }));
+    p.on('error', () => resolve({ output: out, exitCode: -1 }));
   });
 }

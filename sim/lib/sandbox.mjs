@@ -60,7 +60,7 @@ export class Sandbox {
   }
 
   prepare() {
-    for (const d of ['root/data/local/tmp', 'root/sdcard', 'root/tmp', 'root/sim-state', 'root/system/bin', 'root/system/xbin', 'run']) {
+    for (const d of ['root/data/local/tmp', 'root/data/app', 'root/data/data', 'root/sdcard', 'root/tmp', 'root/sim-state', 'root/system/bin', 'root/system/xbin', 'run']) {
       fs.mkdirSync(path.join(this.dir, d), { recursive: true });
     }
     const bin = path.join(this.dir, 'root/system/bin');
@@ -95,6 +95,8 @@ export class Sandbox {
       '--symlink', 'usr/bin', '/bin', '--symlink', 'usr/sbin', '/sbin',
       // The device shell may write /data/local/tmp but not the rest of /data.
       '--ro-bind', r('data'), '/data', '--bind', r('data/local/tmp'), '/data/local/tmp',
+      // Installed apps and their data: the package manager's to change (clear, uninstall).
+      '--bind', r('data/app'), '/data/app', '--bind', r('data/data'), '/data/data',
       '--bind', r('sdcard'), '/sdcard', '--bind', r('tmp'), '/tmp',
       '--bind', r('sim-state'), '/sim-state', '--ro-bind', r('system'), '/system',
       '--ro-bind', SANDBOX_ASSETS, '/sim',

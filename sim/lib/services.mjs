@@ -6,6 +6,7 @@ import { MemberService } from './member.mjs';
 import { ForwardProxy } from './forward_proxy.mjs';
 import { VendorService } from './vendor.mjs';
 import { ReleaseService } from './releases.mjs';
+import { mapRoute } from './map_service.mjs';
 
 export class Services {
   constructor(sim) {
@@ -28,6 +29,7 @@ export class Services {
     const [a, id, sub] = parts;
     const is = (m, n) => method === m && parts.length === n;
     const range = { ipFrom: this.sim.ipFrom, ipTo: this.sim.ipTo };
+    if (a === 'map') return mapRoute(this, method, parts, body);
     if (a === 'member') {
       if (is('POST', 1)) {
         if (!this.member) {
@@ -136,7 +138,8 @@ export class Services {
   }
 
   async stop() {
-    const all = [this.member, this.vendor, ...this.proxies.values()].filter(Boolean);
+    const all = [this.member, this.vendor, this.map, ...this.proxies.values()].filter(Boolean);
+    this.map = null;
     this.member = null;
     this.vendor = null;
     this.proxies.clear();

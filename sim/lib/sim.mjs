@@ -10,6 +10,7 @@ import { Box } from './box.mjs';
 import { Tarpit } from './tarpit.mjs';
 import { Instance, STATES } from './instance.mjs';
 import { Services } from './services.mjs';
+import { describeApps, seedApps } from './instance_apps_api.mjs';
 
 const MAX_BODY = 1024 * 1024;
 const PREWARM = fileURLToPath(new URL('../sandbox/prewarm.mjs', import.meta.url));
@@ -218,6 +219,7 @@ export class Sim {
       }
       if (sub === 'requests' && is('GET', 3)) return this.box(id).requests;
       if (sub === 'android' && is('POST', 3)) return this.box(id).android.control(body);
+      if (sub === 'instance-apps' && is('GET', 3)) return describeApps(this.box(id).android.apis.get(url.searchParams.get('name')) ?? {});
     }
     if (a === 'tarpits') {
       // POST {from: "127.0.0.2", to: "127.0.0.254", port} -> {id, port, bound, skipped, accepted, open, peak}
@@ -257,6 +259,8 @@ export class Sim {
       if (sub === 'file' && is('GET', 3)) return inst.fileInfo(url.searchParams.get('path') || '/');
       if (sub === 'shell' && is('POST', 3)) return runShell(inst, String(body.cmd ?? ''));
       if (sub === 'editor' && is('GET', 3)) return inst.readEditor();
+      if (sub === 'apps' && is('POST', 3)) return seedApps(inst, body);
+      if (sub === 'apps' && is('GET', 3)) return describeApps(inst);
       if (sub === 'editor' && is('POST', 3)) return inst.writeEditor(body);
     }
     throw new HttpError(404, `no endpoint ${method} ${url.pathname}`);

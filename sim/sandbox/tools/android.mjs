@@ -2,6 +2,7 @@
 // lives in /sim-state/android.json, so it survives between commands and belongs to one instance.
 import fs from 'node:fs';
 import path from 'node:path';
+import { pmApps } from './pm_apps.mjs';
 
 const STATE_DIR = process.env.SIM_STATE || '/sim-state';
 const STATE = path.join(STATE_DIR, 'android.json');
@@ -319,6 +320,8 @@ function packageInfo(file) {
 function pm(args) {
   const [verb, ...rest] = args;
   const s = load();
+  const apps = pmApps(verb, rest, s, { out, err, save, knobs: knobs() });
+  if (apps !== undefined) return apps;
   if (verb === 'path') {
     const p = s.packages[rest[0]];
     if (!p) return 1;

@@ -4,6 +4,7 @@
 #include "support/backup_name.hpp"
 #include "support/utf8_lossy.hpp"
 
+#include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -20,6 +20,7 @@ import { cardMenu } from './cardMenu';
 import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
 import type { MenuEntry } from './menuEntry';
+import { installSettingsDialogs } from './settingsDialogs';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
   capabilitiesOf(apiFamilyOf(typeof androidType === 'string' ? androidType : '')).includes(cap);
@@ -152,6 +153,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     },
   );
   const stopOthers = groups.watchOtherWindows(() => undefined);
+  const stopSettings = installSettingsDialogs({ runner: actions.runner, labelOf: page.labelOf, useIpOf: (k) => cloud.slotUseIpMap[k], warn: notify.warning });
 
   Object.assign(devicesPageMounts, {
     groupsPanel: GroupsPlace,
@@ -169,6 +171,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     stopScope();
     stopMembers();
     stopOthers();
+    stopSettings();
     Object.assign(devicesPageMounts, { groupsPanel: null, batchBar: null, openCardMenu: null, powerSlot: null, inGroupView: null, hostGroupsChanged: null });
   };
 }
