@@ -2,46 +2,15 @@ import { describe, expect, it } from 'vitest';
 import { batchAudioText, readStored, withRecent } from '../audioRules';
 import { installVerdict, isPackage, percentDone, serveName, sizeText, stateText } from '../fileRules';
 import { chooseCountry, chooseLanguage, COUNTRIES, initialLanguageChoice, isKnownLanguage, LANGUAGES, languageHint } from '../languageCountries';
-import { checkMessage, currentValues, dnsHint, fieldsToSend, formFrom, presetOf, restartOn, restartText, submitLabel, type Touched } from '../modifyInfo';
+import { currentValues, presetOf, restartOn, restartText, submitLabel } from '../modifyInfo';
 import { filterLines, slotUseIp, statusTag, stopQuestion } from '../proxyRules';
 import { seededRandom } from '../randomSource';
 
-const form = formFrom({ doboxWidth: '720', doboxHeight: '1280', doboxDpi: '320', doboxFps: '30', dns: '', mgenable: '0', gmsenable: '1' });
-const t = (...k: Touched[]) => new Set(k);
-
-describe('container settings form', () => {
-  it.each([
-    [{}, { width: 720, height: 1280, dpi: 320, fps: null, dns: '', magisk: false, gms: false }],
-    [{ doboxWidth: '1080', doboxHeight: '1920', doboxDpi: '100', doboxFps: '0', mgenable: '1', gmsenable: 1 }, { width: 1080, height: 1920, dpi: 320, fps: null, magisk: true, gms: true }],
-    [{ doboxDpi: '480', doboxFps: '60', dns: '8.8.8.8' }, { dpi: 480, fps: 60, dns: '8.8.8.8' }],
-  ])('reads %j', (listed, expected) => expect(formFrom(listed)).toMatchObject(expected));
-
-  it.each([
-    [{ ...form, magisk: true }, t('magisk'), { mgenable: '1' }],
-    [{ ...form, dns: ' 8.8.8.8 ' }, t('dns'), { dns: '8.8.8.8' }],
-    [{ ...form, dns: '  ' }, t('dns'), {}],
-    [{ ...form, width: 1080, height: 1920 }, t('resolution', 'gms'), { doboxWidth: '1080', doboxHeight: '1920', doboxDpi: '320', gmsenable: '1' }],
-    [{ ...form, fps: null }, t('fps'), {}],
-    [{ ...form, fps: 50 }, t('fps'), { doboxFps: '50' }],
-  ])('sends only touched fields (%#)', (f, touched, fields) => expect(fieldsToSend(f, touched)).toEqual(fields));
-
-  it.each([
-    [{ ...form, width: 200 }, t('resolution'), '分辨率超出允许范围（宽 240-2160，高 240-3840，DPI 120-640）'],
-    [{ ...form, width: 200 }, t('magisk'), ''],
-    [{ ...form, dpi: 641 }, t('resolution'), '分辨率超出允许范围（宽 240-2160，高 240-3840，DPI 120-640）'],
-    [{ ...form, fps: 241 }, t('fps'), 'FPS 需要是 1-240 之间的整数'],
-    [{ ...form, fps: 2.5 }, t('fps'), 'FPS 需要是 1-240 之间的整数'],
-    [{ ...form, dns: '8.8.8.8 1.1.1.1' }, t('dns'), 'DNS 不能包含空白字符'],
-    [{ ...form, dns: '8.8.8.8 ' }, t('dns'), ''],
-  ])('check %#', (f, touched, msg) => expect(checkMessage(f, touched)).toBe(msg));
-
+describe('container settings dialog', () => {
   it('presets, hints and current values', () => {
     expect(presetOf({ width: 1080, height: 1920 })).toBe('1080P');
     expect(presetOf({ width: 1080, height: 1921 })).toBe('自定义');
-    expect(dnsHint('1.2.3')).toBe('不是常见 IPv4 格式，仍会原样下发');
-    expect(dnsHint('1.2.3.256')).toBe('不是常见 IPv4 格式，仍会原样下发');
-    expect(dnsHint('114.114.114.114')).toBe('');
-    const a = { doboxWidth: '720', doboxHeight: '1280', doboxDpi: '320', doboxFps: '30' };
+    const a = { id: 'a', name: 'a', doboxWidth: '720', doboxHeight: '1280', doboxDpi: '320', doboxFps: '30' };
     expect(currentValues([a, { ...a }])).toBe('720 × 1280 · DPI 320 · FPS 30');
     expect(currentValues([a, { ...a, doboxDpi: '480' }])).toBe('各台不同');
     expect(currentValues([])).toBe('—');

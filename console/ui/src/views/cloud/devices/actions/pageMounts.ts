@@ -20,6 +20,7 @@ import { cardMenu } from './cardMenu';
 import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
 import type { MenuEntry } from './menuEntry';
+import { installSettingsHooks } from './settingsHooks';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
   capabilitiesOf(apiFamilyOf(typeof androidType === 'string' ? androidType : '')).includes(cap);
@@ -49,6 +50,15 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     refreshAndReload: () => Promise.all([cloud.loadAliases(), cloud.loadSlotStates(), cloud.refreshAll()]),
     reloadSlotStates: () => cloud.loadSlotStates(),
     clearProxyLine: (host, phone) => cloud.clearSlotUseIp(host.id, Number(phone.indexNum), phone.name),
+    notify,
+  });
+
+  const stopSettings = installSettingsHooks({
+    actions,
+    hosts: () => cloud.hosts,
+    labelOf: page.labelOf,
+    reloadSlotStates: () => cloud.loadSlotStates(),
+    refresh: () => cloud.refreshAll(),
     notify,
   });
 
@@ -166,6 +176,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
   } satisfies Partial<typeof devicesPageMounts>);
 
   return () => {
+    stopSettings();
     stopScope();
     stopMembers();
     stopOthers();
