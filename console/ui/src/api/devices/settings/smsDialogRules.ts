@@ -15,5 +15,3 @@ export function endpointLine(families: readonly ('V3' | 'V2')[], mode: SmsMode):
   return ENDPOINTS[set.has('V2') ? 'V2' : 'V3'][mode];
 }
 
-// The several-target summary of a write loop.
-export const batchWriteText = (ok: number, failed: number, allOk: string): string => (failed ? `完成 ${ok} 台，失败 ${failed} 台` : allOk);

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { seededRandom } from '../randomSource';
 import { SMS_COUNTRIES, SMS_KINDS, smsCountry } from '../smsCountries';
 import { fillTemplate, generateContacts, generateNumber, generateSms } from '../smsGenerator';
-import { endpointLine, batchWriteText } from '../smsDialogRules';
+import { endpointLine } from '../smsDialogRules';
+import { writeOneByOne, writeVerdict } from '../writeLoop';
 
 const NOW = new Date(2026, 5, 18, 9, 5);
 
@@ -82,8 +83,20 @@ describe('dialog texts', () => {
     [['V2'], 'call', 'V2 云机不支持模拟来电（自动跳过）'],
     [['V3', 'V2'], 'call', '混合 V2/V3：按各台设备 API 分发写入'],
   ] as const)('%j %s', (fam, mode, text) => expect(endpointLine(fam, mode)).toBe(text));
-  it('batch summary', () => {
-    expect(batchWriteText(1, 1, 'x')).toBe('完成 1 台，失败 1 台');
-    expect(batchWriteText(2, 0, '2 台云机全部写入成功')).toBe('2 台云机全部写入成功');
+  it.each([
+    [[true], { level: 'success', text: 'ok:a（数秒后生效）', close: true }],
+    [[false], { level: 'error', text: 'a：refused', close: false }],
+    [[true, false], { level: 'warning', text: '完成 1 台，失败 1 台', close: true }],
+    [[true, true], { level: 'success', text: 'all ok', close: true }],
+  ])('writes %j: one after another, the verdict', async (oks, verdict) => {
+    const targets = oks.map((ok, i) => ({ name: String.fromCharCode(97 + i), ok }));
+    const order: string[] = [];
+    const r = await writeOneByOne(targets, async (t) => {
+      order.push(t.name);
+      if (!t.ok) throw new Error('refused');
+      return `ok:${t.name}`;
+    });
+    expect(order).toEqual(targets.map((t) => t.name));
+    expect(writeVerdict(r, (t) => `${t}（数秒后生效）`, 'all ok')).toEqual(verdict);
   });
 });
