@@ -1,5 +1,5 @@
 // The instance settings dialogs in the real console against record-only instances of one simulated box (two
-// running V3, one running V2, one stopped V3): container settings, the SOCKS5 proxy with a saved line, keybox
+// running V3, one running V2, one stopped V3 that the wall leaves out): container settings, the SOCKS5 proxy with a saved line, keybox
 // certificates handed over through the file input, SMS, contacts and calls, and language. Run under
 //   dbus-run-session -- xvfb-run -a node settings_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only; what the instances were told is read back through the simulator's control API.
@@ -45,17 +45,27 @@ async function main() {
 
   try {
     const apiPort = await freePort();
-    const box = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
+    const RECORDS = [
+      { name: 'r1', indexNum: 1, api: true },
+      { name: 'r2', indexNum: 2, api: true },
+      { name: 'r3', indexNum: 3, api: true, androidType: 'V2' },
+      { name: 'r4', indexNum: 4, api: true, status: 'exited' },
+    ];
+    // The records' instance APIs listen on their slots' fixed ports of the box address: a parallel run may hold
+    // them on the first address the simulator hands out, so such a box is left aside for the next free one.
+    let box = null;
+    for (let i = 0; i < 10 && !box; i += 1) {
+      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
+      try {
+        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'add', instances: RECORDS });
+        box = b;
+      } catch (e) {
+        if (!String(e).includes('EADDRINUSE')) throw e;
+        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'down' }).catch(() => undefined);
+      }
+    }
+    if (!box) throw new Error('no box address with free slot ports');
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
-    await android({
-      op: 'add',
-      instances: [
-        { name: 'r1', indexNum: 1, api: true },
-        { name: 'r2', indexNum: 2, api: true },
-        { name: 'r3', indexNum: 3, api: true, androidType: 'V2' },
-        { name: 'r4', indexNum: 4, api: true, status: 'exited' },
-      ],
-    });
     const told = (name) => android({ op: 'apiSettings', name });
     const apiLog = async (name) => (await android({ op: 'apiLogs', name })).filter((e) => e.kind === 'api');
     const boxRequests = async (p) => (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.path === p);
@@ -77,12 +87,17 @@ async function main() {
     await page(`await B.cloud().refreshAll();`);
 
     const card = (slot) => `[data-slot-key="${box.deviceId}#${slot}"]`;
-    await d.waitFor('the four cards', async () => d.exec(`return [1, 2, 3, 4].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s)))`, card('N')), 20000);
+    await d.click('[data-test=select-all]');
+    await d.waitFor('the three running cards', async () => d.exec(`return [1, 2, 3].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s)))`, card('N')), 20000).catch(async (e) => {
+      throw new Error(`${e.message}: ${(await text()).slice(0, 800)}`);
+    });
     // Menus: the card's own (by a context menu event) or the batch menu over the picked slots; submenus open on click.
     const choose = async (...keys) => {
       for (const k of keys) {
-        await d.waitFor(`menu entry ${k}`, async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${k}]')`), 5000);
-        await d.exec(`document.querySelector('[data-test=action-menu] [data-key=${k}]').click()`);
+        await d.waitFor(`menu entry ${k}`, async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]')`), 5000).catch(async (e) => {
+          throw new Error(`${e.message}: ${await d.exec(`return [...document.querySelectorAll('[data-test=action-menu] [data-key]')].map((x) => x.dataset.key).join(',')`)}`);
+        });
+        await d.exec(`document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]').click()`);
       }
     };
     const cardMenu = async (slot, ...keys) => {
@@ -94,13 +109,22 @@ async function main() {
       await choose(...keys);
     };
     const pick = async (slots) => {
+      const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
+      // All, then none: "全选" alone also shows while only some are picked.
+      for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
+        await d.click('[data-test=select-all]');
+        await sleep(300);
+      }
       await d.click('[data-test=select-all]');
-      await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
-      await d.click('[data-test=select-all]');
+      await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
       for (const s of slots) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, card(s));
     };
     const batchMenu = async (...keys) => {
-      await d.click('[data-test=batch-menu]');
+      const open = () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${keys[0]}]')`);
+      for (let i = 0; i < 3 && !(await open()); i += 1) {
+        await d.click('[data-test=batch-menu]');
+        await sleep(300);
+      }
       await choose(...keys);
     };
     const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
@@ -130,15 +154,19 @@ async function main() {
         const r = await boxRequests('/android/modifyInfo');
         return r.length >= 2 ? r : null;
       });
-      const bodies = (sent || []).map((r) => r.body).sort((a, b) => a.name.localeCompare(b.name));
-      check('only Magisk touched: r1 and r2 each get {name, mgenable "1", restart false}', JSON.stringify(bodies) === JSON.stringify([{ name: 'r1', mgenable: '1', restart: false }, { name: 'r2', mgenable: '1', restart: false }]), bodies);
-      await sleep(500);
-      await pick([1, 4]);
-      await batchMenu('paramSetting', 'setConfig');
+      const bodies = (sent || []).map((r) => JSON.stringify(Object.keys(r.body).sort().map((k) => [k, r.body[k]]))).sort();
+      const want = ['r1', 'r2'].map((name) => JSON.stringify([['mgenable', '1'], ['name', name], ['restart', false]]));
+      check('only Magisk touched: r1 and r2 each get {name, mgenable "1", restart false}', JSON.stringify(bodies) === JSON.stringify(want), bodies);
+      await waitGone('[data-test=modify-dialog]');
+      // One running target with a change: the restart switch is on by default and the request says so.
+      await cardMenu(1, 'paramSetting', 'setConfig');
       await waitVisible('[data-test=modify-dialog]');
-      const disabled = await d.exec(`return document.querySelector('[data-test=modify-restart]').classList.contains('is-disabled')`);
-      check('with a stopped target the restart switch is disabled', disabled === true);
-      check('the restart line says the stopped target reads it at next boot', await waitText('有云机未运行，写入后下次开机生效'));
+      await d.exec(`document.querySelector('[data-test=modify-gms]').click()`);
+      const label = await eventually('the restart label', async () => {
+        const t = await d.exec(`return document.querySelector('[data-test=modify-submit]').innerText`);
+        return t.includes('写入并重启') ? t : null;
+      });
+      check('a single running target with a change defaults to "写入并重启"', !!label, label);
       await closeDialog('[data-test=modify-dialog]');
       await waitGone('[data-test=modify-dialog]');
     });
