@@ -5,16 +5,19 @@
 //   {op:"add", instances:[{name, indexNum, status?, androidType?, api?, ...fields}]}  -> the records added
 //       (api: true gives the record an instance API on its API port while it runs)
 //   {op:"apiRoute", name, path, ...knobs} (no knobs clears the path) / {op:"apiLogs", name} -> that API's log
+//   {op:"apiSettings", name} -> what that instance API was told (SMS, contacts, calls, language, audio, proxy, keyboxes)
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
 //       without code only the delay applies); {op:"fault"} clears every fault
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
-//       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?}
+//       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?, restartMs?}
 //   {op:"down"} / {op:"up"} (listener closed / listening again), {op:"reset", on: bool} (every request is
 //       logged, then the connection reset)
 import { readBody, resetSocket, sleep } from './net_util.mjs';
 import { parseMultipart } from './instance_api.mjs';
 import { RecordApi } from './record_api.mjs';
 import { BoxLifecycle } from './box_lifecycle.mjs';
+import { BoxSettings } from './box_settings.mjs';
+import { settingsOf } from './instance_settings_api.mjs';
 
 const OK = (data = null) => ({ code: 200, msg: 'success', data });
 const OFFSETS = { '5555/tcp': 0, '9082/tcp': 1, '9083/tcp': 2, '10000/tcp': 3, '10001/udp': 4 };
@@ -36,6 +39,7 @@ export class BoxAndroid {
     this.bootedAt = Date.now();
     this.seq = 0;
     this.life = new BoxLifecycle(this); // creation, reset, images, copies, switches, host ports
+    this.settings = new BoxSettings(this); // container settings (modifyInfo)
   }
 
   control(body) {
@@ -55,6 +59,8 @@ export class BoxAndroid {
       }
       case 'apiLogs':
         return this.apiOf(body.name).logs;
+      case 'apiSettings':
+        return settingsOf(this.apiOf(body.name));
       case 'fault':
         if (body.fault) this.faults.push({ ...body.fault });
         else this.faults = [];
@@ -63,6 +69,7 @@ export class BoxAndroid {
         for (const k of ['currentVersion', 'latestVersion']) if (body[k] !== undefined) this[k] = body[k];
         for (const k of Object.keys(this.knobs)) if (body[k] !== undefined) this.knobs[k] = body[k];
         this.life.setKnobs(body);
+        this.settings.setKnobs(body);
         return { ok: true };
       case 'down':
         return this.goDown().then(() => ({ ok: true }));
@@ -139,6 +146,7 @@ export class BoxAndroid {
       p === '/android' ||
       /^\/android\/(start|stop|restart|rename)$/.test(p) ||
       p.startsWith('/server/') ||
+      this.settings.handles(method, url) ||
       this.life.handles(method, url)
     );
   }
@@ -178,6 +186,7 @@ export class BoxAndroid {
     const m = req.method;
     if (p === '/') return send(200, OK({ name: 'sim-box' }));
     if (this.life.handles(m, url) || this.life.claims(url)) return this.life.serve(req, res, url, json, send);
+    if (this.settings.handles(m, url)) return send(200, this.settings.modify(json || {}));
     if (p === '/info' && m === 'GET') return send(200, OK({ currentVersion: this.currentVersion, latestVersion: this.latestVersion }));
     if (p === '/info/device' && m === 'GET') {
       if (this.knobs.deviceInfoDelayMs) await sleep(this.knobs.deviceInfoDelayMs);

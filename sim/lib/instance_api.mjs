@@ -5,34 +5,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { snapshots } from '../sandbox/media.mjs';
 import { appsRoute } from './instance_apps_api.mjs';
+import { settingsRoute } from './instance_settings_api.mjs';
+import { parseMultipart } from './multipart.mjs';
+
+export { parseMultipart };
 
 const MAX_BODY = 512 * 1024 * 1024;
-
-// Returns the parts of a multipart/form-data body: [{ name, filename, contentType, data }].
-export function parseMultipart(body, contentType) {
-  const m = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType || '');
-  if (!m) return [];
-  const boundary = Buffer.from(`--${m[1] || m[2]}`);
-  const parts = [];
-  let at = body.indexOf(boundary);
-  while (at >= 0) {
-    const start = at + boundary.length;
-    if (body.subarray(start, start + 2).toString() === '--') break;
-    const next = body.indexOf(boundary, start);
-    if (next < 0) break;
-    const part = body.subarray(start + 2, next - 2); // drop the CRLF after the boundary and before the next
-    const split = part.indexOf('\r\n\r\n');
-    if (split >= 0) {
-      const head = part.subarray(0, split).toString('utf8');
-      const name = /name="([^"]*)"/i.exec(head);
-      const filename = /filename="([^"]*)"/i.exec(head);
-      const type = /content-type:\s*([^\r\n]*)/i.exec(head);
-      parts.push({ name: name && name[1], filename: filename && filename[1], contentType: type && type[1], data: part.subarray(split + 4) });
-    }
-    at = next;
-  }
-  return parts;
-}
 
 export function startInstanceApi(inst, host, port) {
   const server = http.createServer(async (req, res) => {
@@ -55,6 +33,7 @@ export function startInstanceApi(inst, host, port) {
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
+    let routed = null;
     if (snap && !knobs.status && !knobs.html && knobs.body === undefined && !knobs.badEnvelope) {
       const [w, h] = String(inst.knobs?.screen || '720x1280').split('x');
       const frames = await snapshots(inst.sim.cacheDir, Number(w), Number(h));
@@ -83,12 +62,14 @@ export function startInstanceApi(inst, host, port) {
         entry.size = file.data.length;
         reply = { code: 200, msg: 'success', data: { path: entry.file } };
       }
+    } else if ((routed = settingsRoute(inst, req.method, url, body, req.headers))) {
+      ({ status, reply } = routed);
     } else if (url.pathname !== '/' && !snap) {
       status = 404;
       reply = { code: 404, msg: `no route ${req.method} ${url.pathname}` };
     }
-    let text = JSON.stringify(reply);
-    let type = 'application/json';
+    let text = typeof reply === 'string' ? reply : JSON.stringify(reply);
+    let type = typeof reply === 'string' ? 'text/plain; charset=utf-8' : 'application/json';
     if (knobs.html) {
       text = '<html><body>error</body></html>';
       type = 'text/html';

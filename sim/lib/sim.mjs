@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { Box } from './box.mjs';
 import { Tarpit } from './tarpit.mjs';
 import { Instance, STATES } from './instance.mjs';
+import { settingsOf } from './instance_settings_api.mjs';
 import { Services } from './services.mjs';
 import { describeApps, seedApps } from './instance_apps_api.mjs';
 
@@ -255,6 +256,7 @@ export class Sim {
         return { ok: true };
       }
       if (sub === 'logs' && is('GET', 3)) return inst.readLogs(url.searchParams.get('kind'));
+      if (sub === 'settings' && is('GET', 3)) return settingsOf(inst);
       if (sub === 'clipboard' && is('POST', 3)) return inst.serverCommand({ op: 'clipboard', text: String(body.text ?? '') });
       if (sub === 'file' && is('GET', 3)) return inst.fileInfo(url.searchParams.get('path') || '/');
       if (sub === 'shell' && is('POST', 3)) return runShell(inst, String(body.cmd ?? ''));

@@ -52,7 +52,7 @@ function dropHeader(h: Record<string, string>, name: string) {
   for (const k of Object.keys(h)) if (k.toLowerCase() === name) delete h[k];
 }
 
-function toBase64(bytes: Uint8Array): string {
+export function toBase64(bytes: Uint8Array): string {
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(bin);

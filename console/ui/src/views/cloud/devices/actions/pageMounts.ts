@@ -21,6 +21,7 @@ import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
 import type { MenuEntry } from './menuEntry';
 import { installSettingsDialogs } from './settingsDialogs';
+import { installSettingsHooks } from './settingsHooks';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
   capabilitiesOf(apiFamilyOf(typeof androidType === 'string' ? androidType : '')).includes(cap);
@@ -50,6 +51,15 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     refreshAndReload: () => Promise.all([cloud.loadAliases(), cloud.loadSlotStates(), cloud.refreshAll()]),
     reloadSlotStates: () => cloud.loadSlotStates(),
     clearProxyLine: (host, phone) => cloud.clearSlotUseIp(host.id, Number(phone.indexNum), phone.name),
+    notify,
+  });
+
+  const stopSettings = installSettingsHooks({
+    actions,
+    hosts: () => cloud.hosts,
+    labelOf: page.labelOf,
+    reloadSlotStates: () => cloud.loadSlotStates(),
+    refresh: () => cloud.refreshAll(),
     notify,
   });
 
@@ -168,6 +178,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
   } satisfies Partial<typeof devicesPageMounts>);
 
   return () => {
+    stopSettings();
     stopScope();
     stopMembers();
     stopOthers();
