@@ -72,6 +72,8 @@ export function createRecorder(clockNow: () => number = () => performance.now())
   // The open stroke and the end of the last gesture stay outside the reactive state: feed runs per message.
   let open: OpenStroke | null = null;
   let lastEnd = 0;
+  // The armed device's key outside the reactive state: viewers ask it before every message they send.
+  let armedKey = '';
 
   function clear(): void {
     open = null;
@@ -105,6 +107,7 @@ export function createRecorder(clockNow: () => number = () => performance.now())
   function start(o: { deviceKey: string; deviceLabel?: string; firstTime?: boolean; videoW?: number; videoH?: number }): void {
     clear();
     state.armed = true;
+    armedKey = o.deviceKey;
     state.deviceKey = o.deviceKey;
     state.deviceLabel = o.deviceLabel || o.deviceKey;
     state.startedAt = clockNow();
@@ -114,7 +117,7 @@ export function createRecorder(clockNow: () => number = () => performance.now())
   }
 
   function feed(m: FeedMessage): void {
-    if (!state.armed || m.deviceKey !== state.deviceKey) return;
+    if (!armedKey || m.deviceKey !== armedKey) return;
     const p = m.payload;
     if (!p) return;
     if (p.op !== 'touch') {
@@ -175,6 +178,7 @@ export function createRecorder(clockNow: () => number = () => performance.now())
   function discard(): void {
     clear();
     state.armed = false;
+    armedKey = '';
     state.deviceKey = '';
     state.deviceLabel = '';
   }
@@ -182,6 +186,7 @@ export function createRecorder(clockNow: () => number = () => performance.now())
   function stop(): void {
     if (open) finishStroke();
     state.armed = false;
+    armedKey = '';
   }
 
   function finish(name: string): Macro {
@@ -205,6 +210,7 @@ export function createRecorder(clockNow: () => number = () => performance.now())
     state,
     start,
     feed,
+    listening: (deviceKey: string) => armedKey !== '' && deviceKey === armedKey,
     undo,
     discard,
     stop,
@@ -214,3 +220,6 @@ export function createRecorder(clockNow: () => number = () => performance.now())
     sourceReady: () => !!state.readyKeys[state.deviceKey],
   };
 }
+
+// The page's one recorder, fed by every live viewer.
+export const gestureRecorder = createRecorder();
