@@ -100,6 +100,8 @@ export function createHostLoop() {
     const options = normaliseOptions(o.options);
     if (!o.devices.length) throw new Error(NO_TARGETS);
     if (!o.macro?.gestures?.length) throw new Error(NO_GESTURES);
+    // A new run replaces whatever this client followed before; its id is set only once the console answers.
+    clearState();
     const baselines: Record<string, number> = {};
     for (const [k, v] of Object.entries(o.baselines ?? {})) baselines[k] = Math.max(0, Number(v) || 0);
     plan = { macro: o.macro, options, baselines, resumedFrom: o.resumedFrom ?? null };
