@@ -5,6 +5,7 @@ import { invoke } from '../../../api/desktop';
 import { now } from '../../../api/box/clock';
 import { isDesktop } from '../../../api/desktop';
 import { gestureLoopHost as host, type StatusEntry } from '../gestures/gestureLoopHost';
+import { decodePayload } from '../gestures/roundPlan';
 import type { TaskRecord } from './taskRecords';
 import type { TaskCenterStore } from './taskCenter';
 
@@ -157,3 +158,26 @@ export async function dismissGestureLoop(store: TaskCenterStore, id: string): Pr
 }
 
 export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && host.state.useHost;
+
+// Continues an interrupted run with its gesture and rhythm: each device counts on from its stored rounds.
+export async function continueGestureLoop(store: TaskCenterStore, id: string): Promise<string> {
+  const t = store.find(id);
+  const info = t?.gesture?.interrupted;
+  const payload = decodePayload(info?.optionsJson);
+  if (!t?.gesture || !info || !payload) throw new Error('这一批没有续跑凭据：只能结束');
+  const machines = info.machines ?? [];
+  if (!machines.length) throw new Error('这条记录里没有目标云机');
+  const baselines = Object.fromEntries(machines.map((m) => [m.machine, m.rounds]));
+  const runId = await host.start({
+    devices: machines.map((m) => ({ machine: m.machine, hostIp: m.hostIp, label: m.label || m.machine })),
+    macro: payload.macro,
+    options: payload.options,
+    // The earlier batch's concurrency is not kept: every device of the batch runs at once, up to the dialog's 10.
+    concurrency: Math.min(10, machines.length),
+    baselines,
+    resumedFrom: t.gesture.runId,
+  });
+  store.patchTask(id, { status: 'success', stage: '已续跑', percent: 100, endTime: now() });
+  attachGestureLoop(store, { macroName: payload.macro.name, maxRounds: payload.options.maxRounds, resumedFrom: t.gesture.runId, runId });
+  return `已续跑（沿用计数）：${machines.length} 台，从已有轮数接着算`;
+}

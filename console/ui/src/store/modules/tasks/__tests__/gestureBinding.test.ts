@@ -2,8 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { useTaskCenterStore } from '../taskCenter';
-import { attachGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
+import { attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
 import { gestureLoopHost as host } from '../../gestures/gestureLoopHost';
+import { encodePayload, normaliseOptions } from '../../gestures/roundPlan';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_000_000 });
@@ -49,5 +50,27 @@ describe('gesture loop tasks', () => {
     expect(calls.filter((c) => c === 'gesture_run_history')).toHaveLength(1);
     await dismissGestureLoop(s, t.id);
     expect(s.find(t.id)).toMatchObject({ status: 'success', stage: '已结束' });
+  });
+
+  it('continues an interrupted run: rounds count on from the stored ones, within the limit', async () => {
+    const macro = { id: 'g', name: '刷新', source: 'macro' as const, gestures: [{ kind: 'tap' as const, points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 }], gapsMs: [] };
+    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    installShell(async (cmd, args) => {
+      calls.push({ cmd, args });
+      if (cmd === 'gesture_run_history')
+        return [{ id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: encodePayload(macro, normaliseOptions({ maxRounds: 15 }), {}), devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 12 }, { machine: 'm2', hostIp: '127.0.0.3', rounds: 15 }] }];
+      if (cmd === 'gesture_run_start') return 'grun_10';
+      if (cmd === 'gesture_run_status') return [{ id: 'grun_10', macroName: '刷新', phase: 'stopped', devices: [] }];
+      return null;
+    });
+    const s = useTaskCenterStore();
+    await loadInterruptedGestureLoop(s);
+    const old = s.tasks[0];
+    expect(await continueGestureLoop(s, old.id)).toBe('已续跑（沿用计数）：2 台，从已有轮数接着算');
+    const plan = calls.find((c) => c.cmd === 'gesture_run_start')!.args.plan as { payloadJson: string; devices: { machine: string; rounds: unknown[] }[] };
+    expect(plan.devices.map((d) => [d.machine, d.rounds.length])).toEqual([['m1', 3], ['m2', 0]]);
+    expect(JSON.parse(plan.payloadJson)).toMatchObject({ baselines: { m1: 12, m2: 15 }, resumedFrom: 'grun_9' });
+    expect(s.tasks.find((t) => t.id !== old.id)?.gesture).toMatchObject({ runId: 'grun_10', resumedFrom: 'grun_9', maxRounds: 15 });
+    await host.clear();
   });
 });
