@@ -1,0 +1,145 @@
+// Gesture loops in the real console: a stored gesture looped on ten automation-agent devices of three simulated
+// boxes by the console's gesture engine (the page plans and feeds the rounds, the task center follows the run),
+// then the same batch run by the page itself through the console's HTTP relay. Run under
+//   dbus-run-session -- xvfb-run -a node gestures_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
+// Results are read from the agents' call logs, the console's commands and the page's loop state. Loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { cliArgs, endRun, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { Driver } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const APP = 'com.ss.android.ugc.aweme';
+
+const tally = new Tally();
+const check = tally.check;
+
+const macro = {
+  id: 'macro_e2e',
+  name: 'hc-swipe',
+  source: 'macro',
+  gestures: [
+    { kind: 'swipe', points: [{ nx: 0.5, ny: 0.8, t: 0 }, { nx: 0.5, ny: 0.22, t: 420 }], durationMs: 420, deviation: 0 },
+    { kind: 'tap', points: [{ nx: 0.25, ny: 0.5, t: 0 }], durationMs: 60, deviation: 0 },
+  ],
+  gapsMs: [[1000, 1000]],
+  recordedFrom: { deviceKey: 'e2e:1', videoW: 720, videoH: 1280 },
+};
+const options = { human: false, intervalMs: [3000, 3000], maxRounds: 2, longPause: false, wakeScreen: true, openApp: APP };
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-gestures-e2e-'));
+  const sim = await startSim(path.resolve(args.sim));
+  const member = await sim.call('POST', '/member', {});
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const page = async (body, ...a) => {
+    const r = await d.run(`const G = await window.__vornaleGestures(); ${body}`, ...a);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+
+  try {
+    // Box A: four 720×1280; box B: three 1080×1920; box C: three 1080×2400 shown as 720×1280, one with its screen off.
+    const specs = [
+      ['a', 4, { screen: '720x1280' }],
+      ['b', 3, { screen: '1080x1920' }],
+      ['c', 3, { screen: '1080x2400', override: '720x1280' }],
+    ];
+    const boxes = [];
+    const devices = [];
+    for (const [prefix, n, spec] of specs) {
+      const box = await sim.call('POST', '/boxes', { apiPort: await freePort() });
+      boxes.push(box);
+      for (let i = 1; i <= n; i += 1) {
+        const name = `${prefix}${i}`;
+        await sim.call('POST', `/boxes/${box.ip}/agent/devices`, { name, ...spec, screenOn: name !== 'c1' });
+        devices.push({ hostIp: box.ip, machine: name, label: name, size: spec.override || spec.screen });
+      }
+    }
+    const calls = async () => (await Promise.all(boxes.map((b) => sim.call('GET', `/boxes/${b.ip}/agent/calls`)))).flat();
+    const clearCalls = () => Promise.all(boxes.map((b) => sim.call('DELETE', `/boxes/${b.ip}/agent/calls`)));
+
+    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
+    await d.type('input[data-test=target]', '13800138000');
+    await d.type('input[data-test=password]', 'secret1');
+    await d.click('button[data-test=login]');
+    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+
+    // The library keeps the gesture; its use is counted once a loop starts from it.
+    const id = await page('return await G.library.createGesture(arguments[0].name, arguments[0]);', macro);
+    const lib = await page('return await G.library.loadLibrary();');
+    check('the library holds hc-swipe with a swipe and a tap and one pause pair', lib.length === 1 && lib[0].macro.name === 'hc-swipe' &&
+      lib[0].macro.gestures.map((g) => g.kind).join() === 'swipe,tap' && lib[0].macro.gapsMs.length === 1, lib);
+
+    // The console's engine runs the ten devices; the page hands it planned rounds and follows the run.
+    const loopDevices = devices.map(({ hostIp, machine, label }) => ({ hostIp, machine, label }));
+    const runId = await page(
+      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 10, staggerMaxMs: 1 });
+       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 2, runId: id });
+       await G.library.markGestureUsed(arguments[3]);
+       return id;`,
+      loopDevices, { ...macro, id }, options, id,
+    );
+    check('one console run started', typeof runId === 'string' && runId.length > 0, runId);
+    const ended = await d.waitFor('the console run to end', async () => {
+      const s = await page('return { phase: G.host.state.phase, message: G.host.state.message, rows: G.host.state.rows.map((r) => [r.machine, r.phase, r.round]) };');
+      return s.phase === 'stopped' || s.phase === 'failed' ? s : null;
+    }, 90000);
+    check('the run ended with 10 devices and 20 rounds', ended.phase === 'stopped' && ended.message.includes('10 台') && ended.message.includes('20 轮'), ended);
+    check('every row ran 2 rounds', ended.rows.every((r) => r[2] === 2), ended.rows);
+    const task = await page(`return G.tasks.tasks.filter((t) => t.type === 'gesture-loop').map((t) => ({ title: t.title, runId: t.gesture && t.gesture.runId }));`);
+    check('the task center lists the run as 手势循环 · hc-swipe', task.some((t) => t.title.includes('手势循环') && t.title.includes('hc-swipe') && t.runId === runId), task);
+    const used = await page('return (await G.library.loadLibrary())[0].useCount;');
+    check('the gesture counts one use', used === 1, used);
+
+    const log = await calls();
+    const of = (machine) => log.filter((c) => c.device === machine).map((c) => ({ path: c.path.slice(5), body: JSON.parse(c.body) }));
+    for (const dev of devices) {
+      const mine = of(dev.machine);
+      const [w, h] = dev.size.split('x').map(Number);
+      const px = (f, size) => Math.min(size - 1, Math.max(0, Math.round(f * size)));
+      const paths = mine.map((c) => c.path);
+      const prep = ['check', 'connect', 'is_screen_on', 'shell'].every((p) => paths.includes(p)) &&
+        mine.some((c) => c.path === 'shell' && c.body.cmd === 'wm size') &&
+        mine.some((c) => c.path === 'open_app' && c.body.pkg === APP);
+      const swipes = mine.filter((c) => c.path === 'swipe');
+      const clicks = mine.filter((c) => c.path === 'click');
+      const s0 = swipes[0]?.body ?? {};
+      const okSwipe = swipes.length === 2 && s0.x1 === px(0.5, w) && s0.y1 === px(0.8, h) && Math.abs(s0.y2 - 0.22 * h) <= 1;
+      const okClick = clicks.length === 2 && clicks[0].body.x === px(0.25, w) && clicks[0].body.y === px(0.5, h);
+      const woke = dev.machine !== 'c1' || mine.some((c) => c.path === 'key' && c.body.code === 26);
+      const last = mine[mine.length - 1];
+      const lifted = last?.path === 'touch' && last.body.action === 'up';
+      check(`${dev.machine}: prepared, woken when off, 2 swipes and 2 clicks in its ${dev.size}, then a lift`, prep && okSwipe && okClick && woke && lifted, { paths, s0, click: clicks[0]?.body, last });
+    }
+
+    // The same batch run by the page itself, through the console's HTTP relay.
+    await clearCalls();
+    const local = await page(
+      `await G.local.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 10, staggerMaxMs: 1 });
+       return { phase: G.local.view.phase, message: G.local.view.message };`,
+      loopDevices, macro, { ...options, maxRounds: 1 },
+    );
+    check('the page-side batch ends: 10 devices, 10 rounds', local.phase === 'stopped' && local.message === '已结束：10 台 · 共 10 轮', local);
+    const pageLog = await calls();
+    const dumps = new Set(pageLog.filter((c) => c.path === '/rpa/dump_ui').map((c) => c.device));
+    check('the page-side player probes the UI tree of every device', dumps.size === 10, [...dumps]);
+  } catch (e) {
+    await reportBreak(check, d, args.out, 'gestures_e2e', e);
+  } finally {
+    await endRun({ d, driverProcess, sim, home });
+    tally.finish();
+  }
+}
+
+main();
