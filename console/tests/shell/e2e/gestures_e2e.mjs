@@ -123,6 +123,50 @@ async function main() {
       check(`${dev.machine}: prepared, woken when off, 2 swipes and 2 clicks in its ${dev.size}, then a lift`, prep && okSwipe && okClick && woke && lifted, { paths, s0, click: clicks[0]?.body, last });
     }
 
+    // A long run: pausing holds new gestures, a reload of the page takes the same run over, stopping lifts.
+    await clearCalls();
+    const three = loopDevices.filter((x) => ['a1', 'b1', 'c2'].includes(x.machine));
+    const longId = await page(
+      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
+       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 30, runId: id });
+       return id;`,
+      three, macro, { ...options, maxRounds: 30 },
+    );
+    const gestures = async () => (await calls()).filter((c) => c.path === '/rpa/swipe' || c.path === '/rpa/click').length;
+    await d.waitFor('a round on every device', async () => {
+      const rounds = await page('return G.host.state.rows.map((r) => r.round);');
+      return rounds.length === 3 && rounds.every((r) => r >= 1) ? true : null;
+    }, 60000);
+    await page('await G.host.pause();');
+    const atPause = await gestures();
+    await new Promise((r) => setTimeout(r, 4000));
+    const settled = await gestures();
+    await new Promise((r) => setTimeout(r, 7000));
+    const held = await gestures();
+    check('paused: at most the gestures in flight, then none', settled - atPause <= 6 && held === settled, { atPause, settled, held });
+
+    await d.exec('location.reload()');
+    const again = await d
+      .waitFor('the run taken over after the reload', async () => {
+        const r = await d.run('const f = window.__vornaleGestures; if (!f) return null; const G = await f(); return G.host.state.useHost ? G.host.state.runId : null;');
+        return r.ok || null;
+      }, 30000)
+      .catch(() => null);
+    check('a reload re-attaches the same run id', again === longId, { again, longId });
+    await page('await G.host.resume();');
+    await d.waitFor('gestures after resuming', async () => ((await gestures()) > held ? true : null), 20000);
+    check('resuming plays again', true);
+    await page('await G.host.stop();');
+    const stopped = await d.waitFor('every row stopped', async () => {
+      await page('await G.host.sync();');
+      const st = await page('return { phase: G.host.state.phase, rows: G.host.state.rows.map((r) => r.phase) };');
+      return st.rows.length === 3 && st.rows.every((p) => p === 'stopped') ? st : null;
+    }, 30000);
+    const lastOf = (machine, log) => log.filter((c) => c.device === machine).map((c) => ({ path: c.path.slice(5), body: JSON.parse(c.body) })).at(-1);
+    const afterStop = await calls();
+    check('stopped: rows 已停止 and every device lifted last', stopped.phase === 'stopped' &&
+      three.every((x) => lastOf(x.machine, afterStop)?.path === 'touch' && lastOf(x.machine, afterStop)?.body.action === 'up'), stopped);
+
     // The same batch run by the page itself, through the console's HTTP relay.
     await clearCalls();
     const local = await page(
