@@ -32,6 +32,15 @@ const macro = {
 };
 const options = { human: false, intervalMs: [3000, 3000], maxRounds: 2, longPause: false, wakeScreen: true, openApp: APP };
 
+// Kills the console the driver started (the driver's own child, found by its process id), as a crash would.
+function killConsole(driverPid) {
+  const children = fs.readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  for (const pid of children) {
+    const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+    if (exe === CONSOLE) process.kill(pid, 'SIGKILL');
+  }
+}
+
 async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-gestures-e2e-'));
   const sim = await startSim(path.resolve(args.sim));
@@ -67,19 +76,39 @@ async function main() {
     const calls = async () => (await Promise.all(boxes.map((b) => sim.call('GET', `/boxes/${b.ip}/agent/calls`)))).flat();
     const clearCalls = () => Promise.all(boxes.map((b) => sim.call('DELETE', `/boxes/${b.ip}/agent/calls`)));
 
+    // Signs in unless the kept session already did; the layout (and its gesture re-attach) then starts.
+    const signIn = async () => {
+      await d.waitFor('the first page', async () => ((await hash()).startsWith('#/auth/login') || (await d.exec('return !!window.__vornaleGestures')) ? true : null), 30000);
+      if (!(await hash()).startsWith('#/auth/login')) return;
+      await d.type('input[data-test=target]', '13800138000');
+      await d.type('input[data-test=password]', 'secret1');
+      await d.click('button[data-test=login]');
+      await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    };
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
     await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    await signIn();
 
     // The library keeps the gesture; its use is counted once a loop starts from it.
     const id = await page('return await G.library.createGesture(arguments[0].name, arguments[0]);', macro);
     const lib = await page('return await G.library.loadLibrary();');
     check('the library holds hc-swipe with a swipe and a tap and one pause pair', lib.length === 1 && lib[0].macro.name === 'hc-swipe' &&
       lib[0].macro.gestures.map((g) => g.kind).join() === 'swipe,tap' && lib[0].macro.gapsMs.length === 1, lib);
+
+    // A trial plays the first gesture once through the relay; a landscape device plays nothing.
+    await sim.call('POST', `/boxes/${boxes[0].ip}/agent/devices`, { name: 'land', screen: '1920x1080' });
+    const trial = await page('return await G.local.trial({ hostIp: arguments[0], machine: "a2", label: "a2", macro: arguments[1], options: arguments[2] });', boxes[0].ip, macro, options);
+    const trialCalls = (await calls()).filter((c) => c.device === 'a2').map((c) => {
+      const b = JSON.parse(c.body);
+      return c.path === '/rpa/shell' ? `shell ${b.cmd} ${b.timeout}` : c.path.slice(5);
+    });
+    check('a trial: check, connect, is_screen_on, dump_ui, wm size, the swipe', trialCalls.join('|') ===
+      'check|connect|is_screen_on|dump_ui|shell wm size 10|swipe' && trial.from.x === 360 && trial.from.y === 1024, { trialCalls, trial });
+    const land = await d.run('const G = await window.__vornaleGestures(); try { await G.local.trial({ hostIp: arguments[0], machine: "land", macro: arguments[1], options: arguments[2] }); return "played"; } catch (e) { return e.message; }', boxes[0].ip, macro, options);
+    const landCalls = (await calls()).filter((c) => c.device === 'land').map((c) => c.path);
+    check('a 1920×1080 device: the landscape text, nothing played', land.ok === '设备处于横屏（1920×1080），手势坐标按竖屏录制，暂不支持' && !landCalls.includes('/rpa/swipe'), { land, landCalls });
+    await clearCalls();
 
     // The console's engine runs the ten devices; the page hands it planned rounds and follows the run.
     const loopDevices = devices.map(({ hostIp, machine, label }) => ({ hostIp, machine, label }));
@@ -166,6 +195,42 @@ async function main() {
     const afterStop = await calls();
     check('stopped: rows 已停止 and every device lifted last', stopped.phase === 'stopped' &&
       three.every((x) => lastOf(x.machine, afterStop)?.path === 'touch' && lastOf(x.machine, afterStop)?.body.action === 'up'), stopped);
+
+    // The console killed mid-run: after a restart the run is listed as interrupted, and continuing it plays only
+    // the rounds each device still had to go.
+    await clearCalls();
+    const cutId = await page(
+      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
+       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 5, runId: id });
+       return id;`,
+      three, macro, { ...options, maxRounds: 5 },
+    );
+    await d.waitFor('two rounds on every device', async () => {
+      const rounds = await page('return G.host.state.rows.map((r) => r.round);');
+      return rounds.length === 3 && rounds.every((r) => r >= 2) ? true : null;
+    }, 60000);
+    killConsole(driverProcess.pid);
+    await d.stop().catch(() => undefined);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await signIn();
+    const cut = await d.waitFor('the interrupted task', async () => {
+      const r = await d.run(`const f = window.__vornaleGestures; if (!f) return null; const G = await f();
+        const t = G.tasks.tasks.find((x) => x.type === 'gesture-loop' && x.status === 'interrupted');
+        return t ? { id: t.id, stage: t.stage, message: t.message, runId: t.gesture.runId, machines: t.gesture.interrupted.machines } : null;`);
+      return r.ok || null;
+    }, 30000);
+    check('after a restart the run shows 已中断（可继续）and its rounds', cut.runId === cutId && cut.stage === '已中断（可继续）' && /^上次跑到 \d+ 轮 · 3 台$/.test(cut.message), cut);
+    await clearCalls();
+    const resumed = await page('return await G.binding.continueGestureLoop(G.tasks, arguments[0]);', cut.id);
+    check('一键继续 starts a run counting on', resumed === '已续跑（沿用计数）：3 台，从已有轮数接着算', resumed);
+    const done = await d.waitFor('the continued run to end', async () => {
+      const st = await page('return { phase: G.host.state.phase, rows: G.host.state.rows.map((r) => [r.machine, r.round]) };');
+      return st.phase === 'stopped' || st.phase === 'failed' ? st : null;
+    }, 90000);
+    const swipesAfter = (await calls()).filter((c) => c.path === '/rpa/swipe');
+    const played = Object.fromEntries(cut.machines.map((m) => [m.machine, swipesAfter.filter((c) => c.device === m.machine).length]));
+    check('each device plays 5 minus its stored rounds and its row counts on to 5',
+      cut.machines.every((m) => played[m.machine] === 5 - m.rounds) && done.rows.every((r) => r[1] === 5), { machines: cut.machines, played, rows: done.rows });
 
     // The same batch run by the page itself, through the console's HTTP relay.
     await clearCalls();
