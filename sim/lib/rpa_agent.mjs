@@ -194,7 +194,6 @@ export class RpaAgent {
       if (tree === 'fail') return { code: 9, message: 'uiautomator dump failed' };
       return ok({ xml: tree === 'empty' ? '' : UI_TREE });
     }
-    if (op === 'connect') return ok({ port: 9008 });
     if (op === 'screenshot') return ok({ image: SCREENSHOT, width: agentOnly ? agentOnly.w : 0 });
     if (op === 'is_screen_on') return ok({ on: state.screenOn });
     if (op === 'key') {

@@ -130,7 +130,6 @@ test('every operation takes its fields; a missing or mistyped one answers code 5
   assert.equal((await call('/rpa/shell', { name: 'a2', cmd: 'wm size', timeout: 2.5 })).code, 51);
   const logged = (await control('GET', `/boxes/${box.id}/agent/calls`)).find((c) => c.path === '/rpa/swipe');
   assert.deepEqual(JSON.parse(logged.body), { name: 'a2', x1: 1, y1: 2, x2: 3, y2: 4, duration: 420 });
-  assert.deepEqual((await call('/rpa/connect', { name: 'a2' })).data, { port: 9008 });
   assert.match((await call('/rpa/dump_ui', { name: 'a2' })).data.xml, /<hierarchy/);
 });
 
