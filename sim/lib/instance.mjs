@@ -28,6 +28,8 @@ export const DEFAULT_KNOBS = {
   serverBuild: 'stock', // "stock" or "shared": which screen-server jar the instance holds
   screen: '720x1280', // the physical display size
   screenOverride: '', // "WxH": `wm size` also prints it as the override size
+  screenOn: true, // the automation agent's screen state at the start (key 26 turns it on)
+  uiTree: '', // "empty" or "fail": what the automation agent's dump_ui answers
   videoCodec: null, // "h265": the screen server streams H.265 whatever the client asked
   noHeader: false, // accept connections but never send the stream head
   stallAfter: 0, // stop sending media after this many packets (0: never)

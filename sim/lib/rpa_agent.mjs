@@ -6,7 +6,22 @@ import http from 'node:http';
 import { performance } from 'node:perf_hooks';
 
 export const AGENT_PORT = 8000;
-const OPERATIONS = ['check', 'connect', 'is_screen_on', 'key', 'shell', 'open_app', 'click', 'long_press', 'touch', 'swipe'];
+// Every operation with the fields it needs ("name" for all): a missing or mistyped field answers code 51.
+const NUM = 'number';
+const STR = 'string';
+const OPERATIONS = {
+  check: {}, connect: {}, is_screen_on: {}, dump_ui: {}, screenshot: {},
+  open_app: { pkg: STR }, stop_app: { pkg: STR },
+  click: { x: NUM, y: NUM }, double_click: { x: NUM, y: NUM }, long_press: { x: NUM, y: NUM, duration: NUM },
+  click_text: { text: STR }, click_id: { resourceid: STR }, click_desc: { desc: STR },
+  swipe: { x1: NUM, y1: NUM, x2: NUM, y2: NUM }, touch: { action: STR, x: NUM, y: NUM },
+  input_text: { text: STR }, key: { code: NUM }, shell: { cmd: STR },
+};
+// A 1×1 grey PNG: the agent's screenshots carry no picture worth decoding here.
+const SCREENSHOT = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg==';
+const TOUCH_ACTIONS = ['down', 'move', 'up'];
+const UI_TREE = '<?xml version="1.0" encoding="UTF-8"?><hierarchy rotation="0"><node index="0" text="" ' +
+  'resource-id="" class="android.widget.FrameLayout" bounds="[0,0][720,1280]" /></hierarchy>';
 const FAULT_KNOBS = ['device', 'path', 'from', 'to', 'delayMs', 'code', 'message', 'codeText', 'codeFloat', 'codeHuge',
   'messageNumber', 'html', 'status500', 'rawControl', 'cut', 'oversize', 'reset'];
 const MAX_BODY = 1024 * 1024;
@@ -60,6 +75,7 @@ export class RpaAgent {
       foreground: spec.foreground || 'com.android.launcher3',
       openAppTakes: spec.openAppTakes !== false,
       wmOutput: spec.wmOutput, // a scripted "wm size" output
+      uiTree: spec.uiTree || '', // "empty" or "fail": what dump_ui answers
     });
   }
 
@@ -143,7 +159,7 @@ export class RpaAgent {
   // A scripted reply for a faulted call, or null to answer normally.
   faultReply(f) {
     const json = (obj, extra = {}) => ({ status: 200, type: 'application/json', text: JSON.stringify(obj), code: obj.code, ...extra });
-    if (f.html) return { status: 502, type: 'text/html', text: '<html><body>' + 'x'.repeat(600) + '</body></html>', code: 'html' };
+    if (f.html) return { status: Number.isInteger(f.html) && f.html >= 400 ? f.html : 502, type: 'text/html', text: '<html><body>' + 'x'.repeat(600) + '</body></html>', code: 'html' };
     if (f.codeText) return json({ code: '0', data: null });
     if (f.codeFloat) return { status: 200, type: 'application/json', text: '{"code":0.0,"data":1}', code: 'float' };
     if (f.codeHuge) return { status: 200, type: 'application/json', text: '{"code":9223372036854775808,"message":"huge"}', code: 'huge' };
@@ -159,25 +175,35 @@ export class RpaAgent {
   async operate(path, body, device) {
     const op = path.startsWith('/rpa/') ? path.slice(5) : '';
     if (!body || typeof body !== 'object' || Array.isArray(body) || typeof body.name !== 'string') return { code: 400, message: 'body must be an object with a string name' };
-    if (!OPERATIONS.includes(op)) return { code: 404, message: `unknown operation ${path}` };
+    if (!Object.hasOwn(OPERATIONS, op)) return { code: 404, message: `unknown operation ${path}` };
+    for (const [field, type] of Object.entries(OPERATIONS[op])) {
+      if (typeof body[field] !== type || (type === STR && !body[field])) return { code: 51, message: `missing field ${field}` };
+    }
+    if (op === 'touch' && (!TOUCH_ACTIONS.includes(body.action) || !isTouchId(body.touchId))) return { code: 51, message: 'bad touch action or touchId' };
     const agentOnly = this.devices.get(device);
     const inst = agentOnly ? null : [...this.box.instances.values()].find((i) => i.name === device);
     if (!agentOnly && !inst) return { code: 1, message: `device ${device} not found` };
     const ok = (data) => (data === undefined ? { code: 0, message: 'success' } : { code: 0, message: 'success', data });
     if (op === 'shell') {
       if (typeof body.cmd !== 'string') return { code: 2, message: 'cmd must be a string' };
+      if (body.timeout !== undefined && !(Number.isInteger(body.timeout) && body.timeout > 0)) return { code: 51, message: 'timeout must be whole seconds' };
       if (agentOnly) return ok({ output: this.fakeShell(agentOnly, body.cmd), exitCode: 0 });
       const { output, exitCode } = await instanceShell(inst, body.cmd);
       return ok({ output, exitCode });
     }
     const state = agentOnly || instanceState(inst);
+    if (op === 'dump_ui') {
+      const tree = agentOnly ? agentOnly.uiTree : inst.knobs.uiTree;
+      if (tree === 'fail') return { code: 9, message: 'uiautomator dump failed' };
+      return ok({ xml: tree === 'empty' ? '' : UI_TREE });
+    }
+    if (op === 'screenshot') return ok({ image: SCREENSHOT, width: agentOnly ? agentOnly.w : 0 });
     if (op === 'is_screen_on') return ok({ on: state.screenOn });
     if (op === 'key') {
       if (body.code === 26) state.screenOn = true;
       return ok();
     }
     if (op === 'open_app') {
-      if (typeof body.pkg !== 'string' || !body.pkg) return { code: 2, message: 'pkg must be a string' };
       if (agentOnly && !agentOnly.openAppTakes) return ok();
       if (agentOnly) agentOnly.foreground = body.pkg;
       else await instanceShell(inst, `mkdir -p /sim-state && printf %s '${body.pkg.replace(/'/g, '')}' > /sim-state/foreground`);
@@ -200,9 +226,11 @@ export class RpaAgent {
 // Screen state of an instance device, kept by the agent (the instance has no display of its own).
 const instanceStates = new WeakMap();
 function instanceState(inst) {
-  if (!instanceStates.has(inst)) instanceStates.set(inst, { screenOn: true });
+  if (!instanceStates.has(inst)) instanceStates.set(inst, { screenOn: inst.knobs.screenOn !== false });
   return instanceStates.get(inst);
 }
+
+const isTouchId = (id) => id === undefined || (Number.isInteger(id) && id >= 0 && id <= 9);
 
 function instanceShell(inst, cmd) {
   return new Promise((resolve) => {

@@ -107,3 +107,43 @@ test('an instance of the box: its shell, foreground and screen', async () => {
   assert.match(await shell('dumpsys activity activities | grep -m1 topResumedActivity'), /com\.demo\.app\/\.MainActivity/);
   assert.deepEqual((await call('/rpa/is_screen_on', { name: inst.name })).data, { on: true });
 });
+
+test('every operation takes its fields; a missing or mistyped one answers code 51', async () => {
+  await control('POST', `/boxes/${box.id}/agent/devices`, { name: 'a2', screen: '720x1280' });
+  const table = [
+    ['dump_ui', {}], ['screenshot', { quality: 60 }], ['open_app', { pkg: 'com.a' }], ['stop_app', { pkg: 'com.a' }],
+    ['click', { x: 1, y: 2 }], ['double_click', { x: 1, y: 2 }], ['long_press', { x: 1, y: 2, duration: 700 }],
+    ['click_text', { text: '好' }], ['click_id', { resourceid: 'id/a' }], ['click_desc', { desc: 'd' }],
+    ['swipe', { x1: 1, y1: 2, x2: 3, y2: 4, duration: 420 }], ['touch', { action: 'move', x: 1, y: 2, touchId: 9 }],
+    ['input_text', { text: 'hi' }], ['key', { code: 4 }], ['shell', { cmd: 'wm size', timeout: 10 }],
+  ];
+  await control('DELETE', `/boxes/${box.id}/agent/calls`);
+  for (const [op, fields] of table) {
+    assert.equal((await call(`/rpa/${op}`, { name: 'a2', ...fields })).code, 0, op);
+    // The first field is a required one wherever there is one (quality is optional).
+    const dropped = op === 'screenshot' ? undefined : Object.keys(fields)[0];
+    if (dropped) assert.equal((await call(`/rpa/${op}`, { name: 'a2', ...fields, [dropped]: undefined })).code, 51, `${op} without ${dropped}`);
+  }
+  for (const bad of [{ action: 'tap', x: 1, y: 1 }, { action: 'up', x: 1, y: 1, touchId: 10 }, { action: 'up', x: '1', y: 1 }]) {
+    assert.equal((await call('/rpa/touch', { name: 'a2', ...bad })).code, 51, JSON.stringify(bad));
+  }
+  assert.equal((await call('/rpa/shell', { name: 'a2', cmd: 'wm size', timeout: 2.5 })).code, 51);
+  const logged = (await control('GET', `/boxes/${box.id}/agent/calls`)).find((c) => c.path === '/rpa/swipe');
+  assert.deepEqual(JSON.parse(logged.body), { name: 'a2', x1: 1, y1: 2, x2: 3, y2: 4, duration: 420 });
+  assert.match((await call('/rpa/dump_ui', { name: 'a2' })).data.xml, /<hierarchy/);
+});
+
+test('dump_ui knobs, HTML pages with a given status, an instance with its screen off', async () => {
+  for (const [uiTree, check] of [['empty', (r) => assert.equal(r.data.xml, '')], ['fail', (r) => assert.equal(r.code, 9)]]) {
+    await control('POST', `/boxes/${box.id}/agent/devices`, { name: `ui-${uiTree}`, uiTree });
+    check(await call('/rpa/dump_ui', { name: `ui-${uiTree}` }));
+  }
+  await control('POST', `/boxes/${box.id}/agent/faults`, { path: '/rpa/check', html: 503 });
+  const r = await post('/rpa/check', '{"name":"a2"}');
+  assert.equal(r.status, 503);
+  assert.match(r.body, /^<html>/);
+  await control('DELETE', `/boxes/${box.id}/agent/faults`);
+  const inst = await sim.createInstance(box.id, { slot: 2, knobs: { screenOn: false, uiTree: 'empty' } });
+  assert.deepEqual((await call('/rpa/is_screen_on', { name: inst.name })).data, { on: false });
+  assert.equal((await call('/rpa/dump_ui', { name: inst.name })).data.xml, '');
+});

@@ -27,6 +27,17 @@ export function installAutomationHooks(): void {
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
   };
+  // The gesture loops and library as the loop dialog drives them, loaded on demand.
+  (window as unknown as Record<string, unknown>).__vornaleGestures = async () => {
+    const [host, local, library, tasks, binding] = await Promise.all([
+      import('../store/modules/gestures/gestureLoopHost'),
+      import('../store/modules/gestures/gestureLoopLocal'),
+      import('../store/modules/gestures/gestureLibrary'),
+      import('../store/modules/tasks/taskCenter'),
+      import('../store/modules/tasks/gestureBinding'),
+    ]);
+    return { host: host.gestureLoopHost, local: local.gestureLoopLocal, library, tasks: tasks.useTaskCenterStore(), binding };
+  };
   // Loaded on demand, so the viewer stays out of the first page's bundle.
   (window as unknown as Record<string, unknown>).__vornaleWall = {
     mount: async (devices: WallDevice[], options?: WallOptions) => (await import('./automationWall')).mountViewerWall(devices, options),

@@ -3,11 +3,31 @@
 import { ref, watch } from 'vue';
 import { invoke } from '../../../api/desktop';
 import { now } from '../../../api/box/clock';
-import { gestureLoopHost, loopControls, reattach } from './gestureLoopClient';
+import { isDesktop } from '../../../api/desktop';
+import { gestureLoopHost as host, type StatusEntry } from '../gestures/gestureLoopHost';
+import { decodePayload } from '../gestures/roundPlan';
 import type { TaskRecord } from './taskRecords';
 import type { TaskCenterStore } from './taskCenter';
 
 export const liveGestureTaskId = ref('');
+
+const loopControls = {
+  pause: () => host.pause(),
+  resume: () => host.resume(),
+  stop: () => host.stop(),
+  paused: () => host.state.phase === 'paused',
+  pauseDevice: (m: string) => host.pauseDevice(m),
+  resumeDevice: (m: string) => host.resumeDevice(m),
+  stopDevice: (m: string) => host.stopDevice(m),
+};
+
+// The console's live run, attached again: true when one was found and taken over.
+async function reattachLiveRun(): Promise<StatusEntry | null> {
+  if (!isDesktop()) return null;
+  const runs = (await invoke<StatusEntry[]>('gesture_run_status', { runId: null })) ?? [];
+  const live = runs.find((r) => ['preparing', 'running', 'paused'].includes(r.phase));
+  return live && host.reattach(live) ? live : null;
+}
 
 interface HistoryRun {
   id: string;
@@ -15,20 +35,20 @@ interface HistoryRun {
   status: string;
   startedAt: number;
   optionsJson: string;
-  devices?: { rounds: number }[];
+  devices?: { machine: string; hostIp: string; label?: string; rounds: number }[];
 }
 
 export function deriveGestureTask(store: TaskCenterStore): void {
   const id = liveGestureTaskId.value;
   const t = id ? store.find(id) : undefined;
   if (!t?.gesture) return;
-  const rows = gestureLoopHost.rows;
+  const rows = host.state.rows;
   const total = rows.reduce((s, r) => s + (r.round || 0), 0);
   const labels = rows.map((r) => r.label || r.machine);
   const target = labels.length > 3 ? `${labels.slice(0, 3).join('、')} 等 ${labels.length} 台` : labels.join('、');
   const next = rows.filter((r) => r.phase === 'running' && r.nextInMs > 0).sort((a, b) => a.nextInMs - b.nextInMs)[0];
   const cap = t.gesture.maxRounds * rows.length;
-  const paused = gestureLoopHost.phase === 'paused';
+  const paused = host.state.phase === 'paused';
   const failed = rows.filter((r) => r.phase === 'failed').length;
   const name = t.gesture.macroName;
   let status = t.status;
@@ -48,14 +68,14 @@ export function deriveGestureTask(store: TaskCenterStore): void {
     percent: cap > 0 ? Math.min(99, Math.round((total / cap) * 100)) : 0,
     message: failed ? `失败 ${failed} 台` : total > 0 ? `累计 ${total} 轮` : '',
   });
-  if (gestureLoopHost.phase === 'stopped' || gestureLoopHost.phase === 'failed') finishGestureTask(store);
+  if (host.state.phase === 'stopped' || host.state.phase === 'failed') finishGestureTask(store);
 }
 
 export function finishGestureTask(store: TaskCenterStore, message?: string): void {
   const id = liveGestureTaskId.value;
   if (!id) return;
   liveGestureTaskId.value = '';
-  store.patchTask(id, { status: gestureLoopHost.phase === 'failed' ? 'failed' : 'success', stage: '完成', percent: 100, endTime: now(), message: message || gestureLoopHost.message || '' });
+  store.patchTask(id, { status: host.state.phase === 'failed' ? 'failed' : 'success', stage: '完成', percent: 100, endTime: now(), message: message || host.state.message || '' });
   store.unregisterTaskControls(id);
 }
 
@@ -64,7 +84,7 @@ export function attachGestureLoop(store: TaskCenterStore, o: { macroName: string
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${o.macroName}`,
     stage: '准备中',
-    gesture: { runId: o.runId || gestureLoopHost.runId, macroName: o.macroName, maxRounds: o.maxRounds, resumedFrom: o.resumedFrom ?? null },
+    gesture: { runId: o.runId || host.state.runId, macroName: o.macroName, maxRounds: o.maxRounds, resumedFrom: o.resumedFrom ?? null },
   });
   liveGestureTaskId.value = t.id;
   store.registerTaskControls(t.id, loopControls);
@@ -75,7 +95,7 @@ export function attachGestureLoop(store: TaskCenterStore, o: { macroName: string
 // Keeps the live task in step with the loop client.
 export function bindGestureLoop(store: TaskCenterStore): () => void {
   return watch(
-    () => [gestureLoopHost.phase, gestureLoopHost.message, gestureLoopHost.rows.map((r) => `${r.phase}:${r.round}:${r.fails}:${r.nextInMs}`).join()],
+    () => [host.state.phase, host.state.message, host.state.rows.map((r) => `${r.phase}:${r.round}:${r.fails}:${r.nextInMs}`).join()],
     () => deriveGestureTask(store),
   );
 }
@@ -96,7 +116,18 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
   const rounds = devices.reduce((s, d) => s + (d.rounds || 0), 0);
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${run.gestureName}`,
-    gesture: { runId: run.id, macroName: run.gestureName, maxRounds: 0, interrupted: { rounds, devices: devices.length, optionsJson: run.optionsJson, startedAt: run.startedAt } },
+    gesture: {
+      runId: run.id,
+      macroName: run.gestureName,
+      maxRounds: 0,
+      interrupted: {
+        rounds,
+        devices: devices.length,
+        optionsJson: run.optionsJson,
+        startedAt: run.startedAt,
+        machines: devices.map((d) => ({ machine: d.machine, hostIp: d.hostIp, label: d.label || d.machine, rounds: d.rounds || 0 })),
+      },
+    },
   });
   store.patchTask(t.id, { status: 'interrupted', stage: '已中断（可继续）', percent: 0, message: `上次跑到 ${rounds} 轮 · ${devices.length} 台` });
   return true;
@@ -105,12 +136,13 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
 export async function reattachGestureLoop(store: TaskCenterStore): Promise<boolean> {
   let live;
   try {
-    live = await reattach();
+    live = await reattachLiveRun();
   } catch {
     return false;
   }
   if (live) {
-    attachGestureLoop(store, { macroName: live.macroName, maxRounds: gestureLoopHost.plan.maxRounds, resumedFrom: gestureLoopHost.plan.resumedFrom, runId: live.id });
+    const plan = host.planSummary();
+    attachGestureLoop(store, { macroName: live.macroName, maxRounds: plan?.maxRounds ?? 0, resumedFrom: plan?.resumedFrom ?? null, runId: live.id });
     return true;
   }
   await loadInterruptedGestureLoop(store);
@@ -125,4 +157,27 @@ export async function dismissGestureLoop(store: TaskCenterStore, id: string): Pr
   store.patchTask(id, { status: 'success', stage: '已结束', percent: 100, endTime: now() });
 }
 
-export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && gestureLoopHost.useHost;
+export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && host.state.useHost;
+
+// Continues an interrupted run with its gesture and rhythm: each device counts on from its stored rounds.
+export async function continueGestureLoop(store: TaskCenterStore, id: string): Promise<string> {
+  const t = store.find(id);
+  const info = t?.gesture?.interrupted;
+  const payload = decodePayload(info?.optionsJson);
+  if (!t?.gesture || !info || !payload) throw new Error('这一批没有续跑凭据：只能结束');
+  const machines = info.machines ?? [];
+  if (!machines.length) throw new Error('这条记录里没有目标云机');
+  const baselines = Object.fromEntries(machines.map((m) => [m.machine, m.rounds]));
+  const runId = await host.start({
+    devices: machines.map((m) => ({ machine: m.machine, hostIp: m.hostIp, label: m.label || m.machine })),
+    macro: payload.macro,
+    options: payload.options,
+    // The earlier batch's concurrency is not kept: every device of the batch runs at once, up to the dialog's 10.
+    concurrency: Math.min(10, machines.length),
+    baselines,
+    resumedFrom: t.gesture.runId,
+  });
+  store.patchTask(id, { status: 'success', stage: '已续跑', percent: 100, endTime: now() });
+  attachGestureLoop(store, { macroName: payload.macro.name, maxRounds: payload.options.maxRounds, resumedFrom: t.gesture.runId, runId });
+  return `已续跑（沿用计数）：${machines.length} 台，从已有轮数接着算`;
+}

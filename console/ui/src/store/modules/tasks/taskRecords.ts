@@ -1,6 +1,13 @@
 // Task and row records of long-running work: kinds, statuses, row aggregation, the persisted snapshot and the
 // URL scrubbing every saved or copied text goes through.
 
+export interface InterruptedDevice {
+  machine: string;
+  hostIp: string;
+  label: string;
+  rounds: number;
+}
+
 export type TaskStatus = 'running' | 'paused' | 'success' | 'partial' | 'failed' | 'cancelled' | 'interrupted' | 'needs-review';
 export type RowStatus = 'queued' | 'running' | 'paused' | 'success' | 'failed' | 'cancelled' | 'fallback' | 'needs-review';
 
@@ -26,7 +33,7 @@ export interface GesturePart {
   macroName: string;
   maxRounds: number;
   resumedFrom?: string | null;
-  interrupted?: { rounds: number; devices: number; optionsJson: string; startedAt: number };
+  interrupted?: { rounds: number; devices: number; optionsJson: string; startedAt: number; machines?: InterruptedDevice[] };
 }
 
 export interface TaskRecord {

@@ -2,14 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { useTaskCenterStore } from '../taskCenter';
-import { attachGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
-import { gestureLoopHost } from '../gestureLoopClient';
+import { attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
+import { gestureLoopHost as host } from '../../gestures/gestureLoopHost';
+import { encodePayload, normaliseOptions } from '../../gestures/roundPlan';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 1_000_000 });
   setActivePinia(createPinia());
   liveGestureTaskId.value = '';
-  Object.assign(gestureLoopHost, { runId: 'grun_1', useHost: true, phase: 'running', rows: [], message: '' });
+  Object.assign(host.state, { runId: 'grun_1', useHost: true, phase: 'running', rows: [], message: '' });
 });
 afterEach(() => {
   removeShell();
@@ -20,14 +21,14 @@ describe('gesture loop tasks', () => {
   it('follow the loop client: title, target, stage, percent, pause, finish', () => {
     const s = useTaskCenterStore();
     const id = attachGestureLoop(s, { macroName: '点赞', maxRounds: 10 });
-    gestureLoopHost.rows = ['a', 'b', 'c', 'd'].map((m, i) => ({ machine: m, label: m.toUpperCase(), phase: 'running', round: i + 1, fails: 0, nextInMs: i === 1 ? 2500 : 0 }));
+    host.state.rows = ['a', 'b', 'c', 'd'].map((m, i) => ({ machine: m, label: m.toUpperCase(), phase: 'running', round: i + 1, fails: 0, nextInMs: i === 1 ? 2500 : 0, lastSample: '', message: '' }));
     deriveGestureTask(s);
     expect(s.find(id)).toMatchObject({ title: '手势循环 · 点赞 ×4 台', target: 'A、B、C 等 4 台', stage: '第 2 轮 · 下次 2.5s', percent: 25, message: '累计 10 轮' });
-    gestureLoopHost.phase = 'paused';
+    host.state.phase = 'paused';
     deriveGestureTask(s);
     expect(s.find(id)).toMatchObject({ status: 'paused', stage: '已暂停' });
     expect(s.isTaskPaused(id)).toBe(true);
-    gestureLoopHost.phase = 'stopped';
+    host.state.phase = 'stopped';
     deriveGestureTask(s);
     expect(s.find(id)!.status).toBe('success');
     expect(s.hasTaskControls(id)).toBe(false);
@@ -38,7 +39,7 @@ describe('gesture loop tasks', () => {
     installShell(async (cmd) => {
       calls.push(cmd);
       if (cmd === 'gesture_run_history')
-        return [{ id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: '{}', devices: [{ rounds: 3 }, { rounds: 4 }] }];
+        return [{ id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: '{}', devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 3 }, { machine: 'm2', hostIp: '127.0.0.2', rounds: 4 }] }];
       return null;
     });
     const s = useTaskCenterStore();
@@ -49,5 +50,27 @@ describe('gesture loop tasks', () => {
     expect(calls.filter((c) => c === 'gesture_run_history')).toHaveLength(1);
     await dismissGestureLoop(s, t.id);
     expect(s.find(t.id)).toMatchObject({ status: 'success', stage: '已结束' });
+  });
+
+  it('continues an interrupted run: rounds count on from the stored ones, within the limit', async () => {
+    const macro = { id: 'g', name: '刷新', source: 'macro' as const, gestures: [{ kind: 'tap' as const, points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 }], gapsMs: [] };
+    const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    installShell(async (cmd, args) => {
+      calls.push({ cmd, args });
+      if (cmd === 'gesture_run_history')
+        return [{ id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: encodePayload(macro, normaliseOptions({ maxRounds: 15 }), {}), devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 12 }, { machine: 'm2', hostIp: '127.0.0.3', rounds: 15 }] }];
+      if (cmd === 'gesture_run_start') return 'grun_10';
+      if (cmd === 'gesture_run_status') return [{ id: 'grun_10', macroName: '刷新', phase: 'stopped', devices: [] }];
+      return null;
+    });
+    const s = useTaskCenterStore();
+    await loadInterruptedGestureLoop(s);
+    const old = s.tasks[0];
+    expect(await continueGestureLoop(s, old.id)).toBe('已续跑（沿用计数）：2 台，从已有轮数接着算');
+    const plan = calls.find((c) => c.cmd === 'gesture_run_start')!.args.plan as { payloadJson: string; devices: { machine: string; rounds: unknown[] }[] };
+    expect(plan.devices.map((d) => [d.machine, d.rounds.length])).toEqual([['m1', 3], ['m2', 0]]);
+    expect(JSON.parse(plan.payloadJson)).toMatchObject({ baselines: { m1: 12, m2: 15 }, resumedFrom: 'grun_9' });
+    expect(s.tasks.find((t) => t.id !== old.id)?.gesture).toMatchObject({ runId: 'grun_10', resumedFrom: 'grun_9', maxRounds: 15 });
+    await host.clear();
   });
 });
