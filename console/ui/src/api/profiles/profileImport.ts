@@ -36,6 +36,8 @@ export interface ImportRow {
   exists: boolean;
   note: string;
   reclassified?: boolean;
+  // The version read from the pack itself (a chosen version replaces `androidVer` only).
+  packVer?: number;
 }
 
 export const NO_PACK_VERSION = '包内未解析出版本,需要你手动指定';
@@ -67,6 +69,7 @@ export function classify(p: ProbeResult): ImportRow {
   };
   if (ext === 'zip') {
     row.androidVer = p.packAndroidVer && p.packAndroidVer > 0 ? p.packAndroidVer : 0;
+    row.packVer = row.androidVer;
     row.basis = row.androidVer ? 'pkg-version' : 'pkg-no-version';
     if (p.packModel) row.model = p.packModel;
     if (row.sizeBytes > PACK_LIMIT) row.note = `包体积超过上限（${formatSize(PACK_LIMIT)}),请先在本地拆分或确认文件`;
@@ -102,7 +105,7 @@ export function basisText(r: ImportRow): string {
   if (!r.exists) return '未读到文件';
   switch (r.basis) {
     case 'pkg-version':
-      return `包内 props 解析出 安卓 ${r.androidVer}${r.model ? ` · ${r.model}` : ''}`;
+      return `包内 props 解析出 安卓 ${r.packVer || r.androidVer}${r.model ? ` · ${r.model}` : ''}`;
     case 'pkg-no-version':
       return '包内未解析出版本';
     case 'utf8+json':
