@@ -20,6 +20,7 @@ import { cardMenu } from './cardMenu';
 import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
 import type { MenuEntry } from './menuEntry';
+import { installProfileApply } from '../profileApply/installProfileApply';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
   capabilitiesOf(apiFamilyOf(typeof androidType === 'string' ? androidType : '')).includes(cap);
@@ -51,6 +52,8 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     clearProxyLine: (host, phone) => cloud.clearSlotUseIp(host.id, Number(phone.indexNum), phone.name),
     notify,
   });
+
+  const profileApply = installProfileApply({ runner: actions.runner, labelOf: page.labelOf, supports: (t) => supports(t, 'customProfile'), notify });
 
   // The card menu open now, shown by the batch bar (always present while these places are filled).
   const cardMenuAt = shallowRef<{ x: number; y: number; entries: MenuEntry[]; req: CardMenuRequest } | null>(null);
@@ -119,6 +122,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
         return h('span', { class: 'devices-batch-bar' }, [
           h(BatchMenuButton, { cards: picked.value, supports, onSelect: (e: MenuEntry) => runBatchEntry(e, picked.value) }),
           h(BatchPanel, { progress: actions.progress, onClose: () => actions.runner.close() }),
+          h(profileApply.Host),
           m ? h(ActionMenu, { entries: m.entries, x: m.x, y: m.y, 'data-test': 'card-menu', onSelect: (e: MenuEntry) => runCardEntry(e, m.req) }) : null,
         ]);
       };
@@ -166,6 +170,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
   } satisfies Partial<typeof devicesPageMounts>);
 
   return () => {
+    profileApply.uninstall();
     stopScope();
     stopMembers();
     stopOthers();
