@@ -4,6 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { snapshots } from '../sandbox/media.mjs';
+import { profileWrite } from './instance_profile_api.mjs';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
@@ -54,6 +55,7 @@ export function startInstanceApi(inst, host, port) {
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
+    let handled;
     if (snap && !knobs.status && !knobs.html && knobs.body === undefined && !knobs.badEnvelope) {
       const [w, h] = String(inst.knobs?.screen || '720x1280').split('x');
       const frames = await snapshots(inst.sim.cacheDir, Number(w), Number(h));
@@ -79,6 +81,8 @@ export function startInstanceApi(inst, host, port) {
         entry.size = file.data.length;
         reply = { code: 200, msg: 'success', data: { path: entry.file } };
       }
+    } else if ((handled = profileWrite(inst, req, url, body, entry, parseMultipart))) {
+      ({ status, reply } = handled);
     } else if (url.pathname !== '/' && !snap) {
       status = 404;
       reply = { code: 404, msg: `no route ${req.method} ${url.pathname}` };
