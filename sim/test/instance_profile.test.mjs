@@ -9,12 +9,13 @@ const sim = await Sim.start({ controlPort: 0 });
 const box = await sim.createBox({ apiPort: await freePort(), model: 'p1-sim' });
 after(() => sim.stop());
 
+// Slots far above the usual ones: record ports are fixed per slot, and other simulators may hold the low ones.
 const added = await box.android.control({
   op: 'add',
   instances: [
-    { name: 'v2a', indexNum: 1, androidType: 'V2', api: true },
-    { name: 'v2off', indexNum: 2, androidType: 'V2', status: 'exited', api: true },
-    { name: 'v3', indexNum: 3, api: true },
+    { name: 'v2a', indexNum: 61, androidType: 'V2', api: true },
+    { name: 'v2off', indexNum: 62, androidType: 'V2', status: 'exited', api: true },
+    { name: 'v3', indexNum: 63, api: true },
   ],
 });
 const portOf = (name) => added.find((r) => r.name === name).portBindings['9082/tcp'][0].HostPort;
