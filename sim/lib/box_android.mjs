@@ -6,6 +6,7 @@
 //       (api: true gives the record an instance API on its API port while it runs)
 //   {op:"apiRoute", name, path, ...knobs} (no knobs clears the path) / {op:"apiLogs", name} -> that API's log
 //   {op:"apiSettings", name} -> what that instance API was told (SMS, contacts, calls, language, audio, proxy, keyboxes)
+//   {op:"profileWrite", name} -> that API's last identity write ({kind:"identity"|"raw", ...}) or null
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
 //       without code only the delay applies); {op:"fault"} clears every fault
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
@@ -14,6 +15,7 @@
 //       logged, then the connection reset)
 import { readBody, resetSocket, sleep } from './net_util.mjs';
 import { parseMultipart } from './instance_api.mjs';
+import { lastProfileWrite } from './instance_profile_api.mjs';
 import { RecordApi } from './record_api.mjs';
 import { BoxLifecycle } from './box_lifecycle.mjs';
 import { BoxSettings } from './box_settings.mjs';
@@ -61,6 +63,8 @@ export class BoxAndroid {
         return this.apiOf(body.name).logs;
       case 'apiSettings':
         return settingsOf(this.apiOf(body.name));
+      case 'profileWrite':
+        return lastProfileWrite(this.apiOf(body.name));
       case 'fault':
         if (body.fault) this.faults.push({ ...body.fault });
         else this.faults = [];

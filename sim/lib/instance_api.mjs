@@ -9,6 +9,7 @@ import { settingsRoute } from './instance_settings_api.mjs';
 import { parseMultipart } from './multipart.mjs';
 
 export { parseMultipart };
+import { profileWrite } from './instance_profile_api.mjs';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
@@ -34,6 +35,7 @@ export function startInstanceApi(inst, host, port) {
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
     let routed = null;
+    let handled;
     if (snap && !knobs.status && !knobs.html && knobs.body === undefined && !knobs.badEnvelope) {
       const [w, h] = String(inst.knobs?.screen || '720x1280').split('x');
       const frames = await snapshots(inst.sim.cacheDir, Number(w), Number(h));
@@ -64,6 +66,8 @@ export function startInstanceApi(inst, host, port) {
       }
     } else if ((routed = settingsRoute(inst, req.method, url, body, req.headers))) {
       ({ status, reply } = routed);
+    } else if ((handled = profileWrite(inst, req, url, body, entry, parseMultipart))) {
+      ({ status, reply } = handled);
     } else if (url.pathname !== '/' && !snap) {
       status = 404;
       reply = { code: 404, msg: `no route ${req.method} ${url.pathname}` };

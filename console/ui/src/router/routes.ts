@@ -106,7 +106,7 @@ export const STATIC_MENU: MenuItem[] = [
       page('backup', 'CloudBackup', 'menus.cloud.backup', 'ri:archive-stack-line', () => import('../views/cloud/backup/index.vue')),
       page('renew', 'CloudRenew', 'menus.cloud.renew', 'ri:coupon-3-line', () => import('../views/cloud/renew/index.vue')),
       page('drive', 'CloudDrive', 'menus.cloud.drive', 'ri:hard-drive-3-line', () => import('../views/cloud/drive/index.vue')),
-      page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line'),
+      page('profiles', 'CloudProfiles', 'menus.cloud.profiles', 'ri:database-2-line', () => import('../views/cloud/profiles/index.vue')),
       page('vpc', 'CloudVpc', 'menus.cloud.vpc', 'ri:link', () => import('../views/cloud/vpc/index.vue')),
       page('rpa', 'CloudRpa', 'menus.cloud.rpa', 'ri:robot-2-line', () => import('../views/cloud/rpa/index.vue')),
       page('settings', 'CloudSettings', 'menus.cloud.settings', 'ri:settings-3-line', () => import('../views/cloud/settings/index.vue')),

@@ -22,6 +22,7 @@ import { callHook, hasHook } from './dialogHooks';
 import type { MenuEntry } from './menuEntry';
 import { installSettingsDialogs } from './settingsDialogs';
 import { installSettingsHooks } from './settingsHooks';
+import { installProfileApply } from '../profileApply/installProfileApply';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
   capabilitiesOf(apiFamilyOf(typeof androidType === 'string' ? androidType : '')).includes(cap);
@@ -62,6 +63,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     refresh: () => cloud.refreshAll(),
     notify,
   });
+  const profileApply = installProfileApply({ runner: actions.runner, labelOf: page.labelOf, supports: (t) => supports(t, 'customProfile'), notify });
 
   // The card menu open now, shown by the batch bar (always present while these places are filled).
   const cardMenuAt = shallowRef<{ x: number; y: number; entries: MenuEntry[]; req: CardMenuRequest } | null>(null);
@@ -130,6 +132,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
         return h('span', { class: 'devices-batch-bar' }, [
           h(BatchMenuButton, { cards: picked.value, supports, onSelect: (e: MenuEntry) => runBatchEntry(e, picked.value) }),
           h(BatchPanel, { progress: actions.progress, onClose: () => actions.runner.close() }),
+          h(profileApply.Host),
           m ? h(ActionMenu, { entries: m.entries, x: m.x, y: m.y, 'data-test': 'card-menu', onSelect: (e: MenuEntry) => runCardEntry(e, m.req) }) : null,
         ]);
       };
@@ -179,6 +182,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
 
   return () => {
     stopSettings();
+    profileApply.uninstall();
     stopScope();
     stopMembers();
     stopOthers();

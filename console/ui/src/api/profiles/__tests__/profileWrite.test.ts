@@ -1,0 +1,68 @@
+import { describe, expect, it, vi } from 'vitest';
+import { batchTargets, rowTarget, type TargetSource } from '../applyTargets';
+import { writeProfileItem } from '../profileWrite';
+import type { PlanEntry } from '../applyPlan';
+import type { ProfileRecord } from '../realProfile';
+
+const entry: PlanEntry = { device: 'd1', kind: 'v2_param', profileId: 'p', name: 'n', hostIp: '127.0.0.9', apiPort: '9001', reuse: false, usedBefore: false };
+const profile = (customJson: string | null, payloadFormat = 'json') => ({ id: 'p', customJson, payloadFormat }) as ProfileRecord;
+const deps = (fail?: string) => ({
+  write: vi.fn(async () => {
+    if (fail) throw new Error(fail);
+    return 'ok';
+  }),
+  record: vi.fn(async () => undefined),
+});
+
+describe('profile write step', () => {
+  it('splits a JSON profile and records the success', async () => {
+    const d = deps();
+    await writeProfileItem(entry, { d1: profile('{"serialno":"S","imei":"1","env":[1.50]}') }, [], d);
+    expect(d.write).toHaveBeenCalledWith('127.0.0.9', '9001', { format: 'json', custom: '{\n  "seriesNum": "S",\n  "imei": "1"\n}', devData: '{"env":[1.50]}' });
+    expect(d.record).toHaveBeenCalledWith({ profileId: 'p', device: 'd1', hostIp: '127.0.0.9', apiPort: '9001', ok: true });
+  });
+
+  it('sends a raw profile as the raw write', async () => {
+    const d = deps();
+    await writeProfileItem(entry, { d1: profile('a=b\n', 'raw') }, [], d);
+    expect(d.write).toHaveBeenCalledWith('127.0.0.9', '9001', { format: 'raw', custom: 'a=b\n' });
+  });
+
+  it.each([
+    [{}, '没有分配到参数'],
+    [{ d1: profile('{"contacts":[],"uptime":1}') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
+    [{ d1: profile('not json') }, '顶层需要是一个 JSON 对象（cmd=15 的 custom)'],
+    [{ d1: profile(null, 'raw') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
+  ])('refuses before any request: %j', async (rows, message) => {
+    const d = deps();
+    await expect(writeProfileItem(entry, rows as Record<string, ProfileRecord>, [], d)).rejects.toThrow(message);
+    expect(d.write).not.toHaveBeenCalled();
+    expect(d.record).not.toHaveBeenCalled();
+  });
+
+  it('a failed write is recorded with its text; a failed record fails the item too', async () => {
+    const d = deps('failed');
+    await expect(writeProfileItem(entry, { d1: profile('{"imei":"1"}') }, [], d)).rejects.toThrow('failed');
+    expect(d.record).toHaveBeenCalledWith(expect.objectContaining({ ok: false, message: 'failed' }));
+    const r = deps();
+    r.record.mockRejectedValueOnce(new Error('state is locked'));
+    await expect(writeProfileItem(entry, { d1: profile('{"imei":"1"}') }, [], r)).rejects.toThrow('state is locked');
+    expect(r.record).toHaveBeenLastCalledWith(expect.objectContaining({ ok: false, message: 'state is locked' }));
+    await expect(writeProfileItem({ ...entry, apiPort: '' }, { d1: profile('{"imei":"1"}') }, [], deps())).rejects.toThrow('无 API 端口');
+  });
+
+  it('targets: usable first, the others with their reasons', () => {
+    const s = (name: string, more: Partial<TargetSource>): TargetSource => ({ name, hostIp: 'h', apiPort: '1', running: true, androidType: 'V2', supportsProfile: true, ...more });
+    const r = batchTargets([s('v3', { androidType: 'V3', supportsProfile: false }), s('a', {}), s('off', { running: false }), s('noport', { running: false, apiPort: '' })]);
+    expect(r).toEqual({
+      targets: [
+        { name: 'a', hostIp: 'h', apiPort: '1' },
+        { name: 'v3', hostIp: 'h', apiPort: '1', unavailable: 'V3 不支持自定义参数（cmd=15 仅 V2）' },
+        { name: 'off', hostIp: 'h', apiPort: '1', unavailable: '不在运行' },
+        { name: 'noport', hostIp: 'h', apiPort: '', unavailable: '无 API 端口' },
+      ],
+    });
+    expect(batchTargets([s('off', { running: false })])).toEqual({ message: '所选云机中没有可写的 V2 云机（cmd=15 仅 V2 可用）' });
+    expect(rowTarget(s('x', { apiPort: '' }))).toEqual({ message: '该云机暂无 API 端口，无法写入真机参数' });
+  });
+});

@@ -1,0 +1,75 @@
+// The devices page's "真机参数" entries: the apply dialog and the write step, run by the page's batch runner.
+import { defineComponent, h, reactive } from 'vue';
+import type { HostConfig } from '../../../../api/box/types';
+import type { Instance } from '../../../../api/devices/instance';
+import { isRunning } from '../../../../api/devices/instance';
+import { v2Operations } from '../../../../api/devices/instanceOps';
+import { apiPortOf } from '../../../../api/devices/ports';
+import type { ApplyPlan, ApplyTarget } from '../../../../api/profiles/applyPlan';
+import { batchTargets, rowTarget, type TargetSource } from '../../../../api/profiles/applyTargets';
+import { writeProfileItem } from '../../../../api/profiles/profileWrite';
+import { appendProfileUsageApi, type ProfileRecord } from '../../../../api/profiles/realProfile';
+import type { ActionItem, PickedCard } from '../actions/batchMenu';
+import type { BatchRunner } from '../actions/batchRunner';
+import { installHook } from '../actions/dialogHooks';
+import ApplyDialog from './ApplyDialog.vue';
+
+export interface ProfileApplyDeps {
+  runner: BatchRunner<ActionItem>;
+  labelOf: (p: Instance) => string;
+  supports: (androidType: unknown) => boolean;
+  notify: { warning: (t: string) => void };
+}
+
+const source = (host: HostConfig, phone: Instance, supports: (t: unknown) => boolean): TargetSource => ({
+  name: phone.name,
+  hostIp: host.ip,
+  apiPort: apiPortOf(phone),
+  running: isRunning(phone),
+  androidType: String(phone.androidType ?? ''),
+  supportsProfile: supports(phone.androidType),
+});
+
+/** Installs the hook and returns the host component that shows the dialog, and the uninstall. */
+export function installProfileApply(deps: ProfileApplyDeps) {
+  const state = reactive({ open: false, targets: [] as ApplyTarget[] });
+  // The instance behind each target name, for the runner's items.
+  let instances = new Map<string, { host: HostConfig; phone: Instance }>();
+
+  const uninstall = installHook('profileApply', (req: { cards?: PickedCard[]; host?: HostConfig; phone?: Instance }) => {
+    const picked = req.cards ? req.cards.map((c) => ({ host: c.host, phone: c.running ?? c.phone })) : [{ host: req.host as HostConfig, phone: req.phone as Instance }];
+    const sources = picked.map((x) => source(x.host, x.phone, deps.supports));
+    const r = req.cards ? batchTargets(sources) : rowTarget(sources[0]);
+    if ('message' in r) return deps.notify.warning(r.message);
+    instances = new Map(picked.map((x) => [x.phone.name, x]));
+    state.targets = r.targets;
+    state.open = true;
+  });
+
+  async function run({ plan, rows }: { plan: ApplyPlan; rows: Record<string, ProfileRecord> }) {
+    const targets = state.targets;
+    const items = plan.entries.map((entry) => {
+      const x = instances.get(entry.device) as { host: HostConfig; phone: Instance };
+      return { item: { name: entry.device, label: deps.labelOf(x.phone), host: x.host, phone: x.phone }, entry };
+    });
+    await deps.runner.runBatch(
+      '写入真机参数（V2）',
+      items.map((i) => i.item),
+      (item) =>
+        writeProfileItem(items.find((i) => i.item === item)!.entry, rows, targets, {
+          write: (hostIp, apiPort, p) => v2Operations.setCustomProfile(hostIp, apiPort, p),
+          record: appendProfileUsageApi,
+        }),
+    );
+    state.targets = [];
+  }
+
+  const Host = defineComponent({
+    name: 'ProfileApplyHost',
+    setup() {
+      return () => h(ApplyDialog, { modelValue: state.open, targets: state.targets, 'onUpdate:modelValue': (v: boolean) => (state.open = v), onConfirm: run });
+    },
+  });
+
+  return { Host, uninstall };
+}
