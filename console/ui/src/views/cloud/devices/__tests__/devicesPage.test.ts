@@ -6,6 +6,7 @@ import { i18n } from '../../../../locales';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { resetBoxHealth } from '../../../../api/box/health';
 import DevicesPage from '../index.vue';
+import WallViewOptions from '../wall/WallViewOptions.vue';
 import { useCloudStore } from '../../../../store/modules/cloud';
 import { useQlmRenewStore } from '../../../../store/modules/qlmRenew/qlmRenewStore';
 import { routerKey } from 'vue-router';
@@ -197,7 +198,7 @@ describe('devices page', () => {
     expect(w.get('[data-test=scope-only-issues] input').attributes('disabled')).toBeDefined();
 
     const seats = useQlmRenewStore();
-    seats.probes = { A: { deviceId: 'hwA', slotCount: 4, at: 1 }, B: { deviceId: 'hwB', slotCount: 4, at: 1 } };
+    seats.probes = { A: { deviceId: 'hwA', slotCount: 6, at: 1 }, B: { deviceId: 'hwB', slotCount: 4, at: 1 } };
     seats.hostSeats = [
       { rabbet: 'hwA', seats: { '1': { state: 2, extime: '2026-12-01 00:00:00', utime: 0 }, '2': { state: 1, extime: '2026-12-20 00:00:00', utime: 3 * 86400 } } },
       { rabbet: 'hwB', seats: { '1': { state: 0, extime: '2027-12-01 00:00:00', utime: 300 * 86400 } } },
@@ -205,7 +206,7 @@ describe('devices page', () => {
     await flushPromises();
     const marks = w.findAll('[data-test=device-card]').map((c) => c.find('[data-test=card-seat]'));
     expect(marks.map((m) => (m.exists() ? m.text() : ''))).toEqual(['已欠费', '剩 3 天', '']);
-    expect(w.get('[data-test=wall-seat-counts]').text()).toBe('即将到期 1 · 已欠费 1 · 空坑位 2');
+    expect(w.get('[data-test=wall-seat-counts]').text()).toBe('即将到期 1 · 已欠费 1 · 空坑位 4');
     expect(w.get('[data-test=renew-entry]').text()).toBe('续费（1）');
     const alert = w.get('[data-test=seat-alert]').text();
     expect(alert).toContain('坑位授权需要处理');
@@ -227,6 +228,14 @@ describe('devices page', () => {
       { path: '/cloud/renew', query: { host: 'A' } },
       { path: '/cloud/renew', query: {} },
     ]);
+    // with empty slots shown, each wall box's free slots follow its cards, marked by their seats
+    w.findComponent(WallViewOptions).vm.$emit('update:showEmptySlots', true);
+    await flushPromises();
+    const free = w.findAll('[data-test=empty-slot]').map((e) => `${e.attributes('data-empty-slot')} ${e.text().replace(/\s+/g, ' ')}`);
+    expect(free).toEqual(['A#5 #5未开通（空坑位）box-A', 'A#6 #6未开通（空坑位）box-A']);
+    await w.get('[data-empty-slot="A#6"]').trigger('click');
+    expect(pushed.at(-1)).toEqual({ path: '/cloud/renew', query: { host: 'A', slot: '6' } });
+    pushed.pop();
     await w.get('[data-test=seat-alert] .el-alert__close-btn').trigger('click');
     await flushPromises();
     expect(localStorage.getItem('qlm-license-alert-dismissed')).toMatch(/^\d{4}-\d{2}-\d{2}\|1\|1$/);
