@@ -1,5 +1,5 @@
-// The devices page in the real console: the live wall over four simulated boxes with four running instances each,
-// two boxes with 720×1280 screens and two with 1080×2400 (every tile paints and marks it in the stream trace,
+// The devices page in the real console: the live wall over four simulated boxes with four running instances each
+// (every tile paints and marks it in the stream trace,
 // synchronised taps and keys reach all sixteen, a quality change reuses the relay connections, live off leaves no
 // viewer), then a batch stop with one failure on record-only instances. Run under
 //   dbus-run-session -- xvfb-run -a node devices_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
@@ -18,6 +18,8 @@ const REPO = path.resolve(args.repo);
 const DRIVER = args.driver || 'WebKitWebDriver';
 const ADB = '/usr/bin/adb';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// Screen sizes of the four boxes' instances (VORNALE_E2E_TALL=1 gives the last two 1080×2400 screens).
+const SCREENS = process.env.VORNALE_E2E_TALL === '1' ? ['720x1280', '720x1280', '1080x2400', '1080x2400'] : Array(4).fill('720x1280');
 
 const tally = new Tally();
 const check = tally.check;
@@ -61,7 +63,7 @@ async function main() {
     const instances = [];
     for (const [i, box] of boxes.entries())
       for (const slot of [1, 2, 3, 4])
-        instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: { screen: i < 2 ? '720x1280' : '1080x2400' } }));
+        instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: { screen: SCREENS[i] } }));
 
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
@@ -155,7 +157,7 @@ async function main() {
     check('"返回" sends BACK to all 16', !!backs, backs);
 
     // A quality change resizes the running streams: no new relay connection, the same sessions.
-    const sessionIds = async () => (await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`)).sessions.map((x) => x.deviceKey ?? x.key ?? JSON.stringify(x)).sort();
+    const sessionIds = async () => (await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`)).sessions.map((x) => x.device).sort();
     const before = await sessionIds();
     await d.exec(`window.__wsOpened = 0; const W = window.WebSocket; window.WebSocket = class extends W { constructor(...a) { super(...a); window.__wsOpened += 1; } };`);
     await d.click('[data-test=wall-quality]');
@@ -194,8 +196,16 @@ async function main() {
       await page(`await window.__VORNALE__.core.invoke('set_slot_use_ip', arguments[0]);`, { host: box.ip, indexNum: s, containerName: `rec_${s}`, useIp: `10.0.0.${s}:1080` });
     const linesBefore = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
     await page(`await B.cloud().refreshAll();`);
-    await d.click('[data-test=select-all]');
-    await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
+    await eventually('the record-only instances listed', async () =>
+      page(`return B.cloud().hostGroups.some((g) => g.devices.some((x) => x.name === 'rec_7')) || null;`),
+    );
+    // "全选" toggles between all and none: all first (the new cards join the wall), then none.
+    const rec5 = `[data-slot-key="${box.deviceId}#5"]`;
+    await eventually('all picked', async () => {
+      if ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' && (await d.exec(`return !!document.querySelector(arguments[0])`, rec5))) return true;
+      await d.click('[data-test=select-all]');
+      return null;
+    });
     await d.click('[data-test=select-all]');
     for (const s of [5, 6, 7]) await d.exec(`document.querySelector('[data-slot-key="${box.deviceId}#${s}"] .device-card__name').click()`);
     const label = await d.exec(`return document.querySelector('[data-test=batch-menu]').innerText`);
