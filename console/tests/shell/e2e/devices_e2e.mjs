@@ -1,6 +1,7 @@
 // The devices page in the real console: the live wall over four simulated boxes with four running instances each
-// (every tile paints, synchronised taps and keys reach all sixteen, live off leaves no viewer), then a batch
-// restart with one failure on record-only instances. Run under
+// (every tile paints and marks it in the stream trace,
+// synchronised taps and keys reach all sixteen, a quality change reuses the relay connections, live off leaves no
+// viewer), then a batch stop with one failure on record-only instances. Run under
 //   dbus-run-session -- xvfb-run -a node devices_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
 // Everything talks to loopback only. Without root or Debian's adb the run is skipped.
 import { spawn, spawnSync } from 'node:child_process';
@@ -8,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, startSim, Tally } from './run_support.mjs';
+import { cliArgs, privateHomeEnv, removeHome, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -17,6 +18,8 @@ const REPO = path.resolve(args.repo);
 const DRIVER = args.driver || 'WebKitWebDriver';
 const ADB = '/usr/bin/adb';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// Screen sizes of the four boxes' instances (VORNALE_E2E_TALL=1 gives the last two 1080×2400 screens).
+const SCREENS = process.env.VORNALE_E2E_TALL === '1' ? ['720x1280', '720x1280', '1080x2400', '1080x2400'] : Array(4).fill('720x1280');
 
 const tally = new Tally();
 const check = tally.check;
@@ -37,6 +40,7 @@ async function main() {
     SCRCPY_SERVER_JAR: path.join(REPO, 'console/resources/scrcpy-v4.1/scrcpy-server'),
     VORNALE_IME_APK: path.join(REPO, 'console/resources/adb-ime/vornale-ime.apk'),
     VORNALE_MEMBER_BASE: member.base,
+    VORNALE_STREAM_TRACE_DIR: path.join(home, 'trace'),
     SSL_CERT_FILE: member.caFile,
   });
   const d = new Driver(await freePort(), 60000);
@@ -57,7 +61,9 @@ async function main() {
     const boxes = [];
     for (let i = 0; i < 4; i += 1) boxes.push(await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 4 }));
     const instances = [];
-    for (const box of boxes) for (const slot of [1, 2, 3, 4]) instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: {} }));
+    for (const [i, box] of boxes.entries())
+      for (const slot of [1, 2, 3, 4])
+        instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: { screen: SCREENS[i] } }));
 
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
@@ -102,6 +108,13 @@ async function main() {
       }
     }
     check('every tile picture changes over a second', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
+    const traceFile = path.join(home, 'trace', 'stream-trace.log');
+    const painted16 = await eventually('sixteen paint marks', async () => {
+      const lines = fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8').split('\n') : [];
+      const keys = new Set(lines.filter((l) => l.includes(' lane=fe ') && l.includes(' ph=fe_paint ')).map((l) => /key=(\S+)/.exec(l)?.[1]));
+      return keys.size >= 16 ? [...keys] : null;
+    });
+    check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? fs.existsSync(traceFile));
 
     // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
     await clickCheckbox('sync-toggle');
@@ -143,6 +156,19 @@ async function main() {
     });
     check('"返回" sends BACK to all 16', !!backs, backs);
 
+    // A quality change resizes the running streams: no new relay connection, the same sessions.
+    const sessionIds = async () => (await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`)).sessions.map((x) => x.device).sort();
+    const before = await sessionIds();
+    await d.exec(`window.__wsOpened = 0; const W = window.WebSocket; window.WebSocket = class extends W { constructor(...a) { super(...a); window.__wsOpened += 1; } };`);
+    await d.click('[data-test=wall-quality]');
+    await d.waitFor('the quality options', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.offsetParent !== null)`), 5000);
+    await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.offsetParent !== null && !e.classList.contains('is-selected')).click()`);
+    const quality = await d.exec(`return localStorage.getItem('wallPreviewQuality')`);
+    await sleep(3000);
+    const opened = await d.exec(`return window.__wsOpened`);
+    const after = await sessionIds();
+    check('a quality change opens no new relay connection', quality !== 'smooth' && opened === 0 && JSON.stringify(before) === JSON.stringify(after), { quality, opened, before, after });
+
     // Live off: no session keeps a viewer.
     await clickCheckbox('live-toggle');
     const idle = await eventually(
@@ -165,9 +191,21 @@ async function main() {
     const fault = (f) => sim.call('POST', `/boxes/${box.ip}/android`, { op: 'fault', fault: f });
     await fault({ op: 'stop', name: 'rec_6', code: 500, message: 'device busy', delayMs: 2000 });
     await fault({ op: 'stop', delayMs: 2000 });
+    // Each of the three slots has a recorded proxy line.
+    for (const s of [5, 6, 7])
+      await page(`await window.__VORNALE__.core.invoke('set_slot_use_ip', arguments[0]);`, { host: box.ip, indexNum: s, containerName: `rec_${s}`, useIp: `10.0.0.${s}:1080` });
+    const linesBefore = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
     await page(`await B.cloud().refreshAll();`);
-    await d.click('[data-test=select-all]');
-    await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
+    await eventually('the record-only instances listed', async () =>
+      page(`return B.cloud().hostGroups.some((g) => g.devices.some((x) => x.name === 'rec_7')) || null;`),
+    );
+    // "全选" toggles between all and none: all first (the new cards join the wall), then none.
+    const rec5 = `[data-slot-key="${box.deviceId}#5"]`;
+    await eventually('all picked', async () => {
+      if ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' && (await d.exec(`return !!document.querySelector(arguments[0])`, rec5))) return true;
+      await d.click('[data-test=select-all]');
+      return null;
+    });
     await d.click('[data-test=select-all]');
     for (const s of [5, 6, 7]) await d.exec(`document.querySelector('[data-slot-key="${box.deviceId}#${s}"] .device-card__name').click()`);
     const label = await d.exec(`return document.querySelector('[data-test=batch-menu]').innerText`);
@@ -196,6 +234,13 @@ async function main() {
     check('"查看失败" lists "rec_6（device busy）" under "失败原因"', !!reasons && reasons.includes('失败原因') && reasons.includes('rec_6（device busy）'), reasons);
     const stops = (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.method === 'POST' && e.path === '/android/stop').map((e) => e.body?.name);
     check('the box got exactly three POST /android/stop, one per instance', JSON.stringify([...stops].sort()) === '["rec_5","rec_6","rec_7"]', stops);
+    const linesAfter = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
+    check('the three slots\' proxy lines are cleared, the failed one\'s too', linesBefore.length === 3 && linesAfter.length === 0, { linesBefore, linesAfter });
+    const power = await eventually('power on the stopped cards', async () => {
+      const has = await Promise.all([5, 6, 7].map((s) => d.exec(`return !!document.querySelector('[data-slot-key="${box.deviceId}#${s}"] [data-test=card-power]')`)));
+      return has[0] && has[2] ? has : null;
+    });
+    check('the stopped cards offer power, the failed one runs on', !!power && power[1] === false, power);
   } catch (e) {
     check('the run ends without an exception', false, e && e.stack ? e.stack : String(e));
   } finally {
@@ -210,7 +255,7 @@ async function main() {
         r();
       }, 15000);
     });
-    fs.rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
   tally.finish();
 }

@@ -7,6 +7,7 @@ import { clockScale, setClockScale } from '../api/box/clock';
 import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
+import { useOnboardingStore } from '../store/modules/onboarding';
 import type { WallDevice, WallOptions } from './automationWall';
 
 declare global {
@@ -26,6 +27,7 @@ export function installAutomationHooks(): void {
     clockScale,
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
+    onboarding: () => useOnboardingStore(),
   };
   // The gesture loops and library as the loop dialog drives them, loaded on demand.
   (window as unknown as Record<string, unknown>).__vornaleGestures = async () => {

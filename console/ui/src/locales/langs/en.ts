@@ -257,6 +257,14 @@ const en: typeof zh = {
     },
   },
   renew: {
+    entry: 'Renew',
+    alert: {
+      title: 'Seat licences need attention',
+      expired: '{count} seat licences have expired; their cloud phones cannot boot',
+      expiring: '{count} seats expire soon',
+      scope: ' ({count} boxes)',
+      action: 'Renew now',
+    },
     desktopOnly: 'Quilmark licensing needs the desktop app',
     intro:
       'This page manages the Quilmark cloud licenses of your box seats: each seat runs one cloud phone, and a phone on an expired seat cannot boot until the seat is renewed. The Quilmark account and its credential stay on this computer.',

@@ -255,6 +255,14 @@ export default {
     },
   },
   renew: {
+    entry: '续费',
+    alert: {
+      title: '坑位授权需要处理',
+      expired: '{count} 个坑位授权已过期，对应云机将无法开机',
+      expiring: '{count} 个坑位即将到期',
+      scope: '（涉及 {count} 台盒子）',
+      action: '去续费',
+    },
     desktopOnly: 'Quilmark授权功能需要在桌面端使用',
     intro:
       '本页管理盒子坑位的Quilmark云端授权：每个坑位对应一台云机，授权过期（已欠费）的坑位上的云机开不起来，需要续费。Quilmark账号与凭据只保存在本机。',

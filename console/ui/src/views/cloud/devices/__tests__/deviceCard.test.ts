@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus';
 import { i18n } from '../../../../locales';
 import DeviceCard from '../wall/DeviceCard.vue';
 import { beginDeviceOp, busyOps } from '../wall/busyOps';
+import { installShell, removeShell } from '../../../../test/fakeShell';
 
 const host = { id: 'H', name: 'box', ip: '127.0.0.41', port: 8000 };
 const phone = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'i1', name: 'p1', indexNum: 3, status, androidType: 'V2', ...extra });
@@ -11,6 +12,7 @@ const card = (props: Record<string, unknown>) =>
   mount(DeviceCard, { props: { host, displayName: 'P1', preview: false, ...props } as never, global: { plugins: [i18n, ElementPlus] } });
 
 afterEach(() => {
+  removeShell();
   busyOps.clear();
   vi.useRealTimers();
 });
@@ -34,5 +36,28 @@ describe('device card', () => {
     vi.advanceTimersByTime(3000);
     await w.vm.$nextTick();
     expect(w.get('[data-test=card-busy]').text()).toBe('正在关机…已用 3 秒');
+  });
+
+  it('a list refresh with an equal record keeps the screenshot back-off and the picture loop', async () => {
+    vi.useFakeTimers();
+    const shots: number[] = [];
+    installShell((cmd, args) => {
+      const r = args.request as { path: string } | undefined;
+      if (cmd === 'proxy_http' && r?.path.startsWith('/task=snap')) shots.push(Date.now());
+      return { status: 500, text: 'busy' };
+    });
+    const running = () => phone('running', { androidType: 'V3', portBindings: { '9082/tcp': [{ HostPort: '30001' }] } });
+    const w = card({ phone: running(), preview: true, pollInterval: 2000 });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(shots).toHaveLength(1);
+    for (let i = 0; i < 3; i += 1) {
+      await w.setProps({ phone: running() });
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(shots).toHaveLength(1);
+    expect(w.get('[data-test=card-shot-error]').text()).toBe('暂时无法获取画面，正在重试');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shots).toHaveLength(2);
+    w.unmount();
   });
 });

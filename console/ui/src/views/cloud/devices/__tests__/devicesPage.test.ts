@@ -6,7 +6,10 @@ import { i18n } from '../../../../locales';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { resetBoxHealth } from '../../../../api/box/health';
 import DevicesPage from '../index.vue';
+import WallViewOptions from '../wall/WallViewOptions.vue';
 import { useCloudStore } from '../../../../store/modules/cloud';
+import { useQlmRenewStore } from '../../../../store/modules/qlmRenew/qlmRenewStore';
+import { routerKey } from 'vue-router';
 
 // Four boxes: three list 4 running instances each, box D also lists a stopped mate in slot 1, a never-started
 // instance in slot 5 and one last started in slot 6.
@@ -30,6 +33,7 @@ const lists: Record<string, unknown[]> = {
 
 let snapStatus = 200;
 const requests: string[] = [];
+const pushed: unknown[] = [];
 
 function shell() {
   return installShell((cmd, args) => {
@@ -50,7 +54,8 @@ function shell() {
 async function mountPage() {
   const pinia = createPinia();
   setActivePinia(pinia);
-  const w = mount(DevicesPage, { global: { plugins: [pinia, i18n, ElementPlus] }, attachTo: document.body });
+  const router = { push: async (to: unknown) => void pushed.push(to) };
+  const w = mount(DevicesPage, { global: { plugins: [pinia, i18n, ElementPlus], provide: { [routerKey as symbol]: router } }, attachTo: document.body });
   await vi.waitFor(() => expect(w.find('[data-test=scope-tree]').exists()).toBe(true));
   await flushPromises();
   return w;
@@ -61,6 +66,7 @@ beforeEach(() => {
   localStorage.setItem('vornale-onboarding', JSON.stringify({ done: true }));
   resetBoxHealth();
   requests.length = 0;
+  pushed.length = 0;
   snapStatus = 200;
   URL.createObjectURL = vi.fn(() => 'blob:pic');
   URL.revokeObjectURL = vi.fn();
@@ -179,5 +185,68 @@ describe('devices page', () => {
     expect(w.get('[data-test=stream-dialog-title]').text()).toBe('c_2');
     await vi.waitFor(() => expect(w.findAll('[data-test=stream-dialog-entry] [data-test=stream-canvas]')).toHaveLength(1));
     w.unmount();
+  });
+
+  it('seat marks on cards and tree rows, box counts, the renewal entry and the once-a-day alert', async () => {
+    localStorage.setItem('cloud-device-scope', JSON.stringify({ v: 1, slots: ['A#1', 'A#2', 'B#1'] }));
+    shell();
+    const w = await mountPage();
+    await vi.waitFor(() => expect(w.findAll('[data-test=device-card]')).toHaveLength(3));
+    // no vendor report: no marks, no counts, no alert
+    expect(w.findAll('[data-test=card-seat]')).toHaveLength(0);
+    expect(w.find('[data-test=seat-alert]').exists()).toBe(false);
+    expect(w.get('[data-test=scope-only-issues] input').attributes('disabled')).toBeDefined();
+
+    const seats = useQlmRenewStore();
+    seats.probes = { A: { deviceId: 'hwA', slotCount: 6, at: 1 }, B: { deviceId: 'hwB', slotCount: 4, at: 1 } };
+    seats.hostSeats = [
+      { rabbet: 'hwA', seats: { '1': { state: 2, extime: '2026-12-01 00:00:00', utime: 0 }, '2': { state: 1, extime: '2026-12-20 00:00:00', utime: 3 * 86400 } } },
+      { rabbet: 'hwB', seats: { '1': { state: 0, extime: '2027-12-01 00:00:00', utime: 300 * 86400 } } },
+    ];
+    await flushPromises();
+    const marks = w.findAll('[data-test=device-card]').map((c) => c.find('[data-test=card-seat]'));
+    expect(marks.map((m) => (m.exists() ? m.text() : ''))).toEqual(['已欠费', '剩 3 天', '']);
+    expect(w.get('[data-test=wall-seat-counts]').text()).toBe('即将到期 1 · 已欠费 1 · 空坑位 4');
+    expect(w.get('[data-test=renew-entry]').text()).toBe('续费（1）');
+    const alert = w.get('[data-test=seat-alert]').text();
+    expect(alert).toContain('坑位授权需要处理');
+    expect(alert).toContain('1 个坑位授权已过期，对应云机将无法开机');
+    expect(alert).toContain('1 个坑位即将到期');
+    expect(alert).not.toContain('涉及');
+    await w.findAll('[data-test=scope-box]')[0].trigger('click');
+    await flushPromises();
+    expect(w.findAll('[data-test=scope-seat]').map((e) => e.text())).toEqual(['已欠费', '剩 3 天']);
+    await w.get('[data-test=scope-only-issues] input').setValue(true);
+    await flushPromises();
+    expect(w.findAll('[data-test=scope-box]')).toHaveLength(1);
+
+    await marks[1].trigger('click');
+    await w.get('[data-test=renew-entry]').trigger('click');
+    await w.get('[data-test=seat-alert-action]').trigger('click');
+    expect(pushed).toEqual([
+      { path: '/cloud/renew', query: { host: 'A', slot: '2' } },
+      { path: '/cloud/renew', query: { host: 'A' } },
+      { path: '/cloud/renew', query: {} },
+    ]);
+    // with empty slots shown, each wall box's free slots follow its cards, marked by their seats
+    w.findComponent(WallViewOptions).vm.$emit('update:showEmptySlots', true);
+    await flushPromises();
+    const free = w.findAll('[data-test=empty-slot]').map((e) => `${e.attributes('data-empty-slot')} ${e.text().replace(/\s+/g, ' ')}`);
+    expect(free).toEqual(['A#5 #5未开通（空坑位）box-A', 'A#6 #6未开通（空坑位）box-A']);
+    await w.get('[data-empty-slot="A#6"]').trigger('click');
+    expect(pushed.at(-1)).toEqual({ path: '/cloud/renew', query: { host: 'A', slot: '6' } });
+    pushed.pop();
+    await w.get('[data-test=seat-alert] .el-alert__close-btn').trigger('click');
+    await flushPromises();
+    expect(localStorage.getItem('qlm-license-alert-dismissed')).toMatch(/^\d{4}-\d{2}-\d{2}\|1\|1$/);
+    w.unmount();
+    const again = await mountPage();
+    await vi.waitFor(() => expect(again.findAll('[data-test=device-card]')).toHaveLength(3));
+    useQlmRenewStore().probes = seats.probes;
+    useQlmRenewStore().hostSeats = seats.hostSeats;
+    await flushPromises();
+    expect(again.find('[data-test=card-seat]').exists()).toBe(true);
+    expect(again.find('[data-test=seat-alert]').exists()).toBe(false);
+    again.unmount();
   });
 });

@@ -1,4 +1,4 @@
-// The devices page's action side in one place: its batch runner, busy marks and recently powered set, and the
+// The devices page's action side in one place: its batch runner, the shared busy and powered records, and the
 // menu commands that need no other page's dialog (power, slot start, ADB port copy, group membership).
 import { boxApi } from '../../../../api/box/boxApi';
 import type { HostConfig } from '../../../../api/box/types';
@@ -10,7 +10,7 @@ import { powerTargets } from './batchMenu';
 import { createBatchRunner } from './batchRunner';
 import { notePowerAction } from '../state/streamErrors';
 import { beginDeviceOp, endDeviceOp } from '../wall/busyOps';
-import { createBusyMarks, createRecentlyOperated, opKey, powerAction, type PowerAction, type PowerDeps } from './powerActions';
+import { powerAction, type PowerAction, type PowerDeps } from './powerActions';
 
 export const NO_BOX_TEXT = '该设备所属盒子已不在列表中，请刷新后重试';
 
@@ -28,8 +28,6 @@ export interface DeviceActionDeps {
 
 export function createDeviceActions(deps: DeviceActionDeps) {
   const api = deps.api ?? boxApi;
-  const busy = createBusyMarks();
-  const recent = createRecentlyOperated();
   const runner = createBatchRunner<ActionItem>({
     busyText: '上一项操作仍在执行，请等待完成后再试',
     refuseWhile: 'running',
@@ -39,8 +37,6 @@ export function createDeviceActions(deps: DeviceActionDeps) {
   });
   const powerDeps: PowerDeps = {
     runner,
-    busy,
-    recent,
     power: (action, i) => api[action](i.name, i.host),
     clearProxyLine: (i) => deps.clearProxyLine(i.host, i.phone),
     reloadSlotStates: deps.reloadSlotStates,
@@ -77,7 +73,6 @@ export function createDeviceActions(deps: DeviceActionDeps) {
   async function startOnly(candidate: Instance, hostId: string) {
     const item = itemOf(candidate, hostId);
     if (!item) return;
-    recent.add([opKey(item)]);
     notePowerAction(item.name);
     beginDeviceOp([item.name], 'start');
     try {
@@ -88,7 +83,6 @@ export function createDeviceActions(deps: DeviceActionDeps) {
       endDeviceOp(item.name);
       deps.notify.error(errorMessage(e) || '开机失败');
     } finally {
-      recent.release([opKey(item)]);
       notePowerAction(item.name);
     }
   }
@@ -107,7 +101,7 @@ export function createDeviceActions(deps: DeviceActionDeps) {
     }
   }
 
-  return { runner, progress: runner.progress, busy, recent, itemOf, power, powerOne, batchPower, startOnly, copyAdbPort, showOutcome: runner.showOutcome };
+  return { runner, progress: runner.progress, itemOf, power, powerOne, batchPower, startOnly, copyAdbPort, showOutcome: runner.showOutcome };
 }
 
 export type DeviceActions = ReturnType<typeof createDeviceActions>;

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostConfig } from '../../../../../api/box/types';
 import type { ActionItem } from '../batchMenu';
 import { createBatchRunner, percentOf } from '../batchRunner';
-import { createBusyMarks, createRecentlyOperated, opKey, powerAction, RECENT_MS } from '../powerActions';
+import { powerAction } from '../powerActions';
+import { busyOps } from '../../wall/busyOps';
+import { streamWarning } from '../../state/streamErrors';
 
 const box: HostConfig = { id: 'b1', name: 'B1', ip: '127.0.0.5', port: 8000 };
 const item = (name: string, slot: number): ActionItem => ({ name, label: name, host: box, phone: { id: name, name, indexNum: slot, status: 'running' } });
@@ -91,10 +93,8 @@ describe('power actions', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('stop: busy marks, recently operated, proxy lines cleared for every slot', async () => {
+  it('stop: the shared busy records, quiet stream errors, proxy lines cleared for every slot', async () => {
     const { runner } = setup();
-    const busy = createBusyMarks(() => 5);
-    const recent = createRecentlyOperated();
     const cleared: string[] = [];
     let reloads = 0;
     const items = [item('a', 1), item('b', 2), item('c', 3)];
@@ -102,10 +102,8 @@ describe('power actions', () => {
     const done = powerAction(
       {
         runner,
-        busy,
-        recent,
         power: async (action, i) => {
-          seen.push(`${action}:${i.name}:${busy.marks.get(opKey(i))?.action}`);
+          seen.push(`${action}:${i.name}:${busyOps.get(i.name)?.kind}`);
           if (i.name === 'b') throw new Error('device busy');
         },
         clearProxyLine: async (i) => void cleared.push(`${i.host.id}#${i.phone.indexNum}`),
@@ -116,23 +114,21 @@ describe('power actions', () => {
     );
     await done;
     expect(seen).toEqual(['stop:a:stop', 'stop:b:stop', 'stop:c:stop']);
-    expect(busy.marks.size).toBe(0);
+    // the failed one's overlay goes at once; the others wait for their instance to go down
+    expect(['a', 'b', 'c'].map((n) => busyOps.has(n))).toEqual([true, false, true]);
     expect(cleared).toEqual(['b1#1', 'b1#2', 'b1#3']);
     expect(reloads).toBe(1);
     expect(runner.progress.failedNames).toEqual(['b（device busy）']);
-    expect(recent.has('b1#a')).toBe(true);
-    await vi.advanceTimersByTimeAsync(RECENT_MS);
-    expect(recent.has('b1#a')).toBe(false);
+    expect(streamWarning('127.0.0.5:30001', 'broken pipe', item('a', 1).phone)).toBeNull();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(streamWarning('127.0.0.5:30001', 'broken pipe', item('a', 1).phone)).toContain('broken pipe');
   });
 
-  it('restart keeps the marks of successful items for the tiles to clear', async () => {
+  it('restart keeps the records of successful items for the tiles to clear', async () => {
     const { runner } = setup();
-    const busy = createBusyMarks();
-    await powerAction(
-      { runner, busy, recent: createRecentlyOperated(), power: async () => undefined, clearProxyLine: async () => undefined, reloadSlotStates: async () => undefined },
-      'restart',
-      [item('a', 1)],
-    );
-    expect(busy.marks.get('b1#a')?.action).toBe('restart');
+    await powerAction({ runner, power: async () => undefined, clearProxyLine: async () => undefined, reloadSlotStates: async () => undefined }, 'restart', [
+      item('r', 1),
+    ]);
+    expect(busyOps.get('r')?.kind).toBe('restart');
   });
 });

@@ -50,7 +50,6 @@ describe('device actions', () => {
     const run = actions.batchPower('stop', cards);
     await vi.advanceTimersByTimeAsync(10);
     expect(actions.progress).toMatchObject({ visible: true, title: '关机', done: 0, total: 3 });
-    expect([...actions.busy.marks.keys()]).toEqual(['b1#a', 'b1#b', 'b1#c']);
     // the tiles' overlays and the quiet stream errors come from the page's shared records
     expect(['a', 'b', 'c'].map((n) => busyOps.get(n)?.kind)).toEqual(['stop', 'stop', 'stop']);
     expect(streamWarning('127.0.0.5:30001', 'broken pipe', phone('a', 1))).toBeNull();
@@ -60,7 +59,7 @@ describe('device actions', () => {
     await run;
     expect(calls).toEqual(['stop a', 'stop b', 'stop c', 'clear 1', 'clear 2', 'clear 3', 'slots', 'refresh']);
     expect(actions.progress).toMatchObject({ finished: true, success: 2, failed: 1, failedNames: ['名b（device busy）'] });
-    expect(actions.recent.has('b1#b')).toBe(true);
+    expect(streamWarning('127.0.0.5:30002', 'broken pipe', phone('b', 2))).toBeNull();
     expect(busyOps.has('b')).toBe(false);
   });
 
