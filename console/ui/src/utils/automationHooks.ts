@@ -7,6 +7,7 @@ import { clockScale, setClockScale } from '../api/box/clock';
 import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health';
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
+import { useQlmRenewStore } from '../store/modules/qlmRenew/qlmRenewStore';
 import type { WallDevice, WallOptions } from './automationWall';
 
 declare global {
@@ -26,6 +27,7 @@ export function installAutomationHooks(): void {
     clockScale,
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
+    renew: () => useQlmRenewStore(),
   };
   // Loaded on demand, so the viewer stays out of the first page's bundle.
   (window as unknown as Record<string, unknown>).__vornaleWall = {
