@@ -4,7 +4,6 @@
 #include "support/backup_name.hpp"
 #include "support/utf8_lossy.hpp"
 
-#include <fcntl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

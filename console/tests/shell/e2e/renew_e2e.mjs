@@ -68,6 +68,8 @@ async function main() {
     orderData: { cash_pay: '12.30' },
   });
   const vendorLog = () => sim.call('GET', '/vendor/requests');
+  // The action of each logged vendor call: a form's "type", else the query.
+  const vendorActions = async () => (await vendorLog()).map((e) => (e.pairs || []).find(([k]) => k === 'type')?.[1] || e.query);
   const env = privateHomeEnv(home, {
     VORNALE_MEMBER_BASE: member.base,
     VORNALE_VENDOR_BASE: vendor.httpsBase,
@@ -128,15 +130,28 @@ async function main() {
     }
     return read;
   };
-  // A new page (the order interval belongs to the page): the marker goes only when the page really reloads.
+  // A new page (the order interval belongs to the page): the marker goes only when the page really reloads. The
+  // router follows address changes only once its first navigation is done (the start screen goes then); an address
+  // set before that is replaced by the first one.
   const reload = async () => {
     await d.exec('window.__renewMarker = 1');
     await d.wd('POST', '/refresh', {});
     await d.waitFor('the page after reload', async () => d.exec(`return !!window.__vornaleBoxes && !window.__renewMarker`), 15000);
+    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
   };
+  // A fresh page (the order gate belongs to the page) with its seats and packages, nothing selected.
+  const freshPage = async () => {
+    await reload();
+    await openRenew();
+    await d.waitFor('the seats', async () => (await seatAttr(p1.deviceId, 6, 'data-kind')) !== null, 30000);
+    await d.waitFor('the packages', async () => visible('[data-test=package-7]'), 15000);
+    await d.click('[data-test=select-none]');
+  };
+  // The newest shown box (an earlier one may still be fading out).
   const confirmBox = async () => {
-    await d.waitFor('the confirmation', async () => visible('.el-message-box'), 10000);
-    await d.click('.el-message-box__btns .el-button--primary');
+    const shown = `[...document.querySelectorAll('.el-message-box')].filter((e) => e.offsetParent !== null).pop()`;
+    await d.waitFor('the confirmation', async () => d.exec(`return !!${shown}`), 10000);
+    await d.exec(`${shown}.querySelector('.el-message-box__btns .el-button--primary').click()`);
   };
 
   const hostOf = (b, id = b.deviceId) => ({ id, name: `box-${b.ip}`, ip: b.ip, port: apiPort, deviceId: id });
@@ -223,7 +238,7 @@ async function main() {
       return kinds.every((k) => k === 'normal') ? kinds : null;
     }, 15000).catch((e) => String(e));
     check('the seats read 正常', Array.isArray(normal), normal);
-    const after = (await vendorLog()).map((e) => (e.pairs || []).find(([k]) => k === 'type')?.[1] || e.query);
+    const after = await vendorActions();
     check('the vendor log shows a seat listing and get_user_att',
       after.some((t) => String(t).includes('get_user_rabbet_list_v2')) && after.includes('get_user_att'), after);
 
@@ -235,16 +250,12 @@ async function main() {
       const k = await selectedKeys();
       return k.length ? k : null;
     }, 30000).catch(() => []);
-    // Not yet a check: on this page the pick from the address is sometimes lost in the remount that dropping the
-    // query causes (open fault); the page's unit tests hold the intended behaviour.
-    console.log(`the address pick: ${JSON.stringify(picked)}`);
+    check('the address selects only its seat', JSON.stringify(picked) === JSON.stringify([`${p1.deviceId}#5`]), picked);
     const dropped = await d.waitFor('the query to go', async () => ((await hash()) === '#/cloud/renew' ? true : null), 5000).catch(() => false);
     check('the query is dropped', dropped, await hash());
     await d.waitFor('the packages', async () => visible('[data-test=package-7]'), 15000);
-    if (JSON.stringify(await selectedKeys()) !== JSON.stringify([`${p1.deviceId}#5`])) {
-      await d.click('[data-test=select-none]');
-      await d.click(seatSel(p1.deviceId, 5));
-    }
+    const kept = await selectedKeys();
+    check('the pick outlives the dropped query', JSON.stringify(kept) === JSON.stringify([`${p1.deviceId}#5`]), kept);
     // The page allows about one order a minute; on a fast run the buy button may still wait for it.
     const gate = await d.exec(`return document.querySelector('[data-test=buy-wrap]').getAttribute('title')`);
     if (gate) console.log(`waiting for the order gate: ${gate}`);
@@ -257,31 +268,57 @@ async function main() {
     await sim.call('POST', '/vendor/account', { orderStates: { [pngText.split('/').pop()]: '3' } });
     check('state 3: 已放弃付款', await waitText('abandoned', '已放弃付款'));
 
-    // Another fresh page: a seat whose box has no hardware id; then a 403 refusal and its wait.
-    await reload();
-    await openRenew();
-    await d.waitFor('the seats', async () => (await seatAttr(p1.deviceId, 5, 'data-kind')) !== null, 30000);
-    await d.waitFor('the packages', async () => visible('[data-test=package-7]'), 15000);
-    await d.click('[data-test=select-none]');
+    // Another fresh page: a seat whose box has no hardware id.
+    await freshPage();
     await d.click(seatSel(muteId, 1));
     await d.click('[data-test=buy]');
     check('a seat without a hardware id', await waitText('unmapped', '有 1 个坑位所在盒子未取到硬件 ID（可能离线），本次无法续费，请刷新后重试'));
     await d.click(seatSel(muteId, 1));
-    await d.click(seatSel(p1.deviceId, 6));
-    await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2', code: 403, body: { code: 403, msg: '下单过于频繁' } });
-    await d.click('[data-test=buy]');
-    await confirmBox();
-    const toast = await waitText('the 403 toast', '平台已临时限制下单，请 10 分钟后再试');
-    check('403 gives a toast', toast);
-    // The wait counts down from ten minutes with the page's one-second clock.
-    const hover = await d
-      .waitFor('the wait text', async () => {
-        const title = await d.exec(`return document.querySelector('[data-test=buy-wrap]').getAttribute('title')`);
-        return /^平台已临时限制下单，请 9 分 5\d 秒 后再试$/.test(title) ? title : null;
-      }, 5000)
-      .catch((e) => String(e));
-    check('and the hover text', hover.startsWith('平台'), hover);
+    // Refusals block ordering for a while, counted down by the page's one-second clock; each on a fresh page.
+    for (const [code, toast, wait] of [
+      [403, '平台已临时限制下单，请 10 分钟后再试', /^平台已临时限制下单，请 9 分 5\d 秒 后再试$/],
+      [3013, '下单过于频繁，请约 1 分钟后再试', /^平台已临时限制下单，请 0 分 5\d 秒 后再试$/],
+    ]) {
+      if (code !== 403) await freshPage();
+      await d.click(seatSel(p1.deviceId, 6));
+      await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2', code, body: { code, msg: '下单过于频繁' } });
+      await d.click('[data-test=buy]');
+      await confirmBox();
+      check(`${code} gives a toast`, await waitText(`the ${code} toast`, toast));
+      const hover = await d
+        .waitFor('the wait text', async () => {
+          const title = await d.exec(`return document.querySelector('[data-test=buy-wrap]').getAttribute('title')`);
+          return wait.test(title) ? title : null;
+        }, 5000)
+        .catch((e) => String(e));
+      check(`and the hover text after ${code}`, hover.startsWith('平台'), hover);
+    }
     await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2' });
+
+    // Signing out clears the seats; the next sign-in starts the store once (one seat listing, as one refresh).
+    const R = 'const R = window.__vornaleBoxes.renew();';
+    const listings = async () => (await vendorActions()).filter((t) => String(t).includes('get_user_rabbet_list_v2')).length;
+    const synced = () => d.waitFor('a sync', async () => d.exec(`${R} return !R.syncing && R.lastSyncAt > 0 && R.hostSeats.length > 0`), 30000);
+    await d.waitFor('the page sync', async () => d.exec(`${R} return !R.syncing`), 30000);
+    await sim.call('DELETE', '/vendor/requests');
+    await d.click('[data-test=refresh]');
+    await d.waitFor('the refresh to start', async () => (await listings()) > 0, 30000);
+    await synced();
+    const perSync = await listings();
+    await d.click('[data-test=user-menu]');
+    await d.waitFor('the user menu', async () => visible('[data-test=logout]'), 5000);
+    // Clicked in the page: the menu may still be sliding in, which moves a pointer click's target.
+    await d.exec(`document.querySelector('[data-test=logout]').click()`);
+    await confirmBox();
+    await d.waitFor('signed out', async () => (await hash()).startsWith('#/auth/login'), 15000);
+    const cleared = await d.exec(`${R} return { seats: R.hostSeats.length, account: R.account, lastSyncAt: R.lastSyncAt }`);
+    check('signing out clears the seats', cleared.seats === 0 && cleared.account === null && cleared.lastSyncAt === 0, cleared);
+    await sim.call('DELETE', '/vendor/requests');
+    await signIn();
+    await synced();
+    await sleep(3000);
+    const again = await listings();
+    check('the next sign-in starts the store once', again === perSync, { again, perSync });
   }
 }
 

@@ -59,6 +59,38 @@ async function main() {
     d.exec(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const secret = (id) =>
     spawnSync('secret-tool', ['lookup', 'service', 'vornale-vpc', 'account', id], { env, encoding: 'utf8' }).stdout;
+  const lineOf = async (ip) => (await invoke('list_vpc', { groupId: null })).find((r) => r.ip === ip);
+  // Toasts with this text (a second refusal counts even while the first still shows).
+  const toasts = (want) => d.exec(`return [...document.querySelectorAll('.el-message')].filter((e) => e.innerText.includes(arguments[0])).length`, want);
+  const toastCount = (what, want, n) => d.waitFor(what, async () => ((await toasts(want)) >= n ? true : null), 10000).then(() => true, () => false);
+  // A dialog's fading overlay takes clicks until it is gone.
+  const overlaysGone = () =>
+    d.waitFor('the dialog to close', async () => d.exec(`return [...document.querySelectorAll('.el-overlay')].every((e) => getComputedStyle(e).display === 'none')`), 10000);
+  const escape = async () => {
+    await d.exec(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    await overlaysGone();
+  };
+  // Clicks `css` in the table row of the line at `ip` (this run's lines all fit on one screen of the virtual table).
+  const inRow = (ip, css) =>
+    d.exec(
+      `const row = [...document.querySelectorAll('.el-table-v2__row')].find((r) => [...r.querySelectorAll('.vpc-cell')].some((c) => c.textContent === arguments[0]));
+       const e = row && row.querySelector(arguments[1]); if (e) e.click(); return !!e;`,
+      ip,
+      css,
+    );
+  const rowText = (ip) =>
+    d.exec(`const row = [...document.querySelectorAll('.el-table-v2__row')].find((r) => [...r.querySelectorAll('.vpc-cell')].some((c) => c.textContent === arguments[0])); return row ? row.innerText : ''`, ip);
+  const reloadList = async () => {
+    await d.click('[data-test=query]');
+    await d.waitFor('the list', async () => d.exec(`return !document.querySelector('[data-test=vpc-table] .el-loading-mask')`), 10000);
+  };
+  // The newest shown box (an earlier one may still be fading out); its question.
+  const confirmBox = async () => {
+    const shown = `[...document.querySelectorAll('.el-message-box')].filter((e) => e.offsetParent !== null).pop()`;
+    await d.waitFor('the confirmation', async () => d.exec(`return !!${shown}`), 10000);
+    return d.exec(`const box = ${shown}; box.querySelector('.el-message-box__btns .el-button--primary').click();
+                   return box.querySelector('.el-message-box__message').innerText.trim();`);
+  };
 
   try {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
@@ -121,22 +153,90 @@ async function main() {
     check('no password byte in the database files', leaked.length === 0, leaked);
     check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
 
-    // Groups: created, refused as a duplicate name.
-    // The import closes its dialog; its fading overlay takes clicks until it is gone.
-    await d.waitFor('the dialog to close', async () => d.exec(`return [...document.querySelectorAll('.el-overlay')].every((e) => getComputedStyle(e).display === 'none')`), 10000);
-    await d.click('[data-test=groups]');
-    await d.type('input[data-test=group-name]', 'G-e2e');
-    await d.click('[data-test=group-create]');
-    check('group created', await waitText('group', '分组已创建'));
-    await d.type('input[data-test=group-name]', 'G-e2e');
-    await d.click('[data-test=group-create]');
-    check('duplicate group name refused', await waitText('duplicate group', '分组名称已存在'));
+    await overlaysGone();
+    await singleLines();
+    await groups();
   } catch (e) {
     await reportBreak(check, d, args.out, 'vpc_e2e', e);
   } finally {
     await endRun({ d, driverProcess, sim, bareBus, home });
     // Also after the short no-keyring run, which returns early.
     tally.finish();
+  }
+
+  // One line at a time through the form: blank fields refused, a padded port trimmed, no user name, an edit.
+  async function singleLines() {
+    await d.click('[data-test=create]');
+    let refusals = 0;
+    for (const [ip, port] of [['', '8090'], ['1.2.3.30', '  ']]) {
+      await fill('input[data-test=f-ip]', ip);
+      await fill('input[data-test=f-port]', port);
+      await d.click('[data-test=f-ok]');
+      refusals += 1;
+      check(`a blank ${ip ? 'port' : 'address'} is refused`, await toastCount('blank', 'IP 和端口不能为空', refusals));
+    }
+    await fill('input[data-test=f-port]', ' 8080 ');
+    await fill('input[data-test=f-pwd]', PW(30));
+    await d.click('[data-test=f-ok]');
+    check('a line with no user name saves', await toastCount('created', '已新建', 1));
+    const single = await lineOf('1.2.3.30');
+    check('the port is stored trimmed, the user name blank', single?.port === '8080' && single?.username === '', single && { port: single.port, username: single.username });
+    check('its password is in the keyring', !!single && secret(single.id) === PW(30));
+    await overlaysGone();
+
+    const before = await lineOf('1.2.3.7');
+    check('the line is in the table', await inRow('1.2.3.7', '[data-test=edit]'));
+    await d.waitFor('the edit form', async () => d.exec(`return document.querySelector('input[data-test=f-remarks]').value === 'line A'`), 10000);
+    await fill('input[data-test=f-remarks]', 'line B');
+    await d.click('[data-test=f-ok]');
+    check('the edit is saved', await toastCount('saved', '已保存', 1));
+    const edited = await lineOf('1.2.3.7');
+    const same = ['port', 'username', 'expTime', 'groupId', 'createDate'].every((k) => edited?.[k] === before[k]);
+    check('an edit keeps the fields the form does not show', edited?.remarks === 'line B' && same && secret(edited.id) === PW(4), { before, edited: edited && { ...edited, password: undefined } });
+    await overlaysGone();
+
+    // A line whose group went elsewhere; two lines deleted at once.
+    const moved = await lineOf('1.2.3.5');
+    await invoke('save_vpc', { record: { ...moved, groupId: 'group-elsewhere' } });
+    await reloadList();
+    check('a line of a deleted group shows 未知分组', (await rowText('1.2.3.5')).includes('未知分组'), await rowText('1.2.3.5'));
+    for (const ip of ['1.2.3.5', '1.2.3.6']) await inRow(ip, '[data-test=row-check]');
+    await d.click('[data-test=delete]');
+    const asked = await confirmBox();
+    check('the bulk delete asks about 2 lines', asked === '确定删除选中的 2 条线路吗？', asked);
+    await toastCount('deleted', '已删除', 1);
+    const left = (await invoke('list_vpc', { groupId: null })).map((r) => r.ip);
+    check('both lines are gone', !left.includes('1.2.3.5') && !left.includes('1.2.3.6') && left.includes('1.2.3.7'), left);
+    await overlaysGone();
+  }
+
+  // Groups: created, refused as a duplicate name, kept while it has lines, deleted when empty.
+  async function groups() {
+    await d.click('[data-test=groups]');
+    await d.waitFor('the groups dialog', async () => d.exec(`const e = document.querySelector('input[data-test=group-name]'); return !!e && e.offsetParent !== null`), 10000);
+    // Set and pressed in the page: the dialog may still be zooming in, which moves a pointer click's target.
+    for (const [what, want] of [['group created', '分组已创建'], ['duplicate group name refused', '分组名称已存在']]) {
+      await fill('input[data-test=group-name]', 'G-e2e');
+      await d.exec(`document.querySelector('[data-test=group-create]').click()`);
+      check(what, await waitText(what, want));
+    }
+    const group = (await invoke('list_vpc_groups')).find((g) => g.name === 'G-e2e');
+    const line = await lineOf('1.2.3.8');
+    const groupDelete = () =>
+      d.exec(`const row = [...document.querySelectorAll('[data-test=group-table] .el-table__row')].find((r) => r.innerText.includes('G-e2e'));
+              const b = row && row.querySelector('[data-test=group-delete]'); return b ? (b.disabled ? 'disabled' : 'enabled') : 'none'`);
+    for (const [groupId, want] of [[group.id, 'disabled'], [null, 'enabled']]) {
+      await escape();
+      await invoke('save_vpc', { record: { ...line, groupId } });
+      await reloadList();
+      await d.click('[data-test=groups]');
+      const state = await d.waitFor('the group row', async () => ((await groupDelete()) === want ? want : null), 10000).catch(() => groupDelete());
+      check(`the group's delete button is ${want} with ${groupId ? 'a line' : 'no lines'}`, state === want, state);
+    }
+    await d.exec(`[...document.querySelectorAll('[data-test=group-table] .el-table__row')].find((r) => r.innerText.includes('G-e2e')).querySelector('[data-test=group-delete]').click()`);
+    await confirmBox();
+    check('an empty group is deleted', await waitText('group deleted', '分组已删除'));
+    check('and is gone', !(await invoke('list_vpc_groups')).some((g) => g.name === 'G-e2e'));
   }
 }
 

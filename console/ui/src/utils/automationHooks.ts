@@ -8,6 +8,7 @@ import { backoffEntries, guardedBoxCall, healthRecords } from '../api/box/health
 import { useBoxStatusStore } from '../store/modules/boxStatus';
 import { useCloudStore } from '../store/modules/cloud';
 import { useOnboardingStore } from '../store/modules/onboarding';
+import { useQlmRenewStore } from '../store/modules/qlmRenew/qlmRenewStore';
 import type { WallDevice, WallOptions } from './automationWall';
 
 declare global {
@@ -28,6 +29,7 @@ export function installAutomationHooks(): void {
     cloud: () => useCloudStore(),
     monitor: () => useBoxStatusStore(),
     onboarding: () => useOnboardingStore(),
+    renew: () => useQlmRenewStore(),
   };
   // The gesture loops and library as the loop dialog drives them, loaded on demand.
   (window as unknown as Record<string, unknown>).__vornaleGestures = async () => {

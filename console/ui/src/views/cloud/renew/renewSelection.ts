@@ -1,4 +1,5 @@
 // The renewal page's seat selection: the first pick after a sync, filter pills and bulk picks over all boxes.
+import type { HistoryState, RouterHistory } from 'vue-router';
 import { SEAT_KINDS, type BoxRow, type Seat, type SeatKind } from '../../../store/modules/qlmRenew/seatRules';
 
 // The seat named by the address (only that one, and the query goes), else every expiring or expired seat.
@@ -12,16 +13,16 @@ export function firstSelection(rows: BoxRow[], host: unknown, slot: unknown): { 
   return { keys, dropQuery: false };
 }
 
-// The layout keys pages by their full address, so dropping the query remounts the page: the pick made from the
-// address is handed to the page that follows, once.
-let handedPick: string[] | null = null;
-export function handPick(keys: string[]): void {
-  handedPick = [...keys];
-}
-export function takeHandedPick(): string[] | null {
-  const keys = handedPick;
-  handedPick = null;
-  return keys;
+// The layout keys pages by their full address, so dropping the query remounts the page. The pick made from the
+// address rides on the history entry that replaces it: only the page made for that entry takes it, once, and a
+// switch that never completes (the member went elsewhere meanwhile) leaves nothing behind for a later visit.
+const HANDED_PICK = 'seatPick';
+export const handedPickState = (keys: string[]): HistoryState => ({ [HANDED_PICK]: [...keys] });
+export function takeHandedPick(history: RouterHistory): string[] | null {
+  const keys = history.state[HANDED_PICK];
+  if (!Array.isArray(keys)) return null;
+  history.replace(history.location, { ...history.state, [HANDED_PICK]: null });
+  return keys.filter((k): k is string => typeof k === 'string');
 }
 
 // Turning the last pill off turns all of them on again.

@@ -30,7 +30,7 @@ async function settle() {
 const body = () => document.body.textContent ?? '';
 const el = (sel: string) => document.body.querySelector(sel) as HTMLElement;
 
-async function open(path: string) {
+async function open(path: string, guard?: (r: Router) => void) {
   const pinia = createPinia();
   setActivePinia(pinia);
   useCloudStore().hosts = [
@@ -44,6 +44,7 @@ async function open(path: string) {
       { path: '/cloud/settings', component: { template: '<div/>' } },
     ],
   });
+  guard?.(router);
   await router.push(path);
   // Keyed by the full address as the layout does, so a query change remounts the page.
   wrapper = mount(
@@ -118,6 +119,26 @@ describe('the renewal page', () => {
     const picked = [...document.body.querySelectorAll('[data-selected="1"]')].map((e) => e.getAttribute('data-test'));
     expect(picked).toEqual(['seat-b1#5']);
     expect(router.currentRoute.value.fullPath).toBe('/cloud/renew');
+  });
+
+  it('leaves no address pick behind when the switch that drops the query never lands', async () => {
+    const seen = () => [...document.body.querySelectorAll('[data-selected="1"]')].map((e) => e.getAttribute('data-test'));
+    // The member goes elsewhere before the page without the query is made: here the switch is refused once.
+    let refuse = true;
+    await open('/cloud/renew?host=b1&slot=5', (r) =>
+      r.beforeEach((to) => {
+        if (refuse && to.fullPath === '/cloud/renew') {
+          refuse = false;
+          return false;
+        }
+        return true;
+      }),
+    );
+    expect(seen()).toEqual(['seat-b1#5']);
+    await router.push('/cloud/settings');
+    await router.push('/cloud/renew');
+    await settle();
+    expect(seen()).toEqual(['seat-b1#2', 'seat-b1#3']);
   });
 
   it('refuses seats on boxes without a hardware id, asks about normal seats and opens the payment', async () => {
