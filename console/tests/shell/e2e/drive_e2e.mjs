@@ -1,0 +1,87 @@
+// End-to-end run of the drive page's imports in the real console: a folder picked in GTK's own chooser (typed by
+// xdotool) and a folder dropped from another GTK window, both uploading into the drive; a drag that only passes
+// over the window uploads nothing. Run under
+//   dbus-run-session -- xvfb-run -a node drive_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
+// Everything talks to loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { chooserSettings, pickPath, startDragSource } from './gtk_input.mjs';
+import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const tally = new Tally();
+const check = tally.check;
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-drive-e2e-'));
+  const picked = path.join(home, 'picked');
+  const dropped = path.join(home, 'dropped');
+  fs.mkdirSync(path.join(picked, 'sub'), { recursive: true });
+  fs.mkdirSync(dropped);
+  fs.writeFileSync(path.join(picked, 'one-and-a-half.txt'), 'k'.repeat(1536));
+  fs.writeFileSync(path.join(picked, 'sub', 'inner.txt'), 'inner');
+  fs.writeFileSync(path.join(picked, '.hidden'), 'hidden');
+  fs.writeFileSync(path.join(dropped, 'one-and-a-half.txt'), 'k'.repeat(1536));
+  fs.writeFileSync(path.join(dropped, 'fresh.txt'), 'fresh');
+  const sim = await startSim(path.resolve(args.sim));
+  const member = await sim.call('POST', '/member', {});
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  chooserSettings(env);
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
+  const uploads = () => d.exec(`return [...document.querySelectorAll('[data-test^="upload-"]')].filter((e) => e.classList.contains('upload-entry')).map((e) => e.getAttribute('data-test').slice(7) + (e.querySelector('[data-test=dup]') ? ':dup' : ''))`);
+  const waitUploads = (want, ms = 30000) =>
+    d.waitFor('the uploads', async () => {
+      const u = await uploads();
+      return want.every((w) => u.includes(w)) ? u : null;
+    }, ms).catch(async () => uploads());
+  let source = null;
+
+  try {
+    await openSignedIn(d, CONSOLE);
+    await d.exec(`location.hash = '#/cloud/drive'`);
+    await d.waitFor('the drive page', async () => visible('[data-test=side-folder]'), 30000);
+
+    // A folder picked in the chooser: its files, not the hidden one.
+    await d.click('[data-test=side-folder]');
+    await pickPath('选择要上传的文件夹', picked, { folder: true });
+    const first = await waitUploads(['one-and-a-half.txt', 'inner.txt']);
+    check('a picked folder uploads its files and skips hidden ones', first.includes('one-and-a-half.txt') && first.includes('inner.txt') && !first.some((u) => u.startsWith('.hidden')), first);
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    const size = await d
+      .waitFor('the card size', async () => ((await d.exec('return document.body.innerText')).includes('1.5 KB') ? true : null), 15000)
+      .catch(() => false);
+    check('1,536 bytes read "1.5 KB"', size === true, null);
+
+    // A drag from another window that only passes over the console uploads nothing and does not navigate.
+    source = await startDragSource([dropped], env);
+    const rect = await d.wd('GET', '/window/rect');
+    const [cx, cy] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height * 0.6)];
+    const before = (await uploads()).length;
+    await source.drag(cx, cy, { release: false });
+    await sleep(1500);
+    const still = await hash();
+    check('a drag that only passes over the page uploads nothing', (await uploads()).length === before && still.startsWith('#/cloud/drive'), { still, n: (await uploads()).length });
+
+    // The same folder dropped: its new file uploads, the copy of a known one is marked 重复.
+    await source.drag(cx, cy);
+    const second = await waitUploads(['fresh.txt', 'one-and-a-half.txt:dup']);
+    check('a dropped folder uploads through the shell\'s drop: new file, a same-name same-size one marked 重复', second.includes('fresh.txt') && second.includes('one-and-a-half.txt:dup'), second);
+    check('the drop did not navigate the window', (await hash()).startsWith('#/cloud/drive'), await hash());
+  } catch (e) {
+    await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
+  }
+  source?.stop();
+  await endRun({ d, driverProcess, sim, home });
+  tally.finish();
+}
+
+main();
