@@ -217,6 +217,31 @@ async function main() {
       { bodies: imports.map((e) => e.body), warned, files, inSlot2 },
     );
 
+    // A V2 package into two slots: the box cannot fetch its own package, so the first slot asks once (结果未知),
+    // downloads it to a chosen folder and uploads it; the second tries the box again, then uploads unasked.
+    const hostCfg = { id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort };
+    const v2Name = (await page(`return await B.boxApi.listBackups(null, arguments[0]);`, hostCfg)).list.map((b) => b.name).find((n) => n.startsWith('phone-b-'));
+    await backups({ op: 'knobs', fetchFails: 'connection refused' });
+    await tap(`[data-test="restore-${v2Name}"]`);
+    await d.waitFor('the restore dialog', async () => visible('[data-test=restore-dialog] [data-test=restore-start]'), 10000);
+    await d.waitFor('slot 5 chosen', async () => ((await d.exec(`return document.querySelector('[data-test=restore-target]').textContent`)).includes('坑位 5') ? true : null), 10000);
+    await tap('[data-test=restore-dialog] [data-test=slot-6]');
+    await tap('[data-test=restore-dialog] [data-test=restore-start]');
+    const unknown = await d.waitFor('the 结果未知 question', async () => d.exec(`return [...document.querySelectorAll('.el-message-box__title')].some((e) => e.textContent.includes('结果未知')) || null`), 30000).catch(() => false);
+    await messageBox('选择备份包保存目录');
+    await pickPath('选择备份包保存目录', dl, { folder: true });
+    const twoDone = await waitText('the two-slot restore toast', '已恢复到坑位 5、6（未开机，机器保持待机）', 90000);
+    const byUrl = await posts('/androidV2/importByUrl');
+    const uploaded = await posts('/androidV2/import');
+    const after = (await page(`return await B.boxApi.listIncludingStopped(arguments[0]);`, hostCfg)).list;
+    const placed = ['phone-b-1', 'phone-b-2'].map((n) => Number(after.find((p) => p.name === n)?.indexNum));
+    check(
+      'a V2 package into two slots: importByUrl twice, 结果未知 asked once, downloaded once, uploaded twice to /androidV2/import as <base>-1 and <base>-2',
+      unknown === true && twoDone && byUrl.length === 2 && uploaded.length === 2 && JSON.stringify(placed) === '[5,6]' && fs.existsSync(path.join(dl, v2Name)),
+      { unknown, twoDone, byUrl: byUrl.length, uploaded: uploaded.length, placed, v2Name },
+    );
+    await backups({ op: 'knobs', fetchFails: null });
+
     // Delete a package.
     await tap('[data-test="delete-hc-1.tar.gz"]');
     await messageBox('删除');
