@@ -31,6 +31,17 @@ async function main() {
   fs.writeFileSync(path.join(dropped, 'fresh.txt'), 'fresh');
   const sim = await startSim(path.resolve(args.sim));
   const member = await sim.call('POST', '/member', {});
+  // A box for pushes: one instance that takes files, one stopped and one without its file port.
+  const apiPort = await freePort();
+  // Other runs on this machine may hold an address's instance ports: the next box (address) is tried then.
+  let box = null;
+  let pixel = null;
+  for (let i = 0; i < 6 && !pixel; i += 1) {
+    box = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 4 });
+    pixel = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot: 3, name: 'pixel' }).catch((e) => (String(e).includes('EADDRINUSE') ? null : Promise.reject(e)));
+  }
+  await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'add', instances: [{ name: 'idle', indexNum: 1, status: 'exited' }, { name: 'noapi', indexNum: 2 }] });
+  await sim.call('POST', `/boxes/${box.ip}/backups`, { op: 'dropPort', name: 'noapi', port: '9082/tcp' });
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
   chooserSettings(env);
   const d = new Driver(await freePort(), 60000);
@@ -47,6 +58,8 @@ async function main() {
 
   try {
     await openSignedIn(d, CONSOLE);
+    const hosted = await d.run(`await window.__vornaleBoxes.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
+    if (hosted.err !== undefined) throw new Error(hosted.err);
     await d.exec(`location.hash = '#/cloud/drive'`);
     await d.waitFor('the drive page', async () => visible('[data-test=side-folder]'), 30000);
 
@@ -76,6 +89,38 @@ async function main() {
     const second = await waitUploads(['fresh.txt', 'one-and-a-half.txt:dup']);
     check('a dropped folder uploads through the shell\'s drop: new file, a same-name same-size one marked 重复', second.includes('fresh.txt') && second.includes('one-and-a-half.txt:dup'), second);
     check('the drop did not navigate the window', (await hash()).startsWith('#/cloud/drive'), await hash());
+
+    // Push: blocked rows say why; "#3 pixel" filters; the file lands byte-identical in the instance.
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    await sleep(500);
+    await d.exec(`const c = [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt'); c.click();`);
+    await d.waitFor('the push button', async () => visible('[data-test=push]'), 10000);
+    await d.exec(`document.querySelector('[data-test=push]').click()`);
+    const tableText = () => d.exec(`return document.querySelector('[data-test=push-table]')?.innerText || ''`);
+    const reasons = await d
+      .waitFor('the push rows', async () => {
+        const t = await tableText();
+        return t.includes('未运行,先开机再推送') && t.includes('缺少 API 端口(9082),无法接收文件') ? true : null;
+      }, 20000)
+      .catch(async () => tableText());
+    check('a stopped row reads 未运行,先开机再推送 and one without 9082 缺少 API 端口(9082),无法接收文件', reasons === true, reasons);
+    await d.type('input[data-test=push-search]', '#3 pixel');
+    const filtered = await d
+      .waitFor('the filter', async () => ((await d.exec(`return document.querySelectorAll('[data-test=push-table] tbody tr').length`)) === 1 ? true : null), 10000)
+      .catch(async () => tableText());
+    check('"#3 pixel" filters to that instance', filtered === true, filtered);
+    await d.exec(`document.querySelector('[data-test=push-select-all]').click()`);
+    await d.exec(`document.querySelector('[data-test=push-submit]').click()`);
+    const toasts = new Set();
+    const landed = await d
+      .waitFor('the pushed file', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) toasts.add(m);
+        const f = await sim.call('GET', `/instances/${pixel.id}/file?path=${encodeURIComponent('/sdcard/upload/fresh.txt')}`);
+        return f.exists && f.host && fs.readFileSync(f.host).equals(fs.readFileSync(path.join(dropped, 'fresh.txt'))) ? true : null;
+      }, 30000)
+      .catch(() => false);
+    const pushText = landed === true ? null : [...toasts];
+    check('a pushed file lands byte-identical in /sdcard/upload', landed === true, pushText);
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
   }
