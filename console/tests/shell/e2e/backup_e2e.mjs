@@ -242,6 +242,27 @@ async function main() {
     );
     await backups({ op: 'knobs', fetchFails: null });
 
+    // The slot tab's start: phone-b-1 stands alone in slot 5, so it offers 开机 through the slot action dialog.
+    await clickText('.el-tabs__item', '坑位容器');
+    await d.waitFor('the slot tab', async () => visible('[data-test=slot-rows]'), 10000);
+    await tap('[data-test=slot-tile-5]');
+    await d.waitFor('the start button', async () => visible('[data-test="slot-power-phone-b-1"]'), 10000);
+    const offered = await d.exec(`return document.querySelector('[data-test="slot-power-phone-b-1"]').textContent.trim()`);
+    await tap('[data-test="slot-power-phone-b-1"]');
+    await d.waitFor('the slot action dialog', async () => visible('[data-test=slot-go]'), 10000);
+    await tap('[data-test=slot-go]');
+    await d.waitFor('the start request', async () => ((await posts('/android/start')).length ? true : null), 20000).catch(() => undefined);
+    const starts = await posts('/android/start');
+    const tileRuns = await d
+      .waitFor('slot 5 running', async () => ((await d.exec(`return document.querySelector('[data-test=slot-tile-5]').textContent`)).includes('运行中') ? true : null), 15000)
+      .catch(() => false);
+    check(
+      'the slot tab offers 开机 for a lone stopped instance, starts it and shows the slot running',
+      offered === '开机' && starts.some((e) => e.body?.name === 'phone-b-1') && tileRuns === true,
+      { offered, starts: starts.map((e) => e.body), tileRuns },
+    );
+    await clickText('.el-tabs__item', '备份包');
+
     // Delete a package.
     await tap('[data-test="delete-hc-1.tar.gz"]');
     await messageBox('删除');
