@@ -182,6 +182,33 @@ async function main() {
     const whole = fs.existsSync(path.join(dl, 'slow.tar.gz')) && fs.readFileSync(path.join(dl, 'slow.tar.gz')).equals(await boxFile('slow.tar.gz'));
     check('继续下载 sends Range bytes=<part size>- and the file is byte-identical', resumed && ranges.includes(`bytes=${partSize}-`) && whole, { ranges, partSize });
 
+    // A partial whose package was overwritten on the box since (same name, new bytes) is not resumed: it is
+    // removed and the download starts over.
+    await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 3, mtimestamp: 1700000000 });
+    await tap('[data-test=refresh]');
+    await d.waitFor('over.tar.gz listed', async () => d.exec(`return !!document.querySelector('[data-test="download-over.tar.gz"]') || null`), 15000);
+    await backups({ op: 'knobs', rateBps: 1024 * 1024 });
+    await tap('[data-test="download-over.tar.gz"]');
+    await pickPath('选择备份包保存目录', dl, { folder: true });
+    await d.waitFor('bytes of over.tar.gz', async () => (fs.existsSync(path.join(dl, 'over.tar.gz.part')) && fs.statSync(path.join(dl, 'over.tar.gz.part')).size > 100000) || null, 20000);
+    await d.waitFor('the cancel button', async () => visible('[data-test=task-cancel]'), 10000);
+    await tap('[data-test=task-cancel]');
+    await waitText('the cancelled download', '已取消', 20000);
+    await closeDrawer();
+    await backups({ op: 'knobs', rateBps: null });
+    await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 5, mtimestamp: 1700003600 });
+    await tap('[data-test=refresh]');
+    await waitText('the partials bar', '有未完成的下载（1 个', 15000);
+    const overBefore = (await downloads()).length;
+    await tap('[data-test=partial-resume]');
+    const overSaved = await waitText('the restarted download', `已保存到 ${path.join(dl, 'over.tar.gz')}`, 30000);
+    await messageBox('取消').catch(() => undefined);
+    const restartNote = (await text()).includes('「over.tar.gz」的残片不是这个备份包的');
+    await closeDrawer();
+    const overRanges = (await downloads()).slice(overBefore).map((e) => e.headers?.range ?? null);
+    const overSame = fs.readFileSync(path.join(dl, 'over.tar.gz')).equals(await boxFile('over.tar.gz'));
+    check('a partial of a package overwritten since is removed and the download starts over (no Range), noted', overSaved && overSame && restartNote && overRanges.every((r) => r === null), { overSaved, overSame, restartNote, overRanges });
+
     // 删除残片 removes a left partial.
     fs.writeFileSync(path.join(dl, 'hc-1.tar.gz.part'), 'x'.repeat(100));
     await d.exec(`location.hash = '#/cloud/devices'`);
