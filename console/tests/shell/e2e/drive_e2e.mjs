@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { chooserSettings, pickPath, startDragSource } from './gtk_input.mjs';
-import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -121,6 +121,24 @@ async function main() {
       .catch(() => false);
     const pushText = landed === true ? null : [...toasts];
     check('a pushed file lands byte-identical in /sdcard/upload', landed === true, pushText);
+
+    // Rescan: a file put by hand into files/ is taken in, a stored file removed by hand is marked lost.
+    const root = await d.exec(`return document.querySelector('[data-test=root]').getAttribute('title')`);
+    const stored = filesUnder(path.join(root, 'files'));
+    const gone = stored.find((f) => fs.readFileSync(f, 'utf8') === 'inner');
+    if (gone) fs.rmSync(gone);
+    fs.writeFileSync(path.join(root, 'files', 'by-hand.txt'), 'by hand');
+    await d.exec(`document.querySelector('[data-test=open-settings]').click()`);
+    await d.waitFor('the settings dialog', async () => visible('[data-test=rescan]'), 10000);
+    await d.exec(`document.querySelector('[data-test=rescan]').click()`);
+    const seen = new Set();
+    const scanned = await d
+      .waitFor('the rescan toast', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) seen.add(m);
+        return seen.has('扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个') || null;
+      }, 20000)
+      .catch(() => ({ gone, toasts: [...seen] }));
+    check('rescan reads 扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个', scanned === true, scanned);
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
   }
