@@ -139,6 +139,33 @@ async function main() {
       }, 20000)
       .catch(() => ({ gone, toasts: [...seen] }));
     check('rescan reads 扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个', scanned === true, scanned);
+
+    // Rename, then delete into the Trash.
+    await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].find((e) => e.offsetParent !== null)?.click()`);
+    await sleep(500);
+    const card = (name) => `[...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === '${name}')`;
+    await d.exec(`const c = ${card('fresh.txt')}; if (!c.classList.contains('file-card--selected')) c.click();`);
+    await d.waitFor('the rename button', async () => visible('[data-test=rename]'), 10000);
+    await d.exec(`document.querySelector('[data-test=rename]').click()`);
+    await d.waitFor('the rename prompt', async () => visible('.el-message-box__input input'), 10000);
+    await d.exec(`const i = document.querySelector('.el-message-box__input input'); i.value = 'renamed.txt'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await d.exec(`document.querySelector('.el-message-box__btns .el-button--primary').click()`);
+    const renamed = await d.waitFor('the renamed card', async () => d.exec(`return !!(${card('renamed.txt')}) || null`), 15000).catch(() => false);
+    check('rename shows the new name', renamed === true, null);
+    await sleep(500);
+    await d.exec(`document.querySelector('[data-test=delete]').click()`);
+    const confirmButton = `[...document.querySelectorAll('.el-message-box__btns .el-button--primary')].filter((e) => e.offsetParent !== null).pop()`;
+    await d.waitFor('the delete question', async () => d.exec(`return !!(${confirmButton}) && document.body.innerText.includes('文件将移入系统回收站') || null`), 10000);
+    await d.exec(`${confirmButton}.click()`);
+    const deleteToasts = new Set();
+    const trashed = await d
+      .waitFor('the file in the Trash', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) deleteToasts.add(m);
+        return filesUnder(home).find((f) => f.includes(`${path.sep}Trash${path.sep}files${path.sep}`) && fs.readFileSync(f, 'utf8') === 'fresh') || null;
+      }, 15000)
+      .catch(() => null);
+    const cardGone = await d.waitFor('the card to go', async () => d.exec(`return !(${card('renamed.txt')}) || null`), 10000).catch(() => false);
+    check('delete moves the file into the Trash and off the page', !!trashed && cardGone, { trashed, cardGone, toasts: [...deleteToasts] });
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
   }
