@@ -71,6 +71,18 @@ async function main() {
     await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
     await d.waitFor('the drawer to close', async () => d.exec(`return ![...document.querySelectorAll('.el-overlay')].some((e) => getComputedStyle(e).display !== 'none' && e.querySelector('.el-drawer'))`), 5000).catch(() => undefined);
   };
+  // A slow download of `name` into the download folder, cancelled from the records drawer once it has bytes.
+  const downloadThenCancel = async (name) => {
+    const part = path.join(dl, `${name}.part`);
+    await backups({ op: 'knobs', rateBps: 1024 * 1024 });
+    await tap(`[data-test="download-${name}"]`);
+    await pickPath('选择备份包保存目录', dl, { folder: true });
+    await d.waitFor(`bytes of ${name}`, async () => (fs.existsSync(part) && fs.statSync(part).size > 100000) || null, 20000);
+    await d.waitFor('the cancel button', async () => visible('[data-test=task-cancel]'), 10000);
+    await tap('[data-test=task-cancel]');
+    await waitText('the cancelled download', '已取消', 20000);
+    await closeDrawer();
+  };
   const messageBox = (label) => clickText('.el-message-box__btns button', label);
   const posts = async (p) => (await boxLog()).filter((e) => e.method === 'POST' && e.path === p);
   const downloads = async () => (await boxLog()).filter((e) => e.path === '/backup/download');
@@ -162,14 +174,7 @@ async function main() {
     check('a downloaded package is byte-identical to the box store', same, fs.readdirSync(dl));
 
     // A cancelled download keeps its partial; 继续下载 resumes it with a Range from the partial's size.
-    await backups({ op: 'knobs', rateBps: 1024 * 1024 });
-    await tap('[data-test="download-slow.tar.gz"]');
-    await pickPath('选择备份包保存目录', dl, { folder: true });
-    await d.waitFor('bytes of slow.tar.gz', async () => (fs.existsSync(path.join(dl, 'slow.tar.gz.part')) && fs.statSync(path.join(dl, 'slow.tar.gz.part')).size > 100000) || null, 20000);
-    await d.waitFor('the cancel button', async () => visible('[data-test=task-cancel]'), 10000);
-    await tap('[data-test=task-cancel]');
-    await waitText('the cancelled download', '已取消', 20000);
-    await closeDrawer();
+    await downloadThenCancel('slow.tar.gz');
     const bar = await waitText('the partials bar', '有未完成的下载（1 个 · 共', 15000);
     const partSize = fs.statSync(path.join(dl, 'slow.tar.gz.part')).size;
     check('a cancel keeps the .part and the bar reads 有未完成的下载（1 个 · 共 …）', bar && partSize > 0, partSize);
@@ -187,14 +192,7 @@ async function main() {
     await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 3, mtimestamp: 1700000000 });
     await tap('[data-test=refresh]');
     await d.waitFor('over.tar.gz listed', async () => d.exec(`return !!document.querySelector('[data-test="download-over.tar.gz"]') || null`), 15000);
-    await backups({ op: 'knobs', rateBps: 1024 * 1024 });
-    await tap('[data-test="download-over.tar.gz"]');
-    await pickPath('选择备份包保存目录', dl, { folder: true });
-    await d.waitFor('bytes of over.tar.gz', async () => (fs.existsSync(path.join(dl, 'over.tar.gz.part')) && fs.statSync(path.join(dl, 'over.tar.gz.part')).size > 100000) || null, 20000);
-    await d.waitFor('the cancel button', async () => visible('[data-test=task-cancel]'), 10000);
-    await tap('[data-test=task-cancel]');
-    await waitText('the cancelled download', '已取消', 20000);
-    await closeDrawer();
+    await downloadThenCancel('over.tar.gz');
     await backups({ op: 'knobs', rateBps: null });
     await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 5, mtimestamp: 1700003600 });
     await tap('[data-test=refresh]');
