@@ -164,3 +164,19 @@ export async function endRun({ d, driverProcess, sim, bareBus, home }) {
   bareBus?.kill();
   await removeHome(home);
 }
+
+// The console started under the driver and signed in to the simulated member service, with the first-run
+// settings hint dismissed.
+export async function openSignedIn(d, consolePath) {
+  const hash = () => d.exec('return location.hash');
+  await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+  await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: consolePath, args: ['--automation'] } } });
+  await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
+  await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
+  await d.type('input[data-test=target]', '13800138000');
+  await d.type('input[data-test=password]', 'secret1');
+  await d.click('button[data-test=login]');
+  await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+  const hint = `const e = document.querySelector('button[data-test=setting-guide-ok]'); return !!e && e.offsetParent !== null`;
+  await d.waitFor('the settings hint', async () => d.exec(hint), 5000).then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
+}

@@ -6,6 +6,8 @@ import { submitCopy, type CopyJob } from './copyJob';
 import { submitDelete, type DeleteTarget } from './deleteJob';
 import { submitBatchSwitchImage, submitSwitchImage, type BatchSwitchJob, type SwitchImageJob } from './switchImageJobs';
 import { pullImage, submitBoxUpgrade, type UpgradeBox, type UpgradeResult } from './pullAndUpgrade';
+import { submitBackupCloud, submitBackupDownloads, type BackupCloudJob, type BackupDownloadsJob } from './backupJobs';
+import { boxApi } from '../../../api/box/boxApi';
 import type { HostConfig } from '../../../api/box/types';
 import type { Toast } from './jobSupport';
 
@@ -22,6 +24,8 @@ export function useTaskOperations(toast: Toast = pageToast) {
     submitSwitchImage: (job: SwitchImageJob) => submitSwitchImage(store, job, toast),
     submitBatchSwitchImage: (job: BatchSwitchJob) => submitBatchSwitchImage(store, job, toast),
     pullImage: (imageUrl: string, host: HostConfig) => pullImage(store, imageUrl, host),
+    submitBackupCloud: (job: BackupCloudJob) => submitBackupCloud(store, job, boxApi as never),
+    submitBackupDownloads: (job: BackupDownloadsJob) => submitBackupDownloads(store, job, boxApi as never),
     submitBoxUpgrade: (o: { boxes: UpgradeBox[]; verifyTimeoutMs?: number; onResult?: (r: UpgradeResult) => void }) => submitBoxUpgrade(store, o, toast),
   };
 }

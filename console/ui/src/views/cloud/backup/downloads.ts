@@ -39,11 +39,6 @@ export interface DownloadOutcome {
   cancelled: boolean;
 }
 
-export interface DownloadControl {
-  cancelled: boolean;
-  transferId: string | null;
-}
-
 // One package: a new transfer id unless given; the transfer is cleared afterwards in every case.
 export async function downloadOne(
   ops: DownloadOps,
@@ -76,50 +71,53 @@ export async function prepareResume(ops: DownloadOps, records: PartialRecords, h
   return decision === 'restart';
 }
 
+// Where a run of downloads reports: the rows by index, the transfer now running (so a cancel reaches it), and
+// whether a cancel was asked.
+export interface DownloadSink {
+  cancelled(): boolean;
+  transfer(transferId: string | null): void;
+  row(index: number, patch: Partial<DownloadRow>): void;
+}
+
 export async function runDownloads(
   ops: DownloadOps,
   input: { host: HostConfig; packages: DownloadPackage[]; destDir: string },
-  rows: DownloadRow[],
-  control: DownloadControl,
+  sink: DownloadSink,
   records: PartialRecords = new PartialRecords(),
 ): Promise<DownloadOutcome> {
   const out: DownloadOutcome = { done: [], failed: [], cancelled: false };
-  for (let i = 0; i < input.packages.length; i++) {
+  let i = 0;
+  for (; i < input.packages.length; i++) {
     const pkg = input.packages[i];
-    const row = rows[i];
-    if (control.cancelled) break;
-    row.restarted = await prepareResume(ops, records, input.host, pkg, input.destDir);
+    if (sink.cancelled()) {
+      out.cancelled = true;
+      break;
+    }
+    const restarted = await prepareResume(ops, records, input.host, pkg, input.destDir);
     const transferId = newTransferId();
-    control.transferId = transferId;
-    row.status = 'running';
+    sink.transfer(transferId);
+    sink.row(i, { status: 'running', restarted });
     try {
-      const r = await downloadOne(ops, { host: input.host, name: pkg.name, destDir: input.destDir, transferId }, (p) => {
-        row.percent = p.total > 0 ? Math.min(99, Math.round((p.transferred / p.total) * 100)) : 0;
-        row.speedBps = p.speedBps ?? 0;
-      });
-      Object.assign(row, { status: 'success', percent: 100, sub: r.path, resumed: r.resumed, bytes: r.bytes });
+      const r = await downloadOne(ops, { host: input.host, name: pkg.name, destDir: input.destDir, transferId }, (p) =>
+        sink.row(i, { percent: p.total > 0 ? Math.min(99, Math.round((p.transferred / p.total) * 100)) : 0, speedBps: p.speedBps ?? 0 }),
+      );
+      sink.row(i, { status: 'success', percent: 100, sub: r.path, resumed: r.resumed, bytes: r.bytes });
       records.forget(input.destDir, pkg.name);
       out.done.push({ name: pkg.name, ...r });
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
       if (message.includes('已取消')) {
-        row.status = 'cancelled';
-        control.cancelled = true;
+        sink.row(i, { status: 'cancelled' });
+        out.cancelled = true;
+        i += 1;
         break;
       }
-      row.status = 'failed';
-      row.note = message;
+      sink.row(i, { status: 'failed', note: message });
       out.failed.push({ name: pkg.name, message });
     } finally {
-      control.transferId = null;
+      sink.transfer(null);
     }
   }
-  if (control.cancelled) {
-    out.cancelled = true;
-    for (const r of rows) if (r.status === 'queued') r.status = 'cancelled';
-  }
+  if (out.cancelled) for (; i < input.packages.length; i++) sink.row(i, { status: 'cancelled' });
   return out;
 }
-
-export const newRows = (packages: DownloadPackage[], destDir: string): DownloadRow[] =>
-  packages.map((p) => ({ key: p.name, status: 'queued', percent: 0, speedBps: 0, sub: destDir, note: '', resumed: false, restarted: false, bytes: 0 }));

@@ -113,3 +113,9 @@ export function restoreEstimateMs(bytes: number): number | null {
 // Name conflicts the box reports when a restore's machine name is taken.
 export const isNameConflict = (text: string): boolean =>
   /容器名已存在|容器名称已存在|名称已存在|名字已存在|already exists/i.test(text);
+
+// How many of the first `slots` lines name a machine (after cleaning), and how many lines are beyond them.
+export function customNameStat(customText: string, slots: number): { named: number; overflow: number } {
+  const lines = customText.split(/\r?\n/).slice(0, slots);
+  return { named: lines.filter((l) => cleanMachineName(l)).length, overflow: customOverflow(customText, slots) };
+}

@@ -59,3 +59,14 @@ export function defaultSlot(cells: SlotCell[]): number | null {
   const pick = (state: SlotCell['state']) => cells.find((c) => c.state === state && !c.issue)?.index ?? null;
   return pick('empty') ?? pick('standby');
 }
+
+// The chosen slots' notes under the grid: slots without a usable seat, slots holding stopped instances, and
+// the running instances ("坑位 <n> · <name>") a restore would meet.
+export function chosenSlotNotes(chosen: number[], cells: SlotCell[]): { noAuth: number[]; standby: number[]; running: string[] } {
+  const picked = [...chosen].sort((a, b) => a - b).map((n) => cells.find((c) => c.index === n)).filter((c): c is SlotCell => !!c);
+  return {
+    noAuth: picked.filter((c) => c.issue).map((c) => c.index),
+    standby: picked.filter((c) => c.state === 'standby').map((c) => c.index),
+    running: picked.filter((c) => c.state === 'running').map((c) => `坑位 ${c.index} · ${c.runningName}`),
+  };
+}

@@ -54,7 +54,8 @@ export interface PushDevice {
   container: string;
   name: string;
   hostIp: string;
-  apiPort: number | null;
+  // Ports go to the console as text.
+  apiPort: string;
   androidType: string;
   hostApiPort: string;
   hostId: string;
@@ -127,7 +128,7 @@ export const pushDevices = (rows: TargetRow[]): PushDevice[] =>
       container: r.container,
       name: r.displayName,
       hostIp: r.hostIp,
-      apiPort: r.apiPort,
+      apiPort: String(r.apiPort),
       androidType: r.androidType,
       hostApiPort: r.hostApiPort,
       hostId: r.hostId,

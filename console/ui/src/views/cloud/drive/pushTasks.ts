@@ -192,7 +192,7 @@ export function planRetry(
         container: inst.name,
         name: item.deviceName || inst.name,
         hostIp: host.ip,
-        apiPort: inst.apiPort,
+        apiPort: inst.apiPort === null ? '' : String(inst.apiPort),
         androidType: inst.androidType || item.androidType || 'V2',
         hostApiPort: String(host.port),
         hostId: host.id,

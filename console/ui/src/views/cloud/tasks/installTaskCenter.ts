@@ -5,6 +5,8 @@ import { useTaskCenterStore } from '../../../store/modules/tasks/taskCenter';
 import { layoutTasks } from '../../index/mountTasks';
 import { noticeFeed, setNoticeTaskList } from '../../index/components/notice';
 import NoticeTaskList from './NoticeTaskList.vue';
+import { useTaskOperations } from '../../../store/modules/tasks/taskOperations';
+import { backupTaskHooks } from '../backup/hooks';
 import { bindGestureLoop, reattachGestureLoop } from '../../../store/modules/tasks/gestureBinding';
 
 export function installTaskCenter(): void {
@@ -15,6 +17,9 @@ export function installTaskCenter(): void {
   };
   layoutTasks.reattachGestureLoop = () => reattachGestureLoop(store);
   bindGestureLoop(store);
+  const ops = useTaskOperations();
+  backupTaskHooks.submitBackupCloud = ops.submitBackupCloud;
+  backupTaskHooks.submitBackupDownloads = ops.submitBackupDownloads;
   setNoticeTaskList(NoticeTaskList);
   noticeFeed.markAllRead = () => store.markAllRead();
   watchEffect(() => {

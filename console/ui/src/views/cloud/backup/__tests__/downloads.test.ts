@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { newRows, runDownloads, type DownloadOps } from '../downloads';
+import { runDownloads, type DownloadOps, type DownloadRow } from '../downloads';
 import { PartialRecords } from '../downloadResume';
 
 const host = { id: 'b1', name: 'box', ip: '127.0.0.9', port: 8000 };
@@ -25,6 +25,21 @@ function fakeOps(partials: string[], fail: Record<string, string> = {}) {
   return { ops, removed, cleared };
 }
 
+// Rows and the transfer as a task would keep them.
+function sink(n: number, cancelAt: number | null = null) {
+  const rows: Partial<DownloadRow>[] = Array.from({ length: n }, () => ({ status: 'queued', percent: 0 }));
+  const transfers: (string | null)[] = [];
+  return {
+    rows,
+    transfers,
+    sink: {
+      cancelled: () => cancelAt !== null && transfers.filter(Boolean).length >= cancelAt,
+      transfer: (id: string | null) => void transfers.push(id),
+      row: (i: number, patch: Partial<DownloadRow>) => void Object.assign(rows[i], patch),
+    },
+  };
+}
+
 describe('package downloads', () => {
   const pkgs = [
     { name: 'a.tar.gz', size: '5M', mtimestamp: 100 },
@@ -37,8 +52,8 @@ describe('package downloads', () => {
     records.started('/d', { box: 'b1', name: 'a.tar.gz', mtimestamp: 100, size: '5M' });
     records.started('/d', { box: 'b1', name: 'b.tar.gz', mtimestamp: 99, size: '5M' }); // overwritten since
     const { ops, removed, cleared } = fakeOps(['a.tar.gz', 'b.tar.gz']);
-    const rows = newRows(pkgs, '/d');
-    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, rows, { cancelled: false, transferId: null }, records);
+    const { rows, sink: to } = sink(3);
+    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, to, records);
     expect(removed).toEqual(['b.tar.gz.part']);
     expect(out.done.map((d) => [d.name, d.resumed])).toEqual([['a.tar.gz', true], ['b.tar.gz', false], ['c.tar.gz', false]]);
     expect(rows.map((r) => [r.status, r.percent, r.restarted])).toEqual([['success', 100, false], ['success', 100, true], ['success', 100, false]]);
@@ -49,12 +64,22 @@ describe('package downloads', () => {
   it('a cancel stops the queue and keeps the partial for its own package', async () => {
     const records = memory();
     const { ops, removed } = fakeOps([], { 'b.tar.gz': '已取消' , 'a.tar.gz': '盒子返回 HTTP 500' });
-    const rows = newRows(pkgs, '/d');
-    const control = { cancelled: false, transferId: null };
-    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, rows, control, records);
+    const { rows, transfers, sink: to } = sink(3);
+    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, to, records);
     expect(out).toMatchObject({ cancelled: true, failed: [{ name: 'a.tar.gz', message: '盒子返回 HTTP 500' }] });
     expect(rows.map((r) => r.status)).toEqual(['failed', 'cancelled', 'cancelled']);
     expect(records.get('/d', 'b.tar.gz')).toEqual({ box: 'b1', name: 'b.tar.gz', mtimestamp: 100, size: '5M' });
     expect(removed).toEqual([]);
+    expect(transfers.filter(Boolean)).toHaveLength(2);
+    expect(transfers.at(-1)).toBeNull();
+  });
+
+  it('a cancel asked between packages starts no further one', async () => {
+    const { ops } = fakeOps([]);
+    const { rows, sink: to } = sink(3, 1);
+    const out = await runDownloads(ops, { host, packages: pkgs, destDir: '/d' }, to, memory());
+    expect(out).toMatchObject({ cancelled: true, done: [{ name: 'a.tar.gz' }] });
+    expect(rows.map((r) => r.status)).toEqual(['success', 'cancelled', 'cancelled']);
+    expect(ops.downloadBackupToDir).toHaveBeenCalledTimes(1);
   });
 });

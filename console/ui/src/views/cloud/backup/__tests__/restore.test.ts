@@ -4,6 +4,7 @@ import {
   automaticBackupName,
   backupNameIssue,
   batchNames,
+  customNameStat,
   customOverflow,
   freeName,
   isNameConflict,
@@ -11,7 +12,7 @@ import {
   restoreBase,
   restoreEstimateMs,
 } from '../naming';
-import { defaultSlot, failureOutcome, plannedRoute, selfDownloadUrl, slotCells } from '../restorePlan';
+import { chosenSlotNotes, defaultSlot, failureOutcome, plannedRoute, selfDownloadUrl, slotCells } from '../restorePlan';
 
 describe('progress tracker', () => {
   it('export: pack 5/10 holds 90 % and never goes back', () => {
@@ -94,6 +95,8 @@ describe('names', () => {
     expect(plannedNames(2, { ...opts, mode: 'custom', customText: 'a\na' })).toEqual(['a', 'a-1']);
     expect(plannedNames(3, { ...opts, mode: 'custom', customText: 'x\n\n' })).toEqual(['x', 'my-backup-2', 'my-backup-3']);
     expect(customOverflow('a\nb\nc\n\n', 2)).toBe(1);
+    expect(customNameStat('a\n中文\nb\nc\n\n', 3)).toEqual({ named: 2, overflow: 1 });
+    expect(customNameStat('', 2)).toEqual({ named: 0, overflow: 0 });
     expect(freeName('n', new Set(['n', 'n-1']))).toBe('n-2');
     expect(restoreEstimateMs(0)).toBeNull();
     expect(restoreEstimateMs(1000)).toBe(15000);
@@ -134,5 +137,7 @@ describe('restore plan', () => {
     expect(defaultSlot(cells)).toBe(2);
     expect(defaultSlot(slotCells(phones, 4, []))).toBe(3);
     expect(defaultSlot(slotCells([{ name: 'a', indexNum: 1, status: 'running' }], 1, []))).toBeNull();
+    expect(chosenSlotNotes([3, 2, 1], cells)).toEqual({ noAuth: [3], standby: [2], running: ['坑位 1 · a'] });
+    expect(chosenSlotNotes([], cells)).toEqual({ noAuth: [], standby: [], running: [] });
   });
 });

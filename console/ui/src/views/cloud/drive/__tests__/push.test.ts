@@ -52,7 +52,7 @@ describe('push targets', () => {
     expect(groups[0].rows[2]).toMatchObject({ displayName: 'Pixel Three', androidType: 'V3', slotKey: 'h1#3' });
     expect(groups[0].rows[1].androidType).toBe('V2');
     expect(pushDevices(groups[0].rows)).toEqual([
-      { container: 'pixel-3', name: 'Pixel Three', hostIp: '127.0.0.5', apiPort: 30001, androidType: 'V3', hostApiPort: '8000', hostId: 'h1', hostName: 'box-one' },
+      { container: 'pixel-3', name: 'Pixel Three', hostIp: '127.0.0.5', apiPort: '30001', androidType: 'V3', hostApiPort: '8000', hostId: 'h1', hostName: 'box-one' },
     ]);
   });
 
@@ -135,6 +135,7 @@ describe('push tasks', () => {
       ['upload', ['f1', 'f4'], ['pixel-3'], '/sdcard/upload'],
       ['install', ['f3'], ['pixel-3'], null],
     ]);
+    expect(plan.groups[0].devices[0]).toMatchObject({ apiPort: '30001', hostApiPort: '8000' });
     expect(retryToast(plan)).toBe(
       '已重建 2 个任务(跳过 1 条(云机未运行或文件已删)、跳过 1 条(所属盒子已移除或不可达)、跳过 1 条(分包安装暂不支持)、1 条无盒子信息,已按当前激活盒重试)',
     );

@@ -1,0 +1,177 @@
+// End-to-end run of the drive page's imports in the real console: a folder picked in GTK's own chooser (typed by
+// xdotool) and a folder dropped from another GTK window, both uploading into the drive; a drag that only passes
+// over the window uploads nothing. Run under
+//   dbus-run-session -- xvfb-run -a node drive_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
+// Everything talks to loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { chooserSettings, pickPath, startDragSource } from './gtk_input.mjs';
+import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const tally = new Tally();
+const check = tally.check;
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-drive-e2e-'));
+  const picked = path.join(home, 'picked');
+  const dropped = path.join(home, 'dropped');
+  fs.mkdirSync(path.join(picked, 'sub'), { recursive: true });
+  fs.mkdirSync(dropped);
+  fs.writeFileSync(path.join(picked, 'one-and-a-half.txt'), 'k'.repeat(1536));
+  fs.writeFileSync(path.join(picked, 'sub', 'inner.txt'), 'inner');
+  fs.writeFileSync(path.join(picked, '.hidden'), 'hidden');
+  fs.writeFileSync(path.join(dropped, 'one-and-a-half.txt'), 'k'.repeat(1536));
+  fs.writeFileSync(path.join(dropped, 'fresh.txt'), 'fresh');
+  const sim = await startSim(path.resolve(args.sim));
+  const member = await sim.call('POST', '/member', {});
+  // A box for pushes: one instance that takes files, one stopped and one without its file port.
+  const apiPort = await freePort();
+  // Other runs on this machine may hold an address's instance ports: the next box (address) is tried then.
+  let box = null;
+  let pixel = null;
+  for (let i = 0; i < 6 && !pixel; i += 1) {
+    box = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 4 });
+    pixel = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot: 3, name: 'pixel' }).catch((e) => (String(e).includes('EADDRINUSE') ? null : Promise.reject(e)));
+  }
+  await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'add', instances: [{ name: 'idle', indexNum: 1, status: 'exited' }, { name: 'noapi', indexNum: 2 }] });
+  await sim.call('POST', `/boxes/${box.ip}/backups`, { op: 'dropPort', name: 'noapi', port: '9082/tcp' });
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  chooserSettings(env);
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
+  const uploads = () => d.exec(`return [...document.querySelectorAll('[data-test^="upload-"]')].filter((e) => e.classList.contains('upload-entry')).map((e) => e.getAttribute('data-test').slice(7) + (e.querySelector('[data-test=dup]') ? ':dup' : ''))`);
+  const waitUploads = (want, ms = 30000) =>
+    d.waitFor('the uploads', async () => {
+      const u = await uploads();
+      return want.every((w) => u.includes(w)) ? u : null;
+    }, ms).catch(async () => uploads());
+  let source = null;
+
+  try {
+    await openSignedIn(d, CONSOLE);
+    const hosted = await d.run(`await window.__vornaleBoxes.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
+    if (hosted.err !== undefined) throw new Error(hosted.err);
+    await d.exec(`location.hash = '#/cloud/drive'`);
+    await d.waitFor('the drive page', async () => visible('[data-test=side-folder]'), 30000);
+
+    // A folder picked in the chooser: its files, not the hidden one.
+    await d.click('[data-test=side-folder]');
+    await pickPath('选择要上传的文件夹', picked, { folder: true });
+    const first = await waitUploads(['one-and-a-half.txt', 'inner.txt']);
+    check('a picked folder uploads its files and skips hidden ones', first.includes('one-and-a-half.txt') && first.includes('inner.txt') && !first.some((u) => u.startsWith('.hidden')), first);
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    const size = await d
+      .waitFor('the card size', async () => ((await d.exec('return document.body.innerText')).includes('1.5 KB') ? true : null), 15000)
+      .catch(() => false);
+    check('1,536 bytes read "1.5 KB"', size === true, null);
+
+    // A drag from another window that only passes over the console uploads nothing and does not navigate.
+    source = await startDragSource([dropped], env);
+    const rect = await d.wd('GET', '/window/rect');
+    const [cx, cy] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height * 0.6)];
+    const before = (await uploads()).length;
+    await source.drag(cx, cy, { release: false });
+    await sleep(1500);
+    const still = await hash();
+    check('a drag that only passes over the page uploads nothing', (await uploads()).length === before && still.startsWith('#/cloud/drive'), { still, n: (await uploads()).length });
+
+    // The same folder dropped: its new file uploads, the copy of a known one is marked 重复.
+    await source.drag(cx, cy);
+    const second = await waitUploads(['fresh.txt', 'one-and-a-half.txt:dup']);
+    check('a dropped folder uploads through the shell\'s drop: new file, a same-name same-size one marked 重复', second.includes('fresh.txt') && second.includes('one-and-a-half.txt:dup'), second);
+    check('the drop did not navigate the window', (await hash()).startsWith('#/cloud/drive'), await hash());
+
+    // Push: blocked rows say why; "#3 pixel" filters; the file lands byte-identical in the instance.
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    await sleep(500);
+    await d.exec(`const c = [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt'); c.click();`);
+    await d.waitFor('the push button', async () => visible('[data-test=push]'), 10000);
+    await d.exec(`document.querySelector('[data-test=push]').click()`);
+    const tableText = () => d.exec(`return document.querySelector('[data-test=push-table]')?.innerText || ''`);
+    const reasons = await d
+      .waitFor('the push rows', async () => {
+        const t = await tableText();
+        return t.includes('未运行,先开机再推送') && t.includes('缺少 API 端口(9082),无法接收文件') ? true : null;
+      }, 20000)
+      .catch(async () => tableText());
+    check('a stopped row reads 未运行,先开机再推送 and one without 9082 缺少 API 端口(9082),无法接收文件', reasons === true, reasons);
+    await d.type('input[data-test=push-search]', '#3 pixel');
+    const filtered = await d
+      .waitFor('the filter', async () => ((await d.exec(`return document.querySelectorAll('[data-test=push-table] tbody tr').length`)) === 1 ? true : null), 10000)
+      .catch(async () => tableText());
+    check('"#3 pixel" filters to that instance', filtered === true, filtered);
+    await d.exec(`document.querySelector('[data-test=push-select-all]').click()`);
+    await d.exec(`document.querySelector('[data-test=push-submit]').click()`);
+    const toasts = new Set();
+    const landed = await d
+      .waitFor('the pushed file', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) toasts.add(m);
+        const f = await sim.call('GET', `/instances/${pixel.id}/file?path=${encodeURIComponent('/sdcard/upload/fresh.txt')}`);
+        return f.exists && f.host && fs.readFileSync(f.host).equals(fs.readFileSync(path.join(dropped, 'fresh.txt'))) ? true : null;
+      }, 30000)
+      .catch(() => false);
+    const pushText = landed === true ? null : [...toasts];
+    check('a pushed file lands byte-identical in /sdcard/upload', landed === true, pushText);
+
+    // Rescan: a file put by hand into files/ is taken in, a stored file removed by hand is marked lost.
+    const root = await d.exec(`return document.querySelector('[data-test=root]').getAttribute('title')`);
+    const stored = filesUnder(path.join(root, 'files'));
+    const gone = stored.find((f) => fs.readFileSync(f, 'utf8') === 'inner');
+    if (gone) fs.rmSync(gone);
+    fs.writeFileSync(path.join(root, 'files', 'by-hand.txt'), 'by hand');
+    await d.exec(`document.querySelector('[data-test=open-settings]').click()`);
+    await d.waitFor('the settings dialog', async () => visible('[data-test=rescan]'), 10000);
+    await d.exec(`document.querySelector('[data-test=rescan]').click()`);
+    const seen = new Set();
+    const scanned = await d
+      .waitFor('the rescan toast', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) seen.add(m);
+        return seen.has('扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个') || null;
+      }, 20000)
+      .catch(() => ({ gone, toasts: [...seen] }));
+    check('rescan reads 扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个', scanned === true, scanned);
+
+    // Rename, then delete into the Trash.
+    await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].find((e) => e.offsetParent !== null)?.click()`);
+    await sleep(500);
+    const card = (name) => `[...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === '${name}')`;
+    await d.exec(`const c = ${card('fresh.txt')}; if (!c.classList.contains('file-card--selected')) c.click();`);
+    await d.waitFor('the rename button', async () => visible('[data-test=rename]'), 10000);
+    await d.exec(`document.querySelector('[data-test=rename]').click()`);
+    await d.waitFor('the rename prompt', async () => visible('.el-message-box__input input'), 10000);
+    await d.exec(`const i = document.querySelector('.el-message-box__input input'); i.value = 'renamed.txt'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await d.exec(`document.querySelector('.el-message-box__btns .el-button--primary').click()`);
+    const renamed = await d.waitFor('the renamed card', async () => d.exec(`return !!(${card('renamed.txt')}) || null`), 15000).catch(() => false);
+    check('rename shows the new name', renamed === true, null);
+    await sleep(500);
+    await d.exec(`document.querySelector('[data-test=delete]').click()`);
+    const confirmButton = `[...document.querySelectorAll('.el-message-box__btns .el-button--primary')].filter((e) => e.offsetParent !== null).pop()`;
+    await d.waitFor('the delete question', async () => d.exec(`return !!(${confirmButton}) && document.body.innerText.includes('文件将移入系统回收站') || null`), 10000);
+    await d.exec(`${confirmButton}.click()`);
+    const deleteToasts = new Set();
+    const trashed = await d
+      .waitFor('the file in the Trash', async () => {
+        for (const m of await d.exec(`return [...document.querySelectorAll('.el-message__content')].map((e) => e.textContent)`)) deleteToasts.add(m);
+        return filesUnder(home).find((f) => f.includes(`${path.sep}Trash${path.sep}files${path.sep}`) && fs.readFileSync(f, 'utf8') === 'fresh') || null;
+      }, 15000)
+      .catch(() => null);
+    const cardGone = await d.waitFor('the card to go', async () => d.exec(`return !(${card('renamed.txt')}) || null`), 10000).catch(() => false);
+    check('delete moves the file into the Trash and off the page', !!trashed && cardGone, { trashed, cardGone, toasts: [...deleteToasts] });
+  } catch (e) {
+    await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
+  }
+  source?.stop();
+  await endRun({ d, driverProcess, sim, home });
+  tally.finish();
+}
+
+main();
