@@ -6,6 +6,7 @@ import { layoutTasks } from '../../index/mountTasks';
 import { noticeFeed, setNoticeTaskList } from '../../index/components/notice';
 import NoticeTaskList from './NoticeTaskList.vue';
 import { bindGestureLoop, reattachGestureLoop } from '../../../store/modules/tasks/gestureBinding';
+import { installAppLifecycleHooks } from '../devices/actions/lifecycleHooks';
 
 export function installTaskCenter(): void {
   const store = useTaskCenterStore();
@@ -16,6 +17,7 @@ export function installTaskCenter(): void {
   layoutTasks.reattachGestureLoop = () => reattachGestureLoop(store);
   bindGestureLoop(store);
   setNoticeTaskList(NoticeTaskList);
+  installAppLifecycleHooks();
   noticeFeed.markAllRead = () => store.markAllRead();
   watchEffect(() => {
     noticeFeed.activeCount = store.activeCount;

@@ -19,6 +19,7 @@ import BatchPanel from './BatchPanel.vue';
 import { cardMenu } from './cardMenu';
 import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
+import { installLifecycleHooks } from './lifecycleHooks';
 import type { MenuEntry } from './menuEntry';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
@@ -152,6 +153,16 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     },
   );
   const stopOthers = groups.watchOtherWindows(() => undefined);
+  const uninstallLifecycle = installLifecycleHooks({
+    hosts: () => cloud.hosts,
+    listed: (hostId) => cloud.hostGroups.find((g) => g.host.id === hostId)?.devices ?? [],
+    labelOf: page.labelOf,
+    aliases: () => cloud.aliasMap,
+    loadAliases: () => cloud.loadAliases(),
+    refreshAndReload: () => Promise.all([cloud.loadAliases(), cloud.loadSlotStates(), cloud.refreshAll()]),
+    runBatch: (title, items, worker) => actions.runner.runBatch(title, items, worker),
+    notifyError: notify.error,
+  });
 
   Object.assign(devicesPageMounts, {
     groupsPanel: GroupsPlace,
@@ -166,6 +177,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
   } satisfies Partial<typeof devicesPageMounts>);
 
   return () => {
+    uninstallLifecycle();
     stopScope();
     stopMembers();
     stopOthers();
