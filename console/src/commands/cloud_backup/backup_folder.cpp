@@ -5,6 +5,7 @@
 #include "support/utf8_lossy.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
