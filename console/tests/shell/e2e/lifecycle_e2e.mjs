@@ -138,6 +138,14 @@ async function main() {
     });
     await d.wd('DELETE', '/actions');
   };
+  // Clicks 创建 once it is enabled and waits for the submission's toast.
+  const submitCreate = async () => {
+    await d.waitFor('an enabled 创建', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 15000).catch(async () => {
+      throw new Error(`create blocked: ${await js(`return document.querySelector('[data-test=create-summary]').innerText`)}`);
+    });
+    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await d.waitFor('the submission', async () => ((await text()).includes('创建任务已提交') ? true : null), 10000);
+  };
   const closeToasts = () => js(`document.querySelectorAll('.el-message').forEach((m) => m.remove())`);
   // Opens a card's menu and picks an entry of its device-control submenu.
   const cardEntry = async (slot, key) => {
@@ -193,7 +201,7 @@ async function main() {
     await d.type('input[data-test=create-remark]', 'first-remark');
     const summary = await js(`return document.querySelector('[data-test=create-summary]').innerText`);
     check('the footer reads "已选 1 个坑位" with nothing blocking', summary.trim() === '已选 1 个坑位', summary);
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await submitCreate();
     check('"创建任务完成（1 台）"', await waitText('create done', '创建任务完成（1 台）', 60000), await text());
     const log1 = await requests();
     const creates = log1.filter((r) => r.method === 'POST' && r.path === '/android');
@@ -218,7 +226,7 @@ async function main() {
     await openCreate();
     await pickOnly(6);
     await d.waitFor('model kept from the preferences', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 10000).catch(() => null);
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await submitCreate();
     const failed = await waitText('create failure', '坑位 6：宿主端口（30500）被占用：', 60000);
     const failText = await text();
     check('the failure row names slot 6 and the port, and the cleanup', failed && failText.includes('（本次失败留下的残留容器已清理）'), failText.slice(0, 800));
@@ -300,20 +308,53 @@ async function main() {
     const deletesAfter = (await requests()).filter((r) => r.method === 'DELETE').length;
     check('no DELETE was sent', deletesAfter === deletesBefore, { deletesBefore, deletesAfter });
 
+    // --- slot switch with a 3 s stop; resets of a V3 and a V2 instance --------------------------------------------
+    await closeToasts();
+    await android({ op: 'add', instances: [{ name: 'v2a', indexNum: 9, status: 'exited', androidType: 'V2' }] });
+    await android({ op: 'knobs', stopMs: 3000 });
+    await page(`await B.cloud().refreshAll();`);
+    await cardEntry(2, 'switchSlot');
+    await d.waitFor('the switch dialog', async () => js(`const b = document.querySelector('[data-test=slot-go]'); return !!b && !!b.offsetParent && !b.disabled || null;`), 15000);
+    const switchTo = await js(`return document.querySelector('[data-test=slot-candidate].is-active, [data-test=slot-candidate]').innerText.split('\\n')[0].trim()`);
+    await js(`document.querySelector('[data-test=slot-go]').click()`);
+    check('"已切换到「<label>」"', await waitText('switched', `已切换到「${switchTo}」`, 30000), await text());
+    const log4 = await requests();
+    const stop2 = log4.find((r) => r.method === 'POST' && r.path === '/android/stop' && r.body?.name === 'a09');
+    const start2 = log4.find((r) => r.method === 'POST' && r.path === '/android/start' && r.body?.name === switchTo);
+    check('the new one starts only after the old one left "running" (3 s)', !!stop2 && !!start2 && start2.t - stop2.t >= 2900, { stop: stop2?.t, start: start2?.t });
+    await android({ op: 'knobs', stopMs: 0 });
+    await closeToasts();
+    await page(`await B.cloud().refreshAll();`);
+    for (const [slot, path, want] of [
+      [1, '/android', { name: 's1', countryCode: 'CN', start: true }],
+      [9, '/androidV2', { name: 'v2a', start: true }],
+    ]) {
+      await cardEntry(slot, 'reset');
+      await d.waitFor('the reset dialog', async () => js(`const e = document.querySelector('[data-test=reset-dialog] [data-test=slide-handle]'); return !!e && !!e.offsetParent;`), 10000);
+      await sleep(800);
+      await slide('[data-test=reset-dialog]');
+      const put = await d
+        .waitFor(`PUT ${path}`, async () => (await requests()).find((r) => r.method === 'PUT' && r.path === path) ?? null, 20000)
+        .catch(() => null);
+      const sorted = (o) => JSON.stringify(Object.entries(o ?? {}).sort());
+      check(`reset sends PUT ${path} ${JSON.stringify(want)}`, sorted(put?.body) === sorted(want), put?.body);
+      await closeToasts();
+    }
+
     // --- a pull failing with a URL, a create held by a stalled pull, then the console restarted in the same home ---
     await closeToasts();
     await android({ op: 'knobs', images: [IMAGE12] });
     await android({ op: 'fault', fault: { op: 'pullImage', event: 'error', message: 'pull failed https://u:p@reg.local:5000/x?t=1#f' } });
     await openCreate();
     await pickOnly(7);
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await submitCreate();
     check('a failed pull fails the create', await waitText('create failed', '创建任务失败：', 30000), await text());
     await android({ op: 'fault' });
     await android({ op: 'fault', fault: { op: 'pullImage', stall: true } });
     await closeToasts();
     await openCreate();
     await pickOnly(8);
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await submitCreate();
     const held = await d
       .waitFor('the held create', async () => (await tasks()).find((t) => t.type === 'create-cloud' && t.status === 'running' && t.stage === '拉取镜像') ?? null, 20000)
       .catch(() => null);
