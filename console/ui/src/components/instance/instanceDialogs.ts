@@ -15,6 +15,7 @@ export const dialogState = reactive({
   switchImage: { open: false, box: null as HostConfig | null, target: null as Instance | null, label: '', settle: null as Settle<boolean>, started: false },
   batchSwitch: { open: false, targets: [] as BatchTarget[], settle: null as Settle<boolean>, started: false },
   copy: { open: false, box: null as HostConfig | null, presetId: '', settle: null as Settle<boolean> },
+  create: { open: false, box: null as HostConfig | null, settle: null as Settle<void>, onCreated: null as (() => void) | null },
   slot: { open: false, box: null as HostConfig | null, card: null as SlotCard | null, mode: 'power' as 'power' | 'switch', aliases: {} as Record<string, string>, settle: null as Settle<boolean>, done: false },
 });
 
@@ -67,5 +68,12 @@ export function openBatchSwitchImageDialog(targets: BatchTarget[]): Promise<bool
 export function openCopyDialog(o: { box: HostConfig; presetId?: string }): Promise<boolean> {
   return new Promise((resolve) => {
     Object.assign(dialogState.copy, { box: o.box, presetId: o.presetId ?? '', open: true, settle: resolve });
+  });
+}
+
+// Resolves when the dialog closes; the job outlives it and calls onCreated when it ends without failures.
+export function openCreateDialog(box: HostConfig, onCreated?: () => void): Promise<void> {
+  return new Promise((resolve) => {
+    Object.assign(dialogState.create, { box, onCreated: onCreated ?? null, open: true, settle: resolve });
   });
 }

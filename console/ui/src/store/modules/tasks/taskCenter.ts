@@ -2,7 +2,7 @@
 // task history. Operations (creation, copies, pulls, upgrades, …) drive their tasks through createTask,
 // patchTask and patchRow.
 import { defineStore } from 'pinia';
-import { computed, ref, toRaw, watch } from 'vue';
+import { computed, ref, toRaw, watch, type WatchStopHandle } from 'vue';
 import { now, realSpan } from '../../../api/box/clock';
 import { aggregateRows, errorText, isFinished, isReadable, newTask, snapshotOf, type TaskRecord, type TaskRow } from './taskRecords';
 import {
@@ -45,6 +45,10 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   const cancelRequests = new Set<string>();
   const transferIds = new Map<string, string>();
   const saved = new Map<string, string>();
+  // Records changed since their last save: each record has a watcher of its own, so a change costs a walk of that
+  // record alone, and a save looks at these records only instead of every record in the history.
+  const dirty = new Set<string>();
+  const recordWatchers = new Map<string, WatchStopHandle>();
   const restored = new Set<string>();
   let session = 0;
   let initialized = false;
@@ -53,6 +57,33 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   let saveTimer: ReturnType<typeof setTimeout> | null = null;
 
   const find = (id: string) => tasks.value.find((t) => t.id === id);
+
+  function scheduleSave(): void {
+    if (!initialized) return;
+    if (saveTimer) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      save().catch(() => undefined);
+    }, realSpan(SAVE_DEBOUNCE_MS));
+  }
+
+  function markDirty(id: string): void {
+    dirty.add(id);
+    scheduleSave();
+  }
+
+  // Follows a record that has just joined the list (the reactive one, so changes made through any reference count).
+  function follow(rec: TaskRecord): void {
+    if (recordWatchers.has(rec.id)) return;
+    recordWatchers.set(rec.id, watch(() => rec, () => markDirty(rec.id), { deep: true, flush: 'sync' }));
+    markDirty(rec.id);
+  }
+
+  function forgetAll(): void {
+    for (const stop of recordWatchers.values()) stop();
+    recordWatchers.clear();
+    dirty.clear();
+  }
 
   const unreadCount = computed(() =>
     Math.max(consoleUnread.value, tasks.value.filter((t) => !t.archivedAt && !t.readAt && isReadable(t)).length),
@@ -70,6 +101,7 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   // --- records -------------------------------------------------------------------------------------------
   function createTask(kind: string, fields: Partial<TaskRecord> & { title: string }): TaskRecord {
     tasks.value.unshift(newTask(kind, fields, now()));
+    follow(tasks.value[0]);
     return tasks.value[0];
   }
 
@@ -150,7 +182,10 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
       if (!item || have.has(item.id) || item.type === 'gesture-loop') continue;
       const rec = restoredRecord(item);
       if (rec.status !== item.status) restored.add(rec.id);
+      // What came from the history is saved as it was read; a restored one differs and goes back.
+      if (rec.status === item.status) saved.set(rec.id, JSON.stringify(snapshotOf(rec)));
       tasks.value.push(rec);
+      follow(tasks.value[tasks.value.length - 1]);
       have.add(rec.id);
     }
     tasks.value.sort((a, b) => b.startTime - a.startTime);
@@ -163,6 +198,7 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
       consoleUnread.value = 0;
       scope.value = next;
       tasks.value = [];
+      forgetAll();
       saved.clear();
       restored.clear();
       initialized = false;
@@ -208,17 +244,28 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
       if (!historyAvailable() || !initialized) return;
       const mine = session;
       // Snapshots read the plain records: walking them through the reactive proxies costs far more.
-      const changed = changedSnapshots(toRaw(tasks.value).map((t) => toRaw(t)), saved);
+      const ids = [...dirty];
+      dirty.clear();
+      const byId = new Map(toRaw(tasks.value).map((t) => [t.id, toRaw(t)]));
+      const changed = changedSnapshots(ids.flatMap((id) => byId.get(id) ?? []), saved);
+      const done = new Set<string>();
       try {
         for (let i = 0; i < changed.length; i += SAVE_CHUNK) {
           const chunk = changed.slice(i, i + SAVE_CHUNK);
           await saveHistory(scope.value, chunk.map((c) => c.snapshot));
           if (mine !== session) return;
-          for (const c of chunk) saved.set(c.id, c.text);
+          for (const c of chunk) {
+            saved.set(c.id, c.text);
+            done.add(c.id);
+          }
         }
         historyError.value = '';
       } catch (e) {
-        if (mine === session) historyError.value = '任务历史保存失败：' + errorText(e);
+        if (mine === session) {
+          // What was not saved is still owed.
+          for (const c of changed) if (!done.has(c.id)) dirty.add(c.id);
+          historyError.value = '任务历史保存失败：' + errorText(e);
+        }
         throw e;
       }
     });
@@ -231,19 +278,6 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
     await initializeHistory();
     await save();
   }
-
-  watch(
-    tasks,
-    () => {
-      if (!initialized) return;
-      if (saveTimer) clearTimeout(saveTimer);
-      saveTimer = setTimeout(() => {
-        saveTimer = null;
-        save().catch(() => undefined);
-      }, realSpan(SAVE_DEBOUNCE_MS));
-    },
-    { deep: true },
-  );
 
   async function fetchOne(id: string): Promise<TaskRecord | undefined> {
     await initializeHistory();

@@ -8,6 +8,7 @@ import NoticeTaskList from './NoticeTaskList.vue';
 import { useTaskOperations } from '../../../store/modules/tasks/taskOperations';
 import { backupTaskHooks } from '../backup/hooks';
 import { bindGestureLoop, reattachGestureLoop } from '../../../store/modules/tasks/gestureBinding';
+import { installAppLifecycleHooks } from '../devices/actions/lifecycleHooks';
 
 export function installTaskCenter(): void {
   const store = useTaskCenterStore();
@@ -21,6 +22,7 @@ export function installTaskCenter(): void {
   backupTaskHooks.submitBackupCloud = ops.submitBackupCloud;
   backupTaskHooks.submitBackupDownloads = ops.submitBackupDownloads;
   setNoticeTaskList(NoticeTaskList);
+  installAppLifecycleHooks();
   noticeFeed.markAllRead = () => store.markAllRead();
   watchEffect(() => {
     noticeFeed.activeCount = store.activeCount;

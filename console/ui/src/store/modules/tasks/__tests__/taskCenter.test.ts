@@ -110,6 +110,17 @@ describe('store', () => {
     s.patchTask(id, { stage: 'y' });
     await expect(s.flushHistory()).rejects.toBe('disk full');
     expect(s.historyError).toBe('任务历史保存失败：disk full');
+    // What a failed save left owed goes with the next one, and so does a record changed outside the store's calls.
+    fail = false;
+    const other = s.createTask('delete-cloud', { title: 'd', rows: [row('a', 'queued')] });
+    await s.flushHistory();
+    expect(h.saves.slice(3)).toEqual([2]);
+    Object.assign(s.find(other.id)!.rows![0], { status: 'failed', note: 'n' });
+    await s.flushHistory();
+    expect(h.saves.slice(3)).toEqual([2, 1]);
+    expect([h.of('account:a').get(id)!.stage, (h.of('account:a').get(other.id)!.rows as TaskRow[])[0].note]).toEqual(['y', 'n']);
+    await s.flushHistory();
+    expect(h.saves.length).toBe(5);
   }, 30000);
 
   it('rows drive the task; finishing flushes; status changes make it unread again', async () => {

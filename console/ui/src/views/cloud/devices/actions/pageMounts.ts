@@ -19,6 +19,7 @@ import BatchPanel from './BatchPanel.vue';
 import { cardMenu } from './cardMenu';
 import { createDeviceActions } from './deviceActions';
 import { callHook, hasHook } from './dialogHooks';
+import { installLifecycleHooks } from './lifecycleHooks';
 import type { MenuEntry } from './menuEntry';
 import { installSettingsDialogs } from './settingsDialogs';
 import { installSettingsHooks } from './settingsHooks';
@@ -166,7 +167,17 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     },
   );
   const stopOthers = groups.watchOtherWindows(() => undefined);
-  const stopSettings = installSettingsDialogs({ runner: actions.runner, labelOf: page.labelOf, useIpOf: (k) => cloud.slotUseIpMap[k], warn: notify.warning });
+  const stopAppSettings = installSettingsDialogs({ runner: actions.runner, labelOf: page.labelOf, useIpOf: (k) => cloud.slotUseIpMap[k], warn: notify.warning });
+  const uninstallLifecycle = installLifecycleHooks({
+    hosts: () => cloud.hosts,
+    listed: (hostId) => cloud.hostGroups.find((g) => g.host.id === hostId)?.devices ?? [],
+    labelOf: page.labelOf,
+    aliases: () => cloud.aliasMap,
+    loadAliases: () => cloud.loadAliases(),
+    refreshAndReload: () => Promise.all([cloud.loadAliases(), cloud.loadSlotStates(), cloud.refreshAll()]),
+    runBatch: (title, items, worker) => actions.runner.runBatch(title, items, worker),
+    notifyError: notify.error,
+  });
 
   Object.assign(devicesPageMounts, {
     groupsPanel: GroupsPlace,
@@ -183,10 +194,11 @@ export function installDevicePageActions(page: DevicesPage): () => void {
   return () => {
     stopSettings();
     profileApply.uninstall();
+    uninstallLifecycle();
     stopScope();
     stopMembers();
     stopOthers();
-    stopSettings();
+    stopAppSettings();
     Object.assign(devicesPageMounts, { groupsPanel: null, batchBar: null, openCardMenu: null, powerSlot: null, inGroupView: null, hostGroupsChanged: null });
   };
 }

@@ -1,0 +1,390 @@
+// Instance lifecycle in the real console against a simulated Q1 box: the create dialog (slot states, the port
+// probe, one V3 instance with an Android-13 model whose image is pulled first), a create refused for a taken host
+// port with its residue removed, a copy into two slots with names, renames and starts, and a delete refused for an
+// instance recreated under its name. Run under
+//   dbus-run-session -- xvfb-run -a node lifecycle_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
+// Everything talks to loopback only.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { cliArgs, endRun, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const OUT = args.out ? path.resolve(args.out) : null;
+
+const tally = new Tally();
+const check = tally.check;
+
+const IMAGE13 = 'registry.sim/android:13';
+const IMAGE12 = 'registry.sim/android:12';
+const MIRRORS = [
+  { id: '13', name: 'sim-android13', url: IMAGE13, os_ver: 'and13', sys_ver: '5', ttype: 'q1_v3', ttype2: null, sys_ver_des: '', state: '1', is_test: false, sort: 1 },
+  { id: '12', name: 'sim-android12', url: IMAGE12, os_ver: 'and12', sys_ver: '5', ttype: 'q1_v3', ttype2: null, sys_ver_des: '', state: '1', is_test: false, sort: 2 },
+];
+
+// Slot 4's host ports with the two direct-stream rows, as the create payload carries them.
+const SLOT4 = [
+  [5555, 30300, 'tcp'], [9082, 30301, 'tcp'], [9083, 30302, 'tcp'], [10000, 30303, 'tcp'], [10001, 30304, 'udp'],
+  [10006, 30305, 'tcp'], [10007, 30306, 'udp'], [10008, 30307, 'tcp'], [10008, 30308, 'udp'], [27183, 30340, 'tcp'], [27184, 30341, 'tcp'],
+].map(([containerPort, hostPort, protocol]) => ({ containerPort, hostPort, protocol }));
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-lifecycle-e2e-'));
+  const sim = await startSim(path.resolve(args.sim));
+  const member = await sim.call('POST', '/member', {});
+  const vendor = await sim.call('POST', '/vendor', {});
+  await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_mirror_list2', body: { code: 200, msg: 'success', data: MIRRORS } });
+  const apiPort = await freePort();
+  // A box address away from 127.0.0.x: simulators of parallel runs share that range, and their instances' listeners
+  // on a slot's host ports would answer this box's port probes.
+  let box = null;
+  for (let i = 0; !box && i < 20; i += 1) {
+    const r = () => Math.floor(Math.random() * 200);
+    box = await sim.call('POST', '/boxes', { ip: `127.${30 + r()}.${r()}.${2 + r()}`, apiPort, agent: false, model: 'q1-sim' }).catch(() => null);
+  }
+  const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
+  const requests = () => sim.call('GET', `/boxes/${box.ip}/requests`);
+  const boxCall = async (method, p, body) => {
+    const r = await fetch(`http://${box.ip}:${apiPort}${p}`, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+    return r.json();
+  };
+  const records = async () => (await boxCall('GET', '/android?running=false')).data.list;
+  await android({ op: 'knobs', images: [IMAGE12], frameMs: 30 });
+  await android({
+    op: 'add',
+    instances: [
+      { name: 's1', indexNum: 1 },
+      { name: 's2', indexNum: 2, status: 'exited' },
+      { name: 'holder', indexNum: 5, portsOfSlot: 3 },
+    ],
+  });
+
+  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile, VORNALE_VENDOR_HTTP_BASE: vendor.httpBase });
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const hash = () => d.exec('return location.hash');
+  const text = () => d.exec('return document.body.innerText');
+  const waitText = (what, want, ms = 20000) => d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).catch(() => false);
+  const page = async (body, ...a) => {
+    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+  const invoke = (cmd, a = {}) => page(`return await window.__VORNALE__.core.invoke(arguments[0], arguments[1]);`, cmd, a);
+  const js = (body, ...a) => d.exec(body, ...a);
+  // Picks an option of an Element Plus select by the first word of its visible text.
+  const choose = async (selectCss, label) => {
+    await js(
+      `const el = document.querySelector(arguments[0]); const sel = el.closest('.el-select') || el.querySelector('.el-select') || el;
+       sel.querySelector('.el-select__wrapper').click();`,
+      selectCss,
+    );
+    await d.waitFor(`option ${label}`, async () =>
+      js(
+        `const li = [...document.querySelectorAll('.el-select-dropdown__item')].find((x) => x.offsetParent && (x.innerText.trim() === arguments[0] || x.innerText.trim().startsWith(arguments[0] + ' ')));
+         if (!li) return null; li.click(); return true;`,
+        label,
+      ),
+    ).catch(async () => {
+      throw new Error(`no option ${label}: ${JSON.stringify(await js(`return [...document.querySelectorAll('.el-select-dropdown__item')].map((x) => [x.innerText, !!x.offsetParent])`))}`);
+    });
+  };
+  const setNumber = (css, value) =>
+    js(
+      `const i = document.querySelector(arguments[0]); i.focus(); i.value = String(arguments[1]);
+       i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true })); i.blur();`,
+      css,
+      value,
+    );
+  const slotSel = (n) => `[data-test=create-slot][data-slot="${n}"]`;
+  // Leaves only slot n selected: "清空", then a click on it.
+  const pickOnly = async (n) => {
+    await js(`[...document.querySelectorAll('[data-test=create-slots] button')].find((b) => b.innerText.trim() === '清空').click()`);
+    await js(`document.querySelector(arguments[0]).click()`, slotSel(n));
+  };
+  const slotInfo = (n) => js(`const b = document.querySelector(arguments[0]); return b && { text: b.innerText, cls: b.className };`, slotSel(n));
+  const openCreate = async () => {
+    await js(`[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === '创建云机').click()`);
+    await d.waitFor('the create dialog', async () => js(`const e = document.querySelector('[data-test=create-dialog]'); return !!e && !!e.offsetParent;`), 15000);
+    await d.waitFor('the images', async () => js(`return !document.querySelector('[data-test=create-summary]').innerText.includes('正在加载镜像') || null`), 20000);
+  };
+  // The task center's records, read from the page's store.
+  const tasks = () =>
+    js(`const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter');
+        return JSON.parse(JSON.stringify(s ? s.tasks : []));`);
+  // Drags a dialog's slide confirm all the way.
+  const slide = async (dialogCss) => {
+    const handle = await d.element(`${dialogCss} [data-test=slide-handle]`);
+    const width = await js(`return document.querySelector(arguments[0] + ' [data-test=slide-confirm]').getBoundingClientRect().width`, dialogCss);
+    await d.wd('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', duration: 0, origin: { 'element-6066-11e4-a52e-4f735466cecf': handle }, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerMove', duration: 200, origin: 'pointer', x: Math.ceil(width), y: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await d.wd('DELETE', '/actions');
+  };
+  // Clicks 创建 once it is enabled and waits for the submission's toast.
+  const submitCreate = async () => {
+    await d.waitFor('an enabled 创建', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 15000).catch(async () => {
+      throw new Error(`create blocked: ${await js(`return document.querySelector('[data-test=create-summary]').innerText`)}`);
+    });
+    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await d.waitFor('the submission', async () => ((await text()).includes('创建任务已提交') ? true : null), 10000);
+  };
+  const closeToasts = () => js(`document.querySelectorAll('.el-message').forEach((m) => m.remove())`);
+  // Opens a card's menu and picks an entry of its device-control submenu.
+  const cardEntry = async (slot, key) => {
+    const card = `[data-test=scope-row][data-slot-key="${box.deviceId}#${slot}"]`;
+    // The tree lists every instance of an open box block, whatever the wall shows.
+    if (!(await js(`return !!document.querySelector('[data-test=scope-row]')`))) await js(`document.querySelector('[data-test=scope-box]').click()`);
+    const shown = await d.waitFor(`the card of slot ${slot}`, async () => js(`return !!document.querySelector(arguments[0]) || null`, card), 10000).catch(() => null);
+    if (!shown) throw new Error(`no card ${card}; cards: ${await js(`return [...document.querySelectorAll('[data-slot-key]')].map((e) => e.dataset.slotKey).join(' ')`)}`);
+    await js(
+      `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }))`,
+      card,
+    );
+    await d.waitFor('the card menu', async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=deviceControl]')`), 10000);
+    await js(`document.querySelector('[data-test=card-menu] [data-key=deviceControl]').dispatchEvent(new MouseEvent('mouseenter'))`);
+    await d.waitFor(`the entry ${key}`, async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']')`, key), 10000);
+    await js(`document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']').click()`, key);
+  };
+
+  try {
+    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
+    await d.waitFor('the start screen to leave', async () => js(`return !document.getElementById('startup')`), 15000);
+    await d.type('input[data-test=target]', '13800138000');
+    await d.type('input[data-test=password]', 'secret1');
+    await d.click('button[data-test=login]');
+    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'q1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
+    await js(`location.hash = '#/cloud/devices'`);
+    await d.waitFor('the devices page', async () => js(`return !!document.querySelector('[data-test=select-all]')`), 30000);
+    await page(`await B.cloud().refreshAll();`);
+
+    // --- create: slot states, the port probe, one V3 instance into slot 4 ----------------------------------------
+    await openCreate();
+    const states = await d
+      .waitFor('the port probe', async () => {
+        const s = await Promise.all([1, 2, 3].map(slotInfo));
+        return s[2] && s[2].text.includes('占用') ? s : null;
+      }, 15000)
+      .catch(() => null);
+    check(
+      'the grid shows 运行, nothing, 占用 for slots 1–3',
+      !!states && states[0].text.includes('运行') && states[1].text.trim() === '2' && states[2].text.includes('占用'),
+      states,
+    );
+    check('slot 3 is preselected and port-busy', !!states && /is-on/.test(states[2].cls) && /is-busy/.test(states[2].cls), states);
+    check('the port-busy note names slot 3', await waitText('busy note', '坑位 3 的宿主端口仍有服务在监听——多半被别的云机占着', 5000));
+
+    await choose('[data-test=create-model]', 'Pixel 7');
+    await js(`document.querySelector(arguments[0]).click()`, slotSel(4));
+    await js(`document.querySelector(arguments[0]).click()`, slotSel(3));
+    await js(`[...document.querySelectorAll('.create-dialog__switch')].find((l) => l.innerText.includes('直通 scrcpy')).querySelector('.el-switch').click()`);
+    await d.type('input[data-test=create-remark]', 'first-remark');
+    const summary = await js(`return document.querySelector('[data-test=create-summary]').innerText`);
+    check('the footer reads "已选 1 个坑位" with nothing blocking', summary.trim() === '已选 1 个坑位', summary);
+    await submitCreate();
+    check('"创建任务完成（1 台）"', await waitText('create done', '创建任务完成（1 台）', 60000), await text());
+    const log1 = await requests();
+    const creates = log1.filter((r) => r.method === 'POST' && r.path === '/android');
+    const pullAt = log1.findIndex((r) => r.path === '/android/pullImage');
+    const createAt = log1.findIndex((r) => r.method === 'POST' && r.path === '/android');
+    check('the missing image is pulled before the one POST /android', creates.length === 1 && pullAt >= 0 && pullAt < createAt, { pullAt, createAt, n: creates.length });
+    const body = creates[0]?.body ?? {};
+    check(
+      'the payload: slot 4, the image, not started, the model, the mappings with the direct rows',
+      body.indexNum === 4 && body.imageUrl === IMAGE13 && body.start === false && body.modelId === 101 && body.modelName === 'Pixel 7' && body.countryCode === 'CN' &&
+        body.mgenable === '0' && body.enforce === true && JSON.stringify(body.portMappings) === JSON.stringify(SLOT4),
+      body,
+    );
+    const made = (await records()).find((r) => r.name === body.name);
+    check('the box lists it "created" in slot 4', made?.status === 'created' && made?.indexNum === 4, made);
+    const remarks = await invoke('list_device_remarks');
+    check('its remark is stored under its id', (remarks ?? []).some((r) => r.containerId === made?.id && r.remark === 'first-remark'), remarks);
+
+    // --- a create refused for a taken host port leaves a residue that is removed ------------------------------------
+    await closeToasts();
+    await android({ op: 'fault', fault: { op: 'create', kind: 'port' } });
+    await openCreate();
+    await pickOnly(6);
+    await d.waitFor('model kept from the preferences', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 10000).catch(() => null);
+    await submitCreate();
+    const failed = await waitText('create failure', '坑位 6：宿主端口（30500）被占用：', 60000);
+    const failText = await text();
+    check('the failure row names slot 6 and the port, and the cleanup', failed && failText.includes('（本次失败留下的残留容器已清理）'), failText.slice(0, 800));
+    const log2 = await requests();
+    const residue = log2.filter((r) => r.method === 'POST' && r.path === '/android').at(-1)?.body?.name;
+    const deletes = log2.filter((r) => r.method === 'DELETE' && r.path === '/android');
+    check('the residue is deleted by name', !!residue && deletes.some((r) => (r.query ?? r.url ?? '').includes(encodeURIComponent(residue)) || r.name === residue), { residue, deletes });
+    const after = (await records()).map((r) => r.name);
+    check('the residue is gone, the other containers kept', !after.includes(residue) && ['s1', 's2', 'holder', body.name].every((n) => after.includes(n)), after);
+
+    // --- copy from running slot 1 into slots 2 and 3, two each, named a09, a10 --------------------------------------
+    await closeToasts();
+    await boxCall('POST', '/android/stop', { name: 'holder' });
+    await page(`await B.cloud().refreshAll();`);
+    await js(`document.querySelector('[data-test=select-all]').click()`);
+    await d.waitFor('the slot-1 card', async () => js(`return !!document.querySelector(arguments[0])`, `[data-slot-key="${box.deviceId}#1"]`), 15000);
+    await cardEntry(1, 'copy');
+    await d.waitFor('the copy dialog', async () => js(`const e = document.querySelector('[data-test=copy-dialog]'); return !!e && !!e.offsetParent && document.querySelectorAll('[data-test=copy-slot]').length >= 12;`), 15000);
+    await choose('[data-test=copy-source]', 's1');
+    const slotButtons = `[data-test=copy-slot]`;
+    await js(`const b = document.querySelectorAll(arguments[0]); b[0].click(); b[1].click(); b[2].click();`, slotButtons);
+    const numbers = `.copy-dialog__auto .el-input-number input`;
+    await js(`const i = document.querySelector('input[data-test=copy-prefix]'); i.value = 'a'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await setNumber(`${numbers}`, 9);
+    await js(`const i = document.querySelectorAll(arguments[0])[1]; i.focus(); i.value = '2'; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true })); i.blur();`, numbers);
+    await js(
+      `const item = [...document.querySelectorAll('[data-test=copy-dialog] .el-form-item')].find((f) => f.innerText.startsWith('每坑台数'));
+       const i = item.querySelector('input'); i.focus(); i.value = '2'; i.dispatchEvent(new Event('input', { bubbles: true })); i.dispatchEvent(new Event('change', { bubbles: true })); i.blur();`,
+    );
+    const preview = await d.waitFor('the name preview', async () => {
+      const t = await js(`return document.querySelector('[data-test=copy-dialog]').innerText`);
+      return t.includes('预览：a09 / a10') ? t : null;
+    }, 10000).catch(() => js(`return document.querySelector('[data-test=copy-dialog]').innerText`));
+    check('the preview reads a09 / a10 and 共 4 台', preview.includes('预览：a09 / a10') && preview.includes('共 4 台'), preview);
+    await js(`[...document.querySelectorAll('[data-test=copy-dialog] .el-checkbox')].find((c) => c.innerText.includes('同时把盒子的系统名')).click()`);
+    await d.waitFor('the copy button', async () => js(`return !document.querySelector('[data-test=copy-go]').disabled || null`), 10000).catch(async () => {
+      throw new Error(`copy blocked: ${await js(`return document.querySelector('[data-test=copy-dialog]').innerText`)}`);
+    });
+    await js(`document.querySelector('[data-test=copy-go]').click()`);
+    await d.waitFor('the stop question', async () => js(`return [...document.querySelectorAll('.el-message-box button')].find((b) => b.innerText.trim() === '继续') ? true : null`), 10000).catch(async () => {
+      throw new Error(`no stop question: ${await js(`return document.querySelector('[data-test=copy-dialog]').innerText`)}`);
+    });
+    await js(`[...document.querySelectorAll('.el-message-box button')].find((b) => b.innerText.trim() === '继续').click()`);
+    check('"复制完成（4 台）"', await waitText('copy done', '复制完成（4 台）', 90000), await text());
+    const log3 = await requests();
+    const path3 = (r) => `${r.method} ${r.path}`;
+    const copies = log3.filter((r) => path3(r) === 'GET /android/copy');
+    const renames = log3.filter((r) => path3(r) === 'POST /android/rename').map((r) => r.body?.newName);
+    const starts = log3.filter((r) => path3(r) === 'POST /android/start').map((r) => r.body?.name);
+    const stopAt = log3.findIndex((r) => path3(r) === 'POST /android/stop' && r.body?.name === 's1');
+    const firstCopy = log3.findIndex((r) => path3(r) === 'GET /android/copy');
+    check('the source is stopped before two copy streams', stopAt >= 0 && stopAt < firstCopy && copies.length === 2, { stopAt, firstCopy, copies: copies.length });
+    check('the first slot\'s copies are renamed a09 and a10', JSON.stringify(renames) === '["a09","a10"]', renames);
+    check('one start per slot, then the source', starts.length === 3 && starts[0] === 'a09' && starts.at(-1) === 's1', starts);
+    const byName = Object.fromEntries((await records()).map((r) => [r.name, r]));
+    const aliases = await invoke('list_device_aliases');
+    const aliasOf = (n) => (aliases ?? []).find((a) => a.containerId === byName[n]?.id)?.name;
+    check('device aliases a09 and a10 under the new ids', aliasOf('a09') === 'a09' && aliasOf('a10') === 'a10', aliases);
+    const copyTask = await d.waitFor('the copy task', async () => (await tasks()).find((t) => t.type === 'copy-cloud' && t.endTime) ?? null, 10000).catch(() => null);
+    check('its message reads "已创建 4 台 · 已开机 2 台（每坑一台）"', !!copyTask?.message?.startsWith('已创建 4 台 · 已开机 2 台（每坑一台）'), copyTask);
+
+    // --- delete: an instance recreated under its name since the page listed it is not deleted ----------------------
+    await closeToasts();
+    // No poll may pick up the recreated record before the delete: the page must still hold the old one.
+    await page(`B.cloud().pollInterval = 600000; await B.cloud().refreshAll();`);
+    const victim = body.name;
+    await boxCall('DELETE', `/android?name=${encodeURIComponent(victim)}`);
+    await boxCall('POST', '/android', { name: victim, imageUrl: IMAGE12, indexNum: 4 });
+    const deletesBefore = (await requests()).filter((r) => r.method === 'DELETE').length;
+    await cardEntry(4, 'delete');
+    await d.waitFor('the delete dialog', async () => js(`const e = document.querySelector('[data-test=delete-dialog] [data-test=slide-handle]'); return !!e && !!e.offsetParent;`), 10000);
+    await slide('[data-test=delete-dialog]');
+    const delTask = await d.waitFor('the delete task', async () => (await tasks()).find((t) => t.type === 'delete-cloud' && t.endTime) ?? null, 30000).catch(() => null);
+    check(
+      'the row fails "设备身份已变化或无法核实，未发送删除请求"',
+      delTask?.status === 'failed' && delTask?.rows?.[0]?.note === '设备身份已变化或无法核实，未发送删除请求',
+      delTask,
+    );
+    const deletesAfter = (await requests()).filter((r) => r.method === 'DELETE').length;
+    check('no DELETE was sent', deletesAfter === deletesBefore, { deletesBefore, deletesAfter });
+
+    // --- slot switch with a 3 s stop; resets of a V3 and a V2 instance --------------------------------------------
+    await closeToasts();
+    await android({ op: 'add', instances: [{ name: 'v2a', indexNum: 9, status: 'exited', androidType: 'V2' }] });
+    await android({ op: 'knobs', stopMs: 3000 });
+    await page(`await B.cloud().refreshAll();`);
+    await cardEntry(2, 'switchSlot');
+    await d.waitFor('the switch dialog', async () => js(`const b = document.querySelector('[data-test=slot-go]'); return !!b && !!b.offsetParent && !b.disabled || null;`), 15000);
+    const switchTo = await js(`return document.querySelector('[data-test=slot-candidate].is-active, [data-test=slot-candidate]').innerText.split('\\n')[0].trim()`);
+    await js(`document.querySelector('[data-test=slot-go]').click()`);
+    check('"已切换到「<label>」"', await waitText('switched', `已切换到「${switchTo}」`, 30000), await text());
+    const log4 = await requests();
+    const stop2 = log4.find((r) => r.method === 'POST' && r.path === '/android/stop' && r.body?.name === 'a09');
+    const start2 = log4.find((r) => r.method === 'POST' && r.path === '/android/start' && r.body?.name === switchTo);
+    check('the new one starts only after the old one left "running" (3 s)', !!stop2 && !!start2 && start2.t - stop2.t >= 2900, { stop: stop2?.t, start: start2?.t });
+    await android({ op: 'knobs', stopMs: 0 });
+    await closeToasts();
+    await page(`await B.cloud().refreshAll();`);
+    for (const [slot, path, want] of [
+      [1, '/android', { name: 's1', countryCode: 'CN', start: true }],
+      [9, '/androidV2', { name: 'v2a', start: true }],
+    ]) {
+      await cardEntry(slot, 'reset');
+      await d.waitFor('the reset dialog', async () => js(`const e = document.querySelector('[data-test=reset-dialog] [data-test=slide-handle]'); return !!e && !!e.offsetParent;`), 10000);
+      await sleep(800);
+      await slide('[data-test=reset-dialog]');
+      const put = await d
+        .waitFor(`PUT ${path}`, async () => (await requests()).find((r) => r.method === 'PUT' && r.path === path) ?? null, 20000)
+        .catch(() => null);
+      const sorted = (o) => JSON.stringify(Object.entries(o ?? {}).sort());
+      check(`reset sends PUT ${path} ${JSON.stringify(want)}`, sorted(put?.body) === sorted(want), put?.body);
+      await closeToasts();
+    }
+
+    // --- a pull failing with a URL, a create held by a stalled pull, then the console restarted in the same home ---
+    await closeToasts();
+    await android({ op: 'knobs', images: [IMAGE12] });
+    await android({ op: 'fault', fault: { op: 'pullImage', event: 'error', message: 'pull failed https://u:p@reg.local:5000/x?t=1#f' } });
+    await openCreate();
+    await pickOnly(7);
+    await submitCreate();
+    check('a failed pull fails the create', await waitText('create failed', '创建任务失败：', 30000), await text());
+    await android({ op: 'fault' });
+    await android({ op: 'fault', fault: { op: 'pullImage', stall: true } });
+    await closeToasts();
+    await openCreate();
+    await pickOnly(8);
+    await submitCreate();
+    const held = await d
+      .waitFor('the held create', async () => (await tasks()).find((t) => t.type === 'create-cloud' && t.status === 'running' && t.stage === '拉取镜像') ?? null, 20000)
+      .catch(() => null);
+    check('the create waits in "拉取镜像"', !!held, await tasks());
+    await sleep(1500);
+    await d.stop();
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the start screen to leave', async () => js(`return !document.getElementById('startup')`), 30000);
+    if ((await hash()).startsWith('#/auth/login')) {
+      await d.type('input[data-test=target]', '13800138000');
+      await d.type('input[data-test=password]', 'secret1');
+      await d.click('button[data-test=login]');
+      await d.waitFor('signed in again', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    }
+    const review = await d
+      .waitFor('the restored task', async () => (await tasks()).find((t) => t.id === held?.id && t.status === 'needs-review') ?? null, 20000)
+      .catch(() => null);
+    check('after the restart the held create is 待核实 with "上次执行结果待核实"', review?.stage === '上次执行结果待核实', await tasks());
+    const failedPull = (await tasks()).find((t) => t.type === 'create-cloud' && t.status === 'failed');
+    check(
+      'the failed pull is stored with the URL scrubbed',
+      !!failedPull && failedPull.message.includes('https://reg.local:5000/x') && !failedPull.message.includes('u:p@') && !failedPull.message.includes('t=1'),
+      failedPull,
+    );
+  } catch (e) {
+    await reportBreak(check, d, OUT, 'lifecycle_e2e', e);
+  } finally {
+    await endRun({ d, driverProcess, sim, home });
+  }
+  tally.finish();
+}
+
+main();
