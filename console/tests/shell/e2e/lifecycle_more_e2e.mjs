@@ -1,7 +1,8 @@
 // More of the instance lifecycle in the real console against a simulated box: an image switch with the start
 // switch off (new container, display name and remark moved), a slot switch that forgets the slot's exit IP, a
-// delete whose history save is refused while another process holds the database, and the task history kept
-// apart per account. Run under
+// delete whose history save is refused while another process holds the database, a batch image switch over two
+// boxes of different models, two box upgrades (one cut and left down) and the task history kept apart per
+// account. Run under
 //   dbus-run-session -- xvfb-run -a node lifecycle_more_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only.
 import { spawn, spawnSync } from 'node:child_process';
@@ -11,7 +12,7 @@ import path from 'node:path';
 import { lifecyclePage } from './lifecycle_page.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
-import { Driver } from './webdriver_client.mjs';
+import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
@@ -24,7 +25,10 @@ const check = tally.check;
 
 const IMAGE13 = 'registry.sim/android:13';
 const IMAGE12 = 'registry.sim/android:12';
+// An Android 13 image made for the first box's model only.
+const IMAGE13Q = 'registry.sim/android:13-q1sim';
 const MIRRORS = [
+  { id: '14', name: 'sim-android13-q1sim', url: IMAGE13Q, os_ver: 'and13', sys_ver: '5', ttype: 'q1-sim_v3', ttype2: null, sys_ver_des: '', state: '1', is_test: false, sort: 0 },
   { id: '13', name: 'sim-android13', url: IMAGE13, os_ver: 'and13', sys_ver: '5', ttype: 'q1_v3', ttype2: null, sys_ver_des: '', state: '1', is_test: false, sort: 1 },
   { id: '12', name: 'sim-android12', url: IMAGE12, os_ver: 'and12', sys_ver: '5', ttype: 'q1_v3', ttype2: null, sys_ver_des: '', state: '1', is_test: false, sort: 2 },
 ];
@@ -67,20 +71,29 @@ async function main() {
   const member = await sim.call('POST', '/member', {});
   const vendor = await sim.call('POST', '/vendor', {});
   await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_mirror_list2', body: { code: 200, msg: 'success', data: MIRRORS } });
-  const apiPort = await freePort();
-  // A box address away from 127.0.0.x: simulators of parallel runs share that range.
-  let box = null;
-  for (let i = 0; !box && i < 20; i += 1) {
-    const r = () => Math.floor(Math.random() * 200);
-    box = await sim.call('POST', '/boxes', { ip: `127.${30 + r()}.${r()}.${2 + r()}`, apiPort, agent: false, model: 'q1-sim' }).catch(() => null);
-  }
+  // Box addresses away from 127.0.0.x: simulators of parallel runs share that range.
+  const newBox = async (model) => {
+    const apiPort = await freePort();
+    for (let i = 0; i < 20; i += 1) {
+      const r = () => Math.floor(Math.random() * 200);
+      const b = await sim.call('POST', '/boxes', { ip: `127.${30 + r()}.${r()}.${2 + r()}`, apiPort, agent: false, model }).catch(() => null);
+      if (b) return { ...b, apiPort };
+    }
+    throw new Error('no box address');
+  };
+  const box = await newBox('q1-sim');
+  const box2 = await newBox('q2-sim');
+  const apiPort = box.apiPort;
   const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
   const requests = () => sim.call('GET', `/boxes/${box.ip}/requests`);
   const records = async () => {
     const r = await fetch(`http://${box.ip}:${apiPort}/android?running=false`);
     return (await r.json()).data.list;
   };
-  await android({ op: 'knobs', images: [IMAGE12, IMAGE13] });
+  const android2 = (body) => sim.call('POST', `/boxes/${box2.ip}/android`, body);
+  await android({ op: 'knobs', images: [IMAGE12, IMAGE13, IMAGE13Q] });
+  await android2({ op: 'knobs', images: [IMAGE13, IMAGE13Q] });
+  await android2({ op: 'add', instances: [{ name: 'c1', indexNum: 1, image: IMAGE13Q }] });
   await android({
     op: 'add',
     instances: [
@@ -88,6 +101,8 @@ async function main() {
       { name: 'del1', indexNum: 2, status: 'exited', image: IMAGE12 },
       { name: 'on3', indexNum: 3, image: IMAGE12 },
       { name: 'off3', indexNum: 3, status: 'exited', image: IMAGE12 },
+      { name: 'b1', indexNum: 4, image: IMAGE13Q },
+      { name: 'b2', indexNum: 5, image: IMAGE13Q },
     ],
   });
 
@@ -95,6 +110,7 @@ async function main() {
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const p = lifecyclePage(d, () => box);
+  const hosts = [box, box2].map((b, i) => ({ id: b.deviceId, name: `q${i + 1}`, ip: b.ip, port: b.apiPort, deviceId: b.deviceId }));
   const { js, text, waitText, page, invoke, tasks, closeToasts, cardEntry, finished } = p;
   let unlock = null;
 
@@ -102,7 +118,7 @@ async function main() {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
     await p.signIn('13800138000');
-    await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'q1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
+    await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
     await js(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => js(`return !!document.querySelector('[data-test=select-all]')`), 30000);
     await page(`await B.cloud().refreshAll();`);
@@ -115,7 +131,7 @@ async function main() {
     await d.waitFor('the image list', async () => js(`const b = document.querySelector('[data-test=switch-image-dialog] [data-test=mirror-trigger]'); return !!b && !!b.offsetParent && !b.classList.contains('is-loading') || null`), 20000);
     await js(`document.querySelector('[data-test=switch-image-dialog] [data-test=mirror-trigger]').click()`);
     await d.waitFor('the Android 13 group', async () => js(`const li = [...document.querySelectorAll('.mirror-picker__versions li')].find((x) => x.offsetParent && x.innerText.includes('13')); if (!li) return null; li.click(); return true;`), 10000);
-    await d.waitFor('the Android 13 image', async () => js(`const m = [...document.querySelectorAll('[data-test=mirror-item]')].find((x) => x.offsetParent && x.innerText.includes('sim-android13')); if (!m) return null; m.click(); return true;`), 10000);
+    await d.waitFor('the Android 13 image', async () => js(`const m = [...document.querySelectorAll('[data-test=mirror-item]')].find((x) => x.offsetParent && x.innerText.split('\\n')[0].trim() === 'sim-android13'); if (!m) return null; m.click(); return true;`), 10000);
     await js(`[...document.querySelectorAll('[data-test=switch-image-dialog] .el-form-item')].find((f) => f.innerText.startsWith('切换后开机')).querySelector('.el-switch').click()`);
     await d.waitFor('an enabled 确认更换', async () => js(`return !document.querySelector('[data-test=switch-image-go]').disabled || null`), 10000);
     await js(`document.querySelector('[data-test=switch-image-go]').click()`);
@@ -166,6 +182,82 @@ async function main() {
     );
     const deletesAfter = (await requests()).filter((r) => r.method === 'DELETE').length;
     check('no DELETE was sent and del1 is still there', deletesAfter === deletesBefore && (await records()).some((r) => r.name === 'del1'), { deletesBefore, deletesAfter });
+
+    // --- batch switch of three Android 13 instances on two boxes of different models ---------------------------
+    await closeToasts();
+    // The first box fails b2 by its failedMap; the second switches c1 one name per read.
+    await android({ op: 'knobs', changeImageScript: [{ total: 2, processed: 1, status: 'running', successNames: ['b1'] }, { total: 2, processed: 2, status: 'finished', successNames: ['b1'], failedMap: { b2: '镜像与数据分区不兼容' } }] });
+    await page(`await B.cloud().refreshAll();`);
+    // The wall shows every running instance of both boxes, and all of them are picked.
+    await js(`document.querySelector('[data-test=scope-clear]').click()`);
+    await js(`document.querySelectorAll('[data-test=scope-box] .el-checkbox').forEach((c) => c.click())`);
+    await d.waitFor('both boxes shown', async () => js(`return document.querySelectorAll('[data-test=scope-box] .el-checkbox.is-checked').length === 2 || null`), 10000);
+    if ((await js(`return document.querySelector('[data-test=select-all]').innerText.trim()`)) === '全选') await js(`document.querySelector('[data-test=select-all]').click()`);
+    await d.waitFor('the batch menu', async () => js(`const b = document.querySelector('[data-test=batch-menu]'); return !!b && !b.disabled || null`), 10000);
+    await js(`document.querySelector('[data-test=batch-menu]').click()`);
+    await d.waitFor('the switch entry', async () => js(`const e = document.querySelector('[data-test=action-menu] [data-key=switchImage]'); if (!e) return null; e.click(); return true;`), 10000);
+    const group13 = `[...document.querySelectorAll('[data-test=batch-group]')].find((g) => g.innerText.startsWith('安卓 13'))`;
+    await d.waitFor('the Android 13 group', async () => js(`const g = ${group13}; const t = g && g.querySelector('[data-test=mirror-trigger]'); return !!t && !t.classList.contains('is-loading') || null`), 20000);
+    await js(`${group13}.querySelector('[data-test=mirror-trigger]').click()`);
+    const offered = await d.waitFor('the offered images', async () => {
+      const names = await js(`return [...document.querySelectorAll('[data-test=mirror-item]')].filter((x) => x.offsetParent).map((x) => x.innerText.split('\\n')[0].trim())`);
+      return names.length ? names : null;
+    }, 10000).catch(() => []);
+    check('the Android 13 group offers only the image fitting both models', JSON.stringify(offered) === '["sim-android13"]', offered);
+    await js(`[...document.querySelectorAll('[data-test=mirror-item]')].find((x) => x.offsetParent && x.innerText.split('\\n')[0].trim() === 'sim-android13').click()`);
+    await d.waitFor('an enabled 切换', async () => js(`return !document.querySelector('[data-test=batch-switch-go]').disabled || null`), 10000);
+    await js(`document.querySelector('[data-test=batch-switch-go]').click()`);
+    const batchOf = (b) => finished(`the batch switch on ${b.ip}`, 'switch-image-batch', 40000, (t) => t.hostId === b.deviceId);
+    const [batch1, batch2] = [await batchOf(box), await batchOf(box2)];
+    const changes = async (ask) => (await ask()).filter((r) => r.method === 'POST' && r.path === '/android/change-image').map((r) => r.body);
+    const [changes1, changes2] = [await changes(requests), await changes(() => sim.call('GET', `/boxes/${box2.ip}/requests`))];
+    check(
+      'one change-image per box for its own Android 13 instances',
+      JSON.stringify(changes1.map((b) => [b.containerNames.sort(), b.image])) === JSON.stringify([[['b1', 'b2'], IMAGE13]]) &&
+        JSON.stringify(changes2.map((b) => [b.containerNames, b.image])) === JSON.stringify([[['c1'], IMAGE13]]),
+      { changes1, changes2 },
+    );
+    const rowOf = (t, n) => t?.rows?.find((r) => r.key === n);
+    check(
+      'b2 fails with its failedMap message, that task partial; the other box succeeds',
+      batch1?.status === 'partial' && rowOf(batch1, 'b1')?.status === 'success' && rowOf(batch1, 'b2')?.status === 'failed' && rowOf(batch1, 'b2')?.note === '镜像与数据分区不兼容' &&
+        batch2?.status === 'success' && rowOf(batch2, 'c1')?.status === 'success',
+      { batch1, batch2 },
+    );
+
+    // --- two box upgrades: one raises its version, one cuts the stream and stays down ---------------------------------
+    await closeToasts();
+    await android2({ op: 'knobs', upgradeFault: 'cut', cutDownMs: 120000, cutRaises: false });
+    // The clock runs 30 times faster: the minute of version reads after a cut takes two seconds.
+    await page(`B.setClockScale(30);`);
+    await js(`location.hash = '#/cloud/dashboard'`);
+    await d.waitFor('the dashboard', async () => js(`return !!document.querySelector('[data-test=dash-select-all]') || null`), 20000);
+    await js(`document.querySelector('[data-test=dash-select-all]').click()`);
+    // Asks until both boxes' versions are known and the question names both.
+    const asked = await d.waitFor('an upgrade of both boxes', async () => {
+      const box = `[...document.querySelectorAll('.el-message-box')].find((m) => m.offsetParent)`;
+      const question = await js(`const m = ${box}; return m ? m.innerText : null`);
+      if (question === null) {
+        await js(`const b = document.querySelector('[data-test=dash-upgrade]'); if (b) b.click();`);
+        return null;
+      }
+      const both = question.includes('q1') && question.includes('q2');
+      await js(`const m = ${box}; [...m.querySelectorAll('button')].find((x) => x.innerText.trim() === arguments[0]).click()`, both ? '开始升级' : '取消');
+      if (!both) await sleep(500);
+      return both || null;
+    }, 20000).catch(() => false);
+    check('the question names both boxes', asked, await text());
+    check('toast "SDK 升级：成功 1 · 失败 0 · 待确认 1"', await waitText('the upgrade toast', 'SDK 升级：成功 1 · 失败 0 · 待确认 1', 40000), await text());
+    await page(`B.setClockScale(1);`);
+    const upgrade = await finished('the upgrade task', 'box-upgrade', 10000);
+    const rowFor = (b) => upgrade?.rows?.find((r) => r.hostId === b.deviceId);
+    check(
+      'the first box shows "SDK 101", the cut one 待确认 "升级过程中连接中断，盒子可能正在重启，请稍后刷新版本"',
+      rowFor(box)?.status === 'success' && rowFor(box)?.result === 'SDK 101' && rowFor(box2)?.status === 'needs-review' && rowFor(box2)?.stage === '待确认' &&
+        rowFor(box2)?.note === '升级过程中连接中断，盒子可能正在重启，请稍后刷新版本',
+      upgrade,
+    );
+    await js(`location.hash = '#/cloud/devices'`);
 
     // --- the task history belongs to its account -----------------------------------------------------------------
     const mine = (await tasks()).map((t) => t.id);
