@@ -13,6 +13,7 @@
 //       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?, restartMs?}
 //   {op:"down"} / {op:"up"} (listener closed / listening again), {op:"reset", on: bool} (every request is
 //       logged, then the connection reset)
+import { createHash } from 'node:crypto';
 import { readBody, resetSocket, sleep } from './net_util.mjs';
 import { parseMultipart } from './instance_api.mjs';
 import { lastProfileWrite } from './instance_profile_api.mjs';
@@ -107,7 +108,8 @@ export class BoxAndroid {
     const created = spec.status === 'created'; // never started yet
     const name = spec.name || `sim_${indexNum}_${++this.seq}`;
     const rec = {
-      id: spec.id || `c${Buffer.from(this.box.ip + name).toString('hex').slice(0, 24)}`,
+      // Derived from the whole address and name: two records of one box never share an id.
+      id: spec.id || `c${createHash('sha256').update(`${this.box.ip}/${name}`).digest('hex').slice(0, 24)}`,
       name,
       indexNum,
       status: running ? 'running' : 'exited',

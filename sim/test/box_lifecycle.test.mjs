@@ -75,6 +75,19 @@ test('host ports: a running container holds its slot ports; a foreign holder ref
   assert.equal(await probe(30201), null, 'a removed container frees its port');
 });
 
+test('records whose names share a long prefix keep their own ids and ports: a stop frees the slot for its standby', async () => {
+  const [a, b] = await box.android.control({
+    op: 'add',
+    instances: [{ name: 'twin_prefix_on', indexNum: 10 }, { name: 'twin_prefix_other', indexNum: 11 }, { name: 'twin_prefix_standby', indexNum: 10, status: 'exited' }],
+  });
+  assert.notEqual(a.id, b.id);
+  await call('POST', '/android/stop', { name: 'twin_prefix_on' });
+  assert.equal((await call('POST', '/android/start', { name: 'twin_prefix_standby' })).code, 200);
+  assert.equal(await probe(31001), 200, 'the other slot still answers');
+  for (const name of ['twin_prefix_on', 'twin_prefix_other', 'twin_prefix_standby']) await call('DELETE', `/android?name=${name}`);
+  assert.equal(await probe(30901), null);
+});
+
 test('reset wipes and restarts; V3 takes the country; models, local models and countries', async () => {
   await box.android.control({ op: 'add', instances: [{ name: 'rv3', indexNum: 8, status: 'exited' }] });
   assert.equal((await call('PUT', '/android', { name: 'rv3', countryCode: 'US', start: true })).code, 200);

@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { lifecyclePage } from './lifecycle_page.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
@@ -67,33 +68,7 @@ async function main() {
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile, VORNALE_VENDOR_HTTP_BASE: vendor.httpBase });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
-  const text = () => d.exec('return document.body.innerText');
-  const waitText = (what, want, ms = 20000) => d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).catch(() => false);
-  const page = async (body, ...a) => {
-    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
-    if (r.err !== undefined) throw new Error(r.err);
-    return r.ok;
-  };
-  const invoke = (cmd, a = {}) => page(`return await window.__VORNALE__.core.invoke(arguments[0], arguments[1]);`, cmd, a);
-  const js = (body, ...a) => d.exec(body, ...a);
-  // Picks an option of an Element Plus select by the first word of its visible text.
-  const choose = async (selectCss, label) => {
-    await js(
-      `const el = document.querySelector(arguments[0]); const sel = el.closest('.el-select') || el.querySelector('.el-select') || el;
-       sel.querySelector('.el-select__wrapper').click();`,
-      selectCss,
-    );
-    await d.waitFor(`option ${label}`, async () =>
-      js(
-        `const li = [...document.querySelectorAll('.el-select-dropdown__item')].find((x) => x.offsetParent && (x.innerText.trim() === arguments[0] || x.innerText.trim().startsWith(arguments[0] + ' ')));
-         if (!li) return null; li.click(); return true;`,
-        label,
-      ),
-    ).catch(async () => {
-      throw new Error(`no option ${label}: ${JSON.stringify(await js(`return [...document.querySelectorAll('.el-select-dropdown__item')].map((x) => [x.innerText, !!x.offsetParent])`))}`);
-    });
-  };
+  const { js, hash, text, waitText, page, invoke, tasks, closeToasts, choose, slide, cardEntry } = lifecyclePage(d, () => box);
   const setNumber = (css, value) =>
     js(
       `const i = document.querySelector(arguments[0]); i.focus(); i.value = String(arguments[1]);
@@ -113,31 +88,6 @@ async function main() {
     await d.waitFor('the create dialog', async () => js(`const e = document.querySelector('[data-test=create-dialog]'); return !!e && !!e.offsetParent;`), 15000);
     await d.waitFor('the images', async () => js(`return !document.querySelector('[data-test=create-summary]').innerText.includes('正在加载镜像') || null`), 20000);
   };
-  // The task center's records, read from the page's store.
-  const tasks = () =>
-    js(`const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter');
-        return JSON.parse(JSON.stringify(s ? s.tasks : []));`);
-  // Drags a dialog's slide confirm all the way.
-  const slide = async (dialogCss) => {
-    const handle = await d.element(`${dialogCss} [data-test=slide-handle]`);
-    const width = await js(`return document.querySelector(arguments[0] + ' [data-test=slide-confirm]').getBoundingClientRect().width`, dialogCss);
-    await d.wd('POST', '/actions', {
-      actions: [
-        {
-          type: 'pointer',
-          id: 'mouse',
-          parameters: { pointerType: 'mouse' },
-          actions: [
-            { type: 'pointerMove', duration: 0, origin: { 'element-6066-11e4-a52e-4f735466cecf': handle }, x: 0, y: 0 },
-            { type: 'pointerDown', button: 0 },
-            { type: 'pointerMove', duration: 200, origin: 'pointer', x: Math.ceil(width), y: 0 },
-            { type: 'pointerUp', button: 0 },
-          ],
-        },
-      ],
-    });
-    await d.wd('DELETE', '/actions');
-  };
   // Clicks 创建 once it is enabled and waits for the submission's toast.
   const submitCreate = async () => {
     await d.waitFor('an enabled 创建', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 15000).catch(async () => {
@@ -145,23 +95,6 @@ async function main() {
     });
     await js(`document.querySelector('[data-test=create-go]').click()`);
     await d.waitFor('the submission', async () => ((await text()).includes('创建任务已提交') ? true : null), 10000);
-  };
-  const closeToasts = () => js(`document.querySelectorAll('.el-message').forEach((m) => m.remove())`);
-  // Opens a card's menu and picks an entry of its device-control submenu.
-  const cardEntry = async (slot, key) => {
-    const card = `[data-test=scope-row][data-slot-key="${box.deviceId}#${slot}"]`;
-    // The tree lists every instance of an open box block, whatever the wall shows.
-    if (!(await js(`return !!document.querySelector('[data-test=scope-row]')`))) await js(`document.querySelector('[data-test=scope-box]').click()`);
-    const shown = await d.waitFor(`the card of slot ${slot}`, async () => js(`return !!document.querySelector(arguments[0]) || null`, card), 10000).catch(() => null);
-    if (!shown) throw new Error(`no card ${card}; cards: ${await js(`return [...document.querySelectorAll('[data-slot-key]')].map((e) => e.dataset.slotKey).join(' ')`)}`);
-    await js(
-      `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }))`,
-      card,
-    );
-    await d.waitFor('the card menu', async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=deviceControl]')`), 10000);
-    await js(`document.querySelector('[data-test=card-menu] [data-key=deviceControl]').dispatchEvent(new MouseEvent('mouseenter'))`);
-    await d.waitFor(`the entry ${key}`, async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']')`, key), 10000);
-    await js(`document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']').click()`, key);
   };
 
   try {
@@ -297,7 +230,6 @@ async function main() {
     await boxCall('POST', '/android', { name: victim, imageUrl: IMAGE12, indexNum: 4 });
     const deletesBefore = (await requests()).filter((r) => r.method === 'DELETE').length;
     await cardEntry(4, 'delete');
-    await d.waitFor('the delete dialog', async () => js(`const e = document.querySelector('[data-test=delete-dialog] [data-test=slide-handle]'); return !!e && !!e.offsetParent;`), 10000);
     await slide('[data-test=delete-dialog]');
     const delTask = await d.waitFor('the delete task', async () => (await tasks()).find((t) => t.type === 'delete-cloud' && t.endTime) ?? null, 30000).catch(() => null);
     check(
@@ -330,8 +262,6 @@ async function main() {
       [9, '/androidV2', { name: 'v2a', start: true }],
     ]) {
       await cardEntry(slot, 'reset');
-      await d.waitFor('the reset dialog', async () => js(`const e = document.querySelector('[data-test=reset-dialog] [data-test=slide-handle]'); return !!e && !!e.offsetParent;`), 10000);
-      await sleep(800);
       await slide('[data-test=reset-dialog]');
       const put = await d
         .waitFor(`PUT ${path}`, async () => (await requests()).find((r) => r.method === 'PUT' && r.path === path) ?? null, 20000)
