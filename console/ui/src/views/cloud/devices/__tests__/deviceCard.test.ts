@@ -29,6 +29,17 @@ describe('device card', () => {
     expect(card({ phone: phone('running') }).text()).toContain('点击查看画面');
   });
 
+  it('draws a saved gesture over the tile until its close button', async () => {
+    const tap = { kind: 'tap', points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 };
+    const macro = (gestures: unknown[]) => ({ id: 'm', name: 'g', source: 'macro', gestures, gapsMs: [] });
+    expect(card({ phone: phone('running'), previewMacro: macro([]) }).find('[data-test=gesture-overlay-preview]').exists()).toBe(false);
+    const w = card({ phone: phone('running'), previewMacro: macro([tap]) });
+    expect(w.get('[data-test=gesture-overlay-preview]').text()).toContain('预览中');
+    await w.get('[data-test=gesture-overlay-close]').trigger('click');
+    expect(w.emitted('close-gesture-preview')).toHaveLength(1);
+    expect(w.emitted('select')).toBeUndefined();
+  });
+
   it('shows a busy operation with its elapsed time', async () => {
     vi.useFakeTimers();
     beginDeviceOp(['p1'], 'stop');
