@@ -270,6 +270,18 @@ async function main() {
     check('three ok usage rows with the API port as text', usage.length === 3 && usage.every((u) => u.ok === 1 && u.host_ip === box.ip && /^\d+$/.test(u.api_port)), usage);
     const counts = rowsOf(db, `SELECT SUM(use_count) AS n FROM real_profile`)[0]?.n;
     check('use counts go up by three', counts === 3, counts);
+
+    // A second batch on the same picks opens the dialog again with its targets.
+    await d.waitFor('the batch panel closed', async () => d.exec(`return !document.querySelector('[data-test=batch-panel]')`), 15000).catch(() => null);
+    await d.click('[data-test=batch-menu]');
+    await d.waitFor('the batch menu', async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=paramSetting]')`));
+    await d.exec(`document.querySelector('[data-test=action-menu] [data-key=paramSetting]').dispatchEvent(new MouseEvent('mouseenter'))`);
+    await d.waitFor('the profile entry', async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=writeProfile]')`)).catch(() => null);
+    await d.click('[data-test=action-menu] [data-key=writeProfile]');
+    const again = await d
+      .waitFor('the apply dialog again', async () => d.exec(`const u = document.querySelector('[data-test=apply-usable]'); return u && u.offsetParent !== null ? u.innerText : null`), 15000)
+      .catch(() => null);
+    check('after a batch the apply dialog opens again with "3 台"', again === '3 台', again);
   } catch (e) {
     await reportBreak(check, d, args.out, 'profiles_e2e', e);
   } finally {

@@ -61,7 +61,8 @@ export function installProfileApply(deps: ProfileApplyDeps) {
           record: appendProfileUsageApi,
         }),
     );
-    state.targets = [];
+    // The dialog may have opened again for other instances while this batch ran: those targets stay.
+    if (!state.open && state.targets === targets) state.targets = [];
   }
 
   const Host = defineComponent({
