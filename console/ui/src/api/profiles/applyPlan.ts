@@ -7,6 +7,9 @@ export interface ApplyTarget {
   unavailable?: string;
 }
 
+/** The key of one target within a plan (a name alone can stand on several boxes). */
+export const targetKey = (t: { name: string; hostIp: string }): string => `${t.hostIp}/${t.name}`;
+
 export interface PoolProfile {
   id: string;
   name: string;
@@ -17,6 +20,7 @@ export interface PoolProfile {
 }
 
 export interface PlanEntry {
+  key: string;
   device: string;
   kind: 'v2_param';
   profileId: string;
@@ -70,6 +74,7 @@ export function poolOrder(pool: PoolProfile[], preferLeastUsed: boolean, next: (
 }
 
 const entry = (t: ApplyTarget, p: PoolProfile, reuse: boolean): PlanEntry => ({
+  key: targetKey(t),
   device: t.name,
   kind: 'v2_param',
   profileId: p.id,

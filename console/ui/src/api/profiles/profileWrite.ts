@@ -4,7 +4,7 @@
 import { errorMessage } from '../errors';
 import { NOT_AN_OBJECT, splitProfile } from './editorState';
 import { checkJson } from './payloadJson';
-import type { ApplyTarget, PlanEntry } from './applyPlan';
+import { targetKey, type ApplyTarget, type PlanEntry } from './applyPlan';
 import type { ProfileRecord, UsageInput } from './realProfile';
 
 export const NOTHING_TO_SEND = '这份参数既没有身份字段也没有设备数据,下发没有意义';
@@ -27,9 +27,9 @@ export function writeRequest(profile: ProfileRecord): { format: string; custom: 
 
 /** One item of the write step; throws the item's error text. */
 export async function writeProfileItem(entry: PlanEntry, rows: Record<string, ProfileRecord>, targets: ApplyTarget[], deps: ProfileWriteDeps): Promise<void> {
-  const profile = rows[entry.device];
+  const profile = rows[entry.key];
   if (!profile) throw new Error('没有分配到参数');
-  const target = targets.find((t) => t.name === entry.device);
+  const target = targets.find((t) => targetKey(t) === entry.key);
   const apiPort = target?.apiPort ?? entry.apiPort;
   const hostIp = target?.hostIp ?? entry.hostIp;
   if (!apiPort) throw new Error('无 API 端口');

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import { batchTargets, rowTarget, type TargetSource } from '../applyTargets';
 import { writeProfileItem } from '../profileWrite';
-import type { PlanEntry } from '../applyPlan';
+import { pickPlan, type PlanEntry } from '../applyPlan';
 import type { ProfileRecord } from '../realProfile';
 
-const entry: PlanEntry = { device: 'd1', kind: 'v2_param', profileId: 'p', name: 'n', hostIp: '127.0.0.9', apiPort: '9001', reuse: false, usedBefore: false };
+const entry: PlanEntry = { key: '127.0.0.9/d1', device: 'd1', kind: 'v2_param', profileId: 'p', name: 'n', hostIp: '127.0.0.9', apiPort: '9001', reuse: false, usedBefore: false };
 const profile = (customJson: string | null, payloadFormat = 'json') => ({ id: 'p', customJson, payloadFormat }) as ProfileRecord;
 const deps = (fail?: string) => ({
   write: vi.fn(async () => {
@@ -15,24 +15,44 @@ const deps = (fail?: string) => ({
 });
 
 describe('profile write step', () => {
+  it('tells apart instances of one name on two boxes', async () => {
+    const targets = [
+      { name: 'same', hostIp: '127.0.0.9', apiPort: '9001' },
+      { name: 'same', hostIp: '127.0.0.10', apiPort: '9001' },
+    ];
+    const plan = pickPlan(targets, [
+      { id: 'a', name: 'A', useCount: 0 },
+      { id: 'b', name: 'B', useCount: 0 },
+    ]);
+    const rows = Object.fromEntries(plan.entries.map((e) => [e.key, { ...profile('{"serialno":"S"}'), id: e.profileId }]));
+    const d = deps();
+    for (const e of plan.entries) await writeProfileItem(e, rows, targets, d);
+    expect((d.write.mock.calls as unknown as [string][]).map((c) => c[0])).toEqual(['127.0.0.9', '127.0.0.10']);
+    const recorded = d.record.mock.calls as unknown as [{ hostIp: string; profileId: string }][];
+    expect(recorded.map(([r]) => [r.hostIp, r.profileId])).toEqual([
+      ['127.0.0.9', 'a'],
+      ['127.0.0.10', 'b'],
+    ]);
+  });
+
   it('splits a JSON profile and records the success', async () => {
     const d = deps();
-    await writeProfileItem(entry, { d1: profile('{"serialno":"S","imei":"1","env":[1.50]}') }, [], d);
+    await writeProfileItem(entry, { '127.0.0.9/d1': profile('{"serialno":"S","imei":"1","env":[1.50]}') }, [], d);
     expect(d.write).toHaveBeenCalledWith('127.0.0.9', '9001', { format: 'json', custom: '{\n  "seriesNum": "S",\n  "imei": "1"\n}', devData: '{"env":[1.50]}' });
     expect(d.record).toHaveBeenCalledWith({ profileId: 'p', device: 'd1', hostIp: '127.0.0.9', apiPort: '9001', ok: true });
   });
 
   it('sends a raw profile as the raw write', async () => {
     const d = deps();
-    await writeProfileItem(entry, { d1: profile('a=b\n', 'raw') }, [], d);
+    await writeProfileItem(entry, { '127.0.0.9/d1': profile('a=b\n', 'raw') }, [], d);
     expect(d.write).toHaveBeenCalledWith('127.0.0.9', '9001', { format: 'raw', custom: 'a=b\n' });
   });
 
   it.each([
     [{}, '没有分配到参数'],
-    [{ d1: profile('{"contacts":[],"uptime":1}') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
-    [{ d1: profile('not json') }, '顶层需要是一个 JSON 对象（cmd=15 的 custom)'],
-    [{ d1: profile(null, 'raw') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
+    [{ '127.0.0.9/d1': profile('{"contacts":[],"uptime":1}') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
+    [{ '127.0.0.9/d1': profile('not json') }, '顶层需要是一个 JSON 对象（cmd=15 的 custom)'],
+    [{ '127.0.0.9/d1': profile(null, 'raw') }, '这份参数既没有身份字段也没有设备数据,下发没有意义'],
   ])('refuses before any request: %j', async (rows, message) => {
     const d = deps();
     await expect(writeProfileItem(entry, rows as Record<string, ProfileRecord>, [], d)).rejects.toThrow(message);
@@ -42,13 +62,13 @@ describe('profile write step', () => {
 
   it('a failed write is recorded with its text; a failed record fails the item too', async () => {
     const d = deps('failed');
-    await expect(writeProfileItem(entry, { d1: profile('{"imei":"1"}') }, [], d)).rejects.toThrow('failed');
+    await expect(writeProfileItem(entry, { '127.0.0.9/d1': profile('{"imei":"1"}') }, [], d)).rejects.toThrow('failed');
     expect(d.record).toHaveBeenCalledWith(expect.objectContaining({ ok: false, message: 'failed' }));
     const r = deps();
     r.record.mockRejectedValueOnce(new Error('state is locked'));
-    await expect(writeProfileItem(entry, { d1: profile('{"imei":"1"}') }, [], r)).rejects.toThrow('state is locked');
+    await expect(writeProfileItem(entry, { '127.0.0.9/d1': profile('{"imei":"1"}') }, [], r)).rejects.toThrow('state is locked');
     expect(r.record).toHaveBeenLastCalledWith(expect.objectContaining({ ok: false, message: 'state is locked' }));
-    await expect(writeProfileItem({ ...entry, apiPort: '' }, { d1: profile('{"imei":"1"}') }, [], deps())).rejects.toThrow('无 API 端口');
+    await expect(writeProfileItem({ ...entry, apiPort: '' }, { '127.0.0.9/d1': profile('{"imei":"1"}') }, [], deps())).rejects.toThrow('无 API 端口');
   });
 
   it('targets: usable first, the others with their reasons', () => {

@@ -5,7 +5,7 @@ import type { Instance } from '../../../../api/devices/instance';
 import { isRunning } from '../../../../api/devices/instance';
 import { v2Operations } from '../../../../api/devices/instanceOps';
 import { apiPortOf } from '../../../../api/devices/ports';
-import type { ApplyPlan, ApplyTarget } from '../../../../api/profiles/applyPlan';
+import { targetKey, type ApplyPlan, type ApplyTarget } from '../../../../api/profiles/applyPlan';
 import { batchTargets, rowTarget, type TargetSource } from '../../../../api/profiles/applyTargets';
 import { writeProfileItem } from '../../../../api/profiles/profileWrite';
 import { appendProfileUsageApi, type ProfileRecord } from '../../../../api/profiles/realProfile';
@@ -33,7 +33,7 @@ const source = (host: HostConfig, phone: Instance, supports: (t: unknown) => boo
 /** Installs the hook and returns the host component that shows the dialog, and the uninstall. */
 export function installProfileApply(deps: ProfileApplyDeps) {
   const state = reactive({ open: false, targets: [] as ApplyTarget[] });
-  // The instance behind each target name, for the runner's items.
+  // The instance behind each target (box address and name), for the runner's items.
   let instances = new Map<string, { host: HostConfig; phone: Instance }>();
 
   const uninstall = installHook('profileApply', (req: { cards?: PickedCard[]; host?: HostConfig; phone?: Instance }) => {
@@ -41,7 +41,7 @@ export function installProfileApply(deps: ProfileApplyDeps) {
     const sources = picked.map((x) => source(x.host, x.phone, deps.supports));
     const r = req.cards ? batchTargets(sources) : rowTarget(sources[0]);
     if ('message' in r) return deps.notify.warning(r.message);
-    instances = new Map(picked.map((x) => [x.phone.name, x]));
+    instances = new Map(picked.map((x) => [targetKey({ name: x.phone.name, hostIp: x.host.ip }), x]));
     state.targets = r.targets;
     state.open = true;
   });
@@ -49,7 +49,7 @@ export function installProfileApply(deps: ProfileApplyDeps) {
   async function run({ plan, rows }: { plan: ApplyPlan; rows: Record<string, ProfileRecord> }) {
     const targets = state.targets;
     const items = plan.entries.map((entry) => {
-      const x = instances.get(entry.device) as { host: HostConfig; phone: Instance };
+      const x = instances.get(entry.key) as { host: HostConfig; phone: Instance };
       return { item: { name: entry.device, label: deps.labelOf(x.phone), host: x.host, phone: x.phone }, entry };
     });
     await deps.runner.runBatch(

@@ -50,7 +50,8 @@ function mountHost(runner: BatchRunner<ActionItem>) {
   return wrapper.findComponent(ApplyDialog);
 }
 
-const planFor = (...names: string[]): ApplyPlan => ({ entries: names.map((device, i) => ({ device, profileId: `p${i}`, name: `p${i}` })), skipped: [] }) as unknown as ApplyPlan;
+const planFor = (...names: string[]): ApplyPlan =>
+  ({ entries: names.map((device, i) => ({ key: `${host.ip}/${device}`, device, profileId: `p${i}`, name: `p${i}` })), skipped: [] }) as unknown as ApplyPlan;
 
 async function confirmWith(dialog: ReturnType<typeof mountHost>, plan: ApplyPlan) {
   dialog.vm.$emit('confirm', { plan, rows: {} });
