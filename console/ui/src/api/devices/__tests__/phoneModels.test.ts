@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { changeModelV3, NO_BOX, waitRandomTask } from '../changeModelSteps';
 import { commonLocalModels, commonOnlineModels, modelBlock, modelGroups, modelTitle, searchModels, switchModelBody } from '../phoneModels';
 import { createPackImporter, expectedModelName, importedName, reportedModelName } from '../packImporter';
 import type { PackCandidate } from '../packAssignment';
@@ -94,5 +95,43 @@ describe('pack import', () => {
     });
     await expect(imp.localModelFor({ key: 'b' }, filePack('/d/X.zip'))).rejects.toThrow('机型包已导入，但盒子本地机型库里没有「X1」（X）');
     expect(t).toBeGreaterThan(5000);
+  });
+});
+
+describe('model change steps', () => {
+  const choice = { mode: 'model' as const, modelId: 101, countryCode: 'US', resetAfter: true, startAfterReset: false };
+
+  it.each([
+    ['with reset: switchModel then the reset', choice, ['switch {"name":"c1","modelId":101,"countryCode":"US"}', 'reset c1 {"countryCode":"US","start":false}']],
+    ['without reset: switchModel only', { ...choice, resetAfter: false }, ['switch {"name":"c1","modelId":101,"countryCode":"US"}']],
+  ])('%s', async (_t, c, want) => {
+    const log: string[] = [];
+    await changeModelV3('c1', 'h', c, {
+      hostKnown: () => true,
+      switchModel: async (b) => void log.push(`switch ${JSON.stringify(b)}`),
+      reset: async (n, r) => void log.push(`reset ${n} ${JSON.stringify(r)}`),
+    });
+    expect(log).toEqual(want);
+  });
+
+  it('a failed switch resets nothing; an unknown box sends nothing', async () => {
+    const reset = vi.fn(async () => undefined);
+    await expect(changeModelV3('c1', 'h', choice, { hostKnown: () => true, switchModel: async () => Promise.reject(new Error('no')), reset })).rejects.toThrow('no');
+    await expect(changeModelV3('c1', 'h', choice, { hostKnown: () => false, switchModel: async () => undefined, reset })).rejects.toThrow(NO_BOX);
+    expect(reset).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['polls until done', [{ done: false, ok: false }, { done: false, ok: false }, { done: true, ok: true }], null, 3],
+    ['a failed task with its message', [{ done: true, ok: false, message: '坏了' }], '坏了', 1],
+    ['a failed task without one', [{ done: true, ok: false }], '随机设备信息任务失败', 1],
+    ['never done', [], '随机设备信息任务超时', 60],
+  ])('random task: %s', async (_t, states, error, polls) => {
+    let t = 0;
+    let n = 0;
+    const run = waitRandomTask(async () => states[n++] ?? { done: false, ok: false }, { sleep: async (ms) => void (t += ms), now: () => t });
+    if (error) await expect(run).rejects.toThrow(error);
+    else await run;
+    expect(n).toBe(polls);
   });
 });
