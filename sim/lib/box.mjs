@@ -44,6 +44,7 @@ export class Box {
     this.installs = new BoxInstall(this); // batch installs and their jobs
     this.backups = new BoxBackups(this); // the backup store, instance backups and restores
     this.transfers.onUpload = (...a) => this.backups.restoreUpload(...a);
+    this.transfers.onPackImport = (name) => this.android.models.imported(name);
     this.server = null;
   }
 

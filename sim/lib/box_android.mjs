@@ -20,6 +20,7 @@ import { lastProfileWrite } from './instance_profile_api.mjs';
 import { RecordApi } from './record_api.mjs';
 import { BoxLifecycle } from './box_lifecycle.mjs';
 import { BoxSettings } from './box_settings.mjs';
+import { BoxModels } from './box_models.mjs';
 import { settingsOf } from './instance_settings_api.mjs';
 
 const OK = (data = null) => ({ code: 200, msg: 'success', data });
@@ -43,6 +44,7 @@ export class BoxAndroid {
     this.seq = 0;
     this.life = new BoxLifecycle(this); // creation, reset, images, copies, switches, host ports
     this.settings = new BoxSettings(this); // container settings (modifyInfo)
+    this.models = new BoxModels(this); // switchModel and imported model packs
   }
 
   control(body) {
@@ -75,6 +77,7 @@ export class BoxAndroid {
         for (const k of Object.keys(this.knobs)) if (body[k] !== undefined) this.knobs[k] = body[k];
         this.life.setKnobs(body);
         this.settings.setKnobs(body);
+        this.models.setKnobs(body);
         return { ok: true };
       case 'down':
         return this.goDown().then(() => ({ ok: true }));
@@ -153,6 +156,7 @@ export class BoxAndroid {
       /^\/android\/(start|stop|restart|rename)$/.test(p) ||
       p.startsWith('/server/') ||
       this.settings.handles(method, url) ||
+      this.models.handles(method, url) ||
       this.life.handles(method, url)
     );
   }
@@ -193,6 +197,7 @@ export class BoxAndroid {
     if (p === '/') return send(200, OK({ name: 'sim-box' }));
     if (this.life.handles(m, url) || this.life.claims(url)) return this.life.serve(req, res, url, json, send);
     if (this.settings.handles(m, url)) return send(200, this.settings.modify(json || {}));
+    if (this.models.handles(m, url)) return send(200, this.models.switchModel(json || {}));
     if (p === '/info' && m === 'GET') return send(200, OK({ currentVersion: this.currentVersion, latestVersion: this.latestVersion }));
     if (p === '/info/device' && m === 'GET') {
       if (this.knobs.deviceInfoDelayMs) await sleep(this.knobs.deviceInfoDelayMs);

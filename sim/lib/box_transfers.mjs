@@ -290,7 +290,8 @@ export class BoxTransfers {
     if (!part) return this.reply(res, 200, 'application/json', { code: 400, message: 'missing file part' }, fault);
     const name = String(part.filename || 'pack.zip').replace(/\.zip$/i, '');
     this.packs.set(name, part.data);
-    return this.reply(res, 200, 'application/json', { code: 0, message: 'success', data: { name } }, fault);
+    const data = this.onPackImport ? this.onPackImport(name) : { name };
+    return this.reply(res, 200, 'application/json', { code: 0, message: 'success', data }, fault);
   }
 
   packExport(res, body, fault, entry) {
