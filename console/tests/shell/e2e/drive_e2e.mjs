@@ -222,6 +222,27 @@ async function main() {
       }, 30000)
       .catch(() => false);
     check('the transfer pushes the picked file to the running slot only', sent === true, null);
+
+    // Cancelling a running push: with the instance slow to take files, what has not started reads 任务已取消.
+    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload', delayMs: 3000 });
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].forEach((b) => b.offsetParent && b.click())`);
+    await sleep(500);
+    for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
+      await d.click('[data-test=batch-menu]');
+      await sleep(300);
+    }
+    await d.exec(`document.querySelector(arguments[0]).click()`, menuKey('driveTransfer'));
+    const twoFiles = ['one-and-a-half.txt', 'by-hand.txt'];
+    await d.waitFor('the drive files', async () => d.exec(`return arguments[0].every((n) => !!document.querySelector('[data-test="dt-file-' + n + '"]')) || null`, twoFiles), 15000);
+    for (const n of twoFiles) await d.exec(`document.querySelector(arguments[0]).click()`, `[data-test="dt-file-${n}"]`);
+    await d.waitFor('the submit button', async () => d.exec(`const b = document.querySelector('[data-test=dt-submit]'); return (!!b && !b.disabled) || null`), 10000);
+    await d.exec(`document.querySelector('[data-test=dt-submit]').click()`);
+    await d.waitFor('the cancel button', async () => d.exec(`const b = document.querySelector('[data-test=cancel-task]'); return (!!b && b.offsetParent !== null) || null`), 15000);
+    await d.exec(`document.querySelector('[data-test=cancel-task]').click()`);
+    const itemsText = () => d.exec(`return document.querySelector('[data-test=task-items]')?.innerText || ''`);
+    const cancelled = await d.waitFor('the cancelled item', async () => ((await itemsText()).includes('任务已取消') ? true : null), 20000).catch(itemsText);
+    check('cancelling a running push skips what has not started with 任务已取消', cancelled === true, cancelled);
+    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload' });
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
   }
