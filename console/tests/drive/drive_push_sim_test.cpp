@@ -317,6 +317,10 @@ TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
   int skipped = 0;
   for (const Json& item : t["items"]) skipped += item["status"] == "skipped" && item["error"] == "任务已取消";
   EXPECT_EQ(skipped, 4);
+  // The page's live copy learns the reason from the events, as the record has it.
+  int told = 0;
+  for (const Json& m : events_->messages()) told += m["type"] == "push_item" && m.value("status", "") == "skipped" && m.value("error", "") == "任务已取消";
+  EXPECT_EQ(told, 4);
   const Json list = ok("drive_list_push_tasks", {{"page", -3}, {"pageSize", 0}});
   EXPECT_EQ(list["list"].size(), 1u);
   EXPECT_EQ(list["list"][0]["id"], task_);

@@ -156,7 +156,7 @@ asio::awaitable<void> push_device_worker(const PushContext& c, const std::vector
     if (is_push_task_cancelled(*c.state, c.task_id)) {
       auto op = update_push_item(c, item->id, "skipped", std::string(PUSH_TASK_CANCELLED_TEXT), std::nullopt, std::nullopt);
       co_await std::move(op);
-      send_push_item_event(c, item->id, {{"status", "skipped"}});
+      send_push_item_event(c, item->id, {{"status", "skipped"}, {"error", PUSH_TASK_CANCELLED_TEXT}});
       continue;
     }
     const bool install = item->action == PUSH_ACTION_INSTALL || item->action == PUSH_ACTION_INSTALL_APKS;

@@ -42,6 +42,7 @@ async function main() {
   await backups({ op: 'seed', name: 'half.tar.gz.tmp', size: 4096 });
   await backups({ op: 'seed', name: 'big.tar.gz', size: 2 * 1024 * 1024, sizeText: '900T' });
   await backups({ op: 'seed', name: 'slow.tar.gz', size: 6 * 1024 * 1024, seed: 7 });
+  await backups({ op: 'seed', name: 'odd/name.tar.gz', size: 64 });
 
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
   chooserSettings(env);
@@ -163,6 +164,12 @@ async function main() {
     await pickPath('选择备份包保存目录', dl, { folder: true });
     const short = await waitText('the disk warning', '目标盘空间不足：还差', 15000);
     check('a package over the free space is refused with 目标盘空间不足 and nothing requested', short && (await downloads()).length === before, null);
+
+    // A package name this computer cannot hold ("/") is refused before anything is requested.
+    await tap('[data-test="download-odd/name.tar.gz"]');
+    await pickPath('选择备份包保存目录', dl, { folder: true });
+    const refused = await waitText('the name warning', '这些包名含当前系统不允许的字符，请先在盒子上改名：odd/name.tar.gz', 15000);
+    check('a package named with "/" is refused and nothing requested', refused && (await downloads()).length === before && !fs.readdirSync(dl).some((f) => f.startsWith('odd')), fs.readdirSync(dl));
 
     // A download lands byte-identical.
     await tap('[data-test="download-hc-1.tar.gz"]');

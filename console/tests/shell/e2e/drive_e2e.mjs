@@ -1,6 +1,6 @@
 // End-to-end run of the drive page's imports in the real console: a folder picked in GTK's own chooser (typed by
 // xdotool) and a folder dropped from another GTK window, both uploading into the drive; a drag that only passes
-// over the window uploads nothing. Run under
+// over the window uploads nothing; the devices page's drive transfer pushes to the picked slots. Run under
 //   dbus-run-session -- xvfb-run -a node drive_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
 // Everything talks to loopback only.
 import { spawn } from 'node:child_process';
@@ -166,6 +166,83 @@ async function main() {
       .catch(() => null);
     const cardGone = await d.waitFor('the card to go', async () => d.exec(`return !(${card('renamed.txt')}) || null`), 10000).catch(() => false);
     check('delete moves the file into the Trash and off the page', !!trashed && cardGone, { trashed, cardGone, toasts: [...deleteToasts] });
+
+    // The devices page's "云盘传输": the picked slots open the drive's transfer drawer, each target with its reason
+    // when it cannot take files; a slot whose instance stops reads so after "重新解析"; the running one takes the file.
+    await d.exec(`document.querySelectorAll('.el-drawer__close-btn').forEach((b) => b.offsetParent && b.click())`);
+    await d.exec(`location.hash = '#/cloud/devices'`);
+    await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
+    await d.run(`await window.__vornaleBoxes.cloud().refreshAll();`);
+    const slotCard = (s) => `[data-slot-key="${box.deviceId}#${s}"]`;
+    // The wall shows the box's slots once the box is in the page's scope.
+    const scopeBox = `[data-host-id="${box.deviceId}"] [data-test=scope-box] input`;
+    await d.waitFor('the box in the scope tree', async () => d.exec(`return !!document.querySelector(arguments[0]) || null`, scopeBox), 20000);
+    await d.exec(`document.querySelector(arguments[0]).click()`, scopeBox);
+    await d.waitFor('the cards of slots 2 and 3', async () => d.exec(`return [2, 3].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s))) || null`, slotCard('N')), 20000);
+    const menuKey = (k) => `[data-test=card-menu] [data-key=${k}], [data-test=action-menu] [data-key=${k}]`;
+    const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
+    for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
+      await d.click('[data-test=select-all]');
+      await sleep(300);
+    }
+    await d.click('[data-test=select-all]');
+    await d.waitFor('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
+    for (const s of [2, 3]) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, slotCard(s));
+    for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
+      await d.click('[data-test=batch-menu]');
+      await sleep(300);
+    }
+    await d.exec(`document.querySelector(arguments[0]).click()`, menuKey('driveTransfer'));
+    const tag = (s) => `return document.querySelector('[data-test="dt-${box.deviceId}#${s}"]')?.innerText || ''`;
+    const tags = async () => ({ two: await d.exec(tag(2)), three: await d.exec(tag(3)), count: await d.exec(`return document.querySelector('[data-test=dt-count]')?.innerText || ''`) });
+    const opened = await d
+      .waitFor('the transfer drawer', async () => {
+        const t = await tags();
+        return t.two.includes('缺少 API 端口(9082)') && t.three.includes('pixel') && t.count.includes('1 台可推送 / 2 个目标') ? true : null;
+      }, 20000)
+      .catch(tags);
+    check('"云盘传输（2台）" opens the transfer drawer over the picked slots, a slot without 9082 named with its reason', opened === true, opened);
+    await fetch(`http://${box.ip}:${apiPort}/android/stop`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: 'noapi' }) });
+    const stopped = await d
+      .waitFor('the stopped slot', async () => {
+        await d.exec(`[...document.querySelectorAll('[data-test=drive-transfer] .el-link')].find((e) => e.textContent.trim() === '重新解析')?.click()`);
+        await sleep(700);
+        return (await d.exec(tag(2))).includes('该坑位当前没有运行中的云机') || null;
+      }, 20000)
+      .catch(tags);
+    check('a slot left with only a stopped instance reads 该坑位当前没有运行中的云机', stopped === true, stopped);
+    await d.waitFor('the drive file', async () => d.exec(`return !!document.querySelector('[data-test="dt-file-one-and-a-half.txt"]') || null`), 15000);
+    await d.exec(`document.querySelector('[data-test="dt-file-one-and-a-half.txt"]').click()`);
+    await d.waitFor('the submit button', async () => d.exec(`const b = document.querySelector('[data-test=dt-submit]'); return (!!b && !b.disabled) || null`), 10000);
+    await d.exec(`document.querySelector('[data-test=dt-submit]').click()`);
+    const sent = await d
+      .waitFor('the transferred file', async () => {
+        const f = await sim.call('GET', `/instances/${pixel.id}/file?path=${encodeURIComponent('/sdcard/upload/one-and-a-half.txt')}`);
+        return f.exists && f.host && fs.readFileSync(f.host).equals(fs.readFileSync(path.join(picked, 'one-and-a-half.txt'))) ? true : null;
+      }, 30000)
+      .catch(() => false);
+    check('the transfer pushes the picked file to the running slot only', sent === true, null);
+
+    // Cancelling a running push: with the instance slow to take files, what has not started reads 任务已取消.
+    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload', delayMs: 3000 });
+    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].forEach((b) => b.offsetParent && b.click())`);
+    await sleep(500);
+    for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
+      await d.click('[data-test=batch-menu]');
+      await sleep(300);
+    }
+    await d.exec(`document.querySelector(arguments[0]).click()`, menuKey('driveTransfer'));
+    const twoFiles = ['one-and-a-half.txt', 'by-hand.txt'];
+    await d.waitFor('the drive files', async () => d.exec(`return arguments[0].every((n) => !!document.querySelector('[data-test="dt-file-' + n + '"]')) || null`, twoFiles), 15000);
+    for (const n of twoFiles) await d.exec(`document.querySelector(arguments[0]).click()`, `[data-test="dt-file-${n}"]`);
+    await d.waitFor('the submit button', async () => d.exec(`const b = document.querySelector('[data-test=dt-submit]'); return (!!b && !b.disabled) || null`), 10000);
+    await d.exec(`document.querySelector('[data-test=dt-submit]').click()`);
+    await d.waitFor('the cancel button', async () => d.exec(`const b = document.querySelector('[data-test=cancel-task]'); return (!!b && b.offsetParent !== null) || null`), 15000);
+    await d.exec(`document.querySelector('[data-test=cancel-task]').click()`);
+    const itemsText = () => d.exec(`return document.querySelector('[data-test=task-items]')?.innerText || ''`);
+    const cancelled = await d.waitFor('the cancelled item', async () => ((await itemsText()).includes('任务已取消') ? true : null), 20000).catch(itemsText);
+    check('cancelling a running push skips what has not started with 任务已取消', cancelled === true, cancelled);
+    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload' });
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
   }

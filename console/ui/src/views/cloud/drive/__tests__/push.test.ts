@@ -24,6 +24,7 @@ import {
   type PushItem,
   type PushTask,
 } from '../pushTasks';
+import { slotKeysOf } from '../transferDrawer';
 
 const hosts: HostGroup[] = [
   {
@@ -142,5 +143,16 @@ describe('push tasks', () => {
     const none = planRetry([item({ status: 'failed' })], [], null, new Map());
     expect(none.groups).toEqual([]);
     expect(retryNothingText(none)).toBe('失败项所属盒子已移除或不可达,请先在云机管理页确认盒子');
+  });
+});
+
+describe('drive transfer from the devices page menus', () => {
+  const card = (host: string, indexNum: unknown) => ({ host: { id: host }, phone: { indexNum } });
+  it.each([
+    ['one card', { host: { id: 'h1' }, phone: { indexNum: '3' } }, ['h1#3']],
+    ['picked cards, one slot named once', { cards: [card('h1', 2), card('h1', '2'), card('h2', 1)] }, ['h1#2', 'h2#1']],
+    ['nothing named', {}, []],
+  ])('%s', (_name, req, keys) => {
+    expect(slotKeysOf(req)).toEqual(keys);
   });
 });
