@@ -78,6 +78,7 @@ const Golden COMMANDS[] = {
     {"list_vpc", 6, Mode::SYNC},
     {"list_vpc_groups", 6, Mode::SYNC},
     {"local_network", 6, Mode::SYNC},
+    {"map_bases", 11, Mode::SYNC},
     {"model_display_get", 6, Mode::ASYNC},
     {"model_pack_import", 6, Mode::ASYNC},
     {"profile_bucket_stats", 10, Mode::SYNC},
@@ -189,8 +190,8 @@ TEST(CommandTable, GoldenListHasTheAgreedShape) {
     names.insert(g.name);
     sync += g.mode == Mode::SYNC;
   }
-  EXPECT_EQ(names.size(), 164u);
-  EXPECT_EQ(sync, 113);
+  EXPECT_EQ(names.size(), 165u);
+  EXPECT_EQ(sync, 114);
 }
 
 TEST(CommandTable, EveryRowMatchesItsGoldenEntryAndNamesAreUnique) {

@@ -2,6 +2,7 @@
 // the member service's reply forms and the shop relay's allow-lists.
 #include "commands/auth/account_api.hpp"
 #include "commands/auth/shop_relay.hpp"
+#include "commands/http_proxy/map_bases.hpp"
 #include "commands/http_proxy/proxy_http.hpp"
 #include "commands/http_proxy/sse_cutter.hpp"
 #include "http/request_check.hpp"
@@ -147,6 +148,16 @@ TEST(ShopRelay, MethodAndPathAllowLists) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), text);
   }
+}
+
+TEST(MapBases, AnHttpOverrideTakesBothAddressesOthersKeepTheBuiltIns) {
+  const Json built_in{{"script", "https://webapi.amap.com"}, {"web", "https://restapi.amap.com"}};
+  const Json local{{"script", "http://127.0.0.9:8080"}, {"web", "http://127.0.0.9:8080"}};
+  const std::pair<const char*, Json> cases[] = {
+      {nullptr, built_in}, {"", built_in}, {"ftp://127.0.0.9", built_in}, {"javascript:alert(1)", built_in},
+      {"http://127.0.0.9:8080", local}, {"http://127.0.0.9:8080//", local},
+  };
+  for (const auto& [env, want] : cases) EXPECT_EQ(map_bases_for(env), want) << (env ? env : "(unset)");
 }
 
 }  // namespace

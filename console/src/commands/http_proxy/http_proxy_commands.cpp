@@ -1,5 +1,6 @@
 // The relays' command entries: each reads its arguments, then calls its handler.
 #include "commands/families.hpp"
+#include "commands/http_proxy/map_bases.hpp"
 #include "commands/http_proxy/proxy_http.hpp"
 #include "commands/http_proxy/proxy_sse.hpp"
 
@@ -27,7 +28,10 @@ boost::asio::awaitable<Reply> proxy_sse_entry(Args& a) {
   co_return co_await std::move(op);
 }
 
+Reply map_bases_entry(Args&) { return map_bases(); }
+
 constexpr std::array ROWS = {
+    sync_command("map_bases", ACCOUNTS_AND_SERVICES, map_bases_entry),
     async_command("proxy_http", ACCOUNTS_AND_SERVICES, proxy_http_entry),
     async_command("proxy_sse", ACCOUNTS_AND_SERVICES, proxy_sse_entry),
 };

@@ -29,3 +29,8 @@ export function shuffleInPlace<T>(items: T[], rng: Random = random): T[] {
   }
   return items;
 }
+
+// An integer in [min, max], both ends included.
+export const randomInt = (rng: Random, min: number, max: number): number => min + Math.floor(rng() * (max - min + 1));
+export const pick = <T>(rng: Random, list: readonly T[]): T => list[Math.floor(rng() * list.length)];
+export const digits = (rng: Random, n: number): string => Array.from({ length: n }, () => String(randomInt(rng, 0, 9))).join('');

@@ -1,7 +1,6 @@
 // The upload drawer's rules: which files are packages, how sizes and progress read, the served package's name,
 // and what a box's install task status means.
-import { randomInt } from './randomSource';
-import type { RandomSource } from './randomSource';
+import { randomInt, type Random } from '../../../utils/randomSource';
 
 export const isPackage = (name: string): boolean => name.trim().toLowerCase().endsWith('.apk');
 
@@ -22,7 +21,7 @@ export function percentDone(done: number, total: number): number {
   return Math.min(100, Math.round((done / total) * 100));
 }
 
-export function serveName(nowMs: number, r: RandomSource): string {
+export function serveName(nowMs: number, r: Random): string {
   const tail = Array.from({ length: 8 }, () => randomInt(r, 0, 35).toString(36)).join('');
   return `upload-${nowMs}-${tail}.apk`;
 }

@@ -3,7 +3,7 @@
 // in every outcome.
 import { errorMessage } from '../../errors';
 import { INSTALL_UNCONFIRMED, INSTALL_WAIT_MS, installVerdict, serveName, type TaskStatusReply } from './fileRules';
-import type { RandomSource } from './randomSource';
+import type { Random } from '../../../utils/randomSource';
 
 export interface InstallDeps {
   invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
@@ -11,7 +11,7 @@ export interface InstallDeps {
   taskStatus: (taskId: string) => Promise<TaskStatusReply>;
   sleep: (ms: number) => Promise<void>;
   now: () => number;
-  random: RandomSource;
+  random: Random;
 }
 
 export interface InstallTarget {

@@ -1,5 +1,5 @@
 // Generated SMS, contacts and caller numbers that follow a country's habits, all drawn from one random source.
-import { digits, pick, randomInt, type RandomSource } from './randomSource';
+import { digits, pick, randomInt, type Random } from '../../../utils/randomSource';
 import { smsCountry, type SmsCountry, type SmsKind } from './smsCountries';
 
 export interface GeneratedSms {
@@ -17,7 +17,7 @@ export interface GeneratedContact {
 export const SHORT_LINKS = ['https://t.cn/A6x9Kp2', 'https://s.id/deal88', 'https://bit.ly/3vQxY7'];
 export const MAX_CONTACTS = 20;
 
-export function generateNumber(country: SmsCountry, r: RandomSource): string {
+export function generateNumber(country: SmsCountry, r: Random): string {
   const carrier = pick(r, country.carriers);
   let national: string;
   if (country.dialCode === '+1') national = pick(r, country.leadingDigits) + digits(r, 2) + pick(r, country.leadingDigits) + digits(r, 6);
@@ -33,7 +33,7 @@ function timeText(country: SmsCountry, now: Date): string {
 }
 
 // Fills a template's placeholders; one it does not know stays as written.
-export function fillTemplate(template: string, kind: SmsKind, country: SmsCountry, r: RandomSource, now: Date): string {
+export function fillTemplate(template: string, kind: SmsKind, country: SmsCountry, r: Random, now: Date): string {
   return template.replace(/\{(\w+)\}/g, (whole, key: string) => {
     switch (key) {
       case 'brand':
@@ -62,14 +62,14 @@ export function fillTemplate(template: string, kind: SmsKind, country: SmsCountr
   });
 }
 
-export function generateSms(code: string, kind: SmsKind, r: RandomSource, now = new Date()): GeneratedSms {
+export function generateSms(code: string, kind: SmsKind, r: Random, now = new Date()): GeneratedSms {
   const country = smsCountry(code);
   const body = fillTemplate(pick(r, country.templates[kind]), kind, country, r, now);
   return { address: generateNumber(country, r), body, mbody: body, scaddress: pick(r, country.carriers).smsc, cmd: 4 };
 }
 
 // Up to `count` contacts (1–20) with distinct names while the names last, then names may repeat.
-export function generateContacts(code: string, count: number, r: RandomSource): GeneratedContact[] {
+export function generateContacts(code: string, count: number, r: Random): GeneratedContact[] {
   const country = smsCountry(code);
   const n = Math.min(MAX_CONTACTS, Math.max(1, Math.floor(count) || 1));
   const out: GeneratedContact[] = [];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { installPackage, type InstallDeps } from '../packageInstall';
-import { seededRandom } from '../randomSource';
+import { lcgRandom } from '../../../../utils/randomSource';
 
 function world(replies: (object | Error)[], submit: object | Error = { taskId: 't1' }) {
   const calls: [string, Record<string, unknown>][] = [];
@@ -23,7 +23,7 @@ function world(replies: (object | Error)[], submit: object | Error = { taskId: '
     },
     sleep: async (ms) => void (clock += ms),
     now: () => clock,
-    random: seededRandom(1),
+    random: lcgRandom(1),
   };
   return { deps, calls };
 }

@@ -4,7 +4,7 @@ import { installVerdict, isPackage, percentDone, serveName, sizeText, stateText 
 import { chooseCountry, chooseLanguage, COUNTRIES, initialLanguageChoice, isKnownLanguage, LANGUAGES, languageHint } from '../languageCountries';
 import { currentValues, presetOf, restartOn, restartText, submitLabel } from '../modifyInfo';
 import { filterLines, slotUseIp, statusTag, stopQuestion } from '../proxyRules';
-import { seededRandom } from '../randomSource';
+import { lcgRandom } from '../../../../utils/randomSource';
 
 describe('container settings dialog', () => {
   it('presets, hints and current values', () => {
@@ -59,7 +59,7 @@ describe('files', () => {
     expect([isPackage(' a.APK '), isPackage('a.apk.txt'), isPackage('apk')]).toEqual([true, false, false]);
     expect([percentDone(0, 0), percentDone(1, 3), percentDone(5, 3)]).toEqual([0, 33, 100]);
     expect([stateText('ready', true), stateText('fail', false)]).toEqual(['等待安装', '上传失败']);
-    expect(serveName(1700000000000, seededRandom(1))).toMatch(/^upload-1700000000000-[0-9a-z]{8}\.apk$/);
+    expect(serveName(1700000000000, lcgRandom(1))).toMatch(/^upload-1700000000000-[0-9a-z]{8}\.apk$/);
   });
   it.each([
     [{ successNames: ['a'] }, { done: true }],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { seededRandom } from '../randomSource';
+import { lcgRandom } from '../../../../utils/randomSource';
 import { SMS_COUNTRIES, SMS_KINDS, smsCountry } from '../smsCountries';
 import { fillTemplate, generateContacts, generateNumber, generateSms } from '../smsGenerator';
 import { endpointLine } from '../smsDialogRules';
@@ -17,7 +17,7 @@ describe('generated numbers', () => {
     ['BR', (n: string) => /^\+55(119|219|319|419|519|619|719|819|859)\d{8}$/.test(n)],
     ['IN', (n: string) => /^\+91[6-9]\d{9}$/.test(n)],
   ])('%s numbers follow the numbering plan', (code, ok) => {
-    const r = seededRandom(7);
+    const r = lcgRandom(7);
     for (let i = 0; i < 200; i++) {
       const n = generateNumber(smsCountry(code), r);
       expect(ok(n), n).toBe(true);
@@ -25,10 +25,10 @@ describe('generated numbers', () => {
   });
 
   it('the same seed gives the same numbers and messages', () => {
-    const a = generateSms('CN', 'otp', seededRandom(42), NOW);
-    const b = generateSms('CN', 'otp', seededRandom(42), NOW);
+    const a = generateSms('CN', 'otp', lcgRandom(42), NOW);
+    const b = generateSms('CN', 'otp', lcgRandom(42), NOW);
     expect(a).toEqual(b);
-    expect(generateSms('CN', 'otp', seededRandom(43), NOW)).not.toEqual(a);
+    expect(generateSms('CN', 'otp', lcgRandom(43), NOW)).not.toEqual(a);
   });
 });
 
@@ -44,16 +44,16 @@ describe('templates', () => {
     ['{nope}', 'otp', /^\{nope\}$/],
     ['{time}', 'bank', /^06.18.*09:05/],
   ] as const)('%s in a %s message', (t, kind, re) => {
-    expect(fillTemplate(t, kind, cn, seededRandom(3), NOW)).toMatch(re);
+    expect(fillTemplate(t, kind, cn, lcgRandom(3), NOW)).toMatch(re);
   });
 
   it('IN messages sign with a sender id and every country has two templates of each kind', () => {
-    expect(fillTemplate('{sender}', 'otp', smsCountry('IN'), seededRandom(1), NOW)).toMatch(/^(VFBANK|JPOTP|AMZNIN|SWIGGY|PAYTMP|HDFCBK)$/);
+    expect(fillTemplate('{sender}', 'otp', smsCountry('IN'), lcgRandom(1), NOW)).toMatch(/^(VFBANK|JPOTP|AMZNIN|SWIGGY|PAYTMP|HDFCBK)$/);
     for (const c of SMS_COUNTRIES) for (const k of SMS_KINDS) expect(c.templates[k.value]).toHaveLength(2);
   });
 
   it('a generated SMS carries its body twice, a carrier centre and cmd 4', () => {
-    const s = generateSms('CN', 'delivery', seededRandom(9), NOW);
+    const s = generateSms('CN', 'delivery', lcgRandom(9), NOW);
     expect(s.cmd).toBe(4);
     expect(s.mbody).toBe(s.body);
     expect(s.body).not.toMatch(/\{\w+\}/);
@@ -69,7 +69,7 @@ describe('contacts', () => {
     [20, 20, 12],
     [99, 20, 12],
   ])('count %i gives %i contacts, %i distinct names (the twelve US names)', (asked, n, distinct) => {
-    const list = generateContacts('US', asked, seededRandom(5));
+    const list = generateContacts('US', asked, lcgRandom(5));
     expect(list).toHaveLength(n);
     expect(new Set(list.map((c) => c.user)).size).toBe(distinct);
     for (const c of list) expect(c.tel).toMatch(/^\+1\d{10}$/);

@@ -1,4 +1,4 @@
-// The instance settings dialogs this page opens from its menus (app management, fake apps, location): the hooks that
+// The instance settings dialogs this page opens from its menus (app management, fake and simulated apps, location): the hooks that
 // open them and the writes they confirm, run through the page's batch runner.
 import { reactive } from 'vue';
 import type { HostConfig } from '../../../../api/box/types';
@@ -10,6 +10,7 @@ import { apiPortOf } from '../../../../api/devices/ports';
 import { instanceSupports } from '../../../../api/devices/instanceApi';
 import { targetPoints } from '../../../../api/location/locationRules';
 import type { AppTarget } from '../../../../components/instance/settings/AppManageDialog.vue';
+import type { AppSimTarget } from '../../../../components/instance/settings/AppSimDialog.vue';
 import type { FakeAppTarget } from '../../../../components/instance/settings/FakeAppDialog.vue';
 import type { LocationTarget } from '../../../../components/instance/settings/LocationSettingDialog.vue';
 import type { ActionItem, PickedCard } from './batchMenu';
@@ -20,6 +21,7 @@ export const settingsDialogs = reactive({
   apps: { open: false, targets: [] as AppTarget[] },
   location: { open: false, targets: [] as (LocationTarget & { item: ActionItem })[] },
   fakeApps: { open: false, targets: [] as FakeAppTarget[] },
+  appSim: { open: false, targets: [] as AppSimTarget[] },
 });
 
 interface HookArgs {
@@ -65,10 +67,11 @@ function openLocation(a: HookArgs) {
   Object.assign(settingsDialogs.location, { targets, open: true });
 }
 
-function openFakeApps(a: HookArgs) {
-  const targets = picked(a).map(({ host, phone }) => ({ name: phone.name, apiPort: apiPortOf(phone), androidType: phone.androidType, hostIp: host.ip }));
-  Object.assign(settingsDialogs.fakeApps, { targets, open: true });
-}
+const apiTargets = (a: HookArgs) =>
+  picked(a).map(({ host, phone }) => ({ name: phone.name, apiPort: apiPortOf(phone), androidType: phone.androidType, hostIp: host.ip }));
+
+const openFakeApps = (a: HookArgs) => Object.assign(settingsDialogs.fakeApps, { targets: apiTargets(a), open: true });
+const openAppSim = (a: HookArgs) => Object.assign(settingsDialogs.appSim, { targets: apiTargets(a), open: true });
 
 // Each usable target gets the point, or with spreading its own point within the radius.
 export async function writeLocation(c: { lat: number; lng: number; offsetMeters: number }): Promise<void> {
@@ -88,7 +91,7 @@ export async function writeLocation(c: { lat: number; lng: number; offsetMeters:
 
 export function installSettingsDialogs(d: SettingsDeps): () => void {
   deps = d;
-  const off = [installHook('appManage', openApps), installHook('location', openLocation), installHook('fakeApp', openFakeApps)];
+  const off = [installHook('appManage', openApps), installHook('location', openLocation), installHook('fakeApp', openFakeApps), installHook('appSim', openAppSim)];
   return () => {
     off.forEach((f) => f());
     if (deps === d) deps = null;
