@@ -55,6 +55,20 @@ async function main() {
     return r.ok;
   };
   const clickCheckbox = (testId) => d.exec(`document.querySelector('[data-test=${testId}] input').click()`);
+  // Under a loaded machine one list call can miss its 3 s limit and hold its box back as unreachable for 20 s:
+  // ask every box again (past the back-off) until each answers with the expected number of instances.
+  const settle = (what, counts) =>
+    d.waitFor(
+      what,
+      () =>
+        page(
+          `await B.cloud().refreshSidebar(true);
+           const g = B.cloud().hostGroups;
+           return g.length === arguments[0].length && g.every((x, i) => !x.error && x.devices.length === arguments[0][i]) || null;`,
+          counts,
+        ),
+      90000,
+    );
   const tiles = '[data-test=device-card] [data-test=stream-picture]';
 
   try {
@@ -77,7 +91,10 @@ async function main() {
     await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
-    await page(`await B.cloud().refreshAll();`);
+    // The page's periodic list poll is left out of this run: a poll missed under load would empty a box's tiles
+    // in the middle of a check. The forced rounds below stand in for it.
+    await page(`B.cloud().stopPolling();`);
+    await settle('four boxes with four instances each', [4, 4, 4, 4]);
     await d.click('[data-test=select-all]');
     const across = await eventually('the wall count', async () => ((await text()).includes('显示 16 台 · 跨 4 个盒子') ? true : null));
     check('"全选" puts 16 instances of 4 boxes on the wall', across === true, (await text()).slice(0, 600));
@@ -195,10 +212,7 @@ async function main() {
     for (const s of [5, 6, 7])
       await page(`await window.__VORNALE__.core.invoke('set_slot_use_ip', arguments[0]);`, { host: box.ip, indexNum: s, containerName: `rec_${s}`, useIp: `10.0.0.${s}:1080` });
     const linesBefore = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
-    await page(`await B.cloud().refreshAll();`);
-    await eventually('the record-only instances listed', async () =>
-      page(`return B.cloud().hostGroups.some((g) => g.devices.some((x) => x.name === 'rec_7')) || null;`),
-    );
+    await settle('the record-only instances listed', [7, 4, 4, 4]);
     // "全选" toggles between all and none: all first (the new cards join the wall), then none.
     const rec5 = `[data-slot-key="${box.deviceId}#5"]`;
     await eventually('all picked', async () => {
@@ -237,6 +251,7 @@ async function main() {
     const linesAfter = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
     check('the three slots\' proxy lines are cleared, the failed one\'s too', linesBefore.length === 3 && linesAfter.length === 0, { linesBefore, linesAfter });
     const power = await eventually('power on the stopped cards', async () => {
+      await page(`await B.cloud().refreshSidebar(true);`);
       const has = await Promise.all([5, 6, 7].map((s) => d.exec(`return !!document.querySelector('[data-slot-key="${box.deviceId}#${s}"] [data-test=card-power]')`)));
       return has[0] && has[2] ? has : null;
     });
