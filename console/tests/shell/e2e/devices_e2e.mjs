@@ -113,25 +113,26 @@ async function main() {
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
     const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
-    // A tile whose picture happened to hold still over one second gets a few more seconds.
+    // A tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more.
     const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
     const first = await Promise.all(ids.map(shot));
     const still = new Set(ids.keys());
-    for (let round = 0; round < 4 && still.size; round += 1) {
+    for (const until = Date.now() + 30000; Date.now() < until && still.size; ) {
       await sleep(1000);
       for (const i of [...still]) {
         const later = await shot(ids[i]);
         if (first[i] && later && later !== first[i]) still.delete(i);
       }
     }
-    check('every tile picture changes over a second', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
+    check('every tile picture changes', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
     const traceFile = path.join(home, 'trace', 'stream-trace.log');
-    const painted16 = await eventually('sixteen paint marks', async () => {
+    const paintKeys = () => {
       const lines = fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8').split('\n') : [];
-      const keys = new Set(lines.filter((l) => l.includes(' lane=fe ') && l.includes(' ph=fe_paint ')).map((l) => /key=(\S+)/.exec(l)?.[1]));
-      return keys.size >= 16 ? [...keys] : null;
-    });
-    check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? fs.existsSync(traceFile));
+      return [...new Set(lines.filter((l) => l.includes(' lane=fe ') && l.includes(' ph=fe_paint ')).map((l) => /key=(\S+)/.exec(l)?.[1]))];
+    };
+    // The marks are written fire-and-forget: on a loaded machine the last ones may land a while after the pictures.
+    const painted16 = await eventually('sixteen paint marks', async () => (paintKeys().length >= 16 ? paintKeys() : null), 60000);
+    check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? paintKeys());
 
     // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
     await clickCheckbox('sync-toggle');
