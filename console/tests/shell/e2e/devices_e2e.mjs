@@ -18,8 +18,9 @@ const REPO = path.resolve(args.repo);
 const DRIVER = args.driver || 'WebKitWebDriver';
 const ADB = '/usr/bin/adb';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// Screen sizes of the four boxes' instances (VORNALE_E2E_TALL=1 gives the last two 1080×2400 screens).
-const SCREENS = process.env.VORNALE_E2E_TALL === '1' ? ['720x1280', '720x1280', '1080x2400', '1080x2400'] : Array(4).fill('720x1280');
+// Screen sizes of the four boxes' instances: the last two boxes run 1080×2400 screens (VORNALE_E2E_TALL=0 keeps
+// every screen at 720×1280).
+const SCREENS = process.env.VORNALE_E2E_TALL === '0' ? Array(4).fill('720x1280') : ['720x1280', '720x1280', '1080x2400', '1080x2400'];
 
 const tally = new Tally();
 const check = tally.check;
