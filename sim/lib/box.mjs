@@ -2,7 +2,7 @@
 import http from 'node:http';
 import crypto from 'node:crypto';
 import net from 'node:net';
-import { OFFSET } from './instance.mjs';
+import { OFFSET, PORT_BASE, PORT_STEP } from './instance.mjs';
 import { BoxRoutes } from './box_routes.mjs';
 import { RpaAgent } from './rpa_agent.mjs';
 import { BoxTransfers } from './box_transfers.mjs';
@@ -20,6 +20,13 @@ export const ADDRESS_CLAIM_PORT = 29999;
 // reset drops the connection with a TCP reset instead of answering.
 const ROUTE_KNOBS = ['delayMs', 'status', 'html', 'badEnvelope', 'body', 'bodyBytes', 'hang', 'reset'];
 const BODY_CHUNK = 64 * 1024;
+
+const portFree = (host, port) =>
+  new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen({ host, port, exclusive: true }, () => probe.close(() => resolve(true)));
+  });
 
 export class Box {
   constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0', agent = true }) {
@@ -62,6 +69,18 @@ export class Box {
       this.claim = claim;
     } catch (e) {
       if (required) throw e;
+      return;
+    }
+    if (!required) return;
+    // A process that does not take the claim (a box placed at a fixed address, a test's own listener) may still
+    // sit on the address: a box port or an instance port already bound means the address is not ours either.
+    const ports = [DEFAULT_API_PORT];
+    for (let slot = 1; slot <= this.slots; slot++) ports.push(PORT_BASE + PORT_STEP * slot + OFFSET.adb, PORT_BASE + PORT_STEP * slot + OFFSET.api);
+    for (const port of ports) {
+      if (await portFree(this.ip, port)) continue;
+      claim.close();
+      this.claim = null;
+      throw Object.assign(new Error(`${this.ip}:${port} is taken`), { code: 'EADDRINUSE' });
     }
   }
 

@@ -94,3 +94,20 @@ test('a tarpit holds connections on a range of addresses and reports the peak', 
   assert.equal((await api('DELETE', `/tarpits/${made.body.id}`)).status, 200);
   assert.equal((await api('POST', '/tarpits', { from: '10.0.0.1', to: '10.0.0.2', port })).status, 400);
 });
+
+test('a picked address is passed over while another process holds one of its box or instance ports', async () => {
+  const { PORT_BASE, PORT_STEP, OFFSET } = await import('../lib/instance.mjs');
+  // Find the address the simulator would pick next, then sit on its slot-2 instance API port without a claim.
+  const probe = await sim.createBox({ apiPort: await freePort(), slots: 2 });
+  const ip = probe.ip;
+  await sim.removeBox(probe.id);
+  const squatter = net.createServer();
+  await new Promise((r) => squatter.listen({ host: ip, port: PORT_BASE + PORT_STEP * 2 + OFFSET.api }, r));
+  try {
+    const next = await sim.createBox({ apiPort: await freePort(), slots: 2 });
+    assert.notEqual(next.ip, ip);
+    await sim.removeBox(next.id);
+  } finally {
+    await new Promise((r) => squatter.close(r));
+  }
+});

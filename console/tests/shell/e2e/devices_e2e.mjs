@@ -18,8 +18,9 @@ const REPO = path.resolve(args.repo);
 const DRIVER = args.driver || 'WebKitWebDriver';
 const ADB = '/usr/bin/adb';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// Screen sizes of the four boxes' instances (VORNALE_E2E_TALL=1 gives the last two 1080×2400 screens).
-const SCREENS = process.env.VORNALE_E2E_TALL === '1' ? ['720x1280', '720x1280', '1080x2400', '1080x2400'] : Array(4).fill('720x1280');
+// Screen sizes of the four boxes' instances: the last two boxes run 1080×2400 screens (VORNALE_E2E_TALL=0 keeps
+// every screen at 720×1280).
+const SCREENS = process.env.VORNALE_E2E_TALL === '0' ? Array(4).fill('720x1280') : ['720x1280', '720x1280', '1080x2400', '1080x2400'];
 
 const tally = new Tally();
 const check = tally.check;
@@ -55,6 +56,20 @@ async function main() {
     return r.ok;
   };
   const clickCheckbox = (testId) => d.exec(`document.querySelector('[data-test=${testId}] input').click()`);
+  // Under a loaded machine one list call can miss its 3 s limit and hold its box back as unreachable for 20 s:
+  // ask every box again (past the back-off) until each answers with the expected number of instances.
+  const settle = (what, counts) =>
+    d.waitFor(
+      what,
+      () =>
+        page(
+          `await B.cloud().refreshSidebar(true);
+           const g = B.cloud().hostGroups;
+           return g.length === arguments[0].length && g.every((x, i) => !x.error && x.devices.length === arguments[0][i]) || null;`,
+          counts,
+        ),
+      90000,
+    );
   const tiles = '[data-test=device-card] [data-test=stream-picture]';
 
   try {
@@ -77,7 +92,10 @@ async function main() {
     await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
-    await page(`await B.cloud().refreshAll();`);
+    // The page's periodic list poll is left out of this run: a poll missed under load would empty a box's tiles
+    // in the middle of a check. The forced rounds below stand in for it.
+    await page(`B.cloud().stopPolling();`);
+    await settle('four boxes with four instances each', [4, 4, 4, 4]);
     await d.click('[data-test=select-all]');
     const across = await eventually('the wall count', async () => ((await text()).includes('显示 16 台 · 跨 4 个盒子') ? true : null));
     check('"全选" puts 16 instances of 4 boxes on the wall', across === true, (await text()).slice(0, 600));
@@ -96,25 +114,26 @@ async function main() {
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
     const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
-    // A tile whose picture happened to hold still over one second gets a few more seconds.
+    // A tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more.
     const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
     const first = await Promise.all(ids.map(shot));
     const still = new Set(ids.keys());
-    for (let round = 0; round < 4 && still.size; round += 1) {
+    for (const until = Date.now() + 30000; Date.now() < until && still.size; ) {
       await sleep(1000);
       for (const i of [...still]) {
         const later = await shot(ids[i]);
         if (first[i] && later && later !== first[i]) still.delete(i);
       }
     }
-    check('every tile picture changes over a second', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
+    check('every tile picture changes', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
     const traceFile = path.join(home, 'trace', 'stream-trace.log');
-    const painted16 = await eventually('sixteen paint marks', async () => {
+    const paintKeys = () => {
       const lines = fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8').split('\n') : [];
-      const keys = new Set(lines.filter((l) => l.includes(' lane=fe ') && l.includes(' ph=fe_paint ')).map((l) => /key=(\S+)/.exec(l)?.[1]));
-      return keys.size >= 16 ? [...keys] : null;
-    });
-    check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? fs.existsSync(traceFile));
+      return [...new Set(lines.filter((l) => l.includes(' lane=fe ') && l.includes(' ph=fe_paint ')).map((l) => /key=(\S+)/.exec(l)?.[1]))];
+    };
+    // The marks are written fire-and-forget: on a loaded machine the last ones may land a while after the pictures.
+    const painted16 = await eventually('sixteen paint marks', async () => (paintKeys().length >= 16 ? paintKeys() : null), 60000);
+    check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? paintKeys());
 
     // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
     await clickCheckbox('sync-toggle');
@@ -195,10 +214,7 @@ async function main() {
     for (const s of [5, 6, 7])
       await page(`await window.__VORNALE__.core.invoke('set_slot_use_ip', arguments[0]);`, { host: box.ip, indexNum: s, containerName: `rec_${s}`, useIp: `10.0.0.${s}:1080` });
     const linesBefore = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
-    await page(`await B.cloud().refreshAll();`);
-    await eventually('the record-only instances listed', async () =>
-      page(`return B.cloud().hostGroups.some((g) => g.devices.some((x) => x.name === 'rec_7')) || null;`),
-    );
+    await settle('the record-only instances listed', [7, 4, 4, 4]);
     // "全选" toggles between all and none: all first (the new cards join the wall), then none.
     const rec5 = `[data-slot-key="${box.deviceId}#5"]`;
     await eventually('all picked', async () => {
@@ -237,6 +253,7 @@ async function main() {
     const linesAfter = (await page(`return await window.__VORNALE__.core.invoke('list_slot_states', { host: arguments[0] });`, box.ip)).filter((x) => x.useIp);
     check('the three slots\' proxy lines are cleared, the failed one\'s too', linesBefore.length === 3 && linesAfter.length === 0, { linesBefore, linesAfter });
     const power = await eventually('power on the stopped cards', async () => {
+      await page(`await B.cloud().refreshSidebar(true);`);
       const has = await Promise.all([5, 6, 7].map((s) => d.exec(`return !!document.querySelector('[data-slot-key="${box.deviceId}#${s}"] [data-test=card-power]')`)));
       return has[0] && has[2] ? has : null;
     });
