@@ -84,41 +84,6 @@ Result<std::optional<std::string>> credential_read(std::string_view service, std
   return value;
 }
 
-Result<std::map<std::string, std::string>> credential_read_all(std::string_view service) {
-  const std::string s(service);
-  Deadline deadline;
-  GError* error = nullptr;
-  SecretService* store = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
-  if (!store || error) {
-    if (store) g_object_unref(store);
-    return store_failure(error);
-  }
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(s.c_str()));
-  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-  GList* items = secret_service_search_sync(store, credential_schema(), attributes, flags, deadline.cancellable(), &error);
-  g_hash_table_unref(attributes);
-  g_object_unref(store);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return store_failure(error);
-  }
-  std::map<std::string, std::string> entries;
-  for (GList* l = items; l; l = l->next) {
-    auto* item = SECRET_ITEM(l->data);
-    GHashTable* found = secret_item_get_attributes(item);
-    const auto* account = static_cast<const char*>(g_hash_table_lookup(found, "account"));
-    SecretValue* value = secret_item_get_secret(item);
-    // Like a single read, only text secrets are answered; the first entry of an account wins.
-    const char* text = value ? secret_value_get_text(value) : nullptr;
-    if (account && text) entries.emplace(account, text);
-    if (value) secret_value_unref(value);
-    g_hash_table_unref(found);
-  }
-  g_list_free_full(items, g_object_unref);
-  return entries;
-}
-
 Result<void> credential_write(std::string_view service, std::string_view account, std::string_view secret) {
   const std::string s(service), a(account), value(secret);
   const std::string label = s + " " + a;

@@ -13,7 +13,6 @@
 #include "support/result.hpp"
 
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +25,6 @@ inline constexpr const char* CREDENTIAL_ERROR_PREFIX = "credential store error: 
 
 // The entry's secret, or no value when the store holds no entry for (service, account).
 Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account);
-
-// Every entry of the service by account, read in one search of the store (one round trip for the secrets,
-// not one per entry): for listings of many records.
-Result<std::map<std::string, std::string>> credential_read_all(std::string_view service);
 
 // Creates or replaces the entry.
 Result<void> credential_write(std::string_view service, std::string_view account, std::string_view secret);

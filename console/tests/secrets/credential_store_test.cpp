@@ -42,21 +42,6 @@ TEST(CredentialStore, WritesReadsReplacesAndRemovesEntries) {
   EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
 }
 
-TEST(CredentialStore, ReadsEveryEntryOfAServiceAtOnce) {
-  const std::string service = "vornale-test-all";
-  auto none = credential_read_all(service);
-  ASSERT_TRUE(none.ok()) << none.error();
-  EXPECT_TRUE(none->empty());
-  const std::map<std::string, std::string> written = {{"a", "pw-a"}, {"b", ""}, {"c", "密码 \"c\""}, {"", "empty"}};
-  for (const auto& [account, secret] : written) ASSERT_TRUE(credential_write(service, account, secret).ok());
-  ASSERT_TRUE(credential_write("vornale-test-other", "d", "pw-d").ok());  // another service stays out
-  auto all = credential_read_all(service);
-  ASSERT_TRUE(all.ok()) << all.error();
-  EXPECT_EQ(*all, written);
-  for (const auto& [account, secret] : written) ASSERT_TRUE(credential_remove(service, account).ok());
-  EXPECT_TRUE(credential_remove("vornale-test-other", "d").ok());
-}
-
 // The process that owns the Secret Service's name on this test's private bus.
 pid_t secret_service_pid() {
   GError* error = nullptr;
@@ -88,7 +73,6 @@ TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
   ASSERT_GT(daemon, 0);
   ASSERT_EQ(kill(daemon, SIGSTOP), 0);
   auto read = credential_read(SERVICE, "acct-hung");
-  auto all = credential_read_all(SERVICE);
   auto write = credential_write(SERVICE, "acct-hung", "s");
   kill(daemon, SIGCONT);
   std::string expected = CREDENTIAL_ERROR_PREFIX;
@@ -97,8 +81,6 @@ TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
   expected += " ms";
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), expected);
-  ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error(), expected);
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error(), expected);
   EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
@@ -117,9 +99,6 @@ TEST(CredentialStoreNoBus, EveryCallFailsWithTheStoresErrorAndNoSecret) {
   auto read = credential_read(SERVICE, "acct");
   ASSERT_FALSE(read.ok());
   expect_store_error(read.error());
-  auto all = credential_read_all(SERVICE);
-  ASSERT_FALSE(all.ok());
-  expect_store_error(all.error());
   auto reach = credential_store_reachable(SERVICE);
   ASSERT_FALSE(reach.ok());
   expect_store_error(reach.error());

@@ -15,8 +15,8 @@ std::mutex& vpc_password_write_mutex() {
 
 Result<void> vpc_store_reachable() { return credential_store_reachable(VPC_CREDENTIAL_SERVICE); }
 
-Result<std::map<std::string, std::string>> vpc_passwords_read_all() {
-  return credential_read_all(VPC_CREDENTIAL_SERVICE);
+Result<std::optional<std::string>> vpc_password_read(const std::string& id) {
+  return credential_read(VPC_CREDENTIAL_SERVICE, id);
 }
 
 Result<void> vpc_password_write(const std::string& id, const std::string& password) {

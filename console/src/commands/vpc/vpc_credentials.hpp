@@ -4,8 +4,8 @@
 #include "db/alias_db.hpp"
 #include "support/result.hpp"
 
-#include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -18,8 +18,7 @@ inline constexpr const char* VPC_CREDENTIAL_SERVICE = "vornale-vpc";
 std::mutex& vpc_password_write_mutex();
 
 Result<void> vpc_store_reachable();
-// Every stored proxy password by record id, in one search of the store.
-Result<std::map<std::string, std::string>> vpc_passwords_read_all();
+Result<std::optional<std::string>> vpc_password_read(const std::string& id);
 Result<void> vpc_password_write(const std::string& id, const std::string& password);
 Result<void> vpc_password_remove(const std::string& id);
 

@@ -95,14 +95,12 @@ void undo_batch(AliasDb& db, const std::vector<std::pair<std::string, const VpcR
 Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& group_id) {
   auto records = read_live_records(db, group_id);
   if (!records) return records.failure();
-  // One search of the store for every password: a read per record costs a round trip each.
-  auto passwords = vpc_passwords_read_all();
-  if (!passwords) return passwords.failure();
   OrderedJson out = OrderedJson::array();
   for (auto& r : *records) {
     if (vpc_password_pending(r.id)) continue;  // shown once its password is in the store
-    if (auto it = passwords->find(r.id); it != passwords->end()) r.password = it->second;
-    // else: an early build's clear-text column
+    auto entry = vpc_password_read(r.id);
+    if (!entry) return entry.failure();
+    if (entry->has_value()) r.password = std::move(**entry);  // else: an early build's clear-text column
     out.push_back(write_vpc_record_json(r));
   }
   return out;
