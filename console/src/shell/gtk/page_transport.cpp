@@ -8,36 +8,36 @@ namespace vornale {
 
 namespace {
 constexpr const char* NO_REPLY_TEXT = "internal error: the command gave no reply";
-
-// The context every answer's value is made in: made on the main thread at the first answer, kept for the
-// process's life, so no script context is ever released at a late answer's time.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
 }
 
-// Main thread only.
-void return_envelope(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* v = jsc_value_new_string(reply_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(reply);
-}
-}
-
-PageResponder::PageResponder(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+PageResponder::PageResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PageResponder::~PageResponder() {
   if (!answered_.exchange(true)) {
     auto* reply = reply_;
-    post_to_main([reply] { return_envelope(reply, reply_error_envelope(NO_REPLY_TEXT)); });
+    auto* context = context_;
+    post_to_main([reply, context] {
+      JSCValue* v = jsc_value_new_string(context, reply_error_envelope(NO_REPLY_TEXT).c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 }
 
 void PageResponder::answer(std::string envelope) {
   if (answered_.exchange(true)) return;
   auto* reply = reply_;
-  post_to_main([reply, envelope = std::move(envelope)] { return_envelope(reply, envelope); });
+  auto* context = context_;
+  post_to_main([reply, context, envelope = std::move(envelope)] {
+    JSCValue* v = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
 }
 
 void PageResponder::resolve(std::string json_text) { answer(reply_ok_envelope(json_text)); }

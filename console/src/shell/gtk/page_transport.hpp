@@ -15,10 +15,8 @@ class GtkApp;
 
 class PageResponder final : public Responder {
  public:
-  // Takes a reference on the reply. The message's script context is not kept: WebKit drops its shared context
-  // when idle, and a late answer that held it on and released it afterwards left the next message's context
-  // unusable (the window crashed reading it). Answers are made in one context of the shell's own instead.
-  explicit PageResponder(WebKitScriptMessageReply* reply);
+  // Takes a reference on the reply and on the message's script context.
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* context);
   ~PageResponder() override;  // a call never answered is rejected, so the page never waits forever
 
   void resolve(std::string json_text) override;
@@ -29,6 +27,7 @@ class PageResponder final : public Responder {
 
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;  // owned reference, released on the main thread
+  JSCContext* context_;              // owned reference, released on the main thread
 };
 
 class PageChannels final : public ChannelTransport {
