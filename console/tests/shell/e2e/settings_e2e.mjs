@@ -112,17 +112,18 @@ async function main() {
       const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
       // All, then none: "全选" alone also shows while only some are picked.
       for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-        await d.click('[data-test=select-all]');
+        await d.exec(`document.querySelector('[data-test=select-all]').click()`);
         await sleep(300);
       }
-      await d.click('[data-test=select-all]');
+      // A script click: a toast of the step before can still lie over the button.
+      await d.exec(`document.querySelector('[data-test=select-all]').click()`);
       await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
       for (const s of slots) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, card(s));
     };
     const batchMenu = async (...keys) => {
       const open = () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${keys[0]}]')`);
       for (let i = 0; i < 3 && !(await open()); i += 1) {
-        await d.click('[data-test=batch-menu]');
+        await d.exec(`document.querySelector('[data-test=batch-menu]').click()`);
         await sleep(300);
       }
       await choose(...keys);
