@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -36,7 +36,6 @@ async function main() {
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
   const eventually = (what, fn, ms = 20000) => d.waitFor(what, fn, ms).catch(() => null);
   const inDialog = (sel) => d.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null`, sel);
@@ -74,14 +73,7 @@ async function main() {
       instances: [5, 6, 7].map((s) => ({ name: `v2_${s}`, indexNum: s, api: true, androidType: 'V2' })),
     });
 
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    await openSignedIn(d, CONSOLE);
     await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: boxPort, deviceId: box.deviceId }]);
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, privateHomeEnv, removeHome, startSim, Tally } from './run_support.mjs';
+import { cliArgs, openSignedIn, privateHomeEnv, removeHome, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -46,7 +46,6 @@ async function main() {
   });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
   const eventually = async (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
   const controls = async (inst, name) => (await sim.call('GET', `/instances/${inst.id}/logs?kind=control`)).filter((e) => e.name === name);
@@ -80,14 +79,7 @@ async function main() {
       for (const slot of [1, 2, 3, 4])
         instances.push(await sim.call('POST', `/boxes/${box.ip}/instances`, { slot, knobs: { screen: SCREENS[i] } }));
 
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
+    await openSignedIn(d, CONSOLE);
     const hosts = boxes.map((b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId }));
     await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
     await d.exec(`location.hash = '#/cloud/devices'`);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -45,7 +45,6 @@ async function main() {
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
   const waitText = (what, want, ms = 15000) =>
     d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).then(
@@ -95,17 +94,7 @@ async function main() {
   const noteOf = async (fileName) => d.exec(`return document.querySelector('[data-test="import-row-${fileName}"] [data-test=import-note]')?.innerText ?? null`);
 
   try {
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
-    await d
-      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
-      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
+    await openSignedIn(d, CONSOLE);
     await d.exec('location.hash = arguments[0]', '#/cloud/profiles');
     await d.waitFor('the profiles page', async () => d.exec(`return !!document.querySelector('[data-test=profiles-root]')`), 30000);
 

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -27,7 +27,6 @@ async function main() {
   const bareBus = await secretServiceFor(env, home, false);
   const d = new Driver(await freePort(), 30000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
   const eventually = (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
   const waitText = (want, ms = 10000) => eventually(want, async () => ((await text()).includes(want) ? true : null), ms).then((v) => v === true);
@@ -70,17 +69,7 @@ async function main() {
     const apiLog = async (name) => (await android({ op: 'apiLogs', name })).filter((e) => e.kind === 'api');
     const boxRequests = async (p) => (await sim.call('GET', `/boxes/${box.ip}/requests`)).filter((e) => e.path === p);
 
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
-    await d
-      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
-      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
+    await openSignedIn(d, CONSOLE);
     await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
 // With --no-keyring the console gets a bus where no Secret Service answers: saving a line must fail, keep its
@@ -42,7 +42,6 @@ async function main() {
   const bareBus = await secretServiceFor(env, home, NO_KEYRING);
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
   const waitText = (what, want, ms = 10000) =>
     d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).then(
@@ -93,17 +92,7 @@ async function main() {
   };
 
   try {
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'));
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
-    // The first-run settings hint sits over the page's top-right buttons until it is dismissed.
-    await d
-      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
-      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
+    await openSignedIn(d, CONSOLE);
     await d.exec('location.hash = arguments[0]', '#/cloud/vpc');
     await d.waitFor('the proxies page', async () => d.exec(`return !!document.querySelector('[data-test=vpc-page]')`), 15000);
 
