@@ -192,16 +192,17 @@ async function main() {
     );
     check('live off leaves every session at 0 viewers', !!idle, await page(`return await window.__VORNALE__.core.invoke('stream_sessions', {});`));
 
-    // A batch stop of three instances, each taking 2 s, one refused: busy tiles, a second batch refused meanwhile,
-    // then a panel that counts both outcomes and names the failure.
+    // A batch stop of three instances, each taking 6 s (room for the second click on a loaded machine), one
+    // refused: busy tiles, a second batch refused meanwhile, then a panel that counts both outcomes and names the
+    // failure.
     const box = boxes[0];
     await sim.call('POST', `/boxes/${box.ip}/android`, {
       op: 'add',
       instances: [5, 6, 7].map((s) => ({ name: `rec_${s}`, indexNum: s })),
     });
     const fault = (f) => sim.call('POST', `/boxes/${box.ip}/android`, { op: 'fault', fault: f });
-    await fault({ op: 'stop', name: 'rec_6', code: 500, message: 'device busy', delayMs: 2000 });
-    await fault({ op: 'stop', delayMs: 2000 });
+    await fault({ op: 'stop', name: 'rec_6', code: 500, message: 'device busy', delayMs: 6000 });
+    await fault({ op: 'stop', delayMs: 6000 });
     // Each of the three slots has a recorded proxy line.
     for (const s of [5, 6, 7])
       await page(`await window.__VORNALE__.core.invoke('set_slot_use_ip', arguments[0]);`, { host: box.ip, indexNum: s, containerName: `rec_${s}`, useIp: `10.0.0.${s}:1080` });
