@@ -84,7 +84,9 @@ try {
   await sleep(5000);
   // The row's stage as each patch sets it, stamped on the page's clock (the same wall clock as the boxes').
   await js(`const s = ${store}; const orig = s.patchRow; window.__rowMarks = [];
-    s.patchRow = (id, key, patch) => { const r = orig(id, key, patch); if (patch && patch.stage) window.__rowMarks.push([key, patch.stage, Date.now()]); return r; };`);
+    window.__patchMs = 0; window.__patches = 0;
+    s.patchRow = (id, key, patch) => { const t = performance.now(); const r = orig(id, key, patch); window.__patchMs += performance.now() - t; window.__patches += 1;
+      if (patch && patch.stage) window.__rowMarks.push([key, patch.stage, Date.now()]); return r; };`);
   await js(`document.querySelector('[data-test=dash-select-all]').click()`);
   await js(`document.querySelector('[data-test=dash-upgrade]').click()`);
   await d.waitFor('the question', async () => js(`return [...document.querySelectorAll('.el-message-box')].some((m) => m.offsetParent) || null`), 15000);
@@ -104,6 +106,7 @@ try {
   const seen = new Map(); // box id + message -> when its row took it
   for (const [key, stage, at] of marks) if (!seen.has(`${key}\n${stage}`)) seen.set(`${key}\n${stage}`, at);
   const lat = [];
+  const byIndex = []; // frame index -> latencies: a backlog grows along the stream, a late delivery does not
   let missing = 0;
   let maxStreams = 0;
   const spans = [];
@@ -112,10 +115,13 @@ try {
     if (!req) continue;
     const frames = req.frames ?? [];
     if (frames.length) spans.push([frames[0].at, frames[frames.length - 1].at]);
-    for (const f of frames) {
+    for (const [i, f] of frames.entries()) {
       const at = seen.get(`${b.deviceId}\n${f.message}`);
       if (at === undefined) missing += 1;
-      else lat.push(at - f.at);
+      else {
+        lat.push(at - f.at);
+        (byIndex[i] ??= []).push(at - f.at);
+      }
     }
   }
   for (const [s] of spans) maxStreams = Math.max(maxStreams, spans.filter(([a, e]) => a <= s && e >= s).length);
@@ -124,6 +130,10 @@ try {
   console.log(`${BOXES} box upgrades, ${STEPS} frames ${STEP_MS} ms apart each: task ${task.status} in ${wall.toFixed(1)} s; rows ${rows.filter((r) => r.status === 'success').length} success of ${rows.length}`);
   console.log(`streams open at once (max): ${maxStreams}`);
   console.log(`frame to row: ${lat.length} frames (${missing} never shown), p50 ${pct(lat, 50)} ms, p99 ${pct(lat, 99)} ms, max ${lat[lat.length - 1]} ms`);
+  const inPatch = await js('return [window.__patches, window.__patchMs]');
+  console.log(`row patches: ${inPatch[0]}, ${inPatch[1].toFixed(0)} ms spent in them (store, watchers, aggregation)`);
+  const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
+  console.log(`median by frame index: ${byIndex.map((l) => median(l)).join(' ')} ms`);
   console.log(`web process CPU: ${(cpu1.web - cpu0.web).toFixed(2)} s over ${wall.toFixed(1)} s (${((100 * (cpu1.web - cpu0.web)) / wall).toFixed(1)} % of one core; ${webBefore.length} process(es))`);
   console.log(`console CPU: ${(cpu1.console - cpu0.console).toFixed(2)} s (${((100 * (cpu1.console - cpu0.console)) / wall).toFixed(1)} % of one core)`);
   console.log(`load average: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
