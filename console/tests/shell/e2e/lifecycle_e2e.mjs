@@ -116,12 +116,12 @@ async function main() {
     const states = await d
       .waitFor('the port probe', async () => {
         const s = await Promise.all([1, 2, 3].map(slotInfo));
-        return s[2] && s[2].text.includes('占用') ? s : null;
+        return s[2] && /is-busy/.test(s[2].cls) ? s : null;
       }, 15000)
       .catch(() => null);
     check(
-      'the grid shows 运行, nothing, 占用 for slots 1–3',
-      !!states && states[0].text.includes('运行') && states[1].text.trim() === '2' && states[2].text.includes('占用'),
+      'the grid shows 运行, 占用, nothing for slots 1–3',
+      !!states && states[0].text.includes('运行') && states[1].text.includes('占用') && states[2].text.trim() === '3',
       states,
     );
     check('slot 3 is preselected and port-busy', !!states && /is-on/.test(states[2].cls) && /is-busy/.test(states[2].cls), states);
