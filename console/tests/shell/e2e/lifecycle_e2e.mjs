@@ -303,6 +303,16 @@ async function main() {
       .waitFor('the restored task', async () => (await tasks()).find((t) => t.id === held?.id && t.status === 'needs-review') ?? null, 20000)
       .catch(() => null);
     check('after the restart the held create is 待核实 with "上次执行结果待核实"', review?.stage === '上次执行结果待核实', await tasks());
+    // The console's own history holds it as needs-review too (what a later start reads back).
+    const scope = await js(`const u = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('user').info; return 'account:' + (u?.email || u?.userName || 'local');`);
+    const stored = await d
+      .waitFor('the stored review', async () => {
+        await page(`await document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter').flushHistory();`);
+        const list = await invoke('task_history_list', { scope, query: {} });
+        return (list?.items ?? []).find((t) => t.id === held?.id && t.status === 'needs-review') ?? null;
+      }, 15000)
+      .catch(() => null);
+    check('… and the console task history stores it as needs-review', !!stored, stored);
     const failedPull = (await tasks()).find((t) => t.type === 'create-cloud' && t.status === 'failed');
     check(
       'the failed pull is stored with the URL scrubbed',
