@@ -134,8 +134,18 @@ async function main() {
     await d.type('input[data-test=create-remark]', 'first-remark');
     const summary = await js(`return document.querySelector('[data-test=create-summary]').innerText`);
     check('the footer reads "已选 1 个坑位" with nothing blocking', summary.trim() === '已选 1 个坑位', summary);
+    // Every percent the create task is given, to tell the pull's layer sums from a per-layer average.
+    await js(`const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter'); const orig = s.patchTask; window.__percents = [];
+      s.patchTask = (id, patch) => { if (patch && patch.percent !== undefined && s.tasks.find((t) => t.id === id)?.type === 'create-cloud') window.__percents.push([patch.stage, patch.percent]); return orig(id, patch); };`);
     await submitCreate();
     check('"创建任务完成（1 台）"', await waitText('create done', '创建任务完成（1 台）', 60000), await text());
+    // Layers of 3,000,000 and 1,000,000 bytes downloaded in quarters: the summed bytes give 25, 25, 44, 50, 69, 75, 94, 99.
+    const percents = await js('return window.__percents');
+    check(
+      'the pull (拉取镜像) shows the layers summed: 44, 69 and 94 % on the way to 99',
+      JSON.stringify(percents.filter(([stage]) => stage === '下载中').map(([, p]) => p)) === JSON.stringify([25, 25, 44, 50, 69, 75, 94, 99]),
+      percents,
+    );
     const log1 = await requests();
     const creates = log1.filter((r) => r.method === 'POST' && r.path === '/android');
     const pullAt = log1.findIndex((r) => r.path === '/android/pullImage');
@@ -318,6 +328,12 @@ async function main() {
       'the failed pull is stored with the URL scrubbed',
       !!failedPull && failedPull.message.includes('https://reg.local:5000/x') && !failedPull.message.includes('u:p@') && !failedPull.message.includes('t=1'),
       failedPull,
+    );
+    const savedPull = ((await invoke('task_history_list', { scope, query: {} }))?.items ?? []).find((t) => t.id === failedPull?.id);
+    check(
+      '… in the console task history too',
+      !!savedPull && savedPull.message.includes('https://reg.local:5000/x') && !JSON.stringify(savedPull).includes('u:p@') && !JSON.stringify(savedPull).includes('t=1#f'),
+      savedPull,
     );
   } catch (e) {
     await reportBreak(check, d, OUT, 'lifecycle_e2e', e);
