@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { lifecyclePage } from '../console/tests/shell/e2e/lifecycle_page.mjs';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
@@ -60,23 +61,14 @@ for (let b = 0; b < BOXES; b += 1) {
 const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
 const d = new Driver(await freePort(), 120000);
 const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-const js = (body, ...a) => d.exec(body, ...a);
-const page = async (body, ...a) => {
-  const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
-  if (r.err !== undefined) throw new Error(r.err);
-  return r.ok;
-};
-const store = `document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter')`;
+const p = lifecyclePage(d, () => null);
+const { js, page } = p;
+const store = p.store('taskCenter');
 
 try {
   await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
   await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-  await d.waitFor('the sign-in page', async () => (await js('return location.hash')).startsWith('#/auth/login'), 30000);
-  await d.waitFor('the start screen to leave', async () => js(`return !document.getElementById('startup')`), 15000);
-  await d.type('input[data-test=target]', '13800138000');
-  await d.type('input[data-test=password]', 'secret1');
-  await d.click('button[data-test=login]');
-  await d.waitFor('signed in', async () => !(await js('return location.hash')).startsWith('#/auth/login'), 15000);
+  await p.signIn('13800138000');
   await page(`await B.cloud().replaceHosts(arguments[0]);`, boxes.map((b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId })));
   await js(`location.hash = '#/cloud/dashboard'`);
   await d.waitFor('the dashboard', async () => js(`return !!document.querySelector('[data-test=dash-select-all]') || null`), 30000);
@@ -91,6 +83,10 @@ try {
   await js(`document.querySelector('[data-test=dash-upgrade]').click()`);
   await d.waitFor('the question', async () => js(`return [...document.querySelectorAll('.el-message-box')].some((m) => m.offsetParent) || null`), 15000);
   const webBefore = descendants(driverProcess.pid).filter((x) => /WebKitWebProc/.test(x.comm));
+  // The same page without upgrades, for comparison: the dashboard's own polls and drawing.
+  const idle0 = webBefore.reduce((n, x) => n + cpuSeconds(x.pid), 0);
+  await sleep(5000);
+  const idleShare = (webBefore.reduce((n, x) => n + cpuSeconds(x.pid), 0) - idle0) / 5;
   const consoleProc = descendants(driverProcess.pid).find((x) => /vornale/.test(x.comm));
   const cpu0 = { web: webBefore.reduce((n, x) => n + cpuSeconds(x.pid), 0), console: consoleProc ? cpuSeconds(consoleProc.pid) : 0 };
   const t0 = Date.now();
@@ -135,6 +131,7 @@ try {
   const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
   console.log(`median by frame index: ${byIndex.map((l) => median(l)).join(' ')} ms`);
   console.log(`web process CPU: ${(cpu1.web - cpu0.web).toFixed(2)} s over ${wall.toFixed(1)} s (${((100 * (cpu1.web - cpu0.web)) / wall).toFixed(1)} % of one core; ${webBefore.length} process(es))`);
+  console.log(`web process CPU with the question open and no upgrade running: ${(100 * idleShare).toFixed(1)} % of one core`);
   console.log(`console CPU: ${(cpu1.console - cpu0.console).toFixed(2)} s (${((100 * (cpu1.console - cpu0.console)) / wall).toFixed(1)} % of one core)`);
   console.log(`load average: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
 } finally {
