@@ -123,8 +123,8 @@ const CASES = [
   })),
   { name: 'V2 getProxyStatus', family: 'V2', op: 'getProxyStatus', args: [], want: [GET('/proxy')], result: { status: 1, statusText: '运行中', addr: '10.9.8.7:1080' } },
   { name: 'V3 stopS5Proxy', family: 'V3', op: 'stopS5Proxy', args: [], want: [GET('/proxy', '?cmd=3')], result: { status: 0 } },
-  { name: 'V3 getProxyStatus, HTTP 500 with a JSON error', family: 'V3', op: 'getProxyStatus', args: [], route: { path: '/proxy', status: 500, body: { code: 500, msg: '代理进程未运行' } }, result: undefined, error: '代理进程未运行' },
-  { name: 'V2 stopS5Proxy, code 400 without texts', family: 'V2', op: 'stopS5Proxy', args: [], route: { path: '/proxy', body: { code: 400 } }, error: '代理接口请求失败' },
+  { name: 'V3 getProxyStatus, HTTP 500 with a JSON error', family: 'V3', op: 'getProxyStatus', args: [], route: { path: '/proxy', status: 500, body: { code: 500, msg: '代理进程未运行' } }, want: [GET('/proxy')], error: '代理进程未运行' },
+  { name: 'V2 stopS5Proxy, code 400 without texts', family: 'V2', op: 'stopS5Proxy', args: [], route: { path: '/proxy', body: { code: 400 } }, want: [GET('/proxy', '?cmd=3')], error: '代理接口请求失败' },
   // Keybox certificates
   ...['V3', 'V2'].map((f) => ({
     name: `${f} uploadGoogleCert`,
