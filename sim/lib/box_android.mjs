@@ -10,6 +10,7 @@
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
 //       without code only the delay applies); {op:"fault"} clears every fault
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
+//       upgradeSteps?, upgradeStepMs? (the upgrade stream's frame count and spacing),
 //       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?, restartMs?}
 //   {op:"down"} / {op:"up"} (listener closed / listening again), {op:"reset", on: bool} (every request is
 //       logged, then the connection reset)
@@ -36,7 +37,7 @@ export class BoxAndroid {
     this.records = []; // owned: virtual instance records, in creation order
     this.apis = new Map(); // owned: record name -> RecordApi, for records added with api: true
     this.faults = []; // owned
-    this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, deviceInfo: {}, deviceInfoDelayMs: 0 };
+    this.knobs = { rebootMs: 1000, reboot405: false, applyMs: 300, neverApply: false, upgradeFault: null, upgradeSteps: 0, upgradeStepMs: 30, deviceInfo: {}, deviceInfoDelayMs: 0 };
     this.currentVersion = 100;
     this.latestVersion = 101;
     this.resetting = false;
@@ -295,11 +296,18 @@ export class BoxAndroid {
     entry.status = 200;
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     const stall = this.faults.some((f) => f.op === 'upgrade' && f.stall);
-    for (const n of [10, 50, 90]) {
-      res.write(`data: {"progress":${n},"message":"升级中 ${n}%"}\n\n`);
+    // `upgradeSteps` frames (default 10, 50 and 90 %) `upgradeStepMs` apart; each frame's send time is logged
+    // with its message, so a bench can tell how long a frame took to reach the page.
+    const count = Number(this.knobs.upgradeSteps) || 0;
+    const steps = count ? Array.from({ length: count }, (_, i) => Math.max(1, Math.round(((i + 1) * 98) / count))) : [10, 50, 90];
+    entry.frames = [];
+    for (const [i, n] of steps.entries()) {
+      const message = `升级中 ${n}%`;
+      res.write(`data: {"progress":${n},"message":"${message}"}\n\n`);
+      entry.frames.push({ message, at: Date.now() });
       if (stall) return; // the stream stays open, silent
-      await sleep(30);
-      if (this.knobs.upgradeFault === 'cut' && n === 50) {
+      await sleep(Number(this.knobs.upgradeStepMs) || 30);
+      if (this.knobs.upgradeFault === 'cut' && i === Math.floor(steps.length / 2)) {
         resetSocket(res.socket);
         return this.life.afterCut();
       }

@@ -13,6 +13,24 @@ import { profileWrite } from './instance_profile_api.mjs';
 
 const MAX_BODY = 512 * 1024 * 1024;
 
+// The request body as the log keeps it: a JSON value, the fields of a form, or each multipart part's name, file
+// name and size; with the content type sent, so a test can tell a form from a JSON text.
+function bodyFields(type, body) {
+  if (!body.length) return {};
+  const text = body.toString('utf8');
+  const contentType = String(type || '');
+  if (/multipart\/form-data/i.test(contentType)) {
+    const parts = parseMultipart(body, contentType).map((p) => ({ name: p.name, filename: p.filename, size: p.data.length }));
+    return { contentType, parts };
+  }
+  if (/application\/x-www-form-urlencoded/i.test(contentType)) return { contentType, form: Object.fromEntries(new URLSearchParams(text)) };
+  try {
+    return { contentType, json: JSON.parse(text) };
+  } catch {
+    return { contentType, text: text.slice(0, 4096) };
+  }
+}
+
 export function startInstanceApi(inst, host, port) {
   const server = http.createServer(async (req, res) => {
     const chunks = [];
@@ -30,7 +48,7 @@ export function startInstanceApi(inst, host, port) {
     const snap = req.method === 'GET' && url.pathname.startsWith('/task=snap');
     // Snap faults may be set for the exact path or for every level at once.
     const knobs = inst.apiRoutes.get(url.pathname) || (snap && inst.apiRoutes.get('/task=snap')) || {};
-    const entry = { method: req.method, path: url.pathname, query: url.search, bytes: body.length };
+    const entry = { method: req.method, path: url.pathname, query: url.search, bytes: body.length, ...bodyFields(req.headers['content-type'], body) };
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
@@ -57,9 +75,14 @@ export function startInstanceApi(inst, host, port) {
         reply = { code: 400, msg: 'missing file part' };
       } else {
         const name = path.basename(file.filename || 'upload.bin');
-        const dir = inst.sandbox.hostPath('/sdcard/upload');
-        fs.mkdirSync(dir, { recursive: true });
-        fs.writeFileSync(path.join(dir, name), file.data);
+        if (inst.sandbox) {
+          const dir = inst.sandbox.hostPath('/sdcard/upload');
+          fs.mkdirSync(dir, { recursive: true });
+          fs.writeFileSync(path.join(dir, name), file.data);
+        } else {
+          // A record-only instance has no file system: it keeps what it was sent, by name and size.
+          inst.uploads = [...(inst.uploads ?? []), { file: `/sdcard/upload/${name}`, size: file.data.length }];
+        }
         entry.file = `/sdcard/upload/${name}`;
         entry.size = file.data.length;
         reply = { code: 200, msg: 'success', data: { path: entry.file } };

@@ -54,6 +54,13 @@ test('versions, upgrade stream, upload and the device record', async () => {
   const text = await res.text();
   assert.match(text, /data: \{"progress":10[\s\S]*data: \[done\]/);
   assert.equal((await call('GET', '/info')).data.currentVersion, 7);
+  box.android.control({ op: 'knobs', upgradeSteps: 4, upgradeStepMs: 5, latestVersion: 8 });
+  const steps = await (await fetch(base + '/server/upgrade')).text();
+  assert.deepEqual([...steps.matchAll(/"progress":(\d+)/g)].map((m) => Number(m[1])), [25, 49, 74, 98]);
+  const frames = box.requests.filter((r) => r.path === '/server/upgrade').at(-1).frames;
+  assert.deepEqual(frames.map((f) => f.message), ['升级中 25%', '升级中 49%', '升级中 74%', '升级中 98%']);
+  assert.ok(frames.every((f, i) => i === 0 || f.at >= frames[i - 1].at));
+  box.android.control({ op: 'knobs', upgradeSteps: 0, upgradeStepMs: 30, currentVersion: 7, latestVersion: 7 });
   const form = new FormData();
   form.append('file', new Blob(['x']), 'p.bin');
   await call('POST', '/server/upgrade/upload', form);

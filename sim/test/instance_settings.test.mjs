@@ -49,6 +49,8 @@ test('each family answers its own routes and 404 for the other family', async ()
   assert.deepEqual(s3.contacts, contacts);
   assert.deepEqual(s3.calls, [{ number: '+12025550123' }]);
   assert.deepEqual(s3.language, { language: 'ja', country: 'JP' });
+  const logged = (await box.android.control({ op: 'apiLogs', name: 's_v3' })).find((e) => e.path === '/sms');
+  assert.deepEqual([logged.query, logged.contentType, logged.json], ['?cmd=4', 'application/json', sms]);
   const s2 = state('s_v2');
   assert.deepEqual(s2.contacts, contacts);
   assert.deepEqual(s2.audio, [{ type: 'media', source: '/sdcard/upload/song.MP3', state: 'play' }]);

@@ -116,12 +116,12 @@ async function main() {
     const states = await d
       .waitFor('the port probe', async () => {
         const s = await Promise.all([1, 2, 3].map(slotInfo));
-        return s[2] && s[2].text.includes('占用') ? s : null;
+        return s[2] && /is-busy/.test(s[2].cls) ? s : null;
       }, 15000)
       .catch(() => null);
     check(
-      'the grid shows 运行, nothing, 占用 for slots 1–3',
-      !!states && states[0].text.includes('运行') && states[1].text.trim() === '2' && states[2].text.includes('占用'),
+      'the grid shows 运行, 占用, nothing for slots 1–3',
+      !!states && states[0].text.includes('运行') && states[1].text.includes('占用') && states[2].text.trim() === '3',
       states,
     );
     check('slot 3 is preselected and port-busy', !!states && /is-on/.test(states[2].cls) && /is-busy/.test(states[2].cls), states);
@@ -134,8 +134,18 @@ async function main() {
     await d.type('input[data-test=create-remark]', 'first-remark');
     const summary = await js(`return document.querySelector('[data-test=create-summary]').innerText`);
     check('the footer reads "已选 1 个坑位" with nothing blocking', summary.trim() === '已选 1 个坑位', summary);
+    // Every percent the create task is given, to tell the pull's layer sums from a per-layer average.
+    await js(`const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter'); const orig = s.patchTask; window.__percents = [];
+      s.patchTask = (id, patch) => { if (patch && patch.percent !== undefined && s.tasks.find((t) => t.id === id)?.type === 'create-cloud') window.__percents.push([patch.stage, patch.percent]); return orig(id, patch); };`);
     await submitCreate();
     check('"创建任务完成（1 台）"', await waitText('create done', '创建任务完成（1 台）', 60000), await text());
+    // Layers of 3,000,000 and 1,000,000 bytes downloaded in quarters: the summed bytes give 25, 25, 44, 50, 69, 75, 94, 99.
+    const percents = await js('return window.__percents');
+    check(
+      'the pull (拉取镜像) shows the layers summed: 44, 69 and 94 % on the way to 99',
+      JSON.stringify(percents.filter(([stage]) => stage === '下载中').map(([, p]) => p)) === JSON.stringify([25, 25, 44, 50, 69, 75, 94, 99]),
+      percents,
+    );
     const log1 = await requests();
     const creates = log1.filter((r) => r.method === 'POST' && r.path === '/android');
     const pullAt = log1.findIndex((r) => r.path === '/android/pullImage');
@@ -303,11 +313,27 @@ async function main() {
       .waitFor('the restored task', async () => (await tasks()).find((t) => t.id === held?.id && t.status === 'needs-review') ?? null, 20000)
       .catch(() => null);
     check('after the restart the held create is 待核实 with "上次执行结果待核实"', review?.stage === '上次执行结果待核实', await tasks());
+    // The console's own history holds it as needs-review too (what a later start reads back).
+    const scope = await js(`const u = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('user').info; return 'account:' + (u?.email || u?.userName || 'local');`);
+    const stored = await d
+      .waitFor('the stored review', async () => {
+        await page(`await document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('taskCenter').flushHistory();`);
+        const list = await invoke('task_history_list', { scope, query: {} });
+        return (list?.items ?? []).find((t) => t.id === held?.id && t.status === 'needs-review') ?? null;
+      }, 15000)
+      .catch(() => null);
+    check('… and the console task history stores it as needs-review', !!stored, stored);
     const failedPull = (await tasks()).find((t) => t.type === 'create-cloud' && t.status === 'failed');
     check(
       'the failed pull is stored with the URL scrubbed',
       !!failedPull && failedPull.message.includes('https://reg.local:5000/x') && !failedPull.message.includes('u:p@') && !failedPull.message.includes('t=1'),
       failedPull,
+    );
+    const savedPull = ((await invoke('task_history_list', { scope, query: {} }))?.items ?? []).find((t) => t.id === failedPull?.id);
+    check(
+      '… in the console task history too',
+      !!savedPull && savedPull.message.includes('https://reg.local:5000/x') && !JSON.stringify(savedPull).includes('u:p@') && !JSON.stringify(savedPull).includes('t=1#f'),
+      savedPull,
     );
   } catch (e) {
     await reportBreak(check, d, OUT, 'lifecycle_e2e', e);

@@ -42,6 +42,8 @@ export function installAutomationHooks(): void {
     ]);
     return { host: host.gestureLoopHost, local: local.gestureLoopLocal, library, tasks: tasks.useTaskCenterStore(), binding };
   };
+  // The instance API adapters, so a run can send each operation of both families as the dialogs do.
+  (window as unknown as Record<string, unknown>).__vornaleInstanceApi = async () => import('../api/devices/instanceApi');
   // Loaded on demand, so the viewer stays out of the first page's bundle.
   (window as unknown as Record<string, unknown>).__vornaleWall = {
     mount: async (devices: WallDevice[], options?: WallOptions) => (await import('./automationWall')).mountViewerWall(devices, options),

@@ -2,7 +2,7 @@
 // task history. Operations (creation, copies, pulls, upgrades, …) drive their tasks through createTask,
 // patchTask and patchRow.
 import { defineStore } from 'pinia';
-import { computed, ref, toRaw, watch, type WatchStopHandle } from 'vue';
+import { computed, ref, toRaw, watch, type WatchHandle } from 'vue';
 import { now, realSpan } from '../../../api/box/clock';
 import { aggregateRows, errorText, isFinished, isReadable, newTask, snapshotOf, type TaskRecord, type TaskRow } from './taskRecords';
 import {
@@ -48,7 +48,7 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   // Records changed since their last save: each record has a watcher of its own, so a change costs a walk of that
   // record alone, and a save looks at these records only instead of every record in the history.
   const dirty = new Set<string>();
-  const recordWatchers = new Map<string, WatchStopHandle>();
+  const recordWatchers = new Map<string, WatchHandle>();
   const restored = new Set<string>();
   let session = 0;
   let initialized = false;
@@ -77,6 +77,19 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
     if (recordWatchers.has(rec.id)) return;
     recordWatchers.set(rec.id, watch(() => rec, () => markDirty(rec.id), { deep: true, flush: 'sync' }));
     markDirty(rec.id);
+  }
+
+  // One change of a record made of several field writes (a row patch and the task's aggregate): its watcher is held
+  // meanwhile, so the record is walked once afterwards instead of once per field. Sixty upgrade streams patch rows
+  // hundreds of times a second, and each walk covers every row of the task.
+  function changeRecord(id: string, change: () => void): void {
+    const w = recordWatchers.get(id);
+    w?.pause();
+    try {
+      change();
+    } finally {
+      w?.resume();
+    }
   }
 
   function forgetAll(): void {
@@ -127,8 +140,10 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   function patchRow(id: string, key: string, patch: Partial<TaskRow>): void {
     const row = find(id)?.rows?.find((r) => r.key === key);
     if (!row) return;
-    Object.assign(row, patch);
-    aggregate(id);
+    changeRecord(id, () => {
+      Object.assign(row, patch);
+      aggregate(id);
+    });
   }
 
   function cancelQueuedRows(id: string): void {

@@ -29,6 +29,15 @@ describe('adapter choice and capabilities', () => {
     expect(instanceSupports('V3', 'location')).toBe(false);
     expect(instanceSupports('', 'screenshot')).toBe(true);
   });
+
+  it('carries the operations of its family under the shared names', async () => {
+    const v3 = getInstanceApi('V3');
+    const v2 = getInstanceApi('V1');
+    for (const op of ['injectSms', 'addContacts', 'simulateCallLog', 'simulateAppInfo', 'setS5Proxy', 'uploadGoogleCert', 'getFakeApps', 'setCustomProfile'])
+      expect([typeof (v3 as unknown as Record<string, unknown>)[op], typeof (v2 as unknown as Record<string, unknown>)[op]]).toEqual(['function', 'function']);
+    expect(['randomDevice' in v3, 'randomDevice' in v2, 'setCustomDevice' in v3, 'queryRandomTask' in v2]).toEqual([false, true, false, true]);
+    await expect(v2.simulateCallLog('127.0.0.7', 30101, '1')).rejects.toThrow('V2 云机不支持模拟来电（QLMOS 无对应接口）');
+  });
 });
 
 describe('screenshot fetch and download', () => {
