@@ -10,7 +10,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { devicesPage, sections } from './devices_page.mjs';
+import { answerChooser } from './gtk_chooser.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -45,10 +47,8 @@ async function main() {
   const bareBus = await secretServiceFor(env, home, false);
   const d = new Driver(await freePort(), 30000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const hash = () => d.exec('return location.hash');
   const text = () => d.exec('return document.body.innerText');
-  const eventually = (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
-  const waitText = (want, ms = 10000) => eventually(want, async () => ((await text()).includes(want) ? true : null), ms).then((v) => v === true);
+  const waitText = (want, ms = 10000) => d.waitFor(want, async () => ((await text()).includes(want) ? true : null), ms).catch(() => null).then((v) => v === true);
   const invoke = async (cmd, a = {}) => {
     const r = await d.run('return await window.__VORNALE__.core.invoke(arguments[0], arguments[1]);', cmd, a);
     if (r.err !== undefined) throw new Error(r.err);
@@ -59,7 +59,6 @@ async function main() {
     if (r.err !== undefined) throw new Error(r.err);
     return r.ok;
   };
-  const xdo = (...a) => spawnSync('xdotool', a, { env, encoding: 'utf8' });
 
   try {
     const apiPort = await freePort();
@@ -87,17 +86,7 @@ async function main() {
     const requests = async () => sim.call('GET', `/boxes/${box.ip}/requests`);
     const switches = async () => (await requests()).filter((e) => e.path === '/android/switchModel').map((e) => e.body);
 
-    await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
-    await d.waitFor('the start screen to leave', async () => d.exec(`return !document.getElementById('startup')`), 15000);
-    await d.type('input[data-test=target]', '13800138000');
-    await d.type('input[data-test=password]', 'secret1');
-    await d.click('button[data-test=login]');
-    await d.waitFor('signed in', async () => !(await hash()).startsWith('#/auth/login'), 15000);
-    await d
-      .waitFor('the settings hint', async () => d.exec(`const b = document.querySelector('button[data-test=setting-guide-ok]'); return !!b && b.offsetParent !== null`), 5000)
-      .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
+    await openSignedIn(d, CONSOLE);
     await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
@@ -108,55 +97,12 @@ async function main() {
     await d.waitFor('the four running cards', async () => d.exec(`return [1, 2, 3, 4].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s)))`, card('N')), 20000).catch(async (e) => {
       throw new Error(`${e.message}: ${(await text()).slice(0, 800)}`);
     });
-    const choose = async (...keys) => {
-      for (const k of keys) {
-        await d.waitFor(`menu entry ${k}`, async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]')`), 5000);
-        await d.exec(`document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]').click()`);
-      }
-    };
-    const cardMenu = async (slot, ...keys) => {
-      await d.exec(
-        `const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
-         el.querySelector('.device-card__name').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`,
-        card(slot),
-      );
-      await choose(...keys);
-    };
-    const pick = async (slots) => {
-      const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
-      for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-        await d.exec(`document.querySelector('[data-test=select-all]').click()`);
-        await sleep(300);
-      }
-      await d.exec(`document.querySelector('[data-test=select-all]').click()`);
-      await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
-      for (const s of slots) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, card(s));
-    };
-    const batchMenu = async (...keys) => {
-      const open = () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${keys[0]}]')`);
-      for (let i = 0; i < 3 && !(await open()); i += 1) {
-        await d.exec(`document.querySelector('[data-test=batch-menu]').click()`);
-        await sleep(300);
-      }
-      await choose(...keys);
-    };
-    const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
-    const waitVisible = (css, ms = 10000) => d.waitFor(css, async () => ((await visible(css)) ? true : null), ms);
-    const waitGone = (css, ms = 10000) => eventually(`${css} to close`, async () => ((await visible(css)) ? null : true), ms).then((v) => v === true);
+    const { eventually, cardMenu, pick, batchMenu, visible, waitVisible, closeDialog } = devicesPage(d, card);
+    const section = sections(d, check);
     const jsClick = (css) => d.exec(`document.querySelector(arguments[0]).click()`, css);
-    const closeDialog = (css) => d.exec(`document.querySelector(arguments[0])?.closest('.el-overlay')?.querySelector('.el-dialog__headerbtn')?.click()`, css);
     const customTab = async () => {
       await jsClick('[data-test=change-model-dialog] #tab-custom');
       await waitVisible('[data-test=custom-packs]');
-    };
-    const section = async (name, fn) => {
-      try {
-        await fn();
-      } catch (e) {
-        check(`${name} runs without an exception`, false, e && e.stack ? e.stack : String(e));
-        await d.exec(`document.querySelectorAll('.el-overlay .el-dialog__headerbtn').forEach((b) => b.offsetParent && b.click())`).catch(() => undefined);
-        await sleep(500);
-      }
     };
     const batchDone = (title, n) => waitText(`${title}完成：成功 ${n}/${n} 台`, 30000);
 
@@ -238,20 +184,7 @@ async function main() {
       await customTab();
       await d.exec(`[...document.querySelectorAll('[data-test=custom-source] label, [data-test=custom-source] .el-radio-button')].find((e) => e.innerText.trim() === '手动上传').click()`);
       await waitVisible('[data-test=custom-drop]');
-      const chooserWindow = () => xdo('search', '--onlyvisible', '--name', '选择机型包').stdout.trim().split('\n')[0] || null;
-      await jsClick('[data-test=custom-drop]');
-      const win = await d.waitFor('the file chooser', async () => chooserWindow(), 20000);
-      for (let attempt = 0; attempt < 4 && chooserWindow(); attempt += 1) {
-        xdo('windowfocus', '--sync', win);
-        await sleep(800);
-        xdo('key', '--clearmodifiers', 'ctrl+l');
-        await sleep(500);
-        xdo('key', '--clearmodifiers', 'ctrl+a');
-        xdo('type', '--delay', '20', file);
-        await sleep(500);
-        xdo('key', 'Return');
-        await d.waitFor('the chooser to close', async () => (chooserWindow() ? null : true), 6000).catch(() => undefined);
-      }
+      await answerChooser(d, env, '选择机型包', file, () => jsClick('[data-test=custom-drop]'));
       const row = await eventually('the file row', async () => d.exec(`return document.querySelector('[data-file="Upl7.ZIP"]')?.innerText ?? null`));
       check('the probed file is listed with its model and version', !!row && row.includes('包内机型 U-7') && row.includes('安卓 12'), row);
       check('one pack for one instance', await waitText('1 个机型包将用于全部 1 台'));
