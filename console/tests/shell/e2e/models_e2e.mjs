@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { boxWithRecords, cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { devicesPage, sections } from './devices_page.mjs';
 import { answerChooser } from './gtk_chooser.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
@@ -68,20 +68,7 @@ async function main() {
       { name: 'r3', indexNum: 3, image: IMAGE12 },
       { name: 'r4', indexNum: 4, api: true, androidType: 'V2' },
     ];
-    // The V2 record's instance API listens on its slot's fixed port of the box address: a parallel run may hold
-    // it on the first address the simulator hands out, so such a box is left aside for the next free one.
-    let box = null;
-    for (let i = 0; i < 10 && !box; i += 1) {
-      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-      try {
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'add', instances: RECORDS });
-        box = b;
-      } catch (e) {
-        if (!String(e).includes('EADDRINUSE')) throw e;
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'down' }).catch(() => undefined);
-      }
-    }
-    if (!box) throw new Error('no box address with free slot ports');
+    const box = await boxWithRecords(sim, apiPort, RECORDS);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     const requests = async () => sim.call('GET', `/boxes/${box.ip}/requests`);
     const switches = async () => (await requests()).filter((e) => e.path === '/android/switchModel').map((e) => e.body);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { boxWithRecords, cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { devicesPage, sections } from './devices_page.mjs';
 import { Driver } from './webdriver_client.mjs';
 
@@ -52,20 +52,7 @@ async function main() {
       { name: 'r3', indexNum: 3, api: true, androidType: 'V2' },
       { name: 'r4', indexNum: 4, api: true, status: 'exited' },
     ];
-    // The records' instance APIs listen on their slots' fixed ports of the box address: a parallel run may hold
-    // them on the first address the simulator hands out, so such a box is left aside for the next free one.
-    let box = null;
-    for (let i = 0; i < 10 && !box; i += 1) {
-      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-      try {
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'add', instances: RECORDS });
-        box = b;
-      } catch (e) {
-        if (!String(e).includes('EADDRINUSE')) throw e;
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'down' }).catch(() => undefined);
-      }
-    }
-    if (!box) throw new Error('no box address with free slot ports');
+    const box = await boxWithRecords(sim, apiPort, RECORDS);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     const told = (name) => android({ op: 'apiSettings', name });
     const apiLog = async (name) => (await android({ op: 'apiLogs', name })).filter((e) => e.kind === 'api');
