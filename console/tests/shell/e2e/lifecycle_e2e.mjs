@@ -127,7 +127,11 @@ async function main() {
     check('slot 3 is preselected and port-busy', !!states && /is-on/.test(states[2].cls) && /is-busy/.test(states[2].cls), states);
     check('the port-busy note names slot 3', await waitText('busy note', '坑位 3 的宿主端口仍有服务在监听——多半被别的云机占着', 5000));
 
-    await choose('[data-test=create-model]', 'Pixel 7');
+    // The model picker opens from its trigger; the model is a row of its panel.
+    await js(`document.querySelector('[data-test=create-model] button').click()`);
+    await d.waitFor('the model Pixel 7', async () =>
+      js(`const m = [...document.querySelectorAll('[data-test=model-picker] [data-model-id]')].find((x) => x.offsetParent && x.innerText.trim().startsWith('Pixel 7'));
+          if (!m) return null; m.click(); return true;`), 10000);
     await js(`document.querySelector(arguments[0]).click()`, slotSel(4));
     await js(`document.querySelector(arguments[0]).click()`, slotSel(3));
     await js(`[...document.querySelectorAll('.create-dialog__switch')].find((l) => l.innerText.includes('直通 scrcpy')).querySelector('.el-switch').click()`);

@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { answerChooser } from './gtk_chooser.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -70,27 +71,8 @@ async function main() {
     d.exec(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const sql = (db, q) => spawnSync('sqlite3', ['-json', db, q], { encoding: 'utf8' }).stdout.trim();
   const rowsOf = (db, q) => JSON.parse(sql(db, q) || '[]');
-  const xdo = (...a) => spawnSync('xdotool', a, { env, encoding: 'utf8' });
-
-  // The GTK chooser: wait for its window, then Ctrl+L, the path and Enter (again when a loaded machine lost
-  // the keys before the location field was up).
-  const chooserWindow = () => xdo('search', '--onlyvisible', '--name', '选择文件').stdout.trim().split('\n')[0] || null;
-  async function choose(file) {
-    await jsClick('[data-test=import-pick]');
-    const win = await d.waitFor('the file chooser', async () => chooserWindow(), 20000);
-    for (let attempt = 0; attempt < 4 && chooserWindow(); attempt += 1) {
-      xdo('windowfocus', '--sync', win);
-      await sleep(800);
-      xdo('key', '--clearmodifiers', 'ctrl+l');
-      await sleep(500);
-      xdo('key', '--clearmodifiers', 'ctrl+a');
-      xdo('type', '--delay', '20', file);
-      await sleep(500);
-      xdo('key', 'Return');
-      await d.waitFor('the chooser to close', async () => (chooserWindow() ? null : true), 6000).catch(() => undefined);
-    }
-    if (chooserWindow()) throw new Error(`the chooser did not take ${file}`);
-  }
+  // Files picked through the GTK chooser, as a user does.
+  const choose = (file) => answerChooser(d, env, '选择文件', file, () => jsClick('[data-test=import-pick]'));
   const noteOf = async (fileName) => d.exec(`return document.querySelector('[data-test="import-row-${fileName}"] [data-test=import-note]')?.innerText ?? null`);
 
   try {

@@ -8,8 +8,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
-import { Driver, sleep } from './webdriver_client.mjs';
+import { boxWithRecords, cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { devicesPage, sections } from './devices_page.mjs';
+import { Driver } from './webdriver_client.mjs';
 
 const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
@@ -50,20 +51,7 @@ async function main() {
       { name: 'r3', indexNum: 3, api: true, androidType: 'V2' },
       { name: 'r4', indexNum: 4, api: true, status: 'exited' },
     ];
-    // The records' instance APIs listen on their slots' fixed ports of the box address: a parallel run may hold
-    // them on the first address the simulator hands out, so such a box is left aside for the next free one.
-    let box = null;
-    for (let i = 0; i < 10 && !box; i += 1) {
-      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-      try {
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'add', instances: RECORDS });
-        box = b;
-      } catch (e) {
-        if (!String(e).includes('EADDRINUSE')) throw e;
-        await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'down' }).catch(() => undefined);
-      }
-    }
-    if (!box) throw new Error('no box address with free slot ports');
+    const box = await boxWithRecords(sim, apiPort, RECORDS);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     const told = (name) => android({ op: 'apiSettings', name });
     const apiLog = async (name) => (await android({ op: 'apiLogs', name })).filter((e) => e.kind === 'api');
@@ -80,57 +68,9 @@ async function main() {
     await d.waitFor('the three running cards', async () => d.exec(`return [1, 2, 3].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s)))`, card('N')), 20000).catch(async (e) => {
       throw new Error(`${e.message}: ${(await text()).slice(0, 800)}`);
     });
-    // Menus: the card's own (by a context menu event) or the batch menu over the picked slots; submenus open on click.
-    const choose = async (...keys) => {
-      for (const k of keys) {
-        await d.waitFor(`menu entry ${k}`, async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]')`), 5000).catch(async (e) => {
-          throw new Error(`${e.message}: ${await d.exec(`return [...document.querySelectorAll('[data-test=action-menu] [data-key]')].map((x) => x.dataset.key).join(',')`)}`);
-        });
-        await d.exec(`document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]').click()`);
-      }
-    };
-    const cardMenu = async (slot, ...keys) => {
-      await d.exec(
-        `const el = document.querySelector(arguments[0]); const r = el.getBoundingClientRect();
-         el.querySelector('.device-card__name').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`,
-        card(slot),
-      );
-      await choose(...keys);
-    };
-    const pick = async (slots) => {
-      const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
-      // All, then none: "全选" alone also shows while only some are picked.
-      for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-        await d.exec(`document.querySelector('[data-test=select-all]').click()`);
-        await sleep(300);
-      }
-      // A script click: a toast of the step before can still lie over the button.
-      await d.exec(`document.querySelector('[data-test=select-all]').click()`);
-      await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
-      for (const s of slots) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, card(s));
-    };
-    const batchMenu = async (...keys) => {
-      const open = () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${keys[0]}]')`);
-      for (let i = 0; i < 3 && !(await open()); i += 1) {
-        await d.exec(`document.querySelector('[data-test=batch-menu]').click()`);
-        await sleep(300);
-      }
-      await choose(...keys);
-    };
-    const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
-    const waitVisible = (css, ms = 10000) => d.waitFor(css, async () => ((await visible(css)) ? true : null), ms);
-    const waitGone = (css, ms = 10000) => eventually(`${css} to close`, async () => ((await visible(css)) ? null : true), ms).then((v) => v === true);
-    const closeDialog = (css) => d.exec(`document.querySelector(arguments[0]).closest('.el-overlay')?.querySelector('.el-dialog__headerbtn')?.click()`, css);
+    const { cardMenu, pick, batchMenu, visible, waitVisible, waitGone, closeDialog } = devicesPage(d, card);
     const sendFile = async (css, file) => d.wd('POST', `/element/${await d.element(css)}/value`, { text: file });
-    const section = async (name, fn) => {
-      try {
-        await fn();
-      } catch (e) {
-        check(`${name} runs without an exception`, false, e && e.stack ? e.stack : String(e));
-        await d.exec(`document.querySelectorAll('.el-overlay .el-dialog__headerbtn').forEach((b) => b.offsetParent && b.click())`).catch(() => undefined);
-        await sleep(500);
-      }
-    };
+    const section = sections(d, check);
 
     await section('modify', async () => {
       await pick([1, 2, 3]);

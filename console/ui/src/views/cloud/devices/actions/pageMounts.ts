@@ -23,6 +23,7 @@ import { installLifecycleHooks } from './lifecycleHooks';
 import type { MenuEntry } from './menuEntry';
 import { installSettingsDialogs } from './settingsDialogs';
 import { installSettingsHooks } from './settingsHooks';
+import { installModelHooks } from './modelHooks';
 import { installProfileApply } from '../profileApply/installProfileApply';
 
 export const supports = (androidType: unknown, cap: Capability): boolean =>
@@ -62,6 +63,13 @@ export function installDevicePageActions(page: DevicesPage): () => void {
     labelOf: page.labelOf,
     reloadSlotStates: () => cloud.loadSlotStates(),
     refresh: () => cloud.refreshAll(),
+    notify,
+  });
+  const stopModels = installModelHooks({
+    runner: actions.runner,
+    hosts: () => cloud.hosts,
+    labelOf: page.labelOf,
+    reloadSlotStates: () => cloud.loadSlotStates(),
     notify,
   });
   const profileApply = installProfileApply({ runner: actions.runner, labelOf: page.labelOf, supports: (t) => supports(t, 'customProfile'), notify });
@@ -193,6 +201,7 @@ export function installDevicePageActions(page: DevicesPage): () => void {
 
   return () => {
     stopSettings();
+    stopModels();
     profileApply.uninstall();
     uninstallLifecycle();
     stopScope();
