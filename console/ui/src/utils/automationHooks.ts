@@ -31,16 +31,24 @@ export function installAutomationHooks(): void {
     onboarding: () => useOnboardingStore(),
     renew: () => useQlmRenewStore(),
   };
-  // The gesture loops and library as the loop dialog drives them, loaded on demand.
+  // The gesture loops, library and recorder as the devices page drives them, loaded on demand.
   (window as unknown as Record<string, unknown>).__vornaleGestures = async () => {
-    const [host, local, library, tasks, binding] = await Promise.all([
+    const [host, local, library, tasks, binding, recorder] = await Promise.all([
       import('../store/modules/gestures/gestureLoopHost'),
       import('../store/modules/gestures/gestureLoopLocal'),
       import('../store/modules/gestures/gestureLibrary'),
       import('../store/modules/tasks/taskCenter'),
       import('../store/modules/tasks/gestureBinding'),
+      import('../store/modules/gestures/gestureRecorder'),
     ]);
-    return { host: host.gestureLoopHost, local: local.gestureLoopLocal, library, tasks: tasks.useTaskCenterStore(), binding };
+    return {
+      host: host.gestureLoopHost,
+      local: local.gestureLoopLocal,
+      library,
+      tasks: tasks.useTaskCenterStore(),
+      binding,
+      recorder: recorder.gestureRecorder,
+    };
   };
   // Loaded on demand, so the viewer stays out of the first page's bundle.
   (window as unknown as Record<string, unknown>).__vornaleWall = {
