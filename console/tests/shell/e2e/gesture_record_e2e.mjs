@@ -223,10 +223,11 @@ async function main() {
     const wheelId = await tileId(1);
     await d
       .actions([{ type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x: 0, y: 0, deltaX: 0, deltaY: 120, origin: { [ELEMENT]: wheelId } }] }])
-      .catch(() =>
-        d.exec(`const c = document.querySelector(arguments[0]); const b = c.getBoundingClientRect();
-          c.dispatchEvent(new WheelEvent('wheel', { deltaY: 120, clientX: b.left + b.width / 2, clientY: b.top + b.height / 2, bubbles: true, cancelable: true }));`, tile(1)),
-      );
+      .catch((e) => {
+        console.log(`the driver took no wheel action (${String(e).slice(0, 120)}): a wheel event in the page instead`);
+        return d.exec(`const c = document.querySelector(arguments[0]); const b = c.getBoundingClientRect();
+          c.dispatchEvent(new WheelEvent('wheel', { deltaY: 120, clientX: b.left + b.width / 2, clientY: b.top + b.height / 2, bubbles: true, cancelable: true }));`, tile(1));
+      });
     const wheel = await eventually('the wheel warning', async () => ((await warnings()).includes('滚轮与键盘不作为手势，请用手指划') ? true : null));
     check('a wheel shows "滚轮与键盘不作为手势，请用手指划" and records nothing', wheel === true && (await rec()).gestures.length === 2, await warnings());
 
