@@ -8,22 +8,10 @@
 // the wall time of a sync (the console's reply included) and the status reply's bytes, with one device's share
 // by field. The page's main-thread time per sync, with top-ups, is measured by console/ui/bench/hostSync.bench.ts
 // (the frozen page script of the console cannot be timed from inside).
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
-import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
-import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { opt, pct, withConsole } from './gesture_console_run.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : fallback);
-const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
 const SYNCS = Number(opt('syncs', '30'));
-const BOXES = 10;
-const PER_BOX = 20;
 
 const macro = {
   id: 'macro_bench',
@@ -38,35 +26,7 @@ const macro = {
 };
 const options = { human: true, intervalMs: [3000, 3000], maxRounds: 9999, longPause: false, wakeScreen: true, openApp: '' };
 
-const pct = (v, p) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0;
-};
-
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'gesture-host-sync-bench-'));
-const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 900);
-const member = await sim.call('POST', '/member', {});
-const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
-const d = new Driver(await freePort(), 120000);
-const driverProcess = spawn(opt('driver', 'WebKitWebDriver'), [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-const page = async (body, ...a) => {
-  const r = await d.run(`const G = await window.__vornaleGestures(); ${body}`, ...a);
-  if (r.err !== undefined) throw new Error(r.err);
-  return r.ok;
-};
-
-try {
-  const devices = [];
-  for (let b = 0; b < BOXES; b += 1) {
-    const box = await sim.call('POST', '/boxes', { apiPort: await freePort() });
-    for (let i = 1; i <= PER_BOX; i += 1) {
-      const name = `d${b}_${i}`;
-      await sim.call('POST', `/boxes/${box.ip}/agent/devices`, { name, screen: '720x1280' });
-      devices.push({ hostIp: box.ip, machine: name, label: name });
-    }
-  }
-  await openSignedIn(d, CONSOLE);
-
+await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '720x1280' }, async ({ devices, page }) => {
   const started = await page(
     `const t = performance.now();
      await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 10, staggerMaxMs: 1 });
@@ -100,9 +60,4 @@ try {
   console.log(`sync (status read, rows, no top-up due): wall p50 ${pct(walls, 0.5).toFixed(1)} p99 ${pct(walls, 0.99).toFixed(1)} ms over ${walls.length}; status reply ${bytes} bytes`);
   console.log('one device in the status reply, bytes per field:', JSON.stringify(parts));
   await page(`await G.host.stop();`);
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  await endRun({ d, driverProcess, sim, home });
-}
+});

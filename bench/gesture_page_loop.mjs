@@ -9,58 +9,17 @@
 // the reply to the path's touch down (the engine's own bench) and from the down's arrival (what the device sees).
 // Prints p50/p99 per side at agent delays 0 and 20 ms (every touch answered that much later) and the page's
 // figures as a ratio to the engine's.
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
-import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
-import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { opt, pct, withConsole } from './gesture_console_run.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : fallback);
-const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
 const ROUNDS = Number(opt('rounds', '3'));
-const BOXES = 5;
-const PER_BOX = 10;
 
 const points = Array.from({ length: 60 }, (_, i) => ({ nx: 0.1 + (0.8 * i) / 59, ny: 0.5, t: Math.round((i * 1000) / 59) }));
 const macro = { id: 'macro_bench', name: 'bench-path', source: 'macro', gestures: [{ kind: 'path', points, durationMs: 1000, deviation: 0.05 }], gapsMs: [] };
 const options = { human: false, intervalMs: [3000, 3000], maxRounds: ROUNDS, longPause: false, wakeScreen: false, openApp: '' };
 
-const pct = (v, p) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0;
-};
-
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'gesture-page-loop-bench-'));
-const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1200);
-const member = await sim.call('POST', '/member', {});
-const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
-const d = new Driver(await freePort(), 300000);
-const driverProcess = spawn(opt('driver', 'WebKitWebDriver'), [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-const page = async (body, ...a) => {
-  const r = await d.run(`const G = await window.__vornaleGestures(); ${body}`, ...a);
-  if (r.err !== undefined) throw new Error(r.err);
-  return r.ok;
-};
-
-try {
-  const boxes = [];
-  const devices = [];
-  for (let b = 0; b < BOXES; b += 1) {
-    const box = await sim.call('POST', '/boxes', { apiPort: await freePort() });
-    boxes.push(box);
-    for (let i = 1; i <= PER_BOX; i += 1) {
-      const name = `p${b}_${i}`;
-      await sim.call('POST', `/boxes/${box.ip}/agent/devices`, { name, screen: '1080x2400' });
-      devices.push({ hostIp: box.ip, machine: name, label: name });
-    }
-  }
+await withConsole({ name: 'gesture-page-loop', boxes: 5, perBox: 10, screen: '1080x2400' }, async ({ sim, boxes, devices, page, d }) => {
   const calls = async () => (await Promise.all(boxes.map((b) => sim.call('GET', `/boxes/${b.ip}/agent/calls`)))).flat();
-  await openSignedIn(d, CONSOLE);
 
   // The planned times of the path's points, as the console holds them (the page plans the same way).
   let plannedT = null;
@@ -123,9 +82,4 @@ try {
     }
   }
   console.log(`planned point times (ms): ${plannedT?.join(', ')}`);
-} catch (e) {
-  console.error(e);
-  process.exitCode = 1;
-} finally {
-  await endRun({ d, driverProcess, sim, home });
-}
+});
