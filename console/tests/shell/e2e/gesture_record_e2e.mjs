@@ -236,9 +236,19 @@ async function main() {
     await clickButton('[data-test=gesture-recorder-panel]', '撤销上一个');
     state = await rec();
     check('撤销上一个: the swipe alone, no pause', state.gestures.join() === 'swipe' && state.pauses.length === 0 && (await listed()).length === 1, state);
-    const taps = [];
-    for (let i = 0; i < 12; i += 1) taps.push(...(await tapAt(1, 10 - 2 * i, 0)), { type: 'pause', duration: 120 });
-    await d.pointer(taps);
+    // One press at a time, each a little apart (presses in quick succession would make double clicks), until
+    // the recorder holds twelve and the swipe has gone.
+    const shape = () => page(`const s = G.recorder.state; return { n: s.gestures.length, first: s.gestures[0]?.kind, pauses: s.pauses.length };`);
+    for (let i = 0; i < 20; i += 1) {
+      const was = await shape();
+      if (was.n === 12 && was.first !== 'swipe') break;
+      await d.pointer(await tapAt(1, 30 - 5 * (i % 12), 0));
+      await eventually('the press recorded', async () => {
+        const now = await shape();
+        return now.n !== was.n || now.first !== was.first ? true : null;
+      }, 5000);
+      await sleep(600);
+    }
     const full = await eventually('twelve short presses recorded', async () => {
       const r = await page(`const s = G.recorder.state; return { n: s.gestures.length, pauses: s.pauses, spans: s.gestures.map((g) => Math.max(...g.points.map((p) => p.ny)) - Math.min(...g.points.map((p) => p.ny))) };`);
       return r.n === 12 && r.spans.every((v) => v < 0.04) ? r : null;
