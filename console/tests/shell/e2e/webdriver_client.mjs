@@ -108,6 +108,17 @@ export class Driver {
     }
   }
 
+  // W3C input actions (one entry per input source), then the release of whatever they left pressed.
+  async actions(sources) {
+    await this.wd('POST', '/actions', { actions: sources });
+    await this.wd('DELETE', '/actions');
+  }
+
+  // A pointer's actions (pointerMove, pointerDown, pointerUp, pause) as one mouse.
+  pointer(steps) {
+    return this.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: steps }]);
+  }
+
   async type(css, text) {
     const id = await this.element(css);
     await this.wd('POST', `/element/${id}/clear`, {});

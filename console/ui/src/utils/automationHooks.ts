@@ -31,16 +31,24 @@ export function installAutomationHooks(): void {
     onboarding: () => useOnboardingStore(),
     renew: () => useQlmRenewStore(),
   };
-  // The gesture loops and library as the loop dialog drives them, loaded on demand.
+  // The gesture loops, library and recorder as the devices page drives them, loaded on demand.
   (window as unknown as Record<string, unknown>).__vornaleGestures = async () => {
-    const [host, local, library, tasks, binding] = await Promise.all([
+    const [host, local, library, tasks, binding, recorder] = await Promise.all([
       import('../store/modules/gestures/gestureLoopHost'),
       import('../store/modules/gestures/gestureLoopLocal'),
       import('../store/modules/gestures/gestureLibrary'),
       import('../store/modules/tasks/taskCenter'),
       import('../store/modules/tasks/gestureBinding'),
+      import('../store/modules/gestures/gestureRecorder'),
     ]);
-    return { host: host.gestureLoopHost, local: local.gestureLoopLocal, library, tasks: tasks.useTaskCenterStore(), binding };
+    return {
+      host: host.gestureLoopHost,
+      local: local.gestureLoopLocal,
+      library,
+      tasks: tasks.useTaskCenterStore(),
+      binding,
+      recorder: recorder.gestureRecorder,
+    };
   };
   // The instance API adapters, so a run can send each operation of both families as the dialogs do.
   (window as unknown as Record<string, unknown>).__vornaleInstanceApi = async () => import('../api/devices/instanceApi');
