@@ -204,6 +204,13 @@ async function main() {
     await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 5, mtimestamp: 1700003600 });
     await tap('[data-test=refresh]');
     await waitText('the partials bar', '有未完成的下载（1 个', 15000);
+    // The bar was there before the refresh: wait for the new package's time in its row, or 继续下载 could still
+    // read the old listing and resume the old bytes.
+    await d.waitFor('the new over.tar.gz listed', async () =>
+      d.exec(`const t = new Date(arguments[0] * 1000); const p = (n) => String(n).padStart(2, '0');
+        const when = t.getFullYear() + '-' + p(t.getMonth() + 1) + '-' + p(t.getDate()) + ' ' + p(t.getHours()) + ':' + p(t.getMinutes());
+        const row = document.querySelector('[data-test="pkg-over.tar.gz"]')?.closest('tr');
+        return (!!row && row.textContent.includes(when)) || null`, 1700003600), 15000);
     const overBefore = (await downloads()).length;
     await tap('[data-test=partial-resume]');
     const overSaved = await waitText('the restarted download', `已保存到 ${path.join(dl, 'over.tar.gz')}`, 30000);
