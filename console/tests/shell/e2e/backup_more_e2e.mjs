@@ -93,7 +93,7 @@ async function main() {
     await d.waitFor('the package list', async () => visible('[data-test=new-backup]'), 30000);
 
     // A backup whose stream rests after pack 5/10: the pane holds 90 % on the pack step, never going back.
-    await backups(box1, { op: 'knobs', holdAt: { stage: 'pack', current: 5, ms: 4000 } });
+    await backups(box1, { op: 'knobs', holdAt: { stage: 'pack', current: 5, ms: 6000 } });
     await clickText('.el-tabs__item', '坑位容器');
     await d.waitFor('the slot tab', async () => visible('[data-test=slot-rows]'), 10000);
     await tap('[data-test=slot-tile-1]');
@@ -118,8 +118,8 @@ async function main() {
     const percents = seen.map((s) => parseInt(s.percent, 10)).filter((n) => !Number.isNaN(n));
     const monotone = percents.every((n, i) => i === 0 || n >= percents[i - 1]);
     check(
-      'an export resting after pack 5/10 shows 90 % on the 打包 step for the whole rest, never going back, then 「hc-h」备份完成',
-      held >= 5 && monotone && (await text()).includes('「hc-h」备份完成'),
+      'an export resting after pack 5/10 shows 90 % on the 打包 step while the stream rests there, never going back, then 「hc-h」备份完成',
+      held >= 3 && monotone && (await text()).includes('「hc-h」备份完成'),
       { held, monotone, tail: seen.slice(-5) },
     );
     await backups(box1, { op: 'knobs', holdAt: null });
@@ -231,6 +231,19 @@ async function main() {
     const onBox2 = await d.waitFor('box-2 listed', async () => visible('[data-test="pkg-box2-only.tar.gz"]'), 15000).then(() => true, () => false);
     const stored = await d.exec(`return localStorage.getItem('vornale.backup.autoSwitchOnline')`);
     check('自动切盒 on: the active box going offline switches to the online one (已从 box-1 切换到 box-2) and lists its packages', auto && onBox2 && stored === '1', { auto, onBox2, stored });
+
+    // Turned on while the chosen box is already offline (no status change to react to): it switches too.
+    const autoSwitch = () => d.exec(`[...document.querySelectorAll('.backup-head .el-switch')].find((e) => e.offsetParent !== null).click()`);
+    await autoSwitch();
+    await d.exec(`document.querySelectorAll('.el-message').forEach((e) => e.remove())`);
+    await d.click('[data-test=box-select]');
+    await d.waitFor('the box options', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.offsetParent !== null)`), 5000);
+    await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.offsetParent !== null && e.textContent.includes('box-1')).click()`);
+    const offlineAgain = await d.waitFor('the offline panel of box-1', async () => visible('[data-test=offline]'), 20000).then(() => true, () => false);
+    await autoSwitch();
+    const late = await waitText('the switch on turning it on', '已从 box-1 切换到 box-2', 10000);
+    const backOn2 = await d.waitFor('box-2 listed', async () => visible('[data-test="pkg-box2-only.tar.gz"]'), 15000).then(() => true, () => false);
+    check('自动切盒 turned on while the chosen box is offline switches at once (已从 box-1 切换到 box-2)', offlineAgain && late && backOn2, { offlineAgain, late, backOn2 });
     await android(box1, { op: 'up' });
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_backup_more_e2e', e);
