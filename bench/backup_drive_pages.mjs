@@ -112,6 +112,7 @@ try {
   await toastSeen('扫描完成', 30 * 60000);
   console.log(`drive: rescan took in ${FILES} files in ${((Date.now() - scanStart) / 1000).toFixed(1)} s`);
   await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
+  await d.waitFor('the pages', async () => d.exec(`return document.querySelectorAll('.el-pager li').length > 1 || null`), 60000);
   await sleep(2000);
   const pageChanges = [];
   for (let i = 0; i < 12; i += 1) {
@@ -122,7 +123,7 @@ try {
         const t0 = performance.now();
         const next = document.querySelector('.el-pagination .btn-next');
         (next.disabled ? document.querySelector('.el-pager li') : next).click();
-        await until(() => first() && first() !== before);
+        await until(() => first() && first() !== before, 60000);
         return performance.now() - t0;`),
     );
     await sleep(300);
