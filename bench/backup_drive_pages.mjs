@@ -99,7 +99,11 @@ try {
   // 1. Drive at FILES files.
   await d.exec(`location.hash = '#/cloud/drive'`);
   await d.waitFor('the drive page', async () => visible('[data-test=root]'), 30000);
-  const store = await d.exec(`return document.querySelector('[data-test=root]').getAttribute('title')`);
+  // The root shows once the drive's configuration is read.
+  const store = await d.waitFor('the storage root', async () => {
+    const t = await d.exec(`return document.querySelector('[data-test=root]').getAttribute('title') || ''`);
+    return path.isAbsolute(t) ? t : null;
+  }, 30000);
   const png = path.join(home, 'one.png');
   spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=green:s=32x32', '-frames:v', '1', png]);
   const bytes = fs.readFileSync(png);
