@@ -11,6 +11,7 @@ import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { chooserSettings, pickPath } from './gtk_input.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { pageActions } from './page_actions.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -64,24 +65,7 @@ async function main() {
   chooserSettings(env);
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
-  const text = () => d.exec('return document.body.innerText');
-  const waitText = (what, want, ms = 20000) =>
-    d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).then(
-      () => true,
-      () => false,
-    );
-  const page = async (body, ...a) => {
-    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
-    if (r.err !== undefined) throw new Error(r.err);
-    return r.ok;
-  };
-  const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
-  const disabled = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !e ? null : e.disabled`, css);
-  const clickText = (css, label) =>
-    d.exec(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null && x.textContent.trim() === arguments[1]); if (!e) throw new Error('no ' + arguments[1]); e.click();`, css, label);
-  // A click by the page's own event (toasts and closing overlays would take a pointer click).
-  const tap = (css) => d.exec(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css);
-  const messageBox = (label) => clickText('.el-message-box__btns button', label);
+  const { text, waitText, page, visible, disabled, clickText, tap, messageBox } = pageActions(d);
   const list = async (box) => (await page(`return await B.boxApi.listIncludingStopped(arguments[0]);`, box.host)).list;
   const restoreOpen = () => d.waitFor('the restore dialog', async () => visible('[data-test=restore-dialog] [data-test=restore-start]'), 10000);
   const restoreClosed = (ms) => d.waitFor('the restore dialog to close', async () => !(await visible('[data-test=restore-dialog] [data-test=restore-start]')) || null, ms).then(() => true, () => false);
