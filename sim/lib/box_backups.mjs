@@ -16,7 +16,8 @@
 //   {op:"files", name, files:{path: text}}: files of a container (read back with {op:"read", name})
 //   {op:"read", name} -> {path: text} of the container's files
 //   {op:"knobs", bootDelayMs?, fetchFails?: text|null, errorAt?: stage|null, errorMsg?, noComplete?, plainJson?,
-//       frameDelayMs?, rateBps?: download rate of /backup/download|null}
+//       frameDelayMs?, rateBps?: download rate of /backup/download|null,
+//       holdAt?: {stage, current?, ms}|null: the stream stays silent for ms after that frame}
 //   {op:"dropPort", name, port:"9082/tcp"}: the container loses that port binding
 import fs from 'node:fs';
 import path from 'node:path';
@@ -27,7 +28,7 @@ import { readBody, sleep } from './net_util.mjs';
 
 const OK = (data = null) => ({ code: 200, msg: 'success', data });
 const EXPORT_PREPARE = ['config', 'snapshot', 'pause', 'sync', 'unpause', 'e2fsck', 'resize2fs'];
-const DEFAULT_KNOBS = { bootDelayMs: 0, fetchFails: null, errorAt: null, errorMsg: null, noComplete: false, plainJson: false, frameDelayMs: 0, rateBps: null };
+const DEFAULT_KNOBS = { bootDelayMs: 0, fetchFails: null, errorAt: null, errorMsg: null, noComplete: false, plainJson: false, frameDelayMs: 0, rateBps: null, holdAt: null };
 
 // The box's own size text: "0B", "532K", "1.2G" (one decimal below 10).
 export function sizeText(bytes) {
@@ -324,6 +325,8 @@ class FrameWriter {
     if (last && this.knobs.noComplete) return;
     if (this.knobs.frameDelayMs) await sleep(this.knobs.frameDelayMs);
     this.write(frame);
+    const hold = this.knobs.holdAt;
+    if (hold && hold.stage === frame.stage && (hold.current === undefined || hold.current === frame.current)) await sleep(Number(hold.ms) || 0);
   }
 
   write(frame) {

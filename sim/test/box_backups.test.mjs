@@ -1,5 +1,5 @@
 // The box's backup store, instance exports into it and restores from it, the box's own download address,
-// the console's upload, boot status and the knobs.
+// the console's upload, boot status and the knobs (a stream held after one frame among them).
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -106,7 +106,12 @@ test('knobs: fetch failure, error at a stage, no completion, plain JSON, a lost 
   assert.equal((await frames('/android/export', { name: 'phone-a', exportName: 'x' })).at(-1).stage, 'pack');
   control({ op: 'knobs', noComplete: false, plainJson: true });
   assert.deepEqual(await frames('/android/export', { name: 'phone-a' }), { plain: { code: 500, message: '盒子内部错误' } });
-  control({ op: 'knobs', plainJson: false });
+  control({ op: 'knobs', plainJson: false, holdAt: { stage: 'pack', current: 5, ms: 700 } });
+  const t0 = Date.now();
+  const held = await frames('/android/export', { name: 'phone-a', exportName: 'held' });
+  assert.ok(Date.now() - t0 >= 700, 'the stream held after pack 5/10');
+  assert.equal(held.at(-1).stage, 'complete');
+  control({ op: 'knobs', holdAt: null });
   control({ op: 'dropPort', name: 'phone-a' });
   const rec = (await call('GET', '/android?name=phone-a')).data.list[0];
   assert.equal(rec.portBindings['9082/tcp'], undefined);

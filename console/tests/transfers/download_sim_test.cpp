@@ -69,9 +69,11 @@ TEST(BackupDownload, CutThenResumedToTheBoxsBytes) {
   EXPECT_EQ(test::sha256_file(dir.path / "b 1 (1).tar.gz"), backup["sha256"]);
   const auto progress = resumed->messages(1);
   ASSERT_GE(progress.size(), 2u);
-  // The first message comes with the chunk that reaches 4 MiB (chunks are at most a receive window long).
+  // The first message comes with the chunk that reaches 4 MiB. Pieces that arrive while the last one is being
+  // written are handed over together (up to a receive window), so under load that chunk may end anywhere up to
+  // the whole package.
   EXPECT_GE(progress.front()["transferred"].get<std::uint64_t>(), 4 * MIB);
-  EXPECT_LT(progress.front()["transferred"].get<std::uint64_t>(), 4 * MIB + 512 * 1024);
+  EXPECT_LE(progress.front()["transferred"].get<std::uint64_t>(), 5 * MIB);
   EXPECT_EQ(progress.front()["total"], 5 * MIB);
   EXPECT_EQ(progress.back()["transferred"], 5 * MIB);
   EXPECT_EQ(progress.back()["total"], 5 * MIB);

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { chooserSettings, pickPath } from './gtk_input.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { pageActions } from './page_actions.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -48,25 +49,9 @@ async function main() {
   chooserSettings(env);
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
-  const text = () => d.exec('return document.body.innerText');
-  const waitText = (what, want, ms = 20000) =>
-    d.waitFor(what, async () => ((await text()).includes(want) ? true : null), ms).then(
-      () => true,
-      () => false,
-    );
-  const page = async (body, ...a) => {
-    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
-    if (r.err !== undefined) throw new Error(r.err);
-    return r.ok;
-  };
-  const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
-  const clickText = (css, label) =>
-    d.exec(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null && x.textContent.trim() === arguments[1]); if (!e) throw new Error('no ' + arguments[1]); e.click();`, css, label);
-  // A click by the page's own event (toasts and closing overlays would take a pointer click).
-  const tap = (css) => d.exec(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css);
+  const { text, waitText, page, visible, disabled, clickText, tap, messageBox } = pageActions(d);
   // Bodies compared whatever the order of their keys.
   const sorted = (o) => (o && typeof o === 'object' ? JSON.stringify(Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)))) : JSON.stringify(o));
-  const disabled = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !e ? null : e.disabled`, css);
   // Closes the open drawer and waits for its overlay to go, which would take the next click.
   const closeDrawer = async () => {
     await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
@@ -84,7 +69,6 @@ async function main() {
     await waitText('the cancelled download', '已取消', 20000);
     await closeDrawer();
   };
-  const messageBox = (label) => clickText('.el-message-box__btns button', label);
   const posts = async (p) => (await boxLog()).filter((e) => e.method === 'POST' && e.path === p);
   const downloads = async () => (await boxLog()).filter((e) => e.path === '/backup/download');
 
@@ -204,6 +188,13 @@ async function main() {
     await backups({ op: 'seed', name: 'over.tar.gz', size: 6 * 1024 * 1024, seed: 5, mtimestamp: 1700003600 });
     await tap('[data-test=refresh]');
     await waitText('the partials bar', '有未完成的下载（1 个', 15000);
+    // The bar was there before the refresh: wait for the new package's time in its row, or 继续下载 could still
+    // read the old listing and resume the old bytes.
+    await d.waitFor('the new over.tar.gz listed', async () =>
+      d.exec(`const t = new Date(arguments[0] * 1000); const p = (n) => String(n).padStart(2, '0');
+        const when = t.getFullYear() + '-' + p(t.getMonth() + 1) + '-' + p(t.getDate()) + ' ' + p(t.getHours()) + ':' + p(t.getMinutes());
+        const row = document.querySelector('[data-test="pkg-over.tar.gz"]')?.closest('tr');
+        return (!!row && row.textContent.includes(when)) || null`, 1700003600), 15000);
     const overBefore = (await downloads()).length;
     await tap('[data-test=partial-resume]');
     const overSaved = await waitText('the restarted download', `已保存到 ${path.join(dl, 'over.tar.gz')}`, 30000);
