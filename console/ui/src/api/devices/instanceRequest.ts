@@ -1,30 +1,11 @@
 // Requests to an instance's own HTTP API (its 9082/tcp host port) and the reply checks every operation shares.
-import { isDesktop } from '../desktop';
-import { BoxTransportError, errorMessage, transportText } from '../errors';
-import { proxyFetch } from '../proxyFetch';
+import { errorMessage } from '../errors';
+import { instanceRequest } from './instanceApi/request';
+import type { InstanceRequestOptions as InstanceInit } from './instanceApi/request';
 
-export interface InstanceInit {
-  method?: string;
-  headers?: Record<string, string>;
-  body?: BodyInit | null;
-  timeoutMs?: number;
-  cache?: RequestCache;
-}
-
-// Inside the console through the HTTP relay; in a plain browser the same-origin device proxy.
-export async function instanceRequest(path: string, apiPort: string | number, hostIp: string, init: InstanceInit = {}): Promise<Response> {
-  const { method = 'GET', headers, body, timeoutMs, cache } = init;
-  if (isDesktop()) return proxyFetch(`http://${hostIp}:${apiPort}${path}`, { method, headers, body, timeoutMs: timeoutMs ?? null, cache });
-  const abort = timeoutMs ? new AbortController() : null;
-  const timer = abort ? setTimeout(() => abort.abort(), timeoutMs) : null;
-  try {
-    return await fetch(`/device-api/${apiPort}${path}`, { method, headers, body, cache, signal: abort?.signal });
-  } catch (e) {
-    throw new BoxTransportError(transportText(e), e);
-  } finally {
-    if (timer) clearTimeout(timer);
-  }
-}
+// One request path for every caller: the instance API module's own.
+export { instanceRequest } from './instanceApi/request';
+export type { InstanceRequestOptions as InstanceInit } from './instanceApi/request';
 
 export const cut = (text: string, n = 120) => text.slice(0, n);
 const firstText = (...values: unknown[]) => values.find((v) => typeof v === 'string' && v !== '') as string | undefined;
