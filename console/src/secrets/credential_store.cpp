@@ -110,15 +110,22 @@ class AccountReads {
   AccountReads& operator=(const AccountReads&) = delete;
 
   // path -> account for every item that still exists; the first failure otherwise.
+  // The deadline bounds the wait for the store's next answer, not the whole pass: thousands of entries may
+  // take longer than one call's deadline while the store answers all along.
   Result<std::unordered_map<std::string, std::string>> run() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    {
-      Deadline deadline;
-      cancellable_ = deadline.cancellable();
-      while (next_ < paths_.size() && in_flight_ < ATTRIBUTE_READS_IN_FLIGHT) send();
-      while (in_flight_ > 0) g_main_context_iteration(context, TRUE);
-    }
+    cancellable_ = g_cancellable_new();
+    GSource* watchdog = g_timeout_source_new(100);
+    g_source_set_callback(watchdog, &AccountReads::check_progress, this, nullptr);
+    g_source_attach(watchdog, context);
+    last_answer_us_ = g_get_monotonic_time();
+    while (next_ < paths_.size() && in_flight_ < ATTRIBUTE_READS_IN_FLIGHT) send();
+    while (in_flight_ > 0) g_main_context_iteration(context, TRUE);
+    g_source_destroy(watchdog);
+    g_source_unref(watchdog);
+    g_object_unref(cancellable_);
+    cancellable_ = nullptr;
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     if (error_) return store_failure(error_);
@@ -135,12 +142,21 @@ class AccountReads {
                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &AccountReads::answered, call);
   }
 
+  static gboolean check_progress(gpointer data) {
+    auto& self = *static_cast<AccountReads*>(data);
+    const gint64 quiet_us = g_get_monotonic_time() - self.last_answer_us_;
+    if (quiet_us > std::chrono::duration_cast<std::chrono::microseconds>(CREDENTIAL_DEADLINE).count())
+      g_cancellable_cancel(self.cancellable_);
+    return G_SOURCE_CONTINUE;
+  }
+
   static void answered(GObject* source, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<std::pair<AccountReads*, const std::string*>*>(data);
     AccountReads& self = *call->first;
     const std::string& path = *call->second;
     delete call;
     --self.in_flight_;
+    self.last_answer_us_ = g_get_monotonic_time();
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) {
@@ -183,7 +199,8 @@ class AccountReads {
   const char* name_;
   const std::vector<std::string>& paths_;
   const std::string& service_;
-  GCancellable* cancellable_ = nullptr;
+  GCancellable* cancellable_ = nullptr;  // owned while run() runs
+  gint64 last_answer_us_ = 0;
   std::size_t next_ = 0;
   std::size_t in_flight_ = 0;
   GError* error_ = nullptr;

@@ -29,8 +29,9 @@ Result<std::optional<std::string>> credential_read(std::string_view service, std
 
 // Every entry of the service, by account, for callers that need many at once (a listing): one search, the
 // entries' attributes asked for all at once, and all secrets fetched in one call, instead of a lookup (several
-// round trips) per entry. Each of the three steps has its own CREDENTIAL_DEADLINE. An entry removed while this
-// runs is left out; any other failure fails the whole read.
+// round trips) per entry. The search and the secrets' fetch each have their own CREDENTIAL_DEADLINE; the
+// attribute reads fail when the store leaves them unanswered that long. An entry removed while this runs is
+// left out; any other failure fails the whole read.
 Result<std::unordered_map<std::string, std::string>> credential_read_service(std::string_view service);
 
 // Creates or replaces the entry.
