@@ -104,7 +104,8 @@ constexpr std::size_t ATTRIBUTE_READS_IN_FLIGHT = 64;
 // Reads the `account` attribute of many items over one connection, keeping several calls in flight.
 class AccountReads {
  public:
-  AccountReads(GDBusConnection* bus, const char* name, const std::vector<std::string>& paths, const std::string& service)
+  AccountReads(GDBusConnection* bus, const char* name, const std::vector<std::string>& paths,
+               const std::string& service)
       : bus_(bus), name_(name), paths_(paths), service_(service) {}
   AccountReads(const AccountReads&) = delete;
   AccountReads& operator=(const AccountReads&) = delete;
@@ -270,7 +271,8 @@ Result<std::unordered_map<std::string, std::string>> credential_read_service(std
   GHashTable* secrets = nullptr;
   {
     Deadline deadline;
-    secrets = secret_service_get_secrets_for_dbus_paths_sync(store.get(), wanted.data(), deadline.cancellable(), &error);
+    secrets =
+        secret_service_get_secrets_for_dbus_paths_sync(store.get(), wanted.data(), deadline.cancellable(), &error);
   }
   if (!secrets) return store_failure(error);
   GHashTableIter it;
