@@ -89,6 +89,7 @@ async function proxies() {
   const opens = [];
   const lists = [];
   const keys = [];
+  const scripts = [];
   for (let run = 0; run < RUNS; run += 1) {
     await go('#/cloud/settings');
     await d.waitFor('another page', async () => d.exec(`return !document.querySelector('[data-test=vpc-page]')`), 15000);
@@ -99,19 +100,22 @@ async function proxies() {
     );
     lists.push(await timed(`const t0 = performance.now(); await window.__VORNALE__.core.invoke('list_vpc', { groupId: null }); return performance.now() - t0;`));
     // Keystrokes narrowing the IP filter, then clearing it; each is timed to the frame that shows its rows.
+    // The script part ends after the re-render the keystroke queued (a microtask queued behind it).
     for (const value of ['1', '10', '10.', '10.0', '10.0.1', '10.0.12', '']) {
-      keys.push(
-        await timed(`const input = document.querySelector('input[data-test=filter-ip]');
+      const k = await timed(`const input = document.querySelector('input[data-test=filter-ip]');
           const t0 = performance.now(); input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }));
-          return await painted(t0, () => true);`, value),
-      );
+          await new Promise((r) => queueMicrotask(r));
+          const script = performance.now() - t0;
+          return { paint: await painted(t0, () => true), script };`, value);
+      keys.push(k.paint);
+      scripts.push(k.script);
     }
-    console.log(`run ${run + 1}: open ${ms(opens[run])}, list_vpc ${ms(lists[run])}, keystrokes ${keys.slice(-7).map(ms).join(' ')}`);
+    console.log(`run ${run + 1}: open ${ms(opens[run])}, list_vpc ${ms(lists[run])}, keystrokes ${keys.slice(-7).map(ms).join(' ')} (script ${scripts.slice(-7).map(ms).join(' ')})`);
   }
   const share = opens.map((o, i) => lists[i] / o);
   console.log(`proxies, ${LINES} lines: open to painted table ${summary(opens)} (goal <= 1500 ms)`);
   console.log(`  list_vpc alone ${summary(lists)}; share of the opening: median ${(pick(share, 0.5) * 100).toFixed(0)} %`);
-  console.log(`  filter keystroke to painted table ${summary(keys)} (goal <= 100 ms)`);
+  console.log(`  filter keystroke to painted table ${summary(keys)} (goal <= 100 ms); its script part ${summary(scripts)}`);
 }
 
 async function renewal() {

@@ -259,6 +259,7 @@ TEST_F(Proxies, NoBusSaveFailsWithTheStoresTextAndWritesNothing) {
     EXPECT_EQ(sqlite::query_text(**lock, "SELECT COUNT(*) FROM qz_vpc")->value_or(""), "0");
   }
   EXPECT_EQ(database_files().find(secret), std::string::npos);
+  EXPECT_EQ(call("list_vpc"), "ok []");  // no line: the store is not needed
   // A listing that needs the store fails instead of answering a password it could not read.
   exec("INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('n3', '8.8.8.7', '1', 'u', '')");
   const std::string list = call("list_vpc");

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <string>
+
 namespace vornale {
 namespace {
 
@@ -42,6 +44,32 @@ TEST(CredentialStore, WritesReadsReplacesAndRemovesEntries) {
   EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
 }
 
+TEST(CredentialStore, ReadsEveryEntryOfAServiceAtOnce) {
+  constexpr const char* BATCH = "vornale-batch-test";
+  auto none = credential_read_service(BATCH);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  // More entries than attribute reads kept in flight, an empty secret, a non-ASCII one, and entries of other
+  // services that must stay out.
+  std::unordered_map<std::string, std::string> written;
+  for (int i = 0; i < 80; ++i) written["acct-" + std::to_string(i)] = "secret-" + std::to_string(i);
+  written["empty"] = "";
+  written["线路"] = "密码 \"quoted\"";
+  for (const auto& [account, secret] : written) ASSERT_TRUE(credential_write(BATCH, account, secret).ok());
+  ASSERT_TRUE(credential_write("vornale-batch-other", "acct-1", "other").ok());
+  ASSERT_TRUE(credential_write(BATCH, "acct-1", "replaced").ok());
+  written["acct-1"] = "replaced";
+
+  auto all = credential_read_service(BATCH);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(*all, written);
+
+  ASSERT_TRUE(credential_remove(BATCH, "acct-2").ok());
+  written.erase("acct-2");
+  EXPECT_EQ(*credential_read_service(BATCH), written);
+}
+
 // The process that owns the Secret Service's name on this test's private bus.
 pid_t secret_service_pid() {
   GError* error = nullptr;
@@ -74,6 +102,7 @@ TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
   ASSERT_EQ(kill(daemon, SIGSTOP), 0);
   auto read = credential_read(SERVICE, "acct-hung");
   auto write = credential_write(SERVICE, "acct-hung", "s");
+  auto all = credential_read_service(SERVICE);
   kill(daemon, SIGCONT);
   std::string expected = CREDENTIAL_ERROR_PREFIX;
   expected += "no answer within ";
@@ -83,6 +112,8 @@ TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
   EXPECT_EQ(read.error(), expected);
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error(), expected);
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error(), expected);
   EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
 }
 
@@ -99,6 +130,9 @@ TEST(CredentialStoreNoBus, EveryCallFailsWithTheStoresErrorAndNoSecret) {
   auto read = credential_read(SERVICE, "acct");
   ASSERT_FALSE(read.ok());
   expect_store_error(read.error());
+  auto all = credential_read_service(SERVICE);
+  ASSERT_FALSE(all.ok());
+  expect_store_error(all.error());
   auto reach = credential_store_reachable(SERVICE);
   ASSERT_FALSE(reach.ok());
   expect_store_error(reach.error());

@@ -19,6 +19,10 @@ Result<std::optional<std::string>> vpc_password_read(const std::string& id) {
   return credential_read(VPC_CREDENTIAL_SERVICE, id);
 }
 
+Result<std::unordered_map<std::string, std::string>> vpc_password_read_all() {
+  return credential_read_service(VPC_CREDENTIAL_SERVICE);
+}
+
 Result<void> vpc_password_write(const std::string& id, const std::string& password) {
   std::lock_guard l(vpc_password_write_mutex());
   return credential_write(VPC_CREDENTIAL_SERVICE, id, password);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
 namespace vornale {
 
@@ -19,6 +20,8 @@ std::mutex& vpc_password_write_mutex();
 
 Result<void> vpc_store_reachable();
 Result<std::optional<std::string>> vpc_password_read(const std::string& id);
+// Every stored proxy password, by record id, in one pass over the store (for listings).
+Result<std::unordered_map<std::string, std::string>> vpc_password_read_all();
 Result<void> vpc_password_write(const std::string& id, const std::string& password);
 Result<void> vpc_password_remove(const std::string& id);
 

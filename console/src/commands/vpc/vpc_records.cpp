@@ -95,12 +95,15 @@ void undo_batch(AliasDb& db, const std::vector<std::pair<std::string, const VpcR
 Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& group_id) {
   auto records = read_live_records(db, group_id);
   if (!records) return records.failure();
+  std::erase_if(*records, [](const VpcRecord& r) { return vpc_password_pending(r.id); });  // shown once stored
   OrderedJson out = OrderedJson::array();
+  // No line, no need of the store (which may be out of reach: an empty list is still an answer).
+  if (records->empty()) return out;
+  auto passwords = vpc_password_read_all();
+  if (!passwords) return passwords.failure();
   for (auto& r : *records) {
-    if (vpc_password_pending(r.id)) continue;  // shown once its password is in the store
-    auto entry = vpc_password_read(r.id);
-    if (!entry) return entry.failure();
-    if (entry->has_value()) r.password = std::move(**entry);  // else: an early build's clear-text column
+    // No entry: an early build's clear-text column.
+    if (auto entry = passwords->find(r.id); entry != passwords->end()) r.password = std::move(entry->second);
     out.push_back(write_vpc_record_json(r));
   }
   return out;

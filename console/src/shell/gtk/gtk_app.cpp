@@ -346,7 +346,8 @@ void GtkApp::on_page_committed(WindowId window) {
 }
 
 void GtkApp::on_page_message(WindowId window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(message));
+  // The message's value is read here and nothing of it is kept: see PageResponder.
+  auto responder = std::make_shared<PageResponder>(reply);
   ShellWindow* w = find_window(window);
   if (!w || w->closing) {
     responder->reject("window closed");

@@ -1,6 +1,11 @@
 #pragma once
 // The paths back to a page: the one-shot reply of a call (through WebKit's script-message reply) and the
 // per-call channel messages (evaluated as script in the calling window). Both may be used from any thread.
+//
+// A reply carries its envelope as the reply's error text, never as a script value: the web view makes every
+// message's value in one script context of its own that it replaces after a few idle seconds, so a value made
+// (or a context held) for an answer that comes later than that would live in a dropped engine. Text crosses
+// without any script object; the page's bridge reads the envelope back from the rejection.
 #include "dispatch/invoke.hpp"
 #include "shell/event_hub.hpp"
 
@@ -15,8 +20,8 @@ class GtkApp;
 
 class PageResponder final : public Responder {
  public:
-  // Takes a reference on the reply and on the message's script context.
-  PageResponder(WebKitScriptMessageReply* reply, JSCContext* context);
+  // Takes a reference on the reply (and nothing of the message's script state).
+  explicit PageResponder(WebKitScriptMessageReply* reply);
   ~PageResponder() override;  // a call never answered is rejected, so the page never waits forever
 
   void resolve(std::string json_text) override;
@@ -27,7 +32,6 @@ class PageResponder final : public Responder {
 
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;  // owned reference, released on the main thread
-  JSCContext* context_;              // owned reference, released on the main thread
 };
 
 class PageChannels final : public ChannelTransport {

@@ -17,6 +17,7 @@
   const post = port.postMessage.bind(port);
 
   const CHANNEL_PREFIX = '__CHANNEL__:';
+  const ENVELOPE_HEAD = '{"ok":';
   const channels = new Map();
   let nextChannelId = 1;
 
@@ -64,11 +65,22 @@
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(KEY + '\n' + JSON.stringify({ cmd: String(cmd), body: body })).then((reply) => {
-      const r = JSON.parse(reply);
-      if (r.ok) return r.v;
-      throw r.e;
-    });
+    // The console answers every call through the reply's error text (its envelope), never a script value;
+    // anything else (a resolution, a rejection that is not an envelope) is a failure of the bridge itself.
+    return post(KEY + '\n' + JSON.stringify({ cmd: String(cmd), body: body })).then(
+      () => {
+        throw 'the console gave no answer to ' + String(cmd);
+      },
+      (failure) => {
+        const text = failure && typeof failure.message === 'string' ? failure.message : String(failure);
+        if (text.startsWith(ENVELOPE_HEAD)) {
+          const r = JSON.parse(text);
+          if (r.ok === true) return r.v;
+          if (r.ok === false) throw r.e;
+        }
+        throw 'the command bridge failed: ' + text;
+      },
+    );
   }
 
   // Events: the console delivers only the events a page listens to.

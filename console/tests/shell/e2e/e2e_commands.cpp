@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 namespace vornale::e2e {
@@ -40,6 +42,16 @@ Reply allow_asset_body(Args& a) {
   return Json(nullptr);
 }
 
+// Answers after "ms" milliseconds (from a worker), the way a slow command over many records answers late;
+// "text" comes back in the answer, so a large or non-ASCII answer can be checked as well.
+Reply answer_late_body(Args& a) {
+  auto ms = a.get<std::int64_t>("ms");
+  auto text = a.get<std::string>("text");
+  if (!a.ok()) return a.failure();
+  std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+  return Json{{"late", *text}};
+}
+
 // A channel kept past its call, to send on after the page that made it is gone.
 std::mutex held_mutex;
 ChannelPtr held_channel;
@@ -65,6 +77,7 @@ const CommandRow ROWS[] = {
     sync_command("e2e_hold_channel", 0, hold_channel_body),
     sync_command("e2e_send_on_held", 0, send_held_body),
     sync_command("e2e_echo", 0, echo_body),
+    worker_sync_command("e2e_answer_late", 0, answer_late_body),
     sync_command("e2e_fail_coded", 0, fail_body),
     sync_command("e2e_broadcast", 0, broadcast_body),
     sync_command("e2e_allow_asset", 0, allow_asset_body),

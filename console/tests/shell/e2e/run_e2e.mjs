@@ -264,6 +264,23 @@ async function main() {
     r = await run(`return await v.core.invoke('no_such_command', {});`);
     check('unknown command is rejected', r.err === 'Command no_such_command not found', r);
 
+    // A command that answers after the web view's idle script state was dropped (past 10 s without a call):
+    // the answer arrives whole, and calls before and after it keep working.
+    const lateText = '线路'.repeat(50000);
+    for (const round of [1, 2]) {
+      r = await run(`return await v.core.invoke('e2e_answer_late', { ms: 12500, text: ${JSON.stringify(lateText)} });`);
+      check(`a call answered after 12.5 s arrives whole (round ${round})`, r.ok && r.ok.late === lateText, r.err || 'wrong text');
+      r = await run(`
+        const out = [];
+        for (let i = 0; i < 20; i++) out.push((await v.core.invoke('e2e_echo', { text: 'after ' + i })).echo);
+        try { await v.core.invoke('e2e_fail_coded', {}); } catch (e) { out.push(e); }
+        try { await v.core.invoke('no_such_command', {}); } catch (e) { out.push(e); }
+        return out;`);
+      check(`calls after the late answer work (round ${round})`,
+        r.ok && r.ok.length === 22 && r.ok[19] === 'after 19' && r.ok[20] === 'E2E|故意失败' &&
+          r.ok[21] === 'Command no_such_command not found', r);
+    }
+
     r = await run(`
       const got = [];
       const ch = new v.core.Channel((m) => got.push(m.index));

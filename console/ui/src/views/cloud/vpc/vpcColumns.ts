@@ -1,7 +1,7 @@
 // The lines table's columns for the virtualised table: selection, the line's fields (never its password), edit.
 import { h } from 'vue';
 import type { Ref } from 'vue';
-import { ElButton, ElCheckbox, ElTooltip } from 'element-plus';
+import { ElButton, ElCheckbox } from 'element-plus';
 import type { Column } from 'element-plus';
 import type { VpcGroup, VpcRecord } from '../../../api/vpc/vpcTypes';
 import { groupNameOf } from './vpcRows';
@@ -11,6 +11,8 @@ interface ColumnDeps {
   selected: Ref<Set<string>>;
   groupsById: Ref<Map<string, VpcGroup>>;
   onEdit: (r: VpcRecord) => void;
+  // The pointer entered a remark (its element) or left it (null); the page shows one shared tooltip.
+  onRemarkHover: (target: HTMLElement | null, text: string) => void;
 }
 
 type Cell = { rowData: VpcRecord };
@@ -24,7 +26,7 @@ const plain = (key: keyof VpcRecord, title: string, width: number, extra: Partia
   ...extra,
 });
 
-export function vpcColumns({ rows, selected, groupsById, onEdit }: ColumnDeps): Column[] {
+export function vpcColumns({ rows, selected, groupsById, onEdit, onRemarkHover }: ColumnDeps): Column[] {
   const toggle = (id: string, on: boolean) => {
     const next = new Set(selected.value);
     if (on) next.add(id);
@@ -68,8 +70,15 @@ export function vpcColumns({ rows, selected, groupsById, onEdit }: ColumnDeps): 
       flexGrow: 1,
       cellRenderer: ({ rowData }: Cell) =>
         rowData.remarks
-          ? h(ElTooltip, { content: rowData.remarks, placement: 'top', showAfter: 300 }, () =>
-              h('span', { class: 'vpc-cell vpc-cell--clip' }, rowData.remarks ?? ''),
+          ? h(
+              'span',
+              {
+                class: 'vpc-cell vpc-cell--clip',
+                'data-test': 'remark',
+                onMouseenter: (e: MouseEvent) => onRemarkHover(e.currentTarget as HTMLElement, rowData.remarks ?? ''),
+                onMouseleave: () => onRemarkHover(null, ''),
+              },
+              rowData.remarks,
             )
           : h('span'),
     },

@@ -25,6 +25,14 @@ export function filterVpcRecords(records: VpcRecord[], f: VpcFilters): VpcRecord
   });
 }
 
+// The previous result when a filter change shows exactly the same lines (typing a longer prefix often does), so
+// the table is not rendered again for nothing.
+export function keepSameRows(next: VpcRecord[], previous: VpcRecord[]): VpcRecord[] {
+  if (next.length !== previous.length) return next;
+  for (let i = 0; i < next.length; i += 1) if (next[i] !== previous[i]) return next;
+  return previous;
+}
+
 export const ungroupedCount = (records: VpcRecord[]): number => records.filter((r) => !hasGroup(r)).length;
 
 export function groupNameOf(groupId: string | null | undefined, byId: Map<string, VpcGroup>): string {

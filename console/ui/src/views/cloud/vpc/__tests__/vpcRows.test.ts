@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VpcRecord } from '../../../../api/vpc/vpcTypes';
-import { ALL_GROUPS, filterVpcRecords, groupNameOf, importSummary, NO_GROUP, ungroupedCount, vpcFormError } from '../vpcRows';
+import { ALL_GROUPS, filterVpcRecords, groupNameOf, importSummary, keepSameRows, NO_GROUP, ungroupedCount, vpcFormError } from '../vpcRows';
 
 const rec = (id: string, ip: string, groupId: string | null | undefined, remarks?: string): VpcRecord => ({
   id,
@@ -31,6 +31,16 @@ describe('proxy line filters', () => {
     [{ ip: '', remarks: '', group: 'group-deleted' }, []],
     [{ ip: '', remarks: '', group: ALL_GROUPS }, ['a', 'b', 'c', 'd', 'e']],
   ])('%j keeps %j', (filters, ids) => expect(filterVpcRecords(records, filters).map((r) => r.id)).toEqual(ids));
+
+  it('keeps the shown list when a filter change shows the same lines, else takes the new one', () => {
+    const all = (ip: string) => filterVpcRecords(records, { ip, remarks: '', group: ALL_GROUPS });
+    const shown = all('1.2');
+    expect(keepSameRows(all('1.2.3'), shown)).toBe(shown);
+    const fewer = all('1.2.3.4');
+    expect(keepSameRows(fewer, shown)).toBe(fewer);
+    const reordered = [...shown].reverse();
+    expect(keepSameRows(reordered, shown)).toBe(reordered);
+  });
 
   it('counts only lines without a group as ungrouped', () => expect(ungroupedCount(records)).toBe(2));
 
