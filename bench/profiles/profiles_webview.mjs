@@ -97,6 +97,24 @@ try {
   if (seeded.status !== 0) throw new Error(`seeding: ${seeded.stderr}`);
   console.log(`library of ${PROFILES} profiles`);
 
+  // The commands behind the page alone, answered through the bridge.
+  const commands = { profile_list: [], profile_bucket_stats: [] };
+  for (let i = 0; i < RUNS; i += 1) {
+    for (const bucket of ['all', 'and12']) {
+      const r = await d.run(
+        `const t = {};
+         for (const [name, a] of [['profile_list', { query: { bucket: arguments[0], sort: 'useCount', dir: 'desc', page: 1, pageSize: 50, includeDisabled: true } }], ['profile_bucket_stats', {}]]) {
+           const t0 = performance.now();
+           await window.__VORNALE__.core.invoke(name, a);
+           t[name] = performance.now() - t0;
+         }
+         return t;`,
+        bucket,
+      );
+      for (const k of Object.keys(commands)) commands[k].push(r.ok[k]);
+    }
+  }
+  for (const [k, list] of Object.entries(commands)) report(`${k} (bridge round trip)`, list);
   const openPage = [];
   const switchBucket = [];
   for (let i = 0; i < RUNS; i += 1) {
