@@ -6,23 +6,18 @@
 // --runs one-instance batches (confirm to result shown); the batch over all instances is timed the same way.
 // Goal: all ÷ slowest single ≤ 1.5. Prints both, the ratio and the peak resident memory of the console and of
 // its web process. Loopback only.
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { freePort } from '../../console/tests/shell/e2e/loopback.mjs';
-import { endRun, openSignedIn, privateHomeEnv, startSim } from '../../console/tests/shell/e2e/run_support.mjs';
-import { Driver, sleep } from '../../console/tests/shell/e2e/webdriver_client.mjs';
+import { boxWithInstances } from '../../console/tests/shell/e2e/sim_boxes.mjs';
+import { sleep } from '../../console/tests/shell/e2e/webdriver_client.mjs';
+import { consoleSession, option, root } from './console_session.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : fallback);
-const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
-const BOXES = Number(opt('boxes', '10'));
-const PER_BOX = Number(opt('per-box', '20'));
-const DELAY = Number(opt('delay', '200'));
-const RUNS = Number(opt('runs', '3'));
+const CONSOLE = path.resolve(option('console', path.join(root, 'build/console/src/vornale-console')));
+const BOXES = Number(option('boxes', '10'));
+const PER_BOX = Number(option('per-box', '20'));
+const DELAY = Number(option('delay', '200'));
+const RUNS = Number(option('runs', '3'));
 
 // Peak resident memory (VmHWM, MB) of the processes below `pid` whose command line names `what`.
 function peakRss(pid, what) {
@@ -43,51 +38,27 @@ function peakRss(pid, what) {
   return out;
 }
 
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'profile-apply-bench-'));
-const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1800);
-const member = await sim.call('POST', '/member', {});
-const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
-const d = new Driver(await freePort(), 120000);
-const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-const js = (body, ...a) => d.exec(body, ...a);
-const run = async (body, ...a) => {
-  const r = await d.run(body, ...a);
-  if (r.err !== undefined) throw new Error(r.err);
-  return r.ok;
-};
+const { d, js, run, sim, sql, driverProcess, end } = await consoleSession(CONSOLE, 'profile-apply-bench-');
 const visible = (css) => js(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
 
 try {
-  await openSignedIn(d, CONSOLE);
-  const storageRoot = (await run('return await window.__VORNALE__.core.invoke(arguments[0]);', 'profile_get_config')).storageRoot;
-  await run(`return await window.__VORNALE__.core.invoke('profile_list', { query: { bucket: 'all', pageSize: 1 } });`);
   const count = BOXES * PER_BOX;
-  const seeded = spawnSync(
-    'sqlite3',
-    [
-      path.join(storageRoot, 'realprofile.sqlite3'),
-      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+  sql(
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
        INSERT INTO real_profile (id, kind, name, tags, source, android_ver, custom_json, payload_format, use_count, enabled, created_at, updated_at, fingerprint)
        SELECT printf('bench-%06d', i), 'v2_param', printf('profile-%06d', i), '[]', 'manual', 0,
               printf('{"imei":"35298147%07d","serialno":"B%06d"}', i, i), 'json', 0, 1, '2026-01-01 00:00:00', '2026-01-01 00:00:00', printf('fp-%06d', i)
        FROM n;`,
-    ],
-    { encoding: 'utf8' },
   );
-  if (seeded.status !== 0) throw new Error(`seeding: ${seeded.stderr}`);
 
   const hosts = [];
-  for (let b = 0; hosts.length < BOXES && b < BOXES * 3; b += 1) {
+  while (hosts.length < BOXES) {
     const apiPort = await freePort();
-    const box = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: PER_BOX });
-    try {
-      const instances = Array.from({ length: PER_BOX }, (_, i) => ({ name: `b${hosts.length}-${i + 1}`, indexNum: i + 1, androidType: 'V2', api: true }));
-      await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'add', instances });
-      for (const inst of instances) await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'apiRoute', name: inst.name, path: '/modifydev', delayMs: DELAY });
-      hosts.push({ id: box.deviceId, name: `box-${hosts.length + 1}`, ip: box.ip, port: apiPort, deviceId: box.deviceId });
-    } catch (e) {
-      console.log(`box ${box.ip}: ${e.message}`);
-    }
+    const n = hosts.length;
+    const instances = Array.from({ length: PER_BOX }, (_, i) => ({ name: `b${n}-${i + 1}`, indexNum: i + 1, androidType: 'V2', api: true }));
+    const { box } = await boxWithInstances(sim, apiPort, instances, { slots: PER_BOX });
+    for (const inst of instances) await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'apiRoute', name: inst.name, path: '/modifydev', delayMs: DELAY });
+    hosts.push({ id: box.deviceId, name: `box-${n + 1}`, ip: box.ip, port: apiPort, deviceId: box.deviceId });
   }
   console.log(`${hosts.length} boxes × ${PER_BOX} V2 instances, each write answered after ${DELAY} ms`);
   await run(`await window.__vornaleBoxes.cloud().replaceHosts(arguments[0]);`, hosts);
@@ -114,7 +85,8 @@ try {
   // Single writes: one card picked by its check box.
   await js(`document.querySelector('[data-test=scope-box] .el-checkbox').click()`);
   await d.waitFor('a card', async () => js(`return !!document.querySelector('[data-test=device-card] .el-checkbox')`), 30000);
-  await d.click('[data-test=device-card] .device-card__head .el-checkbox');
+  await js(`document.querySelector('[data-test=device-card] .device-card__head .el-checkbox input').click()`);
+  await d.waitFor('one card picked', async () => js(`return !!document.querySelector('[data-test=device-card].is-selected')`), 10000);
   const singles = [];
   for (let i = 0; i < RUNS; i += 1) singles.push(await batch(1));
   await js(`document.querySelector('[data-test=scope-clear]')?.click()`);
@@ -140,5 +112,5 @@ try {
   const webRss = peakRss(driverProcess.pid, 'WebKitWebProcess');
   console.log(`peak RSS: console ${consoleRss.map((m) => m.toFixed(0)).join(', ')} MB, web process ${webRss.map((m) => m.toFixed(0)).join(', ')} MB`);
 } finally {
-  await endRun({ d, driverProcess, sim, home });
+  await end();
 }

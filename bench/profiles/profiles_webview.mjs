@@ -7,23 +7,15 @@
 // editor on an env-heavy profile of --mb MB: opening it, 校验, 格式化, and the latency of each typed key from its
 // keydown to the frame showing the character (goal ≤ 50 ms), typed at about 8 keys a second. Prints median
 // and p90 in ms. Loopback only: the member service is the simulator's.
-import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { freePort } from '../../console/tests/shell/e2e/loopback.mjs';
-import { endRun, openSignedIn, privateHomeEnv, startSim } from '../../console/tests/shell/e2e/run_support.mjs';
-import { Driver, sleep } from '../../console/tests/shell/e2e/webdriver_client.mjs';
+import { sleep } from '../../console/tests/shell/e2e/webdriver_client.mjs';
+import { consoleSession, envHeavy, option, root } from './console_session.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const argv = process.argv.slice(2);
-const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : fallback);
-const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
-const PROFILES = Number(opt('profiles', '100000'));
-const MB = Number(opt('mb', '4'));
-const RUNS = Number(opt('runs', '5'));
-const KEYS = Number(opt('keys', '20'));
+const CONSOLE = path.resolve(option('console', path.join(root, 'build/console/src/vornale-console')));
+const PROFILES = Number(option('profiles', '100000'));
+const MB = Number(option('mb', '4'));
+const RUNS = Number(option('runs', '5'));
+const KEYS = Number(option('keys', '20'));
 
 const stats = (list) => {
   const s = [...list].sort((a, b) => a - b);
@@ -32,30 +24,7 @@ const stats = (list) => {
 };
 const report = (label, list) => console.log(`${label.padEnd(40)} ${stats(list)}`);
 
-// A profile of about `bytes` bytes, nearly all of it environment rows.
-function envHeavy(bytes) {
-  const env = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i += 1) {
-    const row = `{"name":"ro.vendor.prop.${i}","value":"value-${i}-${'x'.repeat(40)}"}`;
-    env.push(row);
-    size += row.length + 2;
-  }
-  return `{"imei":"352981470000014","serialno":"R58N1","iccid":89860012345678901234,"env":[\n${env.join(',\n')}\n],"sensors":[],"cpuinfo":"","systemapps":[]}`;
-}
-
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'profiles-webview-bench-'));
-const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1800);
-const member = await sim.call('POST', '/member', {});
-const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
-const d = new Driver(await freePort(), 120000);
-const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-const js = (body, ...a) => d.exec(body, ...a);
-const invoke = async (cmd, a = {}) => {
-  const r = await d.run('return await window.__VORNALE__.core.invoke(arguments[0], arguments[1]);', cmd, a);
-  if (r.err !== undefined) throw new Error(r.err);
-  return r.ok;
-};
+const { d, js, invoke, sql, end } = await consoleSession(CONSOLE, 'profiles-webview-bench-');
 // Runs `action` in the page, then waits (frame by frame) until `cond` holds and for that frame's paint; answers
 // the ms since the action began. The page keeps the figure and is polled: a script left waiting in the page
 // across a route change never answers through the driver.
@@ -73,16 +42,9 @@ async function measure(action, cond, ms = 60000) {
 }
 
 try {
-  await openSignedIn(d, CONSOLE);
-  const storageRoot = (await invoke('profile_get_config')).storageRoot;
-  const db = path.join(storageRoot, 'realprofile.sqlite3');
-  await invoke('profile_list', { query: { bucket: 'all', pageSize: 1 } });
   // The library's rows: V2 profiles and packs over Android 10–17, with varied use counts.
-  const seeded = spawnSync(
-    'sqlite3',
-    [
-      db,
-      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PROFILES})
+  sql(
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${PROFILES})
        INSERT INTO real_profile (id, kind, name, tags, source, android_ver, brand, model, custom_json, payload_format,
                                  use_count, enabled, created_at, updated_at, fingerprint)
        SELECT printf('bench-%08d', i), CASE WHEN i % 5 = 0 THEN 'v3_pack' ELSE 'v2_param' END, printf('profile-%06d', i), '[]',
@@ -91,10 +53,7 @@ try {
               CASE WHEN i % 5 = 0 THEN NULL ELSE 'json' END,
               i % 97, 1, '2026-01-01 00:00:00', '2026-01-01 00:00:00', printf('fp-%08d', i)
        FROM n;`,
-    ],
-    { encoding: 'utf8' },
   );
-  if (seeded.status !== 0) throw new Error(`seeding: ${seeded.stderr}`);
   console.log(`library of ${PROFILES} profiles`);
 
   // The commands behind the page alone, answered through the bridge.
@@ -140,7 +99,7 @@ try {
   // The editor on the heavy profile, made the first row (highest use count).
   const text = envHeavy(MB * 1024 * 1024);
   const made = await invoke('profile_upsert_v2', { input: { name: 'heavy', tags: [], source: 'manual', customJson: text, payloadFormat: 'json', importExt: 'json', androidVer: 0 } });
-  spawnSync('sqlite3', [db, `UPDATE real_profile SET use_count = 100000 WHERE id = '${made.id}'`]);
+  sql(`UPDATE real_profile SET use_count = 100000 WHERE id = '${made.id}'`);
   console.log(`editor on a profile of ${(text.length / 1048576).toFixed(2)} MB`);
   const opening = [];
   const checking = [];
@@ -197,5 +156,5 @@ try {
   report('格式化, message painted', formatting);
   report('keystroke to painted character', keys);
 } finally {
-  await endRun({ d, driverProcess, sim, home });
+  await end();
 }

@@ -13,6 +13,7 @@ import { chooserSettings, pickPath } from './gtk_input.mjs';
 import { lifecyclePage } from './lifecycle_page.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { boxWithInstances } from './sim_boxes.mjs';
 import { Driver } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -196,25 +197,15 @@ async function main() {
 
     // Apply: one box with three running V2, one V3 and one stopped V2, all picked.
     const apiPort = await freePort();
-    let added = [];
-    for (let attempt = 0; attempt < 16 && !box; attempt += 1) {
-      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-      try {
-        added = await sim.call('POST', `/boxes/${b.ip}/android`, {
-          op: 'add',
-          instances: [
-            { name: 'v2a', indexNum: 1, androidType: 'V2', api: true },
-            { name: 'v2b', indexNum: 2, androidType: 'V2', api: true },
-            { name: 'v2c', indexNum: 3, androidType: 'V2', api: true },
-            { name: 'v3a', indexNum: 4, androidType: 'V3', api: true },
-            { name: 'v2off', indexNum: 5, androidType: 'V2', api: true },
-          ],
-        });
-        box = b;
-      } catch (e) {
-        console.log(`box ${b.ip}: ${e.message}`);
-      }
-    }
+    const placed = await boxWithInstances(sim, apiPort, [
+      { name: 'v2a', indexNum: 1, androidType: 'V2', api: true },
+      { name: 'v2b', indexNum: 2, androidType: 'V2', api: true },
+      { name: 'v2c', indexNum: 3, androidType: 'V2', api: true },
+      { name: 'v3a', indexNum: 4, androidType: 'V3', api: true },
+      { name: 'v2off', indexNum: 5, androidType: 'V2', api: true },
+    ]);
+    box = placed.box;
+    const added = placed.added;
     check('the box lists its five instances', added.length === 5, added);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     // Only the named V2 profiles stay in the pool.
