@@ -246,6 +246,15 @@ async function main() {
       await d.waitFor('the apply dialog', async () => visible('[data-test=apply-usable]'), 15000);
       return entry;
     };
+    // Confirms the dialog; answers the batch's result line and its failure list (then closed).
+    const confirmBatch = async () => {
+      await js(`document.querySelector('[data-test=apply-confirm]').click()`);
+      const result = await d.waitFor('the batch result', async () => inner('[data-test=batch-result]').then((t) => t || null), 30000).catch(() => null);
+      await js(`document.querySelector('[data-test=batch-failures]')?.click()`);
+      const failures = await d.waitFor('the failure list', async () => inner('.batch-failures-box .el-message-box__message').then((t) => t || null), 10000).catch(() => null);
+      await clickText('.batch-failures-box button', '知道了');
+      return { result, failures };
+    };
     const entry = await openApply();
     check('the batch menu reads "真机参数（V2 3 台）"', entry.includes('真机参数（V2 3 台）'), entry);
     const head = [await inner('[data-test=apply-usable]'), await inner('[data-test=apply-skipping]')];
@@ -273,13 +282,9 @@ async function main() {
 
     // v2b answers {code:500,msg:"failed"}: that item fails, is logged with ok false and counts no use.
     await android({ op: 'apiRoute', name: 'v2b', path: '/modifydev', body: { code: 500, msg: 'failed' } });
-    await js(`document.querySelector('[data-test=apply-confirm]').click()`);
-    const result = await d.waitFor('the batch result', async () => inner('[data-test=batch-result]').then((t) => t || null), 30000).catch(() => null);
+    const { result, failures } = await confirmBatch();
     check('the batch: "成功 2 台 · 失败 1 台"', result === '成功 2 台 · 失败 1 台', result);
-    await js(`document.querySelector('[data-test=batch-failures]').click()`);
-    const failures = await d.waitFor('the failure list', async () => inner('.batch-failures-box .el-message-box__message').then((t) => t || null), 10000).catch(() => null);
     check('the failure names v2b with "failed"', !!failures && failures.includes('v2b') && failures.includes('failed'), failures);
-    await clickText('.batch-failures-box button', '知道了');
     await js(`document.querySelector('[data-test=batch-close]').click()`);
     const usage1 = rowsOf(db, `SELECT device, ok, message FROM real_profile_usage WHERE host_ip = ${sqlText(box.ip)} ORDER BY device`);
     check(
@@ -306,13 +311,9 @@ async function main() {
     check('2 picks for 3 targets: "3 台云机需要 3 个参数,当前只选了 2 个"', await waitText('the refusal', '3 台云机需要 3 个参数,当前只选了 2 个', 10000), await text());
     check('the dialog stays open', await visible('[data-test=apply-usable]'), null);
     await js(`document.querySelector(arguments[0]).click()`, poolRow('good-a'));
-    await js(`document.querySelector('[data-test=apply-confirm]').click()`);
-    const result2 = await d.waitFor('the second batch', async () => inner('[data-test=batch-result]').then((t) => t || null), 30000).catch(() => null);
+    const { result: result2, failures: failures2 } = await confirmBatch();
     check('the second batch: "成功 2 台 · 失败 1 台"', result2 === '成功 2 台 · 失败 1 台', result2);
-    await js(`document.querySelector('[data-test=batch-failures]').click()`);
-    const failures2 = await d.waitFor('the failure list', async () => inner('.batch-failures-box .el-message-box__message').then((t) => t || null), 10000).catch(() => null);
     check('contacts and uptime only: "这份参数既没有身份字段也没有设备数据,下发没有意义"', !!failures2 && failures2.includes('v2b') && failures2.includes('这份参数既没有身份字段也没有设备数据,下发没有意义'), failures2);
-    await clickText('.batch-failures-box button', '知道了');
     check('no request reached v2b', (await modifyLogs('v2b')).length === v2bBefore, await modifyLogs('v2b'));
     const contactsRows = rowsOf(db, `SELECT COUNT(*) AS n FROM real_profile_usage WHERE profile_id = ${sqlText(ids.contacts)}`)[0]?.n;
     check('no usage row for that profile', contactsRows === 0, contactsRows);
