@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { envHeavy } from './console_session.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const ui = path.join(root, 'console/ui');
@@ -37,17 +38,6 @@ try {
   m = await import(path.join(scratch, 'editor.mjs'));
 } finally {
   fs.rmSync(scratch, { recursive: true, force: true });
-}
-
-function envHeavy(bytes) {
-  const env = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i += 1) {
-    const row = `{"name":"ro.vendor.prop.${i}","value":"value-${i}-${'x'.repeat(40)}"}`;
-    env.push(row);
-    size += row.length + 2;
-  }
-  return `{"imei":"352981470000014","serialno":"R58N1","iccid":89860012345678901234,"env":[\n${env.join(',\n')}\n],"sensors":[],"cpuinfo":"","systemapps":[]}`;
 }
 
 const text = envHeavy(MB * 1024 * 1024);

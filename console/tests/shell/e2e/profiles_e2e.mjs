@@ -11,6 +11,7 @@ import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { answerChooser } from './gtk_chooser.mjs';
+import { boxWithInstances } from './sim_boxes.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -171,27 +172,13 @@ async function main() {
 
     // Apply: one box with three running V2, one V3 and one stopped V2, all picked.
     const apiPort = await freePort();
-    // Another run on this machine may hold a record port of the first address: the next box takes another.
-    let box = null;
-    let added = [];
-    for (let attempt = 0; attempt < 16 && !box; attempt += 1) {
-      const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-      try {
-        added = await sim.call('POST', `/boxes/${b.ip}/android`, {
-          op: 'add',
-          instances: [
-            { name: 'v2a', indexNum: 1, androidType: 'V2', api: true },
-            { name: 'v2b', indexNum: 2, androidType: 'V2', api: true },
-            { name: 'v2c', indexNum: 3, androidType: 'V2', api: true },
-            { name: 'v3a', indexNum: 4, androidType: 'V3', api: true },
-            { name: 'v2off', indexNum: 5, androidType: 'V2', status: 'exited', api: true },
-          ],
-        });
-        box = b;
-      } catch (e) {
-        console.log(`box ${b.ip}: ${e.message}`);
-      }
-    }
+    const { box, added } = await boxWithInstances(sim, apiPort, [
+      { name: 'v2a', indexNum: 1, androidType: 'V2', api: true },
+      { name: 'v2b', indexNum: 2, androidType: 'V2', api: true },
+      { name: 'v2c', indexNum: 3, androidType: 'V2', api: true },
+      { name: 'v3a', indexNum: 4, androidType: 'V3', api: true },
+      { name: 'v2off', indexNum: 5, androidType: 'V2', status: 'exited', api: true },
+    ]);
     check('the box lists its five instances', added.length === 5, added);
     // Only the two JSON profiles stay in the pool.
     for (const n of [nameOf('trailing'), nameOf('blob')]) {

@@ -1,6 +1,6 @@
 // What the editor derives from a profile's JSON: the custom-content check, the brand / model / Android version
 // read from its environment list, and the split of a stored profile into what an instance receives.
-import { checkJson, printNode, treeOf } from './payloadJson';
+import { checkJson, printNode, treeOf, type JsonCheck } from './payloadJson';
 import type { Node } from 'jsonc-parser';
 
 export const NOT_AN_OBJECT = '顶层需要是一个 JSON 对象（cmd=15 的 custom)';
@@ -51,7 +51,11 @@ function lookup(entries: { names: string[]; value: string }[], wanted: string[])
 
 /** Brand, model and Android version named in the profile's environment list; absent ones are left out. */
 export function deriveMeta(text: string): DerivedMeta {
-  const c = checkJson(text);
+  return metaOf(checkJson(text));
+}
+
+/** The same from a text already checked (no second parse). */
+export function metaOf(c: JsonCheck): DerivedMeta {
   if (!c.ok || !c.isObject) return {};
   const entries = envEntries(c.value as Record<string, unknown>);
   const out: DerivedMeta = {};

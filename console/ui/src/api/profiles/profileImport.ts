@@ -189,7 +189,8 @@ export function importDecisions(rows: ImportRow[]): { ok: true; decisions: Impor
 /** The message after an import: successes (with duplicates) or the failure line. */
 export function importOutcome(results: { ok: boolean; duplicate?: boolean }[]): { ok: boolean; message: string } {
   const n = results.filter((r) => r.ok).length;
-  const d = results.filter((r) => r.ok && r.duplicate).length;
+  // The library answers a file it already holds with ok false and duplicate true: those are the "already in".
+  const d = results.filter((r) => r.duplicate).length;
   if (!n) return { ok: false, message: '没有入库成功,请看下方结果' };
   return { ok: true, message: `已入库 ${n} 项${d ? `（${d} 项已在库中）` : ''}` };
 }

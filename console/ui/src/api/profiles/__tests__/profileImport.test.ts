@@ -56,6 +56,8 @@ describe('file classification', () => {
       ],
     });
     expect(importOutcome([{ ok: true }, { ok: true, duplicate: true }, { ok: false }]).message).toBe('已入库 2 项（1 项已在库中）');
+    expect(importOutcome([{ ok: true }, { ok: false, duplicate: true }]).message).toBe('已入库 1 项（1 项已在库中）');
+    expect(importOutcome([{ ok: false, duplicate: true }])).toEqual({ ok: false, message: '没有入库成功,请看下方结果' });
     expect(importOutcome([{ ok: false }])).toEqual({ ok: false, message: '没有入库成功,请看下方结果' });
   });
 
