@@ -6,16 +6,12 @@
 
 namespace vornale {
 
-namespace {
-constexpr std::size_t PAGE_CALL_MAX_BYTES = 64 * 1024 * 1024;
-}
-
-Result<PageCall> parse_page_call(std::string_view message, std::string_view key) {
+Result<PageCall> parse_page_call(std::string_view message, std::string_view key, std::size_t max_bytes) {
   const auto line_end = message.find('\n');
   if (line_end == std::string_view::npos || !invoke_key_equals(key, message.substr(0, line_end)))
     return fail(std::string(BAD_KEY_TEXT));
   message.remove_prefix(line_end + 1);
-  if (message.size() > PAGE_CALL_MAX_BYTES) return fail("call too large");
+  if (message.size() > max_bytes) return fail("call too large");
   const auto j = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return fail("malformed call");
   auto text = [&](const char* key) -> const std::string* {

@@ -26,8 +26,13 @@ TEST(PageCall, ChecksTheKeyFirstThenParsesWellFormedCallsOnly) {
                                  std::string("kk\n{}"), std::string("\n{}"), huge}) {
     EXPECT_EQ(parse_page_call(bad, "k").error(), BAD_KEY_TEXT);
   }
-  EXPECT_EQ(parse_page_call("k\n" + std::string(65 * 1024 * 1024, ' '), "k").error(), "call too large");
+  const std::string call = R"({"cmd":"x","body":"{}"})";
+  EXPECT_EQ(parse_page_call("k\n" + call + " ", "k", call.size()).error(), "call too large");
+  EXPECT_TRUE(parse_page_call("k\n" + call, "k", call.size()).ok());
 }
+
+// A 512 MiB file in Base64 with room for the command's envelope fits one call.
+static_assert(PAGE_CALL_MAX_BYTES >= (512ull * 1024 * 1024 + 2) / 3 * 4 + 16 * 1024 * 1024);
 
 TEST(PageCall, ReplyEnvelopes) {
   EXPECT_EQ(reply_ok_envelope(R"({"a":1})"), R"({"ok":true,"v":{"a":1}})");

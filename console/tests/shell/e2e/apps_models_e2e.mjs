@@ -104,8 +104,8 @@ async function main() {
     const log = await d.exec(`return [...document.querySelectorAll('[data-test=app-log]')].map((e) => e.textContent).join('\\n')`);
     check('the technical log shows the command and its exit code', !!log && log.includes('pm clear --user 0 com.tencent.mm') && log.includes('exitCode 0'), log);
 
-    // 停用 → 已停用.
-    await d.click('[data-test=app-toggle]');
+    // 停用 → 已停用 (script clicks: the toast of the step before can lie over the buttons).
+    await d.exec(`document.querySelector('[data-test=app-toggle]').click()`);
     const disabled = await eventually('the disabled tag', async () => {
       const t = await d.exec(`return document.querySelector('[data-test=app-row][data-pkg="com.tencent.mm"]')?.innerText ?? ''`);
       return t.includes('已停用') ? t : null;
@@ -116,7 +116,7 @@ async function main() {
 
     // An empty package list falls back to /data/app with its note.
     await sim.call('POST', `/instances/${inst.id}/knobs`, { pmListEmpty: true });
-    await d.click('[data-test=app-refresh]');
+    await d.exec(`document.querySelector('[data-test=app-refresh]').click()`);
     const note = await eventually('the fallback note', () => inDialog('[data-test=app-dir-note]'), 30000);
     check('an empty list gives the /data/app note', !!note && note.includes('/data/app') && note.includes('（2 个）'), note);
     await d.exec(`document.querySelector('[data-test=app-manage-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);

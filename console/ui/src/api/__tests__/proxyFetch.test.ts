@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BOX_UNREACHABLE_TEXT, BoxTransportError } from '../errors';
-import { proxyFetch, relayRequest } from '../proxyFetch';
+import { proxyFetch, relayRequest, toBase64 } from '../proxyFetch';
 import { installShell, removeShell } from '../../test/fakeShell';
 
 afterEach(removeShell);
@@ -59,6 +59,14 @@ describe('relay request shapes', () => {
     await expect(relayRequest('http://h:1/p', { method: 'POST', body: new ArrayBuffer(2) })).rejects.toThrow(
       'proxy_http 不支持的请求体类型: ArrayBuffer',
     );
+  });
+});
+
+describe('Base64 of file bytes', () => {
+  it('matches the platform encoder for every tail length and all byte values', () => {
+    const all = Uint8Array.from({ length: 256 * 3 + 2 }, (_, i) => (i * 7) & 255);
+    for (let n = 0; n <= 8; n += 1) expect(toBase64(all.subarray(0, n))).toBe(Buffer.from(all.subarray(0, n)).toString('base64'));
+    for (const n of [255, 256, all.length]) expect(toBase64(all.subarray(0, n))).toBe(Buffer.from(all.subarray(0, n)).toString('base64'));
   });
 });
 

@@ -28,6 +28,19 @@ export interface SimEntry {
 
 export const SIM_ENTRY_LIMIT = 50;
 
+// The catalogue's categories in the order the filter offers them, with their labels.
+export const CATALOGUE_CATEGORIES: ReadonlyArray<{ key: string; label: string }> = [
+  { key: 'social', label: '社交通讯' },
+  { key: 'video', label: '短视频影音' },
+  { key: 'shopping', label: '电商购物' },
+  { key: 'life', label: '出行生活' },
+  { key: 'utility', label: '工具效率' },
+  { key: 'finance', label: '金融支付' },
+  { key: 'game', label: '游戏' },
+  { key: 'news', label: '资讯阅读' },
+  { key: 'system', label: '系统组件' },
+];
+
 export const displayLabel = (a: CatalogueApp): string => a.storeLabel || a.name;
 const isResolved = (a: CatalogueApp): boolean => !a.unresolved && !!a.versionName;
 

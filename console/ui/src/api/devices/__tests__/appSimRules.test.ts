@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { lcgRandom, random, seedRandom, shuffleInPlace } from '../../../utils/randomSource';
+import shipped from '../../../assets/data/appCatalogue.json';
 import {
+  CATALOGUE_CATEGORIES,
   catalogueStats,
   cataloguePool,
   checkSimEntries,
@@ -31,6 +33,16 @@ describe('catalogue', () => {
     expect(pool('all', [], true)).toEqual(['com.a', 'com.b', 'com.c', 'com.e']);
     expect(pool('overseas', ['video', 'system'], true)).toEqual(['com.b', 'com.c']);
     expect(pool('cn', ['video'], false)).toEqual([]);
+  });
+
+  it('the shipped catalogue: distinct valid packages in the known categories, a version unless unresolved', () => {
+    const c = shipped as Catalogue;
+    const keys = CATALOGUE_CATEGORIES.map((k) => k.key);
+    expect(new Set(c.apps.map((a) => a.pkg)).size).toBe(c.apps.length);
+    expect(c.apps.filter((a) => !/^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$/.test(a.pkg) || !a.name.trim() || !keys.includes(a.category))).toEqual([]);
+    expect(c.apps.filter((a) => !!a.unresolved === !!a.versionName)).toEqual([]);
+    expect(catalogueStats(c)).toMatchObject({ total: 430, cn: 212, overseas: 218, unresolved: 51 });
+    expect(keys.map((k) => c.apps.filter((a) => a.category === k).length)).toEqual([66, 60, 39, 54, 77, 39, 55, 32, 8]);
   });
 
   it('random fill: clamps the count, labels by store label, warns on a short or empty pool', () => {
