@@ -10,9 +10,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { boxWithRecords, cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { devicesPage, sections } from './devices_page.mjs';
 import { answerChooser } from './gtk_chooser.mjs';
+import { boxWithInstances } from './sim_boxes.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -68,7 +69,7 @@ async function main() {
       { name: 'r3', indexNum: 3, image: IMAGE12 },
       { name: 'r4', indexNum: 4, api: true, androidType: 'V2' },
     ];
-    const box = await boxWithRecords(sim, apiPort, RECORDS);
+    const { box } = await boxWithInstances(sim, apiPort, RECORDS);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     const requests = async () => sim.call('GET', `/boxes/${box.ip}/requests`);
     const switches = async () => (await requests()).filter((e) => e.path === '/android/switchModel').map((e) => e.body);

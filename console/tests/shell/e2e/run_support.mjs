@@ -180,20 +180,3 @@ export async function openSignedIn(d, consolePath) {
   const hint = `const e = document.querySelector('button[data-test=setting-guide-ok]'); return !!e && e.offsetParent !== null`;
   await d.waitFor('the settings hint', async () => d.exec(hint), 5000).then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
 }
-
-// A simulated box holding the given instance records. Records listen on their slots' fixed ports of the box
-// address, which a parallel run may hold on the first address the simulator hands out: such a box is left
-// aside for the next free one.
-export async function boxWithRecords(sim, apiPort, records) {
-  for (let i = 0; i < 10; i += 1) {
-    const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 6 });
-    try {
-      await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'add', instances: records });
-      return b;
-    } catch (e) {
-      if (!String(e).includes('EADDRINUSE')) throw e;
-      await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'down' }).catch(() => undefined);
-    }
-  }
-  throw new Error('no box address with free slot ports');
-}

@@ -8,8 +8,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { boxWithRecords, cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { devicesPage, sections } from './devices_page.mjs';
+import { boxWithInstances } from './sim_boxes.mjs';
 import { Driver } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -51,7 +52,7 @@ async function main() {
       { name: 'r3', indexNum: 3, api: true, androidType: 'V2' },
       { name: 'r4', indexNum: 4, api: true, status: 'exited' },
     ];
-    const box = await boxWithRecords(sim, apiPort, RECORDS);
+    const { box } = await boxWithInstances(sim, apiPort, RECORDS);
     const android = (body) => sim.call('POST', `/boxes/${box.ip}/android`, body);
     const told = (name) => android({ op: 'apiSettings', name });
     const apiLog = async (name) => (await android({ op: 'apiLogs', name })).filter((e) => e.kind === 'api');

@@ -8,6 +8,7 @@ export async function boxWithInstances(sim, apiPort, instances, { slots = 6, att
       return { box, added };
     } catch (e) {
       console.log(`box ${box.ip}: ${e.message}`);
+      await sim.call('POST', `/boxes/${box.ip}/android`, { op: 'down' }).catch(() => undefined);
     }
   }
   throw new Error(`no box took the ${instances.length} instances`);
