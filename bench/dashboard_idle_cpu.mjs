@@ -13,6 +13,7 @@ import { lifecyclePage } from '../console/tests/shell/e2e/lifecycle_page.mjs';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { cpuSeconds, descendants } from './process_cpu.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -20,28 +21,6 @@ const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(
 const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
 const BOXES = Number(opt('boxes', '60'));
 const SECONDS = Number(opt('seconds', '5'));
-const TICKS = 100; // clock ticks per second of /proc/<pid>/stat on Linux
-
-const cpuSeconds = (pid) => {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const v = f.slice(f.lastIndexOf(')') + 2).split(' ');
-  return (Number(v[11]) + Number(v[12])) / TICKS;
-};
-function descendants(pid) {
-  const all = fs.readdirSync('/proc').filter((x) => /^\d+$/.test(x)).map((x) => {
-    try {
-      const f = fs.readFileSync(`/proc/${x}/stat`, 'utf8');
-      return { pid: Number(x), comm: f.slice(f.indexOf('(') + 1, f.lastIndexOf(')')), ppid: Number(f.slice(f.lastIndexOf(')') + 2).split(' ')[1]) };
-    } catch {
-      return null;
-    }
-  }).filter(Boolean);
-  const out = [];
-  const walk = (p) => all.filter((x) => x.ppid === p).forEach((x) => { out.push(x); walk(x.pid); });
-  walk(pid);
-  return out;
-}
-
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-idle-bench-'));
 const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1200);
 const member = await sim.call('POST', '/member', {});
