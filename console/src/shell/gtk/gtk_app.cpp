@@ -346,7 +346,7 @@ void GtkApp::on_page_committed(WindowId window) {
 }
 
 void GtkApp::on_page_message(WindowId window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto responder = std::make_shared<PageResponder>(*this, reply, jsc_value_get_context(message));
+  auto responder = std::make_shared<PageResponder>(reply, jsc_value_get_context(message));
   ShellWindow* w = find_window(window);
   if (!w || w->closing) {
     responder->reject("window closed");
@@ -385,39 +385,12 @@ void GtkApp::on_page_message(WindowId window, JSCValue* message, WebKitScriptMes
 }
 
 void GtkApp::evaluate_in(WindowId window, std::uint64_t page, std::string script) {
-  if (scripts_.push_script(window, page, std::move(script))) post_to_main([this] { flush_scripts_soon(); });
-}
-
-void GtkApp::run_in_order(std::function<void()> action) {
-  if (scripts_.push_action(std::move(action))) post_to_main([this] { flush_scripts_soon(); });
-}
-
-// At most one evaluation per page per display frame: a lone script goes at once, a burst waits out the frame.
-void GtkApp::flush_scripts_soon() {
-  constexpr gint64 FRAME_US = 16000;
-  const gint64 wait_us = last_script_flush_us_ + FRAME_US - g_get_monotonic_time();
-  if (wait_us <= 0) return flush_scripts();
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000 + 1),
-      [](gpointer self) -> gboolean {
-        static_cast<GtkApp*>(self)->flush_scripts();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-}
-
-void GtkApp::flush_scripts() {
-  last_script_flush_us_ = g_get_monotonic_time();
-  for (const PageWork& s : scripts_.take()) {
-    if (s.action) {
-      s.action();
-      continue;
-    }
-    ShellWindow* w = find_window(s.window);
-    if (!w || !liveness_.alive(s.window, s.page)) continue;
-    webkit_web_view_evaluate_javascript(w->view, s.script.c_str(), static_cast<gssize>(s.script.size()), nullptr,
+  post_to_main([this, window, page, script = std::move(script)] {
+    ShellWindow* w = find_window(window);
+    if (!w || !liveness_.alive(window, page)) return;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  }
+  });
 }
 
 void GtkApp::emit_text(std::optional<std::string> label, const std::string& event, const std::string& payload) {
@@ -432,14 +405,14 @@ void GtkApp::emit_text(std::optional<std::string> label, const std::string& even
 }
 
 void GtkApp::emit(std::string_view event, const nlohmann::json& payload) {
-  run_in_order([this, event = std::string(event),
+  post_to_main([this, event = std::string(event),
                 text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
     emit_text(std::nullopt, event, text);
   });
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  run_in_order([this, label = std::string(label), event = std::string(event),
+  post_to_main([this, label = std::string(label), event = std::string(event),
                 text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
     emit_text(label, event, text);
   });

@@ -7,12 +7,10 @@
 #include "shell/page_liveness.hpp"
 #include "shell/path_commands.hpp"
 #include "shell/reload_budget.hpp"
-#include "shell/script_batch.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,8 +98,6 @@ class GtkApp final : public App, public AppHandle {
   // Used by the page transports (any thread).
   PageLiveness& liveness() { return liveness_; }
   void evaluate_in(WindowId window, std::uint64_t page, std::string script);
-  // Main-thread work that must keep its order with the page scripts (command answers, events).
-  void run_in_order(std::function<void()> action);
 
   // Main thread.
   Result<ShellWindow*> create_window(const WindowConfig& config);
@@ -141,8 +137,6 @@ class GtkApp final : public App, public AppHandle {
   [[noreturn]] void finish(int code);
   std::string page_url(const std::string& path) const;
   void set_default_icon();
-  void flush_scripts_soon();
-  void flush_scripts();
 
   AppContext context_;
   AppBuilder::Parts parts_;
@@ -163,8 +157,6 @@ class GtkApp final : public App, public AppHandle {
   bool exiting_ = false;
   bool running_ = false;
   std::optional<int> final_code_;
-  ScriptBatch scripts_;
-  gint64 last_script_flush_us_ = 0;  // main thread
 };
 
 }  // namespace vornale

@@ -10,14 +10,14 @@ namespace {
 constexpr const char* NO_REPLY_TEXT = "internal error: the command gave no reply";
 }
 
-PageResponder::PageResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
-    : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+PageResponder::PageResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PageResponder::~PageResponder() {
   if (!answered_.exchange(true)) {
     auto* reply = reply_;
     auto* context = context_;
-    app_.run_in_order([reply, context] {
+    post_to_main([reply, context] {
       JSCValue* v = jsc_value_new_string(context, reply_error_envelope(NO_REPLY_TEXT).c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -31,7 +31,7 @@ void PageResponder::answer(std::string envelope) {
   if (answered_.exchange(true)) return;
   auto* reply = reply_;
   auto* context = context_;
-  app_.run_in_order([reply, context, envelope = std::move(envelope)] {
+  post_to_main([reply, context, envelope = std::move(envelope)] {
     JSCValue* v = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);

@@ -15,9 +15,8 @@ class GtkApp;
 
 class PageResponder final : public Responder {
  public:
-  // Takes a reference on the reply and on the message's script context. Answers reach the page in order with the
-  // channel messages queued before them.
-  PageResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context);
+  // Takes a reference on the reply and on the message's script context.
+  PageResponder(WebKitScriptMessageReply* reply, JSCContext* context);
   ~PageResponder() override;  // a call never answered is rejected, so the page never waits forever
 
   void resolve(std::string json_text) override;
@@ -26,7 +25,6 @@ class PageResponder final : public Responder {
  private:
   void answer(std::string envelope);
 
-  GtkApp& app_;
   std::atomic<bool> answered_{false};
   WebKitScriptMessageReply* reply_;  // owned reference, released on the main thread
   JSCContext* context_;              // owned reference, released on the main thread
