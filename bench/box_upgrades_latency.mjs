@@ -14,6 +14,7 @@ import { lifecyclePage } from '../console/tests/shell/e2e/lifecycle_page.mjs';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { cpuSeconds, descendants } from './process_cpu.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -23,29 +24,6 @@ const BOXES = Number(opt('boxes', '60'));
 const STEPS = Number(opt('steps', '20'));
 const STEP_MS = Number(opt('step-ms', '150'));
 const DRIVER = opt('driver', 'WebKitWebDriver');
-const TICKS = 100; // clock ticks per second of /proc/<pid>/stat on Linux
-
-// CPU seconds (user + system) a process has used so far.
-const cpuSeconds = (pid) => {
-  const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const v = f.slice(f.lastIndexOf(')') + 2).split(' ');
-  return (Number(v[11]) + Number(v[12])) / TICKS;
-};
-// Every process below `pid` with its command name.
-function descendants(pid) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((d) => {
-    try {
-      const f = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      return { pid: Number(d), comm: f.slice(f.indexOf('(') + 1, f.lastIndexOf(')')), ppid: Number(f.slice(f.lastIndexOf(')') + 2).split(' ')[1]) };
-    } catch {
-      return null;
-    }
-  }).filter(Boolean);
-  const out = [];
-  const walk = (p) => all.filter((x) => x.ppid === p).forEach((x) => { out.push(x); walk(x.pid); });
-  walk(pid);
-  return out;
-}
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-upgrade-bench-'));

@@ -47,7 +47,12 @@ export const useCloudStore = defineStore('cloud', () => {
   const pollInterval = ref(2000);
   const polling = ref(false);
   const pageHidden = ref(typeof document !== 'undefined' && document.visibilityState === 'hidden');
-  const effectivePollInterval = computed(() => (pageHidden.value ? Math.max(pollInterval.value, HIDDEN_POLL_MS) : pollInterval.value));
+  // The polling page kept alive behind another tab is as unseen as a hidden window: without this, dozens of boxes
+  // answering every 2 s keep re-rendering a page nobody looks at.
+  const tabHidden = ref(false);
+  const effectivePollInterval = computed(() =>
+    pageHidden.value || tabHidden.value ? Math.max(pollInterval.value, HIDDEN_POLL_MS) : pollInterval.value,
+  );
   const openMode = ref<OpenMode>(readKey(OPEN_MODE_KEY) === 'window' ? 'window' : 'dialog');
   // Boxes whose id changed when a scan completed them: old id → new id, for pages that key slots by box id.
   const hostIdMoves = ref<Record<string, string>>({});
@@ -239,6 +244,15 @@ export const useCloudStore = defineStore('cloud', () => {
   }
   if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisibility);
 
+  // The polling page's tab was left (true) or shown again (false); shown again, it refreshes at once.
+  function setTabHidden(hidden: boolean) {
+    if (tabHidden.value === hidden) return;
+    tabHidden.value = hidden;
+    if (!polling.value) return;
+    arm();
+    if (!hidden && !pageHidden.value) void refreshAll();
+  }
+
   function startPolling() {
     stopPolling();
     polling.value = true;
@@ -270,6 +284,7 @@ export const useCloudStore = defineStore('cloud', () => {
     pollInterval,
     polling,
     pageHidden,
+    tabHidden,
     effectivePollInterval,
     openMode,
     hostIdMoves,
@@ -288,5 +303,6 @@ export const useCloudStore = defineStore('cloud', () => {
     clearSlotUseIp,
     startPolling,
     stopPolling,
+    setTabHidden,
   };
 });
