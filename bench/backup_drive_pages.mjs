@@ -166,18 +166,22 @@ try {
     const input = document.querySelector('input[data-test=push-search]');
     const rows = () => document.querySelectorAll('[data-test=push-table] tbody tr').length;
     const out = [];
+    const script = [];
     for (const text of ['phone-3-1', '#5 box']) {
       for (const value of [...[...text].map((_, i) => text.slice(0, i + 1)), ...[...text].map((_, i) => text.slice(0, text.length - i - 1))]) {
         const t0 = performance.now();
         input.value = value;
         input.dispatchEvent(new Event('input', { bubbles: true }));
+        // The page's own script (the filter and the re-render) ends before the next task runs.
+        await new Promise((r) => setTimeout(r, 0));
+        script.push(performance.now() - t0);
         await frame();
         await frame();
         out.push(performance.now() - t0);
       }
     }
-    return out;`);
-  console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys, 50))}, p95 ${ms(pct(keys, 95))} (${keys.length} keystrokes)`);
+    return { out, script };`);
+  console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys.out, 50))}, p95 ${ms(pct(keys.out, 95))} (${keys.out.length} keystrokes); script part p50 ${ms(pct(keys.script, 50))}, p95 ${ms(pct(keys.script, 95))}`);
   await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
 
   // 3. The package downloaded bare from the page, then as the backup page's task.

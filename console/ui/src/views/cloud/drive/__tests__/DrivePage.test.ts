@@ -16,13 +16,15 @@ const file = (id: string, over: Record<string, unknown> = {}) => ({
 let wrapper: VueWrapper | null = null;
 const listeners = new Map<string, (e: { payload: unknown }) => void>();
 
-function drive(status = 'ready') {
+const twoFiles = () => [file('f1'), file('p1', { category: 'apk', ext: 'apk', name: 'probe.apk' })];
+
+function drive(status = 'ready', list = twoFiles()) {
   const uploads: string[][] = [];
   const shell = installShell((cmd, args) => {
     if (cmd === 'drive_runtime_status') return { status, error: null };
     if (cmd === 'drive_get_config') return { storageRoot: '/store', diskFreeBytes: 1000 };
     if (cmd === 'drive_category_stats') return [{ code: 'apk', count: 1, size: 2048 }, { code: 'other', count: 1, size: 1536 }];
-    if (cmd === 'drive_list_files') return { list: [file('f1'), file('p1', { category: 'apk', ext: 'apk', name: 'probe.apk' })], total: 2, page: 1, pageSize: 60 };
+    if (cmd === 'drive_list_files') return { list, total: list.length, page: 1, pageSize: 60 };
     if (cmd === 'drive_get_file')
       return { ...file('p1', { category: 'apk', ext: 'apk', name: 'probe.apk' }), apk: { appName: 'Probe App', packageName: 'com.probe', versionName: '1.2.3', versionCode: 42, iconPath: null, minSdk: 21, targetSdk: 30 } };
     if (cmd === 'drive_upload_files') {
@@ -60,6 +62,7 @@ beforeEach(() => {
   listeners.clear();
 });
 afterEach(() => {
+  delete (globalThis as Record<string, unknown>).IntersectionObserver;
   wrapper?.unmount();
   wrapper = null;
   removeShell();
@@ -101,5 +104,39 @@ describe('drive page', () => {
     await open();
     expect(invoke.mock.calls.some(([c]) => c === 'drive_list_files')).toBe(false);
     expect(document.body.textContent).toContain('云盘尚在初始化');
+  });
+
+  it("asks for a card's thumbnail only once the card comes near the view", async () => {
+    const observers: { fire: (els: Element[]) => void; observed: Set<Element>; margin?: string }[] = [];
+    (globalThis as Record<string, unknown>).IntersectionObserver = class {
+      observed = new Set<Element>();
+      margin?: string;
+      constructor(cb: (entries: { target: Element; isIntersecting: boolean }[]) => void, opts?: { rootMargin?: string }) {
+        this.margin = opts?.rootMargin;
+        observers.push({ fire: (els) => cb(els.map((target) => ({ target, isIntersecting: true }))), observed: this.observed, margin: this.margin });
+      }
+      observe(el: Element) {
+        this.observed.add(el);
+      }
+      unobserve(el: Element) {
+        this.observed.delete(el);
+      }
+      disconnect() {
+        this.observed.clear();
+      }
+    };
+    const ids = ['a', 'b', 'c', 'd', 'e', 'f'];
+    drive('ready', ids.map((id) => file(id, { category: 'image', thumbAbs: `/store/thumbs/${id}.jpg` })));
+    await open();
+    const thumbs = () => [...document.body.querySelectorAll('img[data-test=thumb]')].map((i) => i.getAttribute('src'));
+    expect(document.body.querySelectorAll('.file-card')).toHaveLength(6);
+    expect(thumbs()).toEqual([]);
+    expect(observers).toHaveLength(1);
+    expect(observers[0].margin).toBeTruthy();
+    observers[0].fire([q('[data-test=file-a]'), q('[data-test=file-b]')]);
+    await settle();
+    expect(thumbs()).toEqual(['/store/thumbs/a.jpg', '/store/thumbs/b.jpg']);
+    // The cards already shown stop being watched; the rest still are.
+    expect(observers[0].observed.size).toBe(4);
   });
 });
