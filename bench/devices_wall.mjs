@@ -9,6 +9,7 @@
 //   with a click that toggles the last card's pick painted (median and p90 of the runs; goals <= 1 s and <= 3 s);
 // - the p95 gap between animation frames over the polling window (goal <= 50 ms);
 // - the web process's resident memory one minute into the window and at its end (goal <= 1 GB, growth <= 10 %);
+// - with "--previews off", the polling windows run with "画面" unticked;
 // - from the simulator's logs: GET /android per box per minute (goal 30), screenshots per tile per minute (goal
 //   <= 30), /info probes per box per minute, and the console's and the web process's CPU, first with the devices
 //   page shown, then again with the dashboard shown (the devices page hidden in its tab).
@@ -30,6 +31,8 @@ const BOXES = Number(opt('boxes', '10'));
 const PER_BOX = Number(opt('per-box', '20'));
 const RUNS = Number(opt('runs', '5'));
 const MINUTES = Number(opt('minutes', '5'));
+// "--previews off" unticks "画面" for the polling windows: what the screenshots cost, next to the list polls alone.
+const PREVIEWS = opt('previews', 'on') !== 'off';
 const TOTAL = BOXES * PER_BOX;
 
 const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))];
@@ -114,8 +117,12 @@ const OPENING = `
   last.querySelector('.device-card__name').click();
   return { first, ready, early };`;
 
+// Page scripts here wait for whole openings: far past WebDriver's default 30 s.
+const longScripts = () => d.wd('POST', '/timeouts', { script: 600000 });
+
 try {
   await openSignedIn(d, CONSOLE);
+  await longScripts();
   await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
   await d.exec(`location.hash = '#/cloud/devices'`);
   await d.waitFor('the devices page', () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 60000);
@@ -143,6 +150,7 @@ try {
     await d.stop();
     d.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await longScripts();
     await d.waitFor('the interface', () => d.exec(`return !!window.__vornaleBoxes`), 60000);
     const v = await page(OPENING, TOTAL);
     firsts.push(v.first);
@@ -193,7 +201,12 @@ try {
     console.log(`  CPU: console ${(((cpu1.console - cpu0.console) / TICK / seconds) * 100).toFixed(1)} %, web process ${(((cpu1.web - cpu0.web) / TICK / seconds) * 100).toFixed(1)} %`);
   }
 
-  await window_('devices page shown', '#/cloud/devices');
+  if (!PREVIEWS) {
+    await d.exec(`location.hash = '#/cloud/devices'`);
+    await sleep(2000);
+    await d.exec(`[...document.querySelectorAll('.el-checkbox')].find((c) => c.innerText.trim() === '画面').querySelector('input').click()`);
+  }
+  await window_(`devices page shown, previews ${PREVIEWS ? 'on' : 'off'}`, '#/cloud/devices');
   await window_('dashboard shown, devices page hidden in its tab', '#/cloud/dashboard');
   rss.push(webRss());
   console.log(

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
+import { cliArgs, endRun, openSignedIn, reportBreak, startSim, streamingEnv, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -54,15 +54,7 @@ async function main() {
   await android(b4, { op: 'knobs', currentVersion: 7, latestVersion: 7 });
   const hosts = boxes.map((b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId }));
 
-  const env = privateHomeEnv(home, {
-    ADB,
-    ANDROID_ADB_SERVER_PORT: adbPort,
-    SCRCPY_SERVER_JAR: path.join(REPO, 'console/resources/scrcpy-v4.1/scrcpy-server'),
-    VORNALE_IME_APK: path.join(REPO, 'console/resources/adb-ime/vornale-ime.apk'),
-    VORNALE_MEMBER_BASE: member.base,
-    VORNALE_STREAM_TRACE_DIR: path.join(home, 'trace'),
-    SSL_CERT_FILE: member.caFile,
-  });
+  const env = streamingEnv(home, { repo: REPO, adb: ADB, adbPort, member });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
   const text = () => d.exec('return document.body.innerText');
@@ -75,6 +67,8 @@ async function main() {
   };
   const visible = (sel) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0`, sel);
   const jsClick = (sel) => d.exec(`document.querySelector(arguments[0]).click()`, sel);
+  // A click as the user makes it; when a closing dialog or a toast still lies over the element, a click in the page.
+  const tap = (sel) => d.click(sel).catch((e) => (String(e).includes('element click intercepted') ? jsClick(sel) : Promise.reject(e)));
   const card = (b, slot) => `[data-test=wall] [data-slot-key="${b.deviceId}#${slot}"]`;
   const windows = () => page(`return await window.__VORNALE__.core.invoke('plugin:window|get_all_windows', {});`);
   const pickedKeys = () => d.exec(`return [...document.querySelectorAll('[data-test=device-card].is-selected')].map((c) => c.dataset.slotKey)`);
@@ -150,11 +144,11 @@ async function main() {
     });
 
     // Group streaming: one picked is refused; nine in window mode ask first, and "取消" opens nothing.
-    await d.click('[data-test=wall-view-options]');
+    await tap('[data-test=wall-view-options]');
     await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
     if ((await page(`return B.cloud().openMode;`)) !== 'window') await jsClick('[data-test=wall-open-mode]');
     const mode = await page(`return B.cloud().openMode;`);
-    await d.click('[data-test=wall-view-options]');
+    await tap('[data-test=wall-view-options]');
     await pickCards([card(b2, 1)]);
     let t0 = Date.now();
     await jsClick('[data-test=group-stream]');
@@ -178,10 +172,10 @@ async function main() {
     if (STREAMS) {
       const [i1, i2, i3] = live;
       // Dialog mode: a double-click opens the in-page viewer on that instance under its label.
-      await d.click('[data-test=wall-view-options]');
+      await tap('[data-test=wall-view-options]');
       await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
       await jsClick('[data-test=wall-open-mode]');
-      await d.click('[data-test=wall-view-options]');
+      await tap('[data-test=wall-view-options]');
       const since1 = Date.now();
       const dialog = await openByDoubleClick(card(b1, 1), () => visible('[data-test=stream-dialog]'));
       const entries = await d.exec(`return [...document.querySelectorAll('[data-test=stream-dialog-entry]')].map((e) => e.dataset.deviceKey)`);
@@ -202,10 +196,10 @@ async function main() {
 
       // Window mode: a double-click opens the instance's control window, which streams it under its label.
       const wlabel = `cloud-control-${b1.ip.replace(/[^A-Za-z0-9-]/g, '-')}-${i2.adbPort}`;
-      await d.click('[data-test=wall-view-options]');
+      await tap('[data-test=wall-view-options]');
       await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
       await jsClick('[data-test=wall-open-mode]');
-      await d.click('[data-test=wall-view-options]');
+      await tap('[data-test=wall-view-options]');
       const since = Date.now();
       const opened = await openByDoubleClick(card(b1, 2), async () => (await windows()).includes(wlabel));
       const main = await d.wd('GET', '/window');
@@ -259,9 +253,9 @@ async function main() {
       });
       await android(b1, { op: 'knobs', stopMs: 8000 });
       await pickCards([card(b1, 1)]);
-      await d.click('[data-test=batch-menu]');
+      await tap('[data-test=batch-menu]');
       t0 = Date.now();
-      await d.click('[data-test=action-menu] [data-key=stop]');
+      await tap('[data-test=action-menu] [data-key=stop]');
       // While the box still lists it as running, the stream fails with errors that warn when nobody stopped it.
       const errs = await eventually('stream errors after the stop', async () => {
         const e = await errorsFor(i1, t0);
@@ -322,7 +316,7 @@ async function main() {
     await watchToasts();
     // Under WebDriver the web view hands its file chooser to the automation session rather than to GTK: the
     // button is pressed as a user would, then the file is given the WebDriver way, through the same input.
-    await d.click(`${boxCard('box-3')} [data-test=box-upload]`);
+    await tap(`${boxCard('box-3')} [data-test=box-upload]`);
     await d.wd('POST', `/element/${await d.element('[data-test=dash-package]')}/value`, { text: zip });
     const ask2 = await eventually('the upload confirmation', async () =>
       d.exec(`const b = document.querySelector('.el-message-box'); return b && b.offsetParent !== null ? { title: b.querySelector('.el-message-box__title').innerText, text: b.querySelector('.el-message-box__message').innerText.trim() } : null`),
