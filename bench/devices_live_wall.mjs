@@ -6,8 +6,8 @@
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
 // media messages the page's relay connection received per tile and second (the frames a tile gets to decode;
-// goal >= 25), the tiles' picture changes per second seen by the page's animation frames, and the CPU of the
-// web process and the console.
+// goal >= 25) and the CPU of the web process and the console. (Reading the tiles' pictures back from the page to
+// count changes cost the page so much time that it starved the stream: left out.)
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -133,31 +133,12 @@ try {
   const m0 = await d.exec('return window.__relayMessages');
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
   const t0 = Date.now();
-  // Picture changes seen per tile: a cheap checksum of a few pixels read through a 2-D copy, once per frame.
-  const changes = await page(`
-    const canvases = [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')];
-    const probe = document.createElement('canvas');
-    probe.width = 8; probe.height = 8;
-    const ctx = probe.getContext('2d', { willReadFrequently: true });
-    const last = canvases.map(() => '');
-    const counts = canvases.map(() => 0);
-    const end = performance.now() + arguments[0] * 1000;
-    while (performance.now() < end) {
-      await new Promise((r) => requestAnimationFrame(r));
-      canvases.forEach((c, i) => {
-        ctx.drawImage(c, 0, 0, 8, 8);
-        const sig = ctx.getImageData(0, 0, 8, 8).data.join(',');
-        if (sig !== last[i]) { counts[i] += 1; last[i] = sig; }
-      });
-    }
-    return counts;`, SECONDS);
+  await sleep(SECONDS * 1000);
   const secs = (Date.now() - t0) / 1000;
   const m1 = await d.exec('return window.__relayMessages');
   const c1 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
-  const rates = changes.map((n) => n / secs).sort((a, b) => a - b);
   console.log(`over ${secs.toFixed(1)} s (source 30 fps):`);
   console.log(`  relay messages per tile per second: ${((m1 - m0) / N / secs).toFixed(1)}`);
-  console.log(`  picture changes per tile per second: min ${rates[0].toFixed(1)}, median ${rates[Math.floor(rates.length / 2)].toFixed(1)}, max ${rates[rates.length - 1].toFixed(1)}`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
 } catch (e) {
   console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
