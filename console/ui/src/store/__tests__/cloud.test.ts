@@ -200,6 +200,27 @@ describe('instances', () => {
     vi.useRealTimers();
   });
 
+  it('polls at most every 10 s while the polling page is in a tab not shown, and at once when shown again', async () => {
+    vi.useFakeTimers();
+    const lists = fleet();
+    const c = useCloudStore();
+    await c.loadHosts();
+    c.startPolling();
+    c.setTabHidden(true);
+    expect(c.effectivePollInterval).toBe(10000);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(lists).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(lists.filter((id) => id === 'a')).toHaveLength(1);
+    lists.length = 0;
+    c.setTabHidden(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lists.filter((id) => id === 'a')).toHaveLength(1);
+    expect(c.effectivePollInterval).toBe(2000);
+    c.stopPolling();
+    vi.useRealTimers();
+  });
+
   it('groups appear as boxes answer: a slow box holds back no other', async () => {
     vi.useFakeTimers();
     const hostsRows = ['a', 'slow', 'c'].map((id, i) => ({ id, name: id, ip: `127.0.0.${30 + i}`, port: 8000, deviceId: id }));
