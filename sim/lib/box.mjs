@@ -136,7 +136,7 @@ export class Box {
       id: inst.containerId,
       name: inst.name,
       indexNum: inst.slot,
-      status: 'running',
+      status: inst.exitedAt !== undefined && Date.now() >= inst.exitedAt ? 'exited' : 'running',
       androidType: 'V3',
       image: 'sim-android:12',
       ip: `172.17.0.${inst.slot + 1}`,
@@ -156,6 +156,10 @@ export class Box {
       created: inst.created.toISOString().replace('T', ' ').slice(0, 19),
       started: inst.created.toISOString().replace('T', ' ').slice(0, 19),
     };
+  }
+
+  sandboxedNamed(name) {
+    return [...this.instances.values()].find((i) => i.name === name) ?? null;
   }
 
   // Records of the instances that run in sandboxes, in slot order.

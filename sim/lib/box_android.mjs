@@ -8,7 +8,8 @@
 //   {op:"apiSettings", name} -> what that instance API was told (SMS, contacts, calls, language, audio, proxy, keyboxes)
 //   {op:"profileWrite", name} -> that API's last identity write ({kind:"identity"|"raw", ...}) or null
 //   {op:"fault", fault:{op, name?, code?, message?, delayMs?}}  (op: start|stop|restart|remove|rename|list;
-//       without code only the delay applies); {op:"fault"} clears every fault
+//       without code only the delay applies); {op:"fault"} clears every fault. A stop also takes a sandboxed
+//       instance down (see stopSandboxed).
 //   {op:"knobs", rebootMs?, reboot405?, applyMs?, neverApply?, upgradeFault?: "errorEvent"|"cut"|null,
 //       upgradeSteps?, upgradeStepMs? (the upgrade stream's frame count and spacing),
 //       currentVersion?, latestVersion?, deviceInfo?: {...}, deviceInfoDelayMs?, restartMs?}
@@ -252,7 +253,11 @@ export class BoxAndroid {
     if (f?.delayMs) await sleep(f.delayMs);
     if (f?.code !== undefined) return { code: f.code, message: f.message };
     const rec = this.records.find((r) => r.name === body.name);
-    if (!rec) return { code: 404, message: `no instance ${body.name}` };
+    if (!rec) {
+      const sandboxed = op === 'stop' ? this.box.sandboxedNamed(body.name) : null;
+      if (sandboxed) return this.stopSandboxed(sandboxed);
+      return { code: 404, message: `no instance ${body.name}` };
+    }
     const now = stamp(new Date());
     if (op === 'start' || op === 'restart') {
       const other = this.records.find((r) => r !== rec && r.indexNum === rec.indexNum && r.status === 'running');
@@ -271,6 +276,31 @@ export class BoxAndroid {
       if (api) this.apis.set(rec.name, api);
     }
     await this.apis.get(rec.name)?.sync();
+    return OK();
+  }
+
+  // A sandboxed instance stopped through the box API shuts down as a container does: its Android goes first (the
+  // running screen servers end, new ones find no screen to capture: disable code 0) while adb still answers and
+  // the box lists it as running; after the stopMs knob the container is gone (every port closed) and it lists as
+  // exited. It cannot start again.
+  async stopSandboxed(inst) {
+    const ms = this.life.knobs.stopMs || 0;
+    inst.exitedAt = Date.now() + ms;
+    if (ms <= 0) {
+      await inst.stop();
+      return OK();
+    }
+    const quietly = (fn) => {
+      try {
+        fn();
+      } catch {
+        // the instance was removed meanwhile
+      }
+    };
+    quietly(() => inst.setKnobs({ exitNow: true, videoDisable: 0 }));
+    // Running servers read their knobs every 250 ms; later ones must start, to answer with the code.
+    setTimeout(() => quietly(() => inst.setKnobs({ exitNow: false })), 1000).unref();
+    setTimeout(() => void inst.stop().catch(() => {}), ms).unref();
     return OK();
   }
 

@@ -158,3 +158,21 @@ test('fault knobs: refuse, reset mid-stream, hang and slow', async () => {
   assert.equal(slow.stdout, 'slow\n');
   b.setKnobs({ slowMs: 0 });
 });
+
+test('a stop through the box API: Android goes first, the container after stopMs', async () => {
+  const c = await w.sim.createInstance(w.box.id, { slot: 3 });
+  await connect(w.adb, c.serial);
+  const api = (method, p, body) =>
+    fetch(`http://${IP}:${w.box.apiPort}${p}`, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) }).then((r) => r.json());
+  const status = async () => (await api('GET', `/android?name=${c.name}`)).data.list[0].status;
+  w.box.android.control({ op: 'knobs', stopMs: 1500 });
+  assert.equal((await api('POST', '/android/stop', { name: c.name })).code, 200);
+  // Shutting down: still listed running, adb still answers, no screen to capture.
+  assert.equal(await status(), 'running');
+  assert.equal(c.knobs.videoDisable, 0);
+  assert.equal((await w.adb(['-s', c.serial, 'shell', 'echo up'])).stdout, 'up\n');
+  await until(async () => (await status()) === 'exited', { timeout: 5000 });
+  await until(() => tcpConnect(c.adbPort, IP).then((s) => (s.destroy(), false), () => true), { timeout: 5000 });
+  assert.equal((await api('POST', '/android/start', { name: c.name })).code, 404);
+  w.box.android.control({ op: 'knobs', stopMs: 0 });
+});

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
-import { cliArgs, openSignedIn, privateHomeEnv, removeHome, startSim, Tally } from './run_support.mjs';
+import { cliArgs, openSignedIn, removeHome, startSim, streamingEnv, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
 const args = cliArgs();
@@ -35,15 +35,7 @@ async function main() {
   const member = await sim.call('POST', '/member', {});
   const apiPort = await freePort();
   const adbPort = String(await freePort());
-  const env = privateHomeEnv(home, {
-    ADB,
-    ANDROID_ADB_SERVER_PORT: adbPort,
-    SCRCPY_SERVER_JAR: path.join(REPO, 'console/resources/scrcpy-v4.1/scrcpy-server'),
-    VORNALE_IME_APK: path.join(REPO, 'console/resources/adb-ime/vornale-ime.apk'),
-    VORNALE_MEMBER_BASE: member.base,
-    VORNALE_STREAM_TRACE_DIR: path.join(home, 'trace'),
-    SSL_CERT_FILE: member.caFile,
-  });
+  const env = streamingEnv(home, { repo: REPO, adb: ADB, adbPort, member });
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const text = () => d.exec('return document.body.innerText');

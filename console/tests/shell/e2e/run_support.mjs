@@ -75,6 +75,20 @@ export function privateHomeEnv(home, extra = {}) {
   return env;
 }
 
+// The private-home environment of a run that streams instances: Debian's adb on its own server port, the screen
+// server and input-method packages of the source tree, the stream trace under the home, the simulated member service.
+export function streamingEnv(home, { repo, adb, adbPort, member }) {
+  return privateHomeEnv(home, {
+    ADB: adb,
+    ANDROID_ADB_SERVER_PORT: adbPort,
+    SCRCPY_SERVER_JAR: path.join(repo, 'console/resources/scrcpy-v4.1/scrcpy-server'),
+    VORNALE_IME_APK: path.join(repo, 'console/resources/adb-ime/vornale-ime.apk'),
+    VORNALE_MEMBER_BASE: member.base,
+    VORNALE_STREAM_TRACE_DIR: path.join(home, 'trace'),
+    SSL_CERT_FILE: member.caFile,
+  });
+}
+
 // A private session bus that can activate no service, so no Secret Service ever answers on it (the desktop
 // itself still gets a bus). Returns its address and the daemon to stop.
 export async function startBareBus(home) {

@@ -200,7 +200,7 @@ describe('instances', () => {
     vi.useRealTimers();
   });
 
-  it('polls like a hidden page while its tab is behind another, and at once when shown again', async () => {
+  it('polls at most every 10 s while the polling page is in a tab not shown, and at once when shown again', async () => {
     vi.useFakeTimers();
     const lists = fleet();
     const c = useCloudStore();

@@ -47,12 +47,10 @@ export const useCloudStore = defineStore('cloud', () => {
   const pollInterval = ref(2000);
   const polling = ref(false);
   const pageHidden = ref(typeof document !== 'undefined' && document.visibilityState === 'hidden');
-  // The polling page kept alive behind another tab is as unseen as a hidden window: without this, dozens of boxes
-  // answering every 2 s keep re-rendering a page nobody looks at.
+  // The devices page lives in its own tab: while another tab shows, it counts as hidden just as a hidden document.
   const tabHidden = ref(false);
-  const effectivePollInterval = computed(() =>
-    pageHidden.value || tabHidden.value ? Math.max(pollInterval.value, HIDDEN_POLL_MS) : pollInterval.value,
-  );
+  const hidden = computed(() => pageHidden.value || tabHidden.value);
+  const effectivePollInterval = computed(() => (hidden.value ? Math.max(pollInterval.value, HIDDEN_POLL_MS) : pollInterval.value));
   const openMode = ref<OpenMode>(readKey(OPEN_MODE_KEY) === 'window' ? 'window' : 'dialog');
   // Boxes whose id changed when a scan completed them: old id → new id, for pages that key slots by box id.
   const hostIdMoves = ref<Record<string, string>>({});
@@ -236,21 +234,24 @@ export const useCloudStore = defineStore('cloud', () => {
     timer = setInterval(() => void refreshAll(), effectivePollInterval.value);
   }
 
-  function onVisibility() {
-    pageHidden.value = document.visibilityState === 'hidden';
+  // A change of what shows restarts the timer at the new rate; showing again refreshes at once.
+  function rearm() {
     if (!polling.value) return;
     arm();
-    if (!pageHidden.value) void refreshAll();
+    if (!hidden.value) void refreshAll();
+  }
+
+  function onVisibility() {
+    pageHidden.value = document.visibilityState === 'hidden';
+    rearm();
   }
   if (typeof document !== 'undefined') document.addEventListener('visibilitychange', onVisibility);
 
-  // The polling page's tab was left (true) or shown again (false); shown again, it refreshes at once.
-  function setTabHidden(hidden: boolean) {
-    if (tabHidden.value === hidden) return;
-    tabHidden.value = hidden;
-    if (!polling.value) return;
-    arm();
-    if (!hidden && !pageHidden.value) void refreshAll();
+  // The polling page's tab was shown (false) or another tab took its place (true).
+  function setTabHidden(v: boolean) {
+    if (tabHidden.value === v) return;
+    tabHidden.value = v;
+    rearm();
   }
 
   function startPolling() {

@@ -18,12 +18,15 @@ export interface ScreenshotPollOptions {
 
 export interface ScreenshotPoll {
   stop: () => void;
+  // Runs a waiting round now (a tile that came into view); nothing while a round is in flight.
+  wake: () => void;
 }
 
 export function startScreenshotPoll(o: ScreenshotPollOptions): ScreenshotPoll {
   let stopped = false;
   let failures = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let inFlight = false;
 
   const schedule = () => {
     if (!stopped) timer = setTimeout(round, realSpan(nextScreenshotWait(o.pollInterval, failures)));
@@ -33,7 +36,9 @@ export function startScreenshotPoll(o: ScreenshotPollOptions): ScreenshotPoll {
     timer = null;
     if (stopped) return;
     if (!o.visible()) return schedule();
+    inFlight = true;
     const shot = await o.fetch();
+    inFlight = false;
     if (stopped) return; // a stale round's answer is dropped
     if (shot.blob) {
       failures = 0;
@@ -51,6 +56,11 @@ export function startScreenshotPoll(o: ScreenshotPollOptions): ScreenshotPoll {
       stopped = true;
       if (timer) clearTimeout(timer);
       timer = null;
+    },
+    wake() {
+      if (stopped || inFlight || !timer) return;
+      clearTimeout(timer);
+      void round();
     },
   };
 }

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { downloadScreenshotNotice, fetchDeviceScreenshot, getInstanceApi, instanceSupports, isV3Type } from '../index';
 import { nextScreenshotWait, startScreenshotPoll } from '../screenshotPoll';
+import { SCREENSHOTS_IN_FLIGHT, gatedScreenshot } from '../screenshotGate';
 
 afterEach(() => {
   removeShell();
@@ -119,5 +120,58 @@ describe('screenshot polling', () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(at).toHaveLength(7);
     expect(pictures).toHaveLength(2);
+  });
+
+  it('wakes a waiting round at once, never one in flight, and never after stop', async () => {
+    vi.useFakeTimers();
+    const at: number[] = [];
+    let release: (() => void) | null = null;
+    const poll = startScreenshotPoll({
+      pollInterval: 2000,
+      visible: () => true,
+      fetch: () => {
+        at.push(Date.now());
+        return new Promise((go) => (release = () => go({ blob: new Blob(['x']) })));
+      },
+      onPicture: () => {},
+      onFailure: () => {},
+    });
+    const t0 = Date.now();
+    poll.wake(); // the first round is still in flight
+    expect(at).toHaveLength(1);
+    release!();
+    await vi.advanceTimersByTimeAsync(500);
+    poll.wake();
+    expect(at.map((t) => t - t0)).toEqual([0, 500]);
+    release!();
+    poll.stop();
+    poll.wake();
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(at).toHaveLength(2);
+  });
+
+  it('keeps at most a bounded number of screenshots in flight, in order of asking', async () => {
+    const started: number[] = [];
+    const done: (() => void)[] = [];
+    const all = Array.from({ length: SCREENSHOTS_IN_FLIGHT + 3 }, (_, i) =>
+      gatedScreenshot(() => {
+        started.push(i);
+        return new Promise<number>((go) => done.push(() => go(i)));
+      }),
+    );
+    await Promise.resolve();
+    expect(started).toHaveLength(SCREENSHOTS_IN_FLIGHT);
+    done[0]();
+    done[1]();
+    await vi.waitFor(() => expect(started).toHaveLength(SCREENSHOTS_IN_FLIGHT + 2));
+    expect(started).toEqual([...Array(SCREENSHOTS_IN_FLIGHT + 2).keys()]);
+    for (let i = 2; i < all.length; i += 1) {
+      await vi.waitFor(() => expect(done.length).toBeGreaterThan(i));
+      done[i]();
+    }
+    expect(await Promise.all(all)).toEqual([...all.keys()]);
+    // the slots are all free again
+    const again = await gatedScreenshot(async () => 'free');
+    expect(again).toBe('free');
   });
 });

@@ -1,0 +1,220 @@
+#!/usr/bin/env node
+// The devices page over 200 instances in the console's web view, run by hand under a virtual display:
+//   dbus-run-session -- xvfb-run -a node bench/devices_wall.mjs [--console build/console/src/vornale-console]
+//                                                               [--boxes 10] [--per-box 20] [--runs 5] [--minutes 5]
+// Record-only simulated instances, each with an instance API serving screenshots; every one in scope, screenshot
+// previews on, the list polled every 2 s. Reports:
+// - opening: the devices page is the interface's home and lives as long as its tab, so each run starts the console
+//   anew and times from the web view loading the interface to the first card painted, and to all cards present
+//   with a click that toggles the last card's pick painted (median and p90 of the runs; goals <= 1 s and <= 3 s);
+// - the p95 gap between animation frames over the polling window (goal <= 50 ms);
+// - the web process's resident memory one minute into the window and at its end (goal <= 1 GB, growth <= 10 %);
+// - with "--previews off", the polling windows run with "画面" unticked;
+// - from the simulator's logs: GET /android per box per minute (goal 30), screenshots per tile per minute (goal
+//   <= 30), /info probes per box per minute, and the console's and the web process's CPU, first with the devices
+//   page shown, then again with the dashboard shown (the devices page hidden in its tab).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
+import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
+import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const argv = process.argv.slice(2);
+const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(`--${name}`) + 1] : fallback);
+const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
+const BOXES = Number(opt('boxes', '10'));
+const PER_BOX = Number(opt('per-box', '20'));
+const RUNS = Number(opt('runs', '5'));
+const MINUTES = Number(opt('minutes', '5'));
+// "--previews off" unticks "画面" for the polling windows: what the screenshots cost, next to the list polls alone.
+const PREVIEWS = opt('previews', 'on') !== 'off';
+const TOTAL = BOXES * PER_BOX;
+
+const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))];
+const ms = (v) => `${Math.round(v)} ms`;
+
+// Processes below a pid, from /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const e of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(e));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => (children.get(p) || []).forEach((c) => (out.push(c), walk(c)));
+  walk(pid);
+  return out;
+}
+const comm = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+};
+const cpuTicks = (pid) => {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return Number(f[11]) + Number(f[12]);
+};
+const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+const TICK = 100; // USER_HZ on Linux
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'devices-wall-bench-'));
+const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 7200);
+const member = await sim.call('POST', '/member', {});
+const apiPort = await freePort();
+const boxes = [];
+for (let i = 0; i < BOXES; i += 1) {
+  const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 24 });
+  await sim.call('POST', `/boxes/${b.ip}/android`, {
+    op: 'add',
+    instances: Array.from({ length: PER_BOX }, (_, k) => ({ name: `w${i + 1}_${k + 1}`, indexNum: k + 1, api: true })),
+  });
+  boxes.push(b);
+}
+const hosts = boxes.map((b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId }));
+const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+const d = new Driver(await freePort(), 600000);
+const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+const page = async (body, ...a) => {
+  const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+  if (r.err !== undefined) throw new Error(r.err);
+  return r.ok;
+};
+const cards = () => d.exec(`return document.querySelectorAll('[data-test=wall] [data-test=device-card]').length`);
+
+// In-page, as soon as the interface answers after a start of the console (its home is the devices page): the first
+// card painted, then every card present and a click that toggles the last card's pick painted, in ms since the web
+// view began loading the interface. When cards were already there, the first time is when measuring began.
+const OPENING = `
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const all = () => document.querySelectorAll('[data-test=wall] [data-test=device-card]');
+  const early = all().length > 0;
+  while (!all().length) await frame();
+  await frame();
+  const first = performance.now();
+  while (all().length < arguments[0]) await frame();
+  const list = all();
+  const last = list[list.length - 1];
+  const was = last.classList.contains('is-selected');
+  last.querySelector('.device-card__name').click();
+  while (last.isConnected && last.classList.contains('is-selected') === was) await frame();
+  await frame();
+  const ready = performance.now();
+  last.querySelector('.device-card__name').click();
+  return { first, ready, early };`;
+
+// Page scripts here wait for whole openings: far past WebDriver's default 30 s.
+const longScripts = () => d.wd('POST', '/timeouts', { script: 600000 });
+
+try {
+  await openSignedIn(d, CONSOLE);
+  await longScripts();
+  await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
+  await d.exec(`location.hash = '#/cloud/devices'`);
+  await d.waitFor('the devices page', () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 60000);
+  await d.waitFor(
+    'every box listed',
+    () => page(`await B.cloud().refreshSidebar(true); return B.cloud().hostGroups.every((g) => !g.error && g.devices.length === arguments[0]) || null;`, PER_BOX),
+    180000,
+  );
+  await d.waitFor(
+    'all picked',
+    async () => {
+      if ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' && (await cards()) === TOTAL) return true;
+      await d.exec(`document.querySelector('[data-test=select-all]').click()`);
+      await sleep(1000);
+      return null;
+    },
+    120000,
+  );
+
+  // Opening: the page lives as long as its tab and is the interface's home, so each run starts the console anew
+  // (sign-in, hosts and scope are kept in its private home).
+  const firsts = [];
+  const readies = [];
+  for (let i = 0; i < RUNS; i += 1) {
+    await d.stop();
+    d.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await longScripts();
+    await d.waitFor('the interface', () => d.exec(`return !!window.__vornaleBoxes`), 60000);
+    const v = await page(OPENING, TOTAL);
+    firsts.push(v.first);
+    readies.push(v.ready);
+    console.log(`run ${i + 1}: first card ${ms(v.first)}${v.early ? ' (already there)' : ''}, all ${TOTAL} interactive ${ms(v.ready)}`);
+  }
+  console.log(`opening to first card: median ${ms(pick(firsts, 0.5))}, p90 ${ms(pick(firsts, 0.9))} (goal <= 1000 ms)`);
+  console.log(`opening to all ${TOTAL} interactive: median ${ms(pick(readies, 0.5))}, p90 ${ms(pick(readies, 0.9))} (goal <= 3000 ms)`);
+
+  const consolePid = descendants(driverProcess.pid).find((p) => comm(p).startsWith('vornale-consol'));
+  const webPids = () => descendants(consolePid).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  const webRss = () => webPids().reduce((n, p) => n + rssMb(p), 0);
+  const rss = [];
+
+  // One polling window: frame gaps in the page, requests in the simulator's logs, CPU of the processes.
+  async function window_(label, hash) {
+    await d.exec(`location.hash = arguments[0]`, hash);
+    await sleep(5000);
+    await d.exec(`window.__gaps = []; let last = performance.now(); const loop = (t) => { window.__gaps.push(t - last); last = t; if (!window.__stopGaps) requestAnimationFrame(loop); }; window.__stopGaps = false; requestAnimationFrame(loop);`);
+    const t0 = Date.now();
+    const cpu0 = { console: cpuTicks(consolePid), web: webPids().reduce((n, p) => n + cpuTicks(p), 0) };
+    const end = t0 + MINUTES * 60000;
+    while (Date.now() < end) {
+      await sleep(Math.min(5000, Math.max(0, end - Date.now())));
+      if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) rss.push(webRss());
+    }
+    const seconds = (Date.now() - t0) / 1000;
+    const cpu1 = { console: cpuTicks(consolePid), web: webPids().reduce((n, p) => n + cpuTicks(p), 0) };
+    const gaps = await d.exec(`window.__stopGaps = true; return window.__gaps.slice(1)`);
+    const minutes = seconds / 60;
+    let lists = 0;
+    let infos = 0;
+    let shots = 0;
+    for (const b of boxes) {
+      const log = (await sim.call('GET', `/boxes/${b.ip}/requests`)).filter((e) => e.t >= t0 && e.t <= t0 + seconds * 1000);
+      lists += log.filter((e) => e.method === 'GET' && e.path === '/android').length;
+      infos += log.filter((e) => e.path === '/info' || e.path === '/info/device').length;
+      for (let k = 1; k <= PER_BOX; k += 1) {
+        const api = await sim.call('POST', `/boxes/${b.ip}/android`, { op: 'apiLogs', name: `w${boxes.indexOf(b) + 1}_${k}` });
+        shots += api.filter((e) => e.t >= t0 && e.t <= t0 + seconds * 1000 && String(e.path || '').startsWith('/task=snap')).length;
+      }
+    }
+    console.log(`${label} (${seconds.toFixed(0)} s):`);
+    console.log(`  frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms over ${gaps.length} frames (goal p95 <= 50 ms)`);
+    console.log(`  GET /android ${(lists / BOXES / minutes).toFixed(1)} per box per minute (goal 30)`);
+    console.log(`  screenshots ${(shots / TOTAL / minutes).toFixed(1)} per tile per minute (goal <= 30)`);
+    console.log(`  /info and /info/device ${(infos / BOXES / minutes).toFixed(1)} per box per minute`);
+    console.log(`  CPU: console ${(((cpu1.console - cpu0.console) / TICK / seconds) * 100).toFixed(1)} %, web process ${(((cpu1.web - cpu0.web) / TICK / seconds) * 100).toFixed(1)} %`);
+  }
+
+  if (!PREVIEWS) {
+    await d.exec(`location.hash = '#/cloud/devices'`);
+    await sleep(2000);
+    await d.exec(`[...document.querySelectorAll('.el-checkbox')].find((c) => c.innerText.trim() === '画面').querySelector('input').click()`);
+  }
+  await window_(`devices page shown, previews ${PREVIEWS ? 'on' : 'off'}`, '#/cloud/devices');
+  await window_('dashboard shown, devices page hidden in its tab', '#/cloud/dashboard');
+  rss.push(webRss());
+  console.log(
+    `web process RSS: ${rss[0].toFixed(0)} MB at 1 min, ${rss[1].toFixed(0)} MB at ${2 * MINUTES} min, growth ${(((rss[1] - rss[0]) / rss[0]) * 100).toFixed(1)} % (goal <= 1024 MB, <= 10 %)`,
+  );
+} catch (e) {
+  console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
+  process.exitCode = 1;
+} finally {
+  await endRun({ d, driverProcess, sim, home });
+}
