@@ -118,7 +118,8 @@ async function main() {
     check('the locked button is disabled', await d.exec(`return document.querySelector('button[data-test=login]').disabled`), null);
 
     await d.wd('POST', '/refresh', {});
-    await d.waitFor('sign-in again', async () => (await hash()).startsWith('#/auth/login'));
+    // The reloaded document keeps the address at once; its form exists only once the interface has started.
+    await d.waitFor('sign-in again', async () => (await hash()).startsWith('#/auth/login') && d.exec(`return !document.getElementById('startup') && !!document.querySelector('input[data-test=target]')`));
     await sim.call('POST', '/member/routes', { path: '/auth/login', status: 200, body: { code: 0, msg: 'ok', memberId: 'm-1' } });
     await fill('13800138000', 'secret1');
     const noToken = await waitText('the no-token message', 'Login failed - no token received', 10000).catch((e) => String(e));
