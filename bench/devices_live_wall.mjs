@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, openSignedIn, startSim, streamingEnv } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { descendants } from './process_cpu.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -33,31 +34,6 @@ if (process.getuid?.() !== 0 || !fs.existsSync(ADB)) {
   process.exit(0);
 }
 
-function descendants(pid) {
-  const children = new Map();
-  for (const e of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(e));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => (children.get(p) || []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-};
 const cpuTicks = (pids) =>
   pids.reduce((n, pid) => {
     try {
@@ -127,8 +103,8 @@ try {
     return { ms: performance.now() - t0, painted: tiles() };`, N);
   console.log(`${N} tiles over ${BOXES} boxes: switch-on to every tile painted ${Math.round(switchOn.ms)} ms (${switchOn.painted}/${N} painted; goal <= 3000 ms for 16)`);
 
-  const consolePid = descendants(driverProcess.pid).find((p) => comm(p).startsWith('vornale-consol'));
-  const webPids = () => descendants(consolePid).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
+  const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
   const m0 = await d.exec('return window.__relayMessages');
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };

@@ -22,6 +22,7 @@ import { fileURLToPath } from 'node:url';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { descendants } from './process_cpu.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -39,31 +40,6 @@ const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length -
 const ms = (v) => `${Math.round(v)} ms`;
 
 // Processes below a pid, from /proc.
-function descendants(pid) {
-  const children = new Map();
-  for (const e of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${e}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(e));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out = [];
-  const walk = (p) => (children.get(p) || []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-const comm = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '';
-  }
-};
 const cpuTicks = (pid) => {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
@@ -160,8 +136,8 @@ try {
   console.log(`opening to first card: median ${ms(pick(firsts, 0.5))}, p90 ${ms(pick(firsts, 0.9))} (goal <= 1000 ms)`);
   console.log(`opening to all ${TOTAL} interactive: median ${ms(pick(readies, 0.5))}, p90 ${ms(pick(readies, 0.9))} (goal <= 3000 ms)`);
 
-  const consolePid = descendants(driverProcess.pid).find((p) => comm(p).startsWith('vornale-consol'));
-  const webPids = () => descendants(consolePid).filter((p) => comm(p).startsWith('WebKitWebProces'));
+  const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
+  const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   const webRss = () => webPids().reduce((n, p) => n + rssMb(p), 0);
   const rss = [];
 
