@@ -7,13 +7,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { world, connect, until, sleep, tcpConnect, Reader } from './helpers.mjs';
 
-const IP = '127.0.0.21';
+// The simulator takes the next box address no other simulator holds.
+let IP;
 let w;
 let a;
 let b;
 
 before(async () => {
-  w = await world({ ip: IP, adbPort: 5131 });
+  w = await world({ adbPort: 5131 });
+  IP = w.box.ip;
   a = await w.sim.createInstance(w.box.id, { slot: 1 });
   b = await w.sim.createInstance(w.box.id, { slot: 2 });
   await connect(w.adb, a.serial);

@@ -4,8 +4,9 @@ import { execFile, spawn } from 'node:child_process';
 import net from 'node:net';
 import { Sim } from '../lib/sim.mjs';
 
-// Each test file owns one box address and one adb server port, so files run in parallel.
-export async function world({ ip, adbPort }) {
+// Each test file owns one adb server port and takes a box address no other simulator holds, so files run in
+// parallel.
+export async function world({ adbPort }) {
   const sim = await Sim.start({ controlPort: 0 });
   const env = { ...process.env, ANDROID_ADB_SERVER_PORT: String(adbPort) };
   const adb = (args, { timeout = 30000, input } = {}) =>
@@ -16,7 +17,7 @@ export async function world({ ip, adbPort }) {
       if (input !== undefined) p.stdin.end(input);
     });
   const spawnAdb = (args) => spawn('adb', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  const box = await sim.createBox({ ip });
+  const box = await sim.createBox({});
   const close = async () => {
     await adb(['kill-server']);
     await sim.stop();

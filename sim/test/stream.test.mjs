@@ -8,7 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { world, connect, until, Reader, tcpConnect, ffprobe } from './helpers.mjs';
 
-const IP = '127.0.0.22';
+// The simulator takes the next box address no other simulator holds.
+let IP;
 const JAR = '/data/local/tmp/.sim-server.jar';
 let w;
 let a;
@@ -16,7 +17,8 @@ let b;
 let tmp;
 
 before(async () => {
-  w = await world({ ip: IP, adbPort: 5132 });
+  w = await world({ adbPort: 5132 });
+  IP = w.box.ip;
   a = await w.sim.createInstance(w.box.id, { slot: 1 });
   b = await w.sim.createInstance(w.box.id, { slot: 2 });
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simstream-'));

@@ -7,7 +7,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { world, connect } from './helpers.mjs';
 
-const IP = '127.0.0.24';
+// The simulator takes the next box address no other simulator holds.
+let IP;
 const SERVICE = 'com.vornale.adbime/.AdbImeService';
 const RECEIVER = 'com.vornale.adbime/.TextReceiver';
 let w;
@@ -15,7 +16,8 @@ let inst;
 let tmp;
 
 before(async () => {
-  w = await world({ ip: IP, adbPort: 5134 });
+  w = await world({ adbPort: 5134 });
+  IP = w.box.ip;
   inst = await w.sim.createInstance(w.box.id, { slot: 1 });
   await connect(w.adb, inst.serial);
   tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'simtools-'));
