@@ -26,7 +26,8 @@ const macro = {
 };
 const options = { human: true, intervalMs: [3000, 3000], maxRounds: 9999, longPause: false, wakeScreen: true, openApp: '' };
 
-await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '720x1280' }, async ({ devices, page }) => {
+await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '720x1280' }, async ({ devices, page, cpu }) => {
+  const before = cpu();
   const started = await page(
     `const t = performance.now();
      await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 10, staggerMaxMs: 1 });
@@ -35,7 +36,10 @@ await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '7
     macro,
     options,
   );
-  console.log(`start of ${devices.length} devices (300 rounds each planned, sent and taken in): ${started.toFixed(0)} ms`);
+  const after = cpu();
+  console.log(
+    `start of ${devices.length} devices (300 rounds each planned, sent and taken in): ${started.toFixed(0)} ms; CPU s: web process ${(after.web - before.web).toFixed(2)}, console ${(after.console - before.console).toFixed(2)}`,
+  );
   await sleep(3000);
 
   // The page's own poll keeps running beside the measured syncs.

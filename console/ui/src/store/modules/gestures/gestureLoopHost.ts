@@ -15,7 +15,7 @@ const TOP_UP_AT = 30;
 // Rounds planned and sent in one sync at most, so that devices running low together are fed over several syncs
 // instead of in one long task; raised with the number of devices to stay well ahead of what they use up (a
 // device runs one round per interval at most, and an interval is never below 3 s).
-const SYNC_ROUNDS = 300;
+const SYNC_ROUNDS = 200;
 const syncRounds = (devices: number) => Math.max(SYNC_ROUNDS, Math.ceil((devices * 2 * POLL_MS) / MIN_INTERVAL_MS));
 const LOG_LIMIT = 300;
 export const NO_GESTURES = '没有可用的手势';

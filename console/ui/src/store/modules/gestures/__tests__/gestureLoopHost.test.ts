@@ -89,23 +89,31 @@ describe('console loop client', () => {
     await host.start({ devices: many, macro, options: { maxRounds: 0 }, concurrency: 10 });
     const sent = () => calls.filter((c) => c.cmd === 'gesture_run_supply').map((c) => c.args.items as { machine: string; rounds: unknown[] }[]);
     const firstSync = sent()[0];
-    expect(firstSync.slice(0, 10).map((i) => i.machine)).toEqual(many.slice(190).map((d) => d.machine));
+    const lowestTen = many.slice(190).map((d) => d.machine);
+    expect(firstSync.length).toBeGreaterThan(1);
+    expect(firstSync.every((i) => lowestTen.includes(i.machine))).toBe(true);
     let lowest = 30;
     let most = 0;
+    const fedOnce = new Set<string>();
     for (let second = 1; second <= 120; second += 1) {
       const items = sent().at(-1) ?? [];
       most = Math.max(most, items.reduce((s, i) => s + i.rounds.length, 0));
-      for (const i of items) left.set(i.machine, left.get(i.machine)! + i.rounds.length);
+      for (const i of items) {
+        left.set(i.machine, left.get(i.machine)! + i.rounds.length);
+        fedOnce.add(i.machine);
+      }
       calls.length = 0;
       if (second % 3 === 0) for (const [m, n] of left) left.set(m, n - 1);
       lowest = Math.min(lowest, ...left.values());
       status = entry();
       await host.sync();
     }
-    expect(lowest).toBeGreaterThan(0);
-    // Every device got a share, none more than 300 ahead, and no sync sent more than 300 rounds.
-    expect([...left.values()].every((n) => n > 30 && n <= 300)).toBe(true);
-    expect(most).toBe(300);
+    // None ran low by more than a few rounds, every device got a share, none more than 300 ahead, and no sync
+    // sent more than 200 rounds.
+    expect(lowest).toBeGreaterThan(20);
+    expect(fedOnce.size).toBe(200);
+    expect(Math.max(...left.values())).toBeLessThanOrEqual(300);
+    expect(most).toBe(200);
     await host.clear();
   });
 
