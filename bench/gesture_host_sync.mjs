@@ -4,8 +4,8 @@
 //   dbus-run-session -- xvfb-run -a node bench/gesture_host_sync.mjs [--console build/console/src/vornale-console]
 //       [--syncs 30]
 // The page starts the run (variation on, 3 s rounds, 9999 rounds, concurrency 10, so every device is given 300
-// rounds ahead) and then syncs once a second as it does while the loop dialog is open. Prints the start's time,
-// the wall time of a sync (the console's reply included) and the status reply's bytes, with one device's share
+// rounds ahead) and then syncs once a second as it does while the loop dialog is open. Prints the start's time
+// with the CPU seconds the console and its web process spent on it, the wall time of a sync (the console's reply included) and the status reply's bytes, with one device's share
 // by field. The page's main-thread time per sync, with top-ups, is measured by console/ui/bench/hostSync.bench.ts
 // (the frozen page script of the console cannot be timed from inside).
 import { sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
