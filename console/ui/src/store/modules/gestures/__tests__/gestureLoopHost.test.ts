@@ -108,8 +108,8 @@ describe('console loop client', () => {
       status = entry();
       await host.sync();
     }
-    // None came near running dry (the lowest seen is 21 rounds left), every device got a share, none more than 300 ahead, and no sync
-    // sent more than 200 rounds.
+    // None came near running dry (the lowest seen is 21 rounds left), every device got a share, none more than
+    // 300 ahead, and no sync sent more than 200 rounds.
     expect(lowest).toBeGreaterThan(10);
     expect(fedOnce.size).toBe(200);
     expect(Math.max(...left.values())).toBeLessThanOrEqual(300);
