@@ -8,6 +8,14 @@ import { fileURLToPath } from 'node:url';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { cpuSeconds, descendants } from './process_cpu.mjs';
+
+// CPU seconds used so far by the console and by its web processes (the page's thread is one of theirs).
+function cpuOf(driverPid) {
+  const procs = descendants(driverPid);
+  const sum = (re) => procs.filter((x) => re.test(x.comm)).reduce((n, x) => n + cpuSeconds(x.pid), 0);
+  return { console: sum(/vornale/), web: sum(/WebKitWebProc/) };
+}
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -45,7 +53,7 @@ export async function withConsole({ name, boxes: boxCount, perBox, screen }, bod
       }
     }
     await openSignedIn(d, path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console'))));
-    await body({ sim, boxes, devices, page, d });
+    await body({ sim, boxes, devices, page, d, cpu: () => cpuOf(driverProcess.pid) });
   } catch (e) {
     console.error(e);
     process.exitCode = 1;

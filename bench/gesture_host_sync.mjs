@@ -4,8 +4,8 @@
 //   dbus-run-session -- xvfb-run -a node bench/gesture_host_sync.mjs [--console build/console/src/vornale-console]
 //       [--syncs 30]
 // The page starts the run (variation on, 3 s rounds, 9999 rounds, concurrency 10, so every device is given 300
-// rounds ahead) and then syncs once a second as it does while the loop dialog is open. Prints the start's time,
-// the wall time of a sync (the console's reply included) and the status reply's bytes, with one device's share
+// rounds ahead) and then syncs once a second as it does while the loop dialog is open. Prints the start's time
+// with the CPU seconds the console and its web process spent on it, the wall time of a sync (the console's reply included) and the status reply's bytes, with one device's share
 // by field. The page's main-thread time per sync, with top-ups, is measured by console/ui/bench/hostSync.bench.ts
 // (the frozen page script of the console cannot be timed from inside).
 import { sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
@@ -26,7 +26,8 @@ const macro = {
 };
 const options = { human: true, intervalMs: [3000, 3000], maxRounds: 9999, longPause: false, wakeScreen: true, openApp: '' };
 
-await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '720x1280' }, async ({ devices, page }) => {
+await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '720x1280' }, async ({ devices, page, cpu }) => {
+  const before = cpu();
   const started = await page(
     `const t = performance.now();
      await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 10, staggerMaxMs: 1 });
@@ -35,7 +36,10 @@ await withConsole({ name: 'gesture-host-sync', boxes: 10, perBox: 20, screen: '7
     macro,
     options,
   );
-  console.log(`start of ${devices.length} devices (300 rounds each planned, sent and taken in): ${started.toFixed(0)} ms`);
+  const after = cpu();
+  console.log(
+    `start of ${devices.length} devices (300 rounds each planned, sent and taken in): ${started.toFixed(0)} ms; CPU s: web process ${(after.web - before.web).toFixed(2)}, console ${(after.console - before.console).toFixed(2)}`,
+  );
   await sleep(3000);
 
   // The page's own poll keeps running beside the measured syncs.

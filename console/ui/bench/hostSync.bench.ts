@@ -3,8 +3,9 @@
 //   cd console/ui && npx vitest bench --run bench/hostSync.bench.ts
 // The console is a stand-in that answers as the real one does, with the bridge's work on the page's thread
 // modelled: the status reply is parsed from its JSON text (200 devices with their next five rounds each, the
-// console's shape), the supply's arguments are serialised. Three kinds: steady (no device needs rounds), 10 devices
-// topped up, all 200 topped up (devices started together with variation off run dry together). Goal: ≤ 16 ms.
+// console's shape), the supply's and the start's arguments are serialised as the page script does (the arguments,
+// then the message that carries them). Three kinds: steady (no device needs rounds), 10 devices low, all 200 low
+// (devices started together run low together; one sync feeds a bounded share of them). Goal: ≤ 16 ms per sync.
 // bench/gesture_host_sync.mjs gives the real console's reply size and the start's cost.
 import { bench, describe } from 'vitest';
 import { installShell } from '../src/test/fakeShell';
@@ -67,15 +68,23 @@ const texts = {
 let current: string[] = texts.steady;
 let turn = 0;
 
-installShell((cmd, args) => {
-  if (cmd === 'gesture_run_start') return JSON.stringify(args).length > 0 ? 'grun_1' : '';
+const sent = (cmd: string, args: unknown) => JSON.stringify({ cmd, body: JSON.stringify(args) }).length;
+let supplied = 0;
+const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+  if (cmd === 'gesture_run_start') return sent(cmd, args) > 0 ? 'grun_1' : '';
   if (cmd === 'gesture_run_status') return JSON.parse(current[turn++ % current.length]);
   if (cmd === 'gesture_run_supply') {
-    JSON.stringify(args);
-    return (args.items as { rounds: unknown[] }[]).reduce((s, i) => s + i.rounds.length, 0);
+    sent(cmd, args);
+    const added = (args.items as { rounds: unknown[] }[]).reduce((s, i) => s + i.rounds.length, 0);
+    supplied = Math.max(supplied, added);
+    return added;
   }
   return null;
-});
+};
+// A plain function in place of the test shell's recording one, which would keep every call's arguments and answer
+// alive and so make the bench collect garbage the page never has.
+installShell(answer);
+(window as unknown as { __VORNALE__: { core: { invoke: unknown } } }).__VORNALE__.core.invoke = async (cmd: string, args: Record<string, unknown> = {}) => answer(cmd, args);
 // The bench calls every sync itself: no poll of the host's own.
 setLoopClock({ now: () => Date.now(), sleep: async () => undefined, every: () => () => undefined });
 const host = createHostLoop();
@@ -88,8 +97,29 @@ const syncWith = (t: string[]) => async () => {
   await host.sync();
 };
 
+// Beside the wall-clock figures of the bench (which a loaded machine stretches), the CPU time of each sync: this
+// process's user + system time, garbage collection included.
+const pct = (v: number[], p: number) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(p * v.length))];
+for (const [kind, t] of Object.entries(texts)) {
+  const cpu: number[] = [];
+  const wall: number[] = [];
+  for (let i = 0; i < 100; i += 1) {
+    const c = process.cpuUsage();
+    const w = performance.now();
+    await syncWith(t)();
+    wall.push(performance.now() - w);
+    const d = process.cpuUsage(c);
+    cpu.push((d.user + d.system) / 1000);
+  }
+  const mean = (v: number[]) => v.reduce((a, b) => a + b, 0) / v.length;
+  console.log(`${kind}: cpu ms per sync mean ${mean(cpu).toFixed(1)} p50 ${pct(cpu, 0.5).toFixed(1)} p99 ${pct(cpu, 0.99).toFixed(1)}; wall p50 ${pct(wall, 0.5).toFixed(1)} p99 ${pct(wall, 0.99).toFixed(1)}`);
+}
+
 describe('console loop follow-up, 200 devices', () => {
   bench('sync, steady', syncWith(texts.steady), { time: 2000 });
   bench('sync, 10 devices topped up', syncWith(texts.ten), { time: 2000 });
-  bench('sync, 200 devices topped up', syncWith(texts.all), { time: 2000 });
+  bench('sync, 200 devices topped up', syncWith(texts.all), {
+    time: 2000,
+    teardown: () => console.log(`most rounds sent by one sync: ${supplied}`),
+  });
 });

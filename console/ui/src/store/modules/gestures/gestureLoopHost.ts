@@ -1,17 +1,22 @@
 // The console runs the loop; the page plans its rounds and keeps it fed while open. One client per page: it
 // starts a run, mirrors its status once a second, tops devices up before they run dry and forwards controls.
-import { reactive } from 'vue';
+import { markRaw, reactive, toRaw } from 'vue';
 import { invoke } from '../../../api/desktop';
 import { errorMessage } from '../../../api/errors';
 import { loopClock } from './loopClock';
 import { pushLog } from './loopLog';
-import { decodePayload, encodePayload, hostRound, normaliseOptions, type LoopOptions, type PlannedRound } from './roundPlan';
-import { emptyView, isLive, NO_TARGETS, queuedRow, type LoopDevice, type LoopView } from './loopView';
+import { decodePayload, encodePayload, hostRounds, MIN_INTERVAL_MS, normaliseOptions, type LoopOptions, type PlannedRound } from './roundPlan';
+import { emptyView, isLive, NO_TARGETS, queuedRow, type LoopDevice, type LoopRow, type LoopView } from './loopView';
 import type { Macro } from './gestureMacro';
 
 export const POLL_MS = 1000;
 const AHEAD_MAX = 300;
 const TOP_UP_AT = 30;
+// Rounds planned and sent in one sync at most, so that devices running low together are fed over several syncs
+// instead of in one long task; raised with the number of devices to stay well ahead of what they use up (a
+// device runs one round per interval at most, and an interval is never below 3 s).
+const SYNC_ROUNDS = 200;
+const syncRounds = (devices: number) => Math.max(SYNC_ROUNDS, Math.ceil((devices * 2 * POLL_MS) / MIN_INTERVAL_MS));
 const LOG_LIMIT = 300;
 export const NO_GESTURES = '没有可用的手势';
 
@@ -60,12 +65,33 @@ interface HostPlan {
   resumedFrom: string | null;
 }
 
+const ROW_FIELDS = ['label', 'phase', 'round', 'nextInMs', 'lastSample', 'fails', 'message'] as const;
+
+const sameLines = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((line, i) => line === b[i]);
+
+function rowOf(d: StatusDevice, base: Record<string, number>): LoopRow {
+  return {
+    machine: d.machine,
+    label: d.label || d.machine,
+    phase: d.phase,
+    round: (d.round || 0) + (base[d.machine] ?? 0),
+    nextInMs: d.nextInMs || 0,
+    lastSample: d.lastSample ?? '',
+    fails: d.fails || 0,
+    message: d.message ?? '',
+    nextRounds: markRaw(d.nextRounds ?? []),
+  };
+}
+
 const ENDED = (phase: string) => phase === 'stopped' || phase === 'failed' || phase === 'interrupted';
 
 export function createHostLoop() {
   const state = reactive({ ...emptyView(), useHost: false, runId: '' });
   let plan: HostPlan | null = null;
   let generated = new Map<string, number>();
+  // What each row's upcoming rounds were read at: its round, its queue's length and the rounds generated for it.
+  // While all three stay, the front of its queue is the same and the rows keep the rounds they show.
+  let shownAt = new Map<string, string>();
   let stopPolling: (() => void) | null = null;
   let syncing = false;
   const log = (t: string) => pushLog(state.logs, t, LOG_LIMIT);
@@ -78,11 +104,11 @@ export function createHostLoop() {
     return Math.max(0, left);
   }
 
-  function nextBatch(machine: string, remaining: number): PlannedRound[] {
-    const n = budget(machine, remaining);
+  function nextBatch(machine: string, remaining: number, most = Infinity): PlannedRound[] {
+    const n = Math.min(most, budget(machine, remaining));
     const from = generated.get(machine) ?? 0;
-    const rounds = Array.from({ length: n }, (_, i) => hostRound(plan!.macro, plan!.options, from + i + 1));
-    generated.set(machine, from + n);
+    const rounds = hostRounds(plan!.macro, plan!.options, from + 1, n);
+    generated.set(machine, from + rounds.length);
     return rounds;
   }
 
@@ -123,35 +149,51 @@ export function createHostLoop() {
     return runId;
   }
 
+  // The rows follow the status once a second: while the devices stay the same, each row is updated in place and
+  // only where a value changed, so that a view showing them redraws what moved and nothing else. The upcoming
+  // rounds are only shown, never changed: they are kept out of deep reactivity.
   function apply(s: StatusEntry): void {
     const base = plan?.baselines ?? {};
+    const devices = s.devices ?? [];
     state.phase = (s.phase as LoopView['phase']) ?? state.phase;
     state.done = s.done ?? 0;
-    state.total = s.total ?? (s.devices ?? []).length;
+    state.total = s.total ?? devices.length;
     state.message = s.message ?? '';
-    if (s.logs?.length) state.logs = [...s.logs];
-    state.rows = (s.devices ?? []).map((d) => ({
-      machine: d.machine,
-      label: d.label || d.machine,
-      phase: d.phase,
-      round: (d.round || 0) + (base[d.machine] ?? 0),
-      nextInMs: d.nextInMs || 0,
-      lastSample: d.lastSample ?? '',
-      fails: d.fails || 0,
-      message: d.message ?? '',
-      nextRounds: d.nextRounds ?? [],
-    }));
+    if (s.logs?.length && !sameLines(state.logs, s.logs)) state.logs = s.logs.slice();
+    const at = new Map(devices.map((d) => [d.machine, `${d.round || 0}/${d.remaining ?? 0}/${generated.get(d.machine) ?? 0}`]));
+    const raw = toRaw(state.rows);
+    const same = raw.length === devices.length && devices.every((d, i) => raw[i].machine === d.machine);
+    if (!same) {
+      state.rows = devices.map((d) => rowOf(d, base));
+    } else {
+      devices.forEach((d, i) => {
+        const next = rowOf(d, base);
+        const was = raw[i];
+        const row = state.rows[i];
+        for (const k of ROW_FIELDS) if (was[k] !== next[k]) (row as unknown as Record<string, unknown>)[k] = next[k];
+        if (shownAt.get(d.machine) !== at.get(d.machine)) row.nextRounds = next.nextRounds;
+      });
+    }
+    shownAt = at;
   }
 
   async function topUp(s: StatusEntry): Promise<void> {
     if (!plan || !(s.phase === 'running' || s.phase === 'paused')) return;
+    const devices = s.devices ?? [];
+    // A device that is stopped or failed gets no more rounds.
+    const fed = devices.filter((d) => isLive(d.phase) || d.phase === 'queued');
+    const low = fed.filter((d) => (d.remaining ?? 0) <= TOP_UP_AT && budget(d.machine, d.remaining ?? 0) > 0);
+    if (!low.length) return;
+    // The nearest to running dry first; when more are low than one sync feeds at once, each gets a share now and
+    // the rest on later syncs (a device with 30 rounds left still has at least 90 s of them).
+    low.sort((a, b) => (a.remaining ?? 0) - (b.remaining ?? 0));
+    let left = syncRounds(fed.length);
+    const share = Math.max(TOP_UP_AT, Math.floor(left / low.length));
     const items: { machine: string; rounds: PlannedRound[] }[] = [];
-    for (const d of s.devices ?? []) {
-      const remaining = d.remaining ?? 0;
-      // A device that is stopped or failed gets no more rounds.
-      if (!isLive(d.phase) && d.phase !== 'queued') continue;
-      if (remaining > TOP_UP_AT) continue;
-      const rounds = nextBatch(d.machine, remaining);
+    for (const d of low) {
+      if (left <= 0) break;
+      const rounds = nextBatch(d.machine, d.remaining ?? 0, Math.min(share, left));
+      left -= rounds.length;
       if (rounds.length) items.push({ machine: d.machine, rounds });
     }
     if (!items.length) return;
@@ -188,6 +230,7 @@ export function createHostLoop() {
     endPolling();
     plan = null;
     generated = new Map();
+    shownAt = new Map();
     Object.assign(state, { ...emptyView(), useHost: false, runId: '' });
   }
 

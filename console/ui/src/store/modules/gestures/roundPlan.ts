@@ -49,7 +49,7 @@ export const DEFAULT_OPTIONS: LoopOptions = {
   openApp: '',
 };
 
-const MIN_INTERVAL_MS = 3000;
+export const MIN_INTERVAL_MS = 3000;
 
 export function normaliseInterval(interval: readonly number[]): [number, number] {
   const min = Math.max(MIN_INTERVAL_MS, Math.round(Number(interval[0]) || 0));
@@ -164,7 +164,11 @@ function wave(moved: { f: { fx: number; fy: number }; t: number }[], W: number, 
 }
 
 export function planRound(macro: Pick<Macro, 'gestures' | 'gapsMs'>, options: Partial<LoopOptions>, screen: Screen, index: number, normalised = false): PlannedRound {
-  const o = normaliseOptions(options);
+  return planWith(macro, normaliseOptions(options), screen, index, normalised);
+}
+
+// Plans with options already normalised, so that many rounds in a row normalise them only once.
+function planWith(macro: Pick<Macro, 'gestures' | 'gapsMs'>, o: LoopOptions, screen: Screen, index: number, normalised: boolean): PlannedRound {
   const s = STRENGTHS[o.strength];
   const gestures = macro.gestures.map((g) => varyGesture(g, o, screen, normalised));
   const gapMs = (macro.gapsMs ?? []).map(([a, b]) => {
@@ -181,6 +185,14 @@ export const HOST_SCREEN: Screen = { width: 1080, height: 1920 };
 
 export const hostRound = (macro: Pick<Macro, 'gestures' | 'gapsMs'>, options: Partial<LoopOptions>, index: number): PlannedRound =>
   planRound(macro, options, HOST_SCREEN, index, true);
+
+// `count` console rounds from index `first` on, the options normalised once for all of them.
+export function hostRounds(macro: Pick<Macro, 'gestures' | 'gapsMs'>, options: Partial<LoopOptions>, first: number, count: number): PlannedRound[] {
+  const o = normaliseOptions(options);
+  const out: PlannedRound[] = new Array(Math.max(0, count));
+  for (let i = 0; i < out.length; i += 1) out[i] = planWith(macro, o, HOST_SCREEN, first + i, true);
+  return out;
+}
 
 export function roundSummary(r: PlannedRound): string {
   const parts = [`起手 ${r.hesitationMs}ms`];

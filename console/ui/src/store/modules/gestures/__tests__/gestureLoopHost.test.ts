@@ -79,6 +79,44 @@ describe('console loop client', () => {
     await host.clear();
   });
 
+  it('feeds many devices that run low together over several syncs, nearest to dry first, before any runs out', async () => {
+    const host = createHostLoop();
+    const many = Array.from({ length: 200 }, (_, i) => ({ hostIp: '127.0.0.2', machine: `m${i}`, label: `m${i}` }));
+    // Every device has 30 rounds left, the last ones a few less; each uses a round every 3 s, a sync comes every 1 s.
+    const left = new Map(many.map((d, i) => [d.machine, i >= 190 ? 25 : 30]));
+    const entry = (): StatusEntry => ({ id: 'grun_1', macroName: 'hc-swipe', phase: 'running', devices: many.map((d) => device(d.machine, 'running', 0, left.get(d.machine)!)) });
+    status = entry();
+    await host.start({ devices: many, macro, options: { maxRounds: 0 }, concurrency: 10 });
+    const sent = () => calls.filter((c) => c.cmd === 'gesture_run_supply').map((c) => c.args.items as { machine: string; rounds: unknown[] }[]);
+    const firstSync = sent()[0];
+    const lowestTen = many.slice(190).map((d) => d.machine);
+    expect(firstSync.length).toBeGreaterThan(1);
+    expect(firstSync.every((i) => lowestTen.includes(i.machine))).toBe(true);
+    let lowest = 30;
+    let most = 0;
+    const fedOnce = new Set<string>();
+    for (let second = 1; second <= 120; second += 1) {
+      const items = sent().at(-1) ?? [];
+      most = Math.max(most, items.reduce((s, i) => s + i.rounds.length, 0));
+      for (const i of items) {
+        left.set(i.machine, left.get(i.machine)! + i.rounds.length);
+        fedOnce.add(i.machine);
+      }
+      calls.length = 0;
+      if (second % 3 === 0) for (const [m, n] of left) left.set(m, n - 1);
+      lowest = Math.min(lowest, ...left.values());
+      status = entry();
+      await host.sync();
+    }
+    // None came near running dry (the lowest seen is 21 rounds left), every device got a share, none more than
+    // 300 ahead, and no sync sent more than 200 rounds.
+    expect(lowest).toBeGreaterThan(10);
+    expect(fedOnce.size).toBe(200);
+    expect(Math.max(...left.values())).toBeLessThanOrEqual(300);
+    expect(most).toBe(200);
+    await host.clear();
+  });
+
   it('refuses a start without devices or gestures', async () => {
     const host = createHostLoop();
     await expect(host.start({ devices: [], macro, options: {}, concurrency: 1 })).rejects.toThrow('没有可用的目标云机');
