@@ -77,7 +77,8 @@ try {
   const t0 = Date.now();
   await js(`const m = [...document.querySelectorAll('.el-message-box')].find((x) => x.offsetParent); [...m.querySelectorAll('button')].find((x) => x.innerText.trim() === '开始升级').click()`);
   const task = await d.waitFor('the upgrade task to end', async () => {
-    const t = await js(`const s = ${store}; const t = s.tasks.find((x) => x.type === 'box-upgrade'); return t ? JSON.parse(JSON.stringify(t)) : null`);
+    // Copied out only once it has ended: the poll stays cheap for the page meanwhile.
+    const t = await js(`const s = ${store}; const t = s.tasks.find((x) => x.type === 'box-upgrade'); return t && t.endTime ? JSON.parse(JSON.stringify(t)) : null`);
     return t && t.endTime ? t : null;
   }, 20 * 60 * 1000);
   const wall = (Date.now() - t0) / 1000;
