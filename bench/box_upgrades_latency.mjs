@@ -2,7 +2,8 @@
 // 60 box upgrades from the dashboard of the real console (50 streams at once), each simulated box sending its
 // upgrade frames a fixed time apart: the time from a frame leaving the box to its row of the upgrade task taking
 // the frame's stage (p50/p99/max; goal p99 at most 100 ms), and the CPU the web process and the console used
-// meanwhile. Run by hand under a virtual display:
+// meanwhile. The web process's main thread is split into time running and time ready but waiting for a CPU: on
+// a loaded machine the waiting, not the page's work, sets the latency. Run by hand under a virtual display:
 //   dbus-run-session -- xvfb-run -a node bench/box_upgrades_latency.mjs [--console build/console/src/vornale-console]
 //       [--boxes 60] [--steps 20] [--step-ms 150]
 import { spawn } from 'node:child_process';
