@@ -25,3 +25,10 @@ export function descendants(pid) {
   walk(pid);
   return out;
 }
+
+// A process's main thread so far: milliseconds on a CPU and milliseconds ready to run but waiting for one (the share
+// of a delay that is the machine's load rather than the process's own work).
+export const mainThreadSched = (pid) => {
+  const [run, wait] = fs.readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').trim().split(' ').map(Number);
+  return { runMs: run / 1e6, waitMs: wait / 1e6 };
+};

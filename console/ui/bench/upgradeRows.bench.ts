@@ -21,5 +21,5 @@ describe('upgrade rows (60 boxes)', () => {
   bench('one frame patched into its row', () => {
     n += 1;
     store.patchRow(task.id, `b${n % 60}`, { status: 'running', stage: `升级中 ${n % 99}%`, percent: n % 99 });
-  });
+  }, { time: 3000 });
 });

@@ -386,12 +386,16 @@ void GtkApp::on_page_message(WindowId window, JSCValue* message, WebKitScriptMes
 }
 
 void GtkApp::evaluate_in(WindowId window, std::uint64_t page, std::string script) {
-  post_to_main([this, window, page, script = std::move(script)] {
-    ShellWindow* w = find_window(window);
-    if (!w || !liveness_.alive(window, page)) return;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-  });
+  // Scripts for the same page that queue up back to back run as one: a busy page then pays for one script run
+  // per turn of the loop, not one per channel message.
+  script += ";\n";
+  post_text_to_main(std::to_string(window) + ":" + std::to_string(page), std::move(script),
+                    [this, window, page](std::string joined) {
+                      ShellWindow* w = find_window(window);
+                      if (!w || !liveness_.alive(window, page)) return;
+                      webkit_web_view_evaluate_javascript(w->view, joined.c_str(), static_cast<gssize>(joined.size()),
+                                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+                    });
 }
 
 void GtkApp::emit_text(std::optional<std::string> label, const std::string& event, const std::string& payload) {

@@ -45,8 +45,9 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   const cancelRequests = new Set<string>();
   const transferIds = new Map<string, string>();
   const saved = new Map<string, string>();
-  // Records changed since their last save: each record has a watcher of its own, so a change costs a walk of that
-  // record alone, and a save looks at these records only instead of every record in the history.
+  // Records changed since their last save. A record's watcher only has to see its first change after a save: it
+  // then stops (the record is owed a save anyway) and the save follows the record again. Sixty upgrade streams
+  // patch rows hundreds of times a second; a watcher that stayed would walk the whole record at every patch.
   const dirty = new Set<string>();
   const recordWatchers = new Map<string, WatchHandle>();
   const restored = new Set<string>();
@@ -72,23 +73,38 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
     scheduleSave();
   }
 
-  // Follows a record that has just joined the list (the reactive one, so changes made through any reference count).
-  function follow(rec: TaskRecord): void {
+  // Follows a record that has just joined the list or has just been saved (the reactive one, so changes made
+  // through any reference count).
+  function follow(rec: TaskRecord, changed = true): void {
     if (recordWatchers.has(rec.id)) return;
-    recordWatchers.set(rec.id, watch(() => rec, () => markDirty(rec.id), { deep: true, flush: 'sync' }));
-    markDirty(rec.id);
+    const stop = watch(
+      () => rec,
+      () => {
+        stop();
+        if (recordWatchers.get(rec.id) === stop) recordWatchers.delete(rec.id);
+        markDirty(rec.id);
+      },
+      { deep: true, flush: 'sync' },
+    );
+    recordWatchers.set(rec.id, stop);
+    if (changed) markDirty(rec.id);
   }
 
-  // One change of a record made of several field writes (a row patch and the task's aggregate): its watcher is held
-  // meanwhile, so the record is walked once afterwards instead of once per field. Sixty upgrade streams patch rows
-  // hundreds of times a second, and each walk covers every row of the task.
+  // One change of a record made of several field writes (a row patch and the task's aggregate): a watching
+  // watcher is held meanwhile, so it walks the record once afterwards instead of once per field; a record already
+  // owed a save is only marked again, which keeps the save's debounce counting from its last change.
   function changeRecord(id: string, change: () => void): void {
     const w = recordWatchers.get(id);
-    w?.pause();
+    if (!w) {
+      change();
+      if (find(id)) markDirty(id);
+      return;
+    }
+    w.pause();
     try {
       change();
     } finally {
-      w?.resume();
+      w.resume();
     }
   }
 
@@ -129,7 +145,8 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
   function aggregate(id: string): void {
     const t = find(id);
     if (!t?.rows) return;
-    const patch = aggregateRows(t.rows, now());
+    // The plain rows: the aggregate reads every row, which through the reactive proxies costs far more.
+    const patch = aggregateRows(toRaw(t.rows), now());
     patchTask(id, patch);
     if (patch.endTime !== undefined) {
       cancelRequests.delete(id);
@@ -261,6 +278,10 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
       // Snapshots read the plain records: walking them through the reactive proxies costs far more.
       const ids = [...dirty];
       dirty.clear();
+      for (const id of ids) {
+        const rec = find(id);
+        if (rec) follow(rec, false);
+      }
       const byId = new Map(toRaw(tasks.value).map((t) => [t.id, toRaw(t)]));
       const changed = changedSnapshots(ids.flatMap((id) => byId.get(id) ?? []), saved);
       const done = new Set<string>();

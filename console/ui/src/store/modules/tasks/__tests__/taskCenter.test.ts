@@ -123,6 +123,29 @@ describe('store', () => {
     expect(h.saves.length).toBe(5);
   }, 30000);
 
+  it('row patches between saves: one save 300 ms after the last, then changes from anywhere are seen again', async () => {
+    const h = historyConsole();
+    const s = useTaskCenterStore();
+    await s.initializeHistory('account:a');
+    const t = s.createTask('box-upgrade', { title: 'u', rows: [row('a', 'queued'), row('b', 'queued')] });
+    await s.flushHistory();
+    expect(h.saves).toEqual([1]);
+    for (let i = 1; i <= 5; i++) {
+      s.patchRow(t.id, 'a', { status: 'running', stage: `升级中 ${i}0%`, percent: i * 10 });
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(h.saves).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.saves).toEqual([1, 1]);
+    expect(h.of('account:a').get(t.id)).toMatchObject({ percent: 25, stage: '升级中 50%', rows: [{ stage: '升级中 50%' }, {}] });
+    s.find(t.id)!.rows![1].note = 'n';
+    await vi.advanceTimersByTimeAsync(300);
+    expect(h.saves).toEqual([1, 1, 1]);
+    expect((h.of('account:a').get(t.id)!.rows as TaskRow[])[1].note).toBe('n');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.saves.length).toBe(3);
+  });
+
   it('rows drive the task; finishing flushes; status changes make it unread again', async () => {
     const h = historyConsole();
     const s = useTaskCenterStore();
