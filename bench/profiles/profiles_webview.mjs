@@ -9,6 +9,7 @@
 // and p90 in ms. Loopback only: the member service is the simulator's.
 import path from 'node:path';
 import { sleep } from '../../console/tests/shell/e2e/webdriver_client.mjs';
+import { cpuSeconds, descendants } from '../process_cpu.mjs';
 import { consoleSession, envHeavy, option, root } from './console_session.mjs';
 
 const CONSOLE = path.resolve(option('console', path.join(root, 'build/console/src/vornale-console')));
@@ -25,7 +26,13 @@ const stats = (list) => {
 };
 const report = (label, list) => console.log(`${label.padEnd(40)} ${stats(list)}`);
 
-const { d, js, invoke, sql, end } = await consoleSession(CONSOLE, 'profiles-webview-bench-');
+const { d, js, invoke, sql, driverProcess, end } = await consoleSession(CONSOLE, 'profiles-webview-bench-');
+// CPU ms the web process used during a step: a figure the machine's load distorts far less than wall time.
+const webPid = () => descendants(driverProcess.pid).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+const webCpuMs = () => {
+  const pid = webPid();
+  return pid ? cpuSeconds(pid) * 1000 : NaN;
+};
 // Runs `action` in the page, then waits (frame by frame) until `cond` holds and for that frame's paint; answers
 // the ms since the action began. The page keeps the figure and is polled: a script left waiting in the page
 // across a route change never answers through the driver.
@@ -82,28 +89,36 @@ try {
   for (const [k, list] of Object.entries(commands)) report(`${k} (bridge round trip)`, list);
   const openPage = [];
   const pageShown = [];
+  const openCpu = [];
+  const switchCpu = [];
   const switchBucket = [];
   for (let i = 0; i < RUNS; i += 1) {
     await js(`location.hash = '#/cloud/devices'`);
     await d.waitFor('away from the profiles page', async () => js(`return !document.querySelector('[data-test=profiles-page]')`), 30000);
     await sleep(500);
+    let cpu0 = webCpuMs();
     openPage.push(await measure(`location.hash = '#/cloud/profiles'`, `return document.querySelectorAll('[data-test^="profile-row-"]').length >= 50;`));
+    openCpu.push(webCpuMs() - cpu0);
     pageShown.push(await js('return window.__pageAt'));
     for (const key of ['and12', 'v2_param', 'and15', 'all']) {
       await sleep(300);
       const first = `document.querySelector('[data-test^="profile-row-"]')?.dataset.test`;
       const before = await js(`return ${first}`);
+      cpu0 = webCpuMs();
       switchBucket.push(
         await measure(
           `document.querySelector('[data-test="bucket-${key}"]').click()`,
           `const f = ${first}; return !!f && f !== ${JSON.stringify(before)} && document.querySelector('[data-test="bucket-${key}"]').classList.contains('is-active');`,
         ),
       );
+      switchCpu.push(webCpuMs() - cpu0);
     }
   }
   report('page opened, table painted', openPage);
+  report('  web process CPU in it', openCpu);
   report('  of which: page in the document', pageShown);
   report('bucket switch, rows painted', switchBucket);
+  report('  web process CPU in it', switchCpu);
 
   if (EDITOR) {
     // The editor on the heavy profile, made the first row (highest use count).
