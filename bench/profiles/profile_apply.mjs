@@ -77,9 +77,26 @@ try {
     await d.waitFor('the apply dialog', async () => visible('[data-test=apply-usable]'), 30000);
     await js(`[...document.querySelectorAll('[data-test=apply-dialog] .el-radio-button')].find((e) => e.innerText.trim() === '从库随机分配').click()`);
     await d.waitFor('the plan', async () => js(`return document.querySelector('[data-test=apply-confirm]').innerText.includes('（${expect} 台）')`), 30000);
-    await js(`document.querySelectorAll('.el-message').forEach((m) => m.remove()); window.__t0 = performance.now(); document.querySelector('[data-test=apply-confirm]').click();`);
+    // The page's main thread while the batch runs: a 10 ms timer late by more than 50 ms counts as blocked time.
+    await js(`document.querySelectorAll('.el-message').forEach((m) => m.remove());
+      window.__blocked = 0;
+      let last = performance.now();
+      clearInterval(window.__lagProbe);
+      window.__lagProbe = setInterval(() => { const now = performance.now(); if (now - last > 60) window.__blocked += now - last - 10; last = now; }, 10);
+      // When every item has answered (the panel's count full), before the page's refresh after the batch.
+      window.__itemsDone = null;
+      window.__countWatch?.disconnect();
+      window.__countWatch = new MutationObserver(() => {
+        const c = document.querySelector('[data-test=batch-count]');
+        if (window.__itemsDone === null && c && c.textContent.trim() === '${expect} / ${expect}') window.__itemsDone = performance.now() - window.__t0;
+      });
+      window.__countWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      window.__t0 = performance.now(); document.querySelector('[data-test=apply-confirm]').click();`);
     const done = `成功 ${expect}/${expect} 台`;
-    return d.waitFor('the batch result', async () => js(`return document.body.innerText.includes(arguments[0]) ? performance.now() - window.__t0 : null`, done), 300000);
+    const wall = await d.waitFor('the batch result', async () => js(`return document.body.innerText.includes(arguments[0]) ? performance.now() - window.__t0 : null`, done), 300000);
+    const [blocked, itemsDone] = await js('clearInterval(window.__lagProbe); window.__countWatch.disconnect(); return [window.__blocked, window.__itemsDone]');
+    console.log(`  batch of ${expect}: ${wall.toFixed(0)} ms (every item answered at ${itemsDone?.toFixed(0)} ms), page main thread blocked ${blocked.toFixed(0)} ms of it`);
+    return wall;
   }
 
   // Single writes: one card picked by its check box.
@@ -97,6 +114,15 @@ try {
   const slowest = Math.max(...singles);
   console.log(`single writes: ${singles.map((t) => t.toFixed(0)).join(', ')} ms (slowest ${slowest.toFixed(0)} ms)`);
   console.log(`all ${hosts.length * PER_BOX}: ${all.toFixed(0)} ms, ratio ${(all / slowest).toFixed(2)} (goal ≤ 1.5)`);
+  // The page's main thread with the devices page shown and no batch running.
+  await sleep(3000);
+  const idle = await run(`let blocked = 0;
+     let last = performance.now();
+     const probe = setInterval(() => { const now = performance.now(); if (now - last > 60) blocked += now - last - 10; last = now; }, 10);
+     await new Promise((r) => setTimeout(r, 5000));
+     clearInterval(probe);
+     return blocked;`);
+  console.log(`devices page idle: main thread blocked ${idle.toFixed(0)} ms of 5000`);
   // Where a write's time goes besides the instance: the usage record, one after another and 200 at once.
   const usage = await run(
     `const one = (i) => window.__VORNALE__.core.invoke('profile_usage_append', { input: { profileId: 'bench-000001', device: 'd' + i, hostIp: '127.0.0.1', apiPort: '1', ok: true } });

@@ -8,8 +8,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// With the write-ahead log, NORMAL syncs at checkpoints rather than on every commit: the file stays whole after
+// a power cut (the last commits may be lost), and a batch writing a usage row per instance does not wait for a
+// disk flush per row.
 constexpr const char* PROFILE_SCHEMA = R"sql(
 PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS real_profile (
   id TEXT PRIMARY KEY,
   kind TEXT NOT NULL,
@@ -41,6 +45,12 @@ CREATE TABLE IF NOT EXISTS real_profile (
 CREATE INDEX IF NOT EXISTS idx_profile_kind ON real_profile(kind, android_ver);
 CREATE INDEX IF NOT EXISTS idx_profile_use ON real_profile(use_count DESC);
 CREATE INDEX IF NOT EXISTS idx_profile_fp ON real_profile(fingerprint);
+-- The page's default order (most used first) read straight from an index in every bucket, and the bucket
+-- counts from one index alone, without visiting the rows.
+CREATE INDEX IF NOT EXISTS idx_profile_use_id ON real_profile(use_count DESC, id);
+CREATE INDEX IF NOT EXISTS idx_profile_kind_use ON real_profile(kind, use_count DESC, id);
+CREATE INDEX IF NOT EXISTS idx_profile_ver_use ON real_profile(kind, android_ver, use_count DESC, id);
+CREATE INDEX IF NOT EXISTS idx_profile_counts ON real_profile(enabled, kind, android_ver, use_count, last_used_at);
 CREATE TABLE IF NOT EXISTS real_profile_usage (
   id TEXT PRIMARY KEY,
   profile_id TEXT NOT NULL,

@@ -25,13 +25,15 @@ TEST(ProfileStore, OpenCreatesFoldersAndSchema) {
   for (const char* sub : PROFILE_SUBFOLDERS) EXPECT_TRUE(fs::is_directory(dir / "lib" / sub)) << sub;
   sqlite::Connection& db = store->db;
   EXPECT_EQ(text_of(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(text_of(db, "PRAGMA synchronous"), "1");  // NORMAL
   EXPECT_EQ(text_of(db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM pragma_table_info('real_profile')"), "26");
   EXPECT_EQ(text_of(db, "SELECT group_concat(name, ',') FROM pragma_table_info('real_profile_usage')"),
             "id,profile_id,device,host_ip,api_port,ok,message,used_at");
   EXPECT_EQ(text_of(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
                         "ORDER BY name)"),
-            "idx_profile_fp,idx_profile_kind,idx_profile_use,idx_usage_profile,"
+            "idx_profile_counts,idx_profile_fp,idx_profile_kind,idx_profile_kind_use,idx_profile_use,"
+            "idx_profile_use_id,idx_profile_ver_use,idx_usage_profile,"
             "sqlite_autoindex_real_profile_1,sqlite_autoindex_real_profile_usage_1");
   EXPECT_EQ(profile_local_time_text(db), text_of(db, "SELECT datetime('now','localtime')"));
 }

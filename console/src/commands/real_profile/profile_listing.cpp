@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
+#include <map>
 #include <variant>
 #include <vector>
 
@@ -160,38 +160,50 @@ Result<Json> profile_bucket_stats(ProfileLibraryState& library) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   sqlite::Connection& db = (*lock)->db;
-  Json out = Json::array();
-  auto add = [&](const std::string& key, const std::string& sql, std::vector<Param> params) -> Result<void> {
-    auto n = count_of(db, sql, params);
-    if (!n) return n.failure();
-    out.push_back(Json{{"key", key}, {"count", *n}});
-    return {};
-  };
-  const std::string enabled = "SELECT COUNT(*) FROM real_profile WHERE enabled = 1";
-  for (const auto& [key, condition] : {std::pair<const char*, const char*>{"all", ""},
-                                       {"v2_param", " AND kind = 'v2_param'"},
-                                       {"v3_pack", " AND kind = 'v3_pack'"}}) {
-    if (auto r = add(key, enabled + condition, {}); !r) return r.failure();
-  }
-
-  auto versions = db.prepare("SELECT DISTINCT android_ver FROM real_profile WHERE kind = 'v3_pack'");
-  if (!versions) return versions.failure();
-  std::set<std::int64_t, std::greater<>> found;
+  std::int64_t all = 0;
+  std::int64_t v2 = 0;
+  std::int64_t v3 = 0;
+  std::int64_t unused = 0;
+  std::int64_t recent = 0;
+  std::map<std::int64_t, std::int64_t, std::greater<>> versions;
+  // Versions come from every pack, enabled or not: a version whose packs are all disabled still shows, at 0.
+  auto found = db.prepare("SELECT DISTINCT android_ver FROM real_profile WHERE kind = 'v3_pack'");
+  if (!found) return found.failure();
   for (;;) {
-    auto row = versions->step();
+    auto row = found->step();
     if (!row) return row.failure();
     if (!*row) break;
-    if (versions->column_type(0) != SQLITE_INTEGER) continue;
-    const std::int64_t v = versions->integer(0);
-    if (v >= 1 && v <= 99) found.insert(v);
+    if (found->column_type(0) != SQLITE_INTEGER) continue;
+    const std::int64_t v = found->integer(0);
+    if (v >= 1 && v <= 99) versions.emplace(v, 0);
   }
-  for (std::int64_t v : found) {
-    if (auto r = add("and" + std::to_string(v), enabled + " AND kind = 'v3_pack' AND android_ver = ?1", {v}); !r) {
-      return r.failure();
-    }
+  // Every count from one pass over one index (a count per bucket made the page wait for a dozen full scans).
+  auto st = db.prepare(std::string("SELECT kind, android_ver, COUNT(*), SUM(use_count = 0), SUM(") + RECENT7_CONDITION +
+                       ") FROM real_profile WHERE enabled = 1 GROUP BY kind, android_ver");
+  if (!st) return st.failure();
+  for (;;) {
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) break;
+    const std::string kind = st->text(0);
+    const std::int64_t n = st->integer(2);
+    all += n;
+    unused += st->integer(3);
+    recent += st->integer(4);
+    if (kind == "v2_param") v2 += n;
+    if (kind != "v3_pack") continue;
+    v3 += n;
+    if (st->column_type(1) != SQLITE_INTEGER) continue;
+    if (auto it = versions.find(st->integer(1)); it != versions.end()) it->second += n;
   }
-  if (auto r = add("unused", enabled + " AND use_count = 0", {}); !r) return r.failure();
-  if (auto r = add("recent7", enabled + " AND " + RECENT7_CONDITION, {}); !r) return r.failure();
+  Json out = Json::array();
+  auto add = [&](const std::string& key, std::int64_t n) { out.push_back(Json{{"key", key}, {"count", n}}); };
+  add("all", all);
+  add("v2_param", v2);
+  add("v3_pack", v3);
+  for (const auto& [v, n] : versions) add("and" + std::to_string(v), n);
+  add("unused", unused);
+  add("recent7", recent);
   return out;
 }
 

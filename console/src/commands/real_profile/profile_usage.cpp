@@ -1,5 +1,6 @@
 #include "commands/real_profile/profile_usage.hpp"
 
+#include "db/transaction.hpp"
 #include "db/uuid.hpp"
 
 #include <vector>
@@ -11,6 +12,10 @@ Result<Json> profile_usage_append(ProfileLibraryState& library, const UsageInput
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   sqlite::Connection& db = (*lock)->db;
   const std::string now = profile_local_time_text(db);
+  // The record and the count change together, with one commit: a batch over many instances appends a row per
+  // instance, one after another under the library's lock.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return tx.failure();
   {
     auto st = db.prepare(
         "INSERT INTO real_profile_usage (id, profile_id, device, host_ip, api_port, ok, message, used_at) "
@@ -31,7 +36,10 @@ Result<Json> profile_usage_append(ProfileLibraryState& library, const UsageInput
   st->bind(1, input.profile_id);
   auto row = st->step();
   if (!row) return row.failure();
-  return Json(*row ? st->integer(0) : std::int64_t{0});
+  const std::int64_t count = *row ? st->integer(0) : 0;
+  st->reset();
+  if (auto r = tx->commit(); !r) return r.failure();
+  return Json(count);
 }
 
 Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,

@@ -53,6 +53,15 @@ export function rowLine(r: ProfileRecord): string {
   return ` JSON · ${c.ok && c.isObject ? c.keyCount : 0} 键${r.devdataJson ? ' + 环境数据' : ''}`;
 }
 
+export interface RowTexts {
+  line: string;
+  // How many keys were generated (V2 profiles only).
+  generated: number;
+}
+
+/** The texts of a table row that come from reading its JSON. */
+export const rowTexts = (r: ProfileRecord): RowTexts => ({ line: rowLine(r), generated: r.kind === 'v2_param' ? generatedKeys(r).length : 0 });
+
 /** `lastUsedAt` as month, day, hours and minutes. */
 export const shortTime = (t: string | null | undefined): string => (t ? t.replace('T', ' ').slice(5, 16) : '—');
 

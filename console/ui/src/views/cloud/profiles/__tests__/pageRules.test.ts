@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bucketLabel, bucketList, chooseSort, emptyText, rowLine, shortFingerprint, shortTime, sourceLabel } from '../pageRules';
+import { bucketLabel, bucketList, chooseSort, emptyText, rowLine, rowTexts, shortFingerprint, shortTime, sourceLabel } from '../pageRules';
 import type { ProfileRecord } from '../../../../api/profiles/realProfile';
 
 describe('profiles page rules', () => {
@@ -24,6 +24,8 @@ describe('profiles page rules', () => {
     expect(rowLine(r)).toBe(' JSON · 2 键 + 环境数据');
     expect(rowLine({ ...r, customJson: 'x', devdataJson: null })).toBe(' JSON · 0 键');
     expect(rowLine({ kind: 'v3_pack', packSize: 1024, packManifest: { entries: 2 } } as ProfileRecord)).toBe('1 KB · 2 条目');
+    expect(rowTexts({ ...r, fieldSources: { imei: 'generated', mac: 'generated', model: 'manual' } })).toEqual({ line: ' JSON · 2 键 + 环境数据', generated: 2 });
+    expect(rowTexts({ ...({ kind: 'v3_pack', packSize: 1024, packManifest: { entries: 2 } } as ProfileRecord), fieldSources: { imei: 'generated' } })).toEqual({ line: '1 KB · 2 条目', generated: 0 });
     expect(shortTime('2026-12-15T06:12:55')).toBe('12-15 06:12');
     expect(shortTime(null)).toBe('—');
     expect(shortFingerprint('0123456789abcdef01')).toBe('01234567…ef01');
