@@ -8,12 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// With the write-ahead log, NORMAL syncs at checkpoints rather than on every commit: the file stays whole after
-// a power cut (the last commits may be lost), and a batch writing a usage row per instance does not wait for a
-// disk flush per row.
 constexpr const char* PROFILE_SCHEMA = R"sql(
 PRAGMA journal_mode = WAL;
-PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS real_profile (
   id TEXT PRIMARY KEY,
   kind TEXT NOT NULL,

@@ -25,7 +25,7 @@ TEST(ProfileStore, OpenCreatesFoldersAndSchema) {
   for (const char* sub : PROFILE_SUBFOLDERS) EXPECT_TRUE(fs::is_directory(dir / "lib" / sub)) << sub;
   sqlite::Connection& db = store->db;
   EXPECT_EQ(text_of(db, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(text_of(db, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(text_of(db, "PRAGMA synchronous"), "2");  // FULL: a commit is on disk before it is reported
   EXPECT_EQ(text_of(db, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(text_of(db, "SELECT count(*) FROM pragma_table_info('real_profile')"), "26");
   EXPECT_EQ(text_of(db, "SELECT group_concat(name, ',') FROM pragma_table_info('real_profile_usage')"),
