@@ -3,19 +3,19 @@
 // private keyring:
 //   dbus-run-session -- xvfb-run -a node bench/proxies_and_seats.mjs [--console build/console/src/vornale-console]
 //                                                                     [--lines 10000] [--boxes 50] [--runs 5]
-// Proxies: the lines are stored through the console (passwords in the keyring); reports the time from opening the
+// Proxies: the lines are seeded straight into the keyring and the database; reports the time from opening the
 // page to the painted table, the time of `list_vpc` alone (its keyring reads) and its share of the opening, and the
 // latency from a filter keystroke to the painted table (goals <= 1.5 s and <= 100 ms).
 // Renewal: simulated boxes of 24 seats each, all known to the simulated vendor; reports the time from opening the
 // page to the first painted grid after the sync, from the sync's end to that paint, and the script time of each
 // tick of the page's one-second clock, its own re-render included (goal <= 5 ms).
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
-import { endRun, privateHomeEnv, secretServiceFor, startSim } from '../console/tests/shell/e2e/run_support.mjs';
+import { endRun, filesUnder, privateHomeEnv, secretServiceFor, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -76,16 +76,18 @@ async function signIn() {
     .then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
 }
 
+// The lines go straight into the session's keyring and the console's database (bench/seed_proxy_lines.py): stored
+// through the console, one keyring write each, 10,000 lines take far longer than the run.
 async function proxies() {
-  for (let i = 0; i < LINES; i += 1000) {
-    const records = [];
-    for (let n = i; n < Math.min(LINES, i + 1000); n += 1) {
-      const ip = `10.${(n >> 16) & 255}.${(n >> 8) & 255}.${n & 255}`;
-      records.push({ id: `bench-${n}`, ip, port: String(1000 + (n % 60000)), username: `u${n}`, password: `pw-${n}`, expTime: null, groupId: null, remarks: `line ${n}`, createDate: null, updateDate: null });
-    }
-    await invoke('batch_save_vpc', { records });
-  }
-  console.log(`${LINES} lines stored`);
+  const db = filesUnder(home).find((f) => path.basename(f) === 'pelloro-console.sqlite3');
+  if (!db) throw new Error('the console database was not found under the private home');
+  const seeded = spawnSync('/usr/bin/python3', [path.join(root, 'bench/seed_proxy_lines.py'), '--db', db, '--lines', String(LINES)], { env, encoding: 'utf8' });
+  if (seeded.status !== 0) throw new Error(`seeding failed: ${seeded.stderr}`);
+  console.log(seeded.stdout.trim());
+  // One listing before the runs: fails the bench at once when the console cannot list the lines.
+  const first = await timed(`const t0 = performance.now(); const list = await window.__VORNALE__.core.invoke('list_vpc', { groupId: null });
+    return { ms: performance.now() - t0, n: list.length };`);
+  console.log(`first list_vpc: ${first.n} lines in ${ms(first.ms)}`);
   const opens = [];
   const lists = [];
   const keys = [];
@@ -184,7 +186,7 @@ async function renewal() {
 try {
   await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
   await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-  // Storing thousands of passwords in the keyring takes longer than a script's default 30 s.
+  // Listing thousands of keyring lines may take longer than a script's default 30 s.
   await d.wd('POST', '/timeouts', { script: 600000 });
   await signIn();
   if (!argv.includes('--no-proxies')) await proxies();

@@ -4,7 +4,9 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -98,30 +100,30 @@ struct StrvFree {
 };
 using Strv = std::unique_ptr<gchar*, StrvFree>;
 
-// At most this many attribute reads are in flight on the bus at once.
-constexpr std::size_t ATTRIBUTE_READS_IN_FLIGHT = 64;
-
-// Reads the `account` attribute of many items over one connection, keeping several calls in flight.
-class AccountReads {
+// Many asynchronous store calls on the calling thread, at most a few in flight at once. The deadline bounds the
+// wait for the store's next answer, not the whole pass: thousands of entries may take far longer than one call's
+// deadline while the store answers all along.
+class CallsInFlight {
  public:
-  AccountReads(GDBusConnection* bus, const char* name, const std::vector<std::string>& paths,
-               const std::string& service)
-      : bus_(bus), name_(name), paths_(paths), service_(service) {}
-  AccountReads(const AccountReads&) = delete;
-  AccountReads& operator=(const AccountReads&) = delete;
+  // Starts call `job` with this cancellable, to answer through `done(source, result, data)`.
+  using Start = std::function<void(std::size_t job, GCancellable*, GAsyncReadyCallback done, gpointer data)>;
+  // Takes call `job`'s answer; a GError it returns (owned) ends the pass with that failure.
+  using Finish = std::function<GError*(std::size_t job, GObject* source, GAsyncResult* result)>;
 
-  // path -> account for every item that still exists; the first failure otherwise.
-  // The deadline bounds the wait for the store's next answer, not the whole pass: thousands of entries may
-  // take longer than one call's deadline while the store answers all along.
-  Result<std::unordered_map<std::string, std::string>> run() {
+  CallsInFlight(std::size_t jobs, std::size_t in_flight, Start start, Finish finish)
+      : jobs_(jobs), limit_(in_flight), start_(std::move(start)), finish_(std::move(finish)) {}
+  CallsInFlight(const CallsInFlight&) = delete;
+  CallsInFlight& operator=(const CallsInFlight&) = delete;
+
+  Result<void> run() {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     cancellable_ = g_cancellable_new();
     GSource* watchdog = g_timeout_source_new(100);
-    g_source_set_callback(watchdog, &AccountReads::check_progress, this, nullptr);
+    g_source_set_callback(watchdog, &CallsInFlight::check_progress, this, nullptr);
     g_source_attach(watchdog, context);
     last_answer_us_ = g_get_monotonic_time();
-    while (next_ < paths_.size() && in_flight_ < ATTRIBUTE_READS_IN_FLIGHT) send();
+    while (next_ < jobs_ && in_flight_ < limit_) send();
     while (in_flight_ > 0) g_main_context_iteration(context, TRUE);
     g_source_destroy(watchdog);
     g_source_unref(watchdog);
@@ -130,21 +132,23 @@ class AccountReads {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     if (error_) return store_failure(error_);
-    return std::move(accounts_);
+    return {};
   }
 
  private:
+  struct Call {
+    CallsInFlight* self;
+    std::size_t job;
+  };
+
   void send() {
-    const std::string& path = paths_[next_++];
     ++in_flight_;
-    auto* call = new std::pair<AccountReads*, const std::string*>(this, &path);
-    g_dbus_connection_call(bus_, name_, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &AccountReads::answered, call);
+    auto* call = new Call{this, next_};
+    start_(next_++, cancellable_, &CallsInFlight::answered, call);
   }
 
   static gboolean check_progress(gpointer data) {
-    auto& self = *static_cast<AccountReads*>(data);
+    auto& self = *static_cast<CallsInFlight*>(data);
     const gint64 quiet_us = g_get_monotonic_time() - self.last_answer_us_;
     if (quiet_us > std::chrono::duration_cast<std::chrono::microseconds>(CREDENTIAL_DEADLINE).count())
       g_cancellable_cancel(self.cancellable_);
@@ -152,61 +156,132 @@ class AccountReads {
   }
 
   static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<std::pair<AccountReads*, const std::string*>*>(data);
-    AccountReads& self = *call->first;
-    const std::string& path = *call->second;
+    auto* call = static_cast<Call*>(data);
+    CallsInFlight& self = *call->self;
+    const std::size_t job = call->job;
     delete call;
     --self.in_flight_;
     self.last_answer_us_ = g_get_monotonic_time();
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-      self.take(path, reply);
-      g_variant_unref(reply);
-    } else if (item_gone(error)) {
-      g_error_free(error);
-    } else if (!self.error_) {
-      self.error_ = error;
-    } else {
-      g_error_free(error);
+    if (GError* error = self.finish_(job, source, result)) {
+      if (!self.error_) self.error_ = error;
+      else g_error_free(error);
     }
-    if (!self.error_ && self.next_ < self.paths_.size()) self.send();
+    if (!self.error_ && self.next_ < self.jobs_) self.send();
   }
 
-  // An item removed between the search and this read.
-  static bool item_gone(const GError* error) {
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    const std::string name = remote ? remote : "";
-    g_free(remote);
-    return name == "org.freedesktop.Secret.Error.NoSuchObject" || name == "org.freedesktop.DBus.Error.UnknownObject" ||
-           name == "org.freedesktop.DBus.Error.UnknownMethod";
-  }
-
-  void take(const std::string& path, GVariant* reply) {
-    GVariant* boxed = nullptr;
-    g_variant_get(reply, "(v)", &boxed);
-    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}"))) {
-      const gchar* service = nullptr;
-      const gchar* account = nullptr;
-      if (g_variant_lookup(boxed, "service", "&s", &service) && service_ == service &&
-          g_variant_lookup(boxed, "account", "&s", &account)) {
-        accounts_.emplace(path, account);
-      }
-    }
-    g_variant_unref(boxed);
-  }
-
-  GDBusConnection* bus_;
-  const char* name_;
-  const std::vector<std::string>& paths_;
-  const std::string& service_;
+  std::size_t jobs_;
+  std::size_t limit_;
+  Start start_;
+  Finish finish_;
   GCancellable* cancellable_ = nullptr;  // owned while run() runs
   gint64 last_answer_us_ = 0;
   std::size_t next_ = 0;
   std::size_t in_flight_ = 0;
   GError* error_ = nullptr;
-  std::unordered_map<std::string, std::string> accounts_;
 };
+
+// At most this many attribute reads are in flight on the bus at once.
+constexpr std::size_t ATTRIBUTE_READS_IN_FLIGHT = 64;
+// Secrets are fetched this many per call, a few calls in flight: the store takes longer per secret the more
+// entries it holds, and one call for ten thousand of them outlasts any sensible deadline.
+constexpr std::size_t SECRETS_PER_CALL = 64;
+constexpr std::size_t SECRET_CALLS_IN_FLIGHT = 4;
+
+// An item removed between the search and this read.
+bool item_gone(const GError* error) {
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const std::string name = remote ? remote : "";
+  g_free(remote);
+  return name == "org.freedesktop.Secret.Error.NoSuchObject" || name == "org.freedesktop.DBus.Error.UnknownObject" ||
+         name == "org.freedesktop.DBus.Error.UnknownMethod";
+}
+
+// path -> account for every item of the service that still exists, reading the items' attributes over one
+// connection.
+Result<std::unordered_map<std::string, std::string>> read_accounts(GDBusConnection* bus, const char* name,
+                                                                    const std::vector<std::string>& paths,
+                                                                    const std::string& service) {
+  std::unordered_map<std::string, std::string> accounts;
+  auto take = [&](const std::string& path, GVariant* reply) {
+    GVariant* boxed = nullptr;
+    g_variant_get(reply, "(v)", &boxed);
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}"))) {
+      const gchar* item_service = nullptr;
+      const gchar* account = nullptr;
+      if (g_variant_lookup(boxed, "service", "&s", &item_service) && service == item_service &&
+          g_variant_lookup(boxed, "account", "&s", &account)) {
+        accounts.emplace(path, account);
+      }
+    }
+    g_variant_unref(boxed);
+  };
+  CallsInFlight reads(
+      paths.size(), ATTRIBUTE_READS_IN_FLIGHT,
+      [&](std::size_t job, GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_dbus_connection_call(bus, name, paths[job].c_str(), "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, done, data);
+      },
+      [&](std::size_t job, GObject* source, GAsyncResult* result) -> GError* {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+          take(paths[job], reply);
+          g_variant_unref(reply);
+          return nullptr;
+        }
+        if (item_gone(error)) {
+          g_error_free(error);
+          return nullptr;
+        }
+        return error;
+      });
+  if (auto r = reads.run(); !r) return r.failure();
+  return accounts;
+}
+
+// account -> secret for the items found, fetched in slices over the store's session.
+Result<std::unordered_map<std::string, std::string>> read_secrets(
+    SecretService* store, const std::unordered_map<std::string, std::string>& accounts) {
+  std::vector<const gchar*> wanted;
+  wanted.reserve(accounts.size());
+  for (const auto& [path, account] : accounts) wanted.push_back(path.c_str());
+  const std::size_t calls = (wanted.size() + SECRETS_PER_CALL - 1) / SECRETS_PER_CALL;
+  std::vector<std::vector<const gchar*>> slices(calls);
+  for (std::size_t i = 0; i < calls; ++i) {
+    const std::size_t from = i * SECRETS_PER_CALL;
+    const std::size_t to = std::min(wanted.size(), from + SECRETS_PER_CALL);
+    slices[i].assign(wanted.begin() + static_cast<std::ptrdiff_t>(from), wanted.begin() + static_cast<std::ptrdiff_t>(to));
+    slices[i].push_back(nullptr);
+  }
+  std::unordered_map<std::string, std::string> out;
+  CallsInFlight fetches(
+      calls, SECRET_CALLS_IN_FLIGHT,
+      [&](std::size_t job, GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_get_secrets_for_dbus_paths(store, slices[job].data(), cancellable, done, data);
+      },
+      [&](std::size_t, GObject*, GAsyncResult* result) -> GError* {
+        GError* error = nullptr;
+        GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_finish(store, result, &error);
+        if (!secrets) return error;
+        GHashTableIter it;
+        gpointer key = nullptr;
+        gpointer value = nullptr;
+        g_hash_table_iter_init(&it, secrets);
+        while (g_hash_table_iter_next(&it, &key, &value)) {
+          const auto account = accounts.find(static_cast<const char*>(key));
+          if (account == accounts.end() || !value) continue;
+          gsize length = 0;
+          const gchar* bytes = secret_value_get(static_cast<SecretValue*>(value), &length);
+          // Two entries under one account (written by another program): the first one found is kept.
+          out.emplace(account->second, std::string(bytes, length));
+        }
+        g_hash_table_unref(secrets);  // frees the values, wiping their memory
+        return nullptr;
+      });
+  if (auto r = fetches.run(); !r) return r.failure();
+  return out;
+}
 
 // The object paths of the service's items, unlocking the locked ones (as a lookup would).
 Result<std::vector<std::string>> item_paths(SecretService* store, const std::string& service) {
@@ -259,36 +334,10 @@ Result<std::unordered_map<std::string, std::string>> credential_read_service(std
   if (paths->empty()) return out;
 
   GDBusProxy* proxy = G_DBUS_PROXY(store.get());
-  AccountReads reads(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *paths, s);
-  auto accounts = reads.run();
+  auto accounts = read_accounts(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *paths, s);
   if (!accounts) return accounts.failure();
   if (accounts->empty()) return out;
-
-  std::vector<const gchar*> wanted;
-  wanted.reserve(accounts->size() + 1);
-  for (const auto& [path, account] : *accounts) wanted.push_back(path.c_str());
-  wanted.push_back(nullptr);
-  GHashTable* secrets = nullptr;
-  {
-    Deadline deadline;
-    secrets =
-        secret_service_get_secrets_for_dbus_paths_sync(store.get(), wanted.data(), deadline.cancellable(), &error);
-  }
-  if (!secrets) return store_failure(error);
-  GHashTableIter it;
-  gpointer key = nullptr;
-  gpointer value = nullptr;
-  g_hash_table_iter_init(&it, secrets);
-  while (g_hash_table_iter_next(&it, &key, &value)) {
-    const auto account = accounts->find(static_cast<const char*>(key));
-    if (account == accounts->end() || !value) continue;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(static_cast<SecretValue*>(value), &length);
-    // Two entries under one account (written by another program): the first one found is kept.
-    out.emplace(account->second, std::string(bytes, length));
-  }
-  g_hash_table_unref(secrets);  // frees the values, wiping their memory
-  return out;
+  return read_secrets(store.get(), *accounts);
 }
 
 Result<void> credential_write(std::string_view service, std::string_view account, std::string_view secret) {

@@ -28,10 +28,10 @@ inline constexpr const char* CREDENTIAL_ERROR_PREFIX = "credential store error: 
 Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account);
 
 // Every entry of the service, by account, for callers that need many at once (a listing): one search, the
-// entries' attributes asked for all at once, and all secrets fetched in one call, instead of a lookup (several
-// round trips) per entry. The search and the secrets' fetch each have their own CREDENTIAL_DEADLINE; the
-// attribute reads fail when the store leaves them unanswered that long. An entry removed while this runs is
-// left out; any other failure fails the whole read.
+// entries' attributes asked for many at once, and the secrets fetched many per call, instead of a lookup (several
+// round trips) per entry. The search has its own CREDENTIAL_DEADLINE; the attribute reads and the secrets' fetch
+// fail when the store leaves them unanswered that long. An entry removed while this runs is left out; any other
+// failure fails the whole read.
 Result<std::unordered_map<std::string, std::string>> credential_read_service(std::string_view service);
 
 // Creates or replaces the entry.

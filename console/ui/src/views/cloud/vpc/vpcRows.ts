@@ -15,12 +15,14 @@ export interface VpcFilters {
 const hasGroup = (r: VpcRecord) => r.groupId != null;
 
 export function filterVpcRecords(records: VpcRecord[], f: VpcFilters): VpcRecord[] {
+  // Read once: the filters are reactive, and a read per line would be a tracked access per line.
   const ip = f.ip.toLowerCase();
+  const { remarks, group } = f;
   return records.filter((r) => {
     if (ip && !r.ip.toLowerCase().includes(ip)) return false;
-    if (f.remarks && !(r.remarks ?? '').includes(f.remarks)) return false;
-    if (f.group === NO_GROUP) return !hasGroup(r);
-    if (f.group && f.group !== ALL_GROUPS) return r.groupId === f.group;
+    if (remarks && !(r.remarks ?? '').includes(remarks)) return false;
+    if (group === NO_GROUP) return !hasGroup(r);
+    if (group && group !== ALL_GROUPS) return r.groupId === group;
     return true;
   });
 }
