@@ -28,8 +28,8 @@ const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/v
 const BOXES = Number(opt('boxes', '4'));
 const PER_BOX = Number(opt('per-box', '4'));
 const SECONDS = Number(opt('seconds', '20'));
-// "--direct": afterwards the same streams once more, opened by this script instead of the page (run with node
-// --experimental-websocket).
+// "--direct": afterwards the same streams once more, opened by this script (run with node --experimental-websocket),
+// then by the page with sockets that only count: the relay alone, then the web view's delivery alone.
 const DIRECT = argv.includes('--direct');
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
@@ -183,6 +183,19 @@ try {
     const rates = counts.map((n, i) => (n - before[i]) / ((Date.now() - t1) / 1000)).sort((a, b) => a - b);
     sockets.forEach((ws) => ws.close());
     console.log(`  relay alone (${urls.length} sockets from this script): media messages per stream per second: mean ${(rates.reduce((a, b) => a + b, 0) / Math.max(1, rates.length)).toFixed(1)}, slowest ${(rates[0] ?? 0).toFixed(1)}`);
+    // The same sockets opened in the page, only counting: the web view's delivery without decoding or drawing.
+    await sleep(2000);
+    const inPage = await page(`
+      const counts = arguments[0].map(() => 0);
+      const sockets = arguments[0].map((u, i) => { const ws = new WebSocket(u); ws.binaryType = 'arraybuffer'; ws.onmessage = (e) => { if (typeof e.data !== 'string') counts[i] += 1; }; return ws; });
+      await new Promise((r) => setTimeout(r, 5000));
+      const before = counts.slice();
+      const t = performance.now();
+      await new Promise((r) => setTimeout(r, arguments[1] * 1000));
+      const rates = counts.map((n, i) => (n - before[i]) / ((performance.now() - t) / 1000)).sort((a, b) => a - b);
+      sockets.forEach((ws) => ws.close());
+      return rates;`, urls, SECONDS);
+    console.log(`  the web view's sockets alone (${urls.length}, counting only): media messages per stream per second: mean ${(inPage.reduce((a, b) => a + b, 0) / Math.max(1, inPage.length)).toFixed(1)}, slowest ${(inPage[0] ?? 0).toFixed(1)}`);
   }
   const busiest = [...threads1.entries()]
     .map(([key, t]) => ({ key, name: t.name, pct: ((t.ticks - (threads0.get(key)?.ticks ?? 0)) / TICK / secs) * 100 }))
