@@ -2,12 +2,15 @@
 // The devices page's live wall in the console's web view, run by hand under a virtual display (as root, with
 // Debian's adb):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/devices_live_wall.mjs
-//       [--console build/console/src/vornale-console] [--boxes 4] [--per-box 4] [--seconds 20]
+//       [--console build/console/src/vornale-console] [--boxes 4] [--per-box 4] [--seconds 20] [--direct]
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
-// media messages the page's relay connection received per tile and second (the frames a tile gets to decode;
-// goal >= 25) and the CPU of the web process and the console. (Reading the tiles' pictures back from the page to
-// count changes cost the page so much time that it starved the stream: left out.)
+// frames the page's decoders put out per tile and second (goal >= 25; the slowest tile too), the media messages
+// the page's relay connections received per tile and second and the chunks it handed to the decoders (the rest
+// the page dropped), the p95 gap between animation frames, and the CPU of the web process and the console, with
+// their busiest threads (where the time goes).
+// (Reading the tiles' pictures back from the page to count changes cost the page so much time that it starved the
+// stream: left out.)
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -25,6 +28,9 @@ const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/v
 const BOXES = Number(opt('boxes', '4'));
 const PER_BOX = Number(opt('per-box', '4'));
 const SECONDS = Number(opt('seconds', '20'));
+// "--direct": afterwards the same streams once more, opened by this script (run with node --experimental-websocket),
+// then by the page with sockets that only count: the relay alone, then the web view's delivery alone.
+const DIRECT = argv.includes('--direct');
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
 const TICK = 100; // USER_HZ on Linux
@@ -44,6 +50,31 @@ const cpuTicks = (pids) =>
       return n;
     }
   }, 0);
+
+// CPU ticks of every thread of the given processes, by "pid/tid", with the process's and the thread's names.
+const threadTicks = (pids) => {
+  const out = new Map();
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    const proc = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().slice(0, 6);
+    for (const tid of tids) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        out.set(`${pid}/${tid}`, { name: `${proc}:${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}`, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {
+        // the thread ended
+      }
+    }
+  }
+  return out;
+};
+const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))] ?? 0;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'devices-live-bench-'));
 const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1800);
@@ -90,9 +121,12 @@ try {
     },
     60000,
   );
-  // Counts the relay's messages from here on.
-  await d.exec(`window.__relayMessages = 0; const W = window.WebSocket; window.WebSocket = class extends W {
-      constructor(...a) { super(...a); this.addEventListener('message', () => { window.__relayMessages += 1; }); } };`);
+  // Counts the relay's messages and the decoders' frames (per decoder) from here on.
+  await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; const W = window.WebSocket; window.WebSocket = class extends W {
+      constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); this.addEventListener('message', () => { window.__relayMessages += 1; }); } };
+    window.__decoded = []; window.__submitted = 0; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
+      constructor(init) { const slot = window.__decoded.push(0) - 1; super({ ...init, output: (f) => { window.__decoded[slot] += 1; init.output(f); } }); }
+      decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); return super.decode(chunk); } };`);
   const switchOn = await page(`
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const tiles = () => [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')].filter((c) => c.width > 8).length;
@@ -106,16 +140,68 @@ try {
   const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
-  const m0 = await d.exec('return window.__relayMessages');
+  const counters = () => d.exec(`return { messages: window.__relayMessages, submitted: window.__submitted, decoded: window.__decoded.slice(), queueMax: window.__queueMax || 0 }`);
+  const m0 = await counters();
+  const threads0 = threadTicks([...webPids(), consolePid]);
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
+  await d.exec(`window.__gaps = []; let last = performance.now(); const loop = (t) => { window.__gaps.push(t - last); last = t; if (!window.__stopGaps) requestAnimationFrame(loop); }; window.__stopGaps = false; requestAnimationFrame(loop);`);
   const t0 = Date.now();
   await sleep(SECONDS * 1000);
   const secs = (Date.now() - t0) / 1000;
-  const m1 = await d.exec('return window.__relayMessages');
+  const m1 = await counters();
   const c1 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
-  console.log(`over ${secs.toFixed(1)} s (source 30 fps):`);
-  console.log(`  relay messages per tile per second: ${((m1 - m0) / N / secs).toFixed(1)}`);
+  const threads1 = threadTicks([...webPids(), consolePid]);
+  const gaps = await d.exec(`window.__stopGaps = true; return window.__gaps.slice(1)`);
+  const liveTiles = await d.exec(`return document.querySelectorAll('[data-test=card-live]').length`);
+  // Decoders made before the window (the live ones) and still putting out frames: one per tile.
+  const perTile = m1.decoded.map((n, i) => (n - (m0.decoded[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
+  const mean = perTile.reduce((a, b) => a + b, 0) / Math.max(1, perTile.length);
+  console.log(`over ${secs.toFixed(1)} s (source 30 fps), ${liveTiles} live tiles:`);
+  console.log(`  decoded frames per tile per second: mean ${mean.toFixed(1)}, slowest ${(perTile[0] ?? 0).toFixed(1)} over ${perTile.length} decoders (goal >= 25)`);
+  console.log(`  relay messages per tile per second: ${((m1.messages - m0.messages) / N / secs).toFixed(1)}; chunks handed to decoders ${((m1.submitted - m0.submitted) / N / secs).toFixed(1)} (longest decoder queue ${m1.queueMax})`);
+  console.log(`  animation frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
+  if (DIRECT) {
+    // The relay's own rate, without the web view: live off in the page, then this script opens the tiles' stream
+    // addresses itself and counts the media messages.
+    const urls = [...new Set(await d.exec('return window.__relayUrls'))];
+    await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+    await sleep(3000);
+    const counts = urls.map(() => 0);
+    const sockets = urls.map((u, i) => {
+      const ws = new WebSocket(u);
+      ws.binaryType = 'arraybuffer';
+      ws.onmessage = (e) => {
+        if (typeof e.data !== 'string') counts[i] += 1;
+      };
+      return ws;
+    });
+    await sleep(5000);
+    const before = counts.slice();
+    const t1 = Date.now();
+    await sleep(SECONDS * 1000);
+    const rates = counts.map((n, i) => (n - before[i]) / ((Date.now() - t1) / 1000)).sort((a, b) => a - b);
+    sockets.forEach((ws) => ws.close());
+    console.log(`  relay alone (${urls.length} sockets from this script): media messages per stream per second: mean ${(rates.reduce((a, b) => a + b, 0) / Math.max(1, rates.length)).toFixed(1)}, slowest ${(rates[0] ?? 0).toFixed(1)}`);
+    // The same sockets opened in the page, only counting: the web view's delivery without decoding or drawing.
+    await sleep(2000);
+    const inPage = await page(`
+      const counts = arguments[0].map(() => 0);
+      const sockets = arguments[0].map((u, i) => { const ws = new WebSocket(u); ws.binaryType = 'arraybuffer'; ws.onmessage = (e) => { if (typeof e.data !== 'string') counts[i] += 1; }; return ws; });
+      await new Promise((r) => setTimeout(r, 5000));
+      const before = counts.slice();
+      const t = performance.now();
+      await new Promise((r) => setTimeout(r, arguments[1] * 1000));
+      const rates = counts.map((n, i) => (n - before[i]) / ((performance.now() - t) / 1000)).sort((a, b) => a - b);
+      sockets.forEach((ws) => ws.close());
+      return rates;`, urls, SECONDS);
+    console.log(`  the web view's sockets alone (${urls.length}, counting only): media messages per stream per second: mean ${(inPage.reduce((a, b) => a + b, 0) / Math.max(1, inPage.length)).toFixed(1)}, slowest ${(inPage[0] ?? 0).toFixed(1)}`);
+  }
+  const busiest = [...threads1.entries()]
+    .map(([key, t]) => ({ key, name: t.name, pct: ((t.ticks - (threads0.get(key)?.ticks ?? 0)) / TICK / secs) * 100 }))
+    .sort((a, b) => b.pct - a.pct)
+    .slice(0, 8);
+  console.log(`  busiest threads: ${busiest.map((t) => `${t.name} ${t.pct.toFixed(0)} %`).join(', ')}`);
 } catch (e) {
   console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
   process.exitCode = 1;

@@ -4,9 +4,10 @@
 //                                                               [--boxes 10] [--per-box 20] [--runs 5] [--minutes 5]
 // Record-only simulated instances, each with an instance API serving screenshots; every one in scope, screenshot
 // previews on, the list polled every 2 s. Reports:
-// - opening: the devices page is the interface's home and lives as long as its tab, so each run starts the console
-//   anew and times from the web view loading the interface to the first card painted, and to all cards present
-//   with a click that toggles the last card's pick painted (median and p90 of the runs; goals <= 1 s and <= 3 s);
+// - opening: the console already running and another page shown (the dashboard), the tab bar's refresh drops the
+//   devices page kept in its tab; then each run opens #/cloud/devices and times from the address change to the
+//   first card painted, and to all cards present with a click that toggles the last card's pick painted (median
+//   and p90 of the runs; goals <= 1 s and <= 3 s);
 // - the p95 gap between animation frames over the polling window (goal <= 50 ms);
 // - the web process's resident memory one minute into the window and at its end (goal <= 1 GB, growth <= 10 %);
 // - with "--previews off", the polling windows run with "画面" unticked;
@@ -15,7 +16,6 @@
 //   page shown, then again with the dashboard shown (the devices page hidden in its tab).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -47,6 +47,21 @@ const cpuTicks = (pid) => {
 };
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
 const TICK = 100; // USER_HZ on Linux
+// Where a process's resident memory lies: the largest mapping kinds by resident size (anonymous maps by size class).
+const rssWhere = (pid) => {
+  const by = new Map();
+  let name = '';
+  let size = 0;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const [a, b] = line.split(' ')[0].split('-').map((x) => parseInt(x, 16));
+      size = (b - a) / 1048576;
+      name = head[1] ? path.basename(head[1]) : `anon ${size >= 64 ? '>=64M' : size >= 1 ? '1-64M' : '<1M'}`;
+    } else if (line.startsWith('Rss:')) by.set(name, (by.get(name) ?? 0) + Number(line.split(/\s+/)[1]) / 1024);
+  }
+  return [...by.entries()].sort((x, y) => y[1] - x[1]).slice(0, 5).map(([n, mb]) => `${n} ${mb.toFixed(0)} MB`).join(', ');
+};
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'devices-wall-bench-'));
 const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 7200);
@@ -72,16 +87,31 @@ const page = async (body, ...a) => {
 };
 const cards = () => d.exec(`return document.querySelectorAll('[data-test=wall] [data-test=device-card]').length`);
 
-// In-page, as soon as the interface answers after a start of the console (its home is the devices page): the first
-// card painted, then every card present and a click that toggles the last card's pick painted, in ms since the web
-// view began loading the interface. When cards were already there, the first time is when measuring began.
+// In-page: opens the devices page, then waits for the first card painted (noting when the page's toolbar came, without
+// cards), then every card present and a click that toggles the last card's pick painted, in ms since the address
+// changed. `early` says cards were there at once (the page was still kept: the run does not count).
 const OPENING = `
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const all = () => document.querySelectorAll('[data-test=wall] [data-test=device-card]');
+  // Frames slower than 250 ms on the way: [start, length, cards after], to tell one long task from waiting.
+  const stalls = [];
+  let lastFrame = performance.now();
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(() => {
+    const now = performance.now();
+    if (now - lastFrame > 250) stalls.push([Math.round(lastFrame - t0), Math.round(now - lastFrame), all().length]);
+    lastFrame = now;
+    r();
+  }, 0)));
+  const t0 = performance.now();
+  location.hash = '#/cloud/devices';
+  await new Promise((r) => setTimeout(r, 0));
   const early = all().length > 0;
-  while (!all().length) await frame();
+  let shell = null;
+  while (!all().length) {
+    if (shell === null && document.querySelector('[data-test=select-all]')) shell = performance.now() - t0;
+    await frame();
+  }
   await frame();
-  const first = performance.now();
+  const first = performance.now() - t0;
   while (all().length < arguments[0]) await frame();
   const list = all();
   const last = list[list.length - 1];
@@ -89,9 +119,18 @@ const OPENING = `
   last.querySelector('.device-card__name').click();
   while (last.isConnected && last.classList.contains('is-selected') === was) await frame();
   await frame();
-  const ready = performance.now();
+  const ready = performance.now() - t0;
   last.querySelector('.device-card__name').click();
-  return { first, ready, early };`;
+  return { first, ready, early, shell: shell ?? first, stalls };`;
+
+// Shows the dashboard, then refreshes it from the tab bar, which also drops the devices page kept in its tab.
+const LEAVE = `
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  location.hash = '#/cloud/dashboard';
+  while (document.querySelector('[data-test=wall]')) await frame();
+  document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('setting').reload();
+  await frame();
+  await frame();`;
 
 // Page scripts here wait for whole openings: far past WebDriver's default 30 s.
 const longScripts = () => d.wd('POST', '/timeouts', { script: 600000 });
@@ -118,20 +157,18 @@ try {
     120000,
   );
 
-  // Opening: the page lives as long as its tab and is the interface's home, so each run starts the console anew
-  // (sign-in, hosts and scope are kept in its private home).
+  // Opening, the console running: from the dashboard, the devices page dropped by a refresh each time.
   const firsts = [];
   const readies = [];
   for (let i = 0; i < RUNS; i += 1) {
-    await d.stop();
-    d.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await longScripts();
-    await d.waitFor('the interface', () => d.exec(`return !!window.__vornaleBoxes`), 60000);
+    await page(LEAVE);
+    await sleep(5000);
     const v = await page(OPENING, TOTAL);
+    if (v.early) throw new Error('the devices page was still kept when opened');
     firsts.push(v.first);
     readies.push(v.ready);
-    console.log(`run ${i + 1}: first card ${ms(v.first)}${v.early ? ' (already there)' : ''}, all ${TOTAL} interactive ${ms(v.ready)}`);
+    console.log(`run ${i + 1}: page shell ${ms(v.shell)}, first card ${ms(v.first)}, all ${TOTAL} interactive ${ms(v.ready)}`);
+    console.log(`  frames over 250 ms [start, ms, cards]: ${JSON.stringify(v.stalls)}`);
   }
   console.log(`opening to first card: median ${ms(pick(firsts, 0.5))}, p90 ${ms(pick(firsts, 0.9))} (goal <= 1000 ms)`);
   console.log(`opening to all ${TOTAL} interactive: median ${ms(pick(readies, 0.5))}, p90 ${ms(pick(readies, 0.9))} (goal <= 3000 ms)`);
@@ -151,7 +188,10 @@ try {
     const end = t0 + MINUTES * 60000;
     while (Date.now() < end) {
       await sleep(Math.min(5000, Math.max(0, end - Date.now())));
-      if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) rss.push(webRss());
+      if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) {
+        rss.push(webRss());
+        console.log(`  web process memory at 1 min: ${webPids().map(rssWhere).join('; ')}`);
+      }
     }
     const seconds = (Date.now() - t0) / 1000;
     const cpu1 = { console: cpuTicks(consolePid), web: webPids().reduce((n, p) => n + cpuTicks(p), 0) };

@@ -13,6 +13,7 @@ import { listDeviceAliases, listDeviceRemarks } from '../../api/devices/names';
 import { listSlotStates, setSlotUseIp } from '../../api/devices/slotStates';
 import { readKey, writeKey } from '../persist';
 import { fetchHosts, HOSTS_KEY } from './hostList';
+import { keepEqualRecords } from './sameRecords';
 
 export type { HostConfig };
 export { fetchHosts, HOSTS_KEY };
@@ -157,7 +158,11 @@ export const useCloudStore = defineStore('cloud', () => {
         else {
           try {
             const reply = await listOf(host, force);
-            group = { host, devices: reply?.list ?? [], error: null };
+            const shown = groups.get(host.id);
+            const devices = keepEqualRecords(shown?.devices ?? [], reply?.list ?? []);
+            // Nothing changed: the wall is not told.
+            if (shown && shown.host === host && shown.devices === devices && shown.error === null) return;
+            group = { host, devices, error: null };
           } catch (e) {
             group = { host, devices: [], error: errorText(e) };
           }
@@ -166,6 +171,8 @@ export const useCloudStore = defineStore('cloud', () => {
         publish();
       }),
     );
+    // Unchanged answers publish nothing: the box list itself may still have changed meanwhile.
+    if (hostGroups.value.length !== boxes.length || hostGroups.value.some((g, i) => g.host !== boxes[i])) publish();
     if (round === sidebarRound) {
       pruneBackoff(hosts.value.map((h) => h.id));
       sidebarLoading.value = false;

@@ -6,6 +6,9 @@ import DeviceCard from '../wall/DeviceCard.vue';
 import { beginDeviceOp, busyOps } from '../wall/busyOps';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 
+// The test page's IntersectionObserver never reports: the tiles count as in view, as without an observer.
+vi.stubGlobal('IntersectionObserver', undefined);
+
 const host = { id: 'H', name: 'box', ip: '127.0.0.41', port: 8000 };
 const phone = (status: string, extra: Record<string, unknown> = {}) => ({ id: 'i1', name: 'p1', indexNum: 3, status, androidType: 'V2', ...extra });
 const card = (props: Record<string, unknown>) =>

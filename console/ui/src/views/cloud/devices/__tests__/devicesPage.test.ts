@@ -11,6 +11,9 @@ import { useCloudStore } from '../../../../store/modules/cloud';
 import { useQlmRenewStore } from '../../../../store/modules/qlmRenew/qlmRenewStore';
 import { routerKey } from 'vue-router';
 
+// The test page's IntersectionObserver never reports: the tiles count as in view, as without an observer.
+vi.stubGlobal('IntersectionObserver', undefined);
+
 // Four boxes: three list 4 running instances each, box D also lists a stopped mate in slot 1, a never-started
 // instance in slot 5 and one last started in slot 6.
 const BOXES = ['A', 'B', 'C', 'D'].map((id, i) => ({ id, name: `box-${id}`, ip: `127.0.0.${31 + i}`, port: 8000 }));

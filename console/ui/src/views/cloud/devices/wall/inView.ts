@@ -1,5 +1,7 @@
 // Which wall tiles are on screen: one observer for the whole wall, so that tiles scrolled out of view fetch no
-// screenshots. Without an observer (tests, old engines) every tile counts as in view.
+// screenshots. A tile counts as out of view until the observer's first report (it reports every new tile at
+// once): a wall of hundreds opening must not ask for every tile's picture before the observer knows better.
+// Without an observer (tests, old engines) every tile counts as in view.
 import { onBeforeUnmount, ref, watch, type Ref } from 'vue';
 
 type Listener = (inView: boolean) => void;
@@ -21,7 +23,7 @@ function shared(): IntersectionObserver | null {
 
 // Whether the element is in (or near) the viewport; `onEnter` runs each time it comes into view.
 export function useInView(el: Ref<Element | null>, onEnter: () => void): Ref<boolean> {
-  const inView = ref(true);
+  const inView = ref(shared() === null);
   let watched: Element | null = null;
   const release = () => {
     if (!watched) return;

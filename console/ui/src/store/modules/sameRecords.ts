@@ -1,0 +1,14 @@
+// A list answer that equals what is shown keeps the shown records: every poll hands over new but equal instance
+// records, and a new record makes each card that shows it render again (hundreds every period on a full wall).
+export function keepEqualRecords<T>(shown: readonly T[], fresh: T[]): T[] {
+  if (!shown.length) return fresh;
+  const byText = new Map<string, T>();
+  for (const r of shown) byText.set(JSON.stringify(r), r);
+  let same = shown.length === fresh.length;
+  const out = fresh.map((r, i) => {
+    const kept = byText.get(JSON.stringify(r));
+    if (kept === undefined || kept !== shown[i]) same = false;
+    return kept ?? r;
+  });
+  return same ? (shown as T[]) : out;
+}
