@@ -8,17 +8,24 @@ namespace {
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 }  // namespace
 
-// Each maximal ill-formed subpart becomes one U+FFFD (the usual "substitution of maximal subparts").
+// Each maximal ill-formed subpart becomes one U+FFFD (the usual "substitution of maximal subparts"). Valid runs
+// are copied whole: peer replies of megabytes are nearly always valid, and a byte-by-byte copy cost as much as
+// parsing them.
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the valid bytes not yet copied
   const std::size_t n = s.size();
   auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const auto replace = [&](std::size_t bad_from, std::size_t next) {
+    out.append(s.substr(run, bad_from - run));
+    out += REPLACEMENT;
+    run = next;
+  };
   while (i < n) {
     const std::uint8_t c = byte(i);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
@@ -33,7 +40,7 @@ std::string utf8_lossy(std::string_view s) {
     else if (c >= 0xF1 && c <= 0xF3) len = 4;
     else if (c == 0xF4) { len = 4; hi = 0x8F; }
     if (len == 0) {
-      out += REPLACEMENT;
+      replace(i, i + 1);
       ++i;
       continue;
     }
@@ -43,10 +50,10 @@ std::string utf8_lossy(std::string_view s) {
       const std::uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
       if (b < min || b > max) break;
     }
-    if (k == len) out.append(s.substr(i, len));
-    else out += REPLACEMENT;
+    if (k != len) replace(i, i + k);
     i += k;
   }
+  out.append(s.substr(run));
   return out;
 }
 
