@@ -56,6 +56,7 @@ int baseline(const std::string& base) {
   const std::string login = post(e, base + "/api/api.php",
                                  "type=login&data=" + std::string(curl_easy_escape(e, R"({"pwd":"900150983cd24fb0d6963f7d28e17f72","uname":"bench"})", 0)) + "&lang=zh_cn");
   const std::string token = nlohmann::json::parse(login)["data"]["token"];
+  const long before = peak_rss_kib();  // the libraries and the sign-in, before the pages
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   std::size_t boxes = 0;
@@ -68,7 +69,8 @@ int baseline(const std::string& base) {
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
   curl_easy_cleanup(e);
-  std::printf("libcurl + nlohmann       %.3f s  CPU %.3f s  peak RSS %ld KiB  (%zu boxes)\n", s, cpu, peak_rss_kib(), boxes);
+  std::printf("libcurl + nlohmann       %.3f s  CPU %.3f s  peak RSS %ld KiB (%ld before it)  (%zu boxes)\n", s, cpu,
+              peak_rss_kib(), before, boxes);
   return 0;
 }
 

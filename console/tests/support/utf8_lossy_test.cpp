@@ -27,7 +27,10 @@ TEST(Utf8Lossy, EachIllFormedSubpartBecomesOneReplacement) {
       {"\xF0\x9F\x98", r},                                // four-byte sequence cut off
       {"x\xFFy\xFEz\xE4\xB8\xAD", "x" + r + "y" + r + "z\xE4\xB8\xAD"},  // valid runs between bad bytes
   };
-  for (const auto& c : cases) EXPECT_EQ(vornale::utf8_lossy(c.in), c.want) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(vornale::utf8_lossy(c.in), c.want) << c.in;
+    EXPECT_EQ(vornale::utf8_lossy_owned(std::string(c.in)), c.want) << c.in;
+  }
 }
 
 }  // namespace

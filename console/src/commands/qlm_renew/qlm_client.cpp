@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   if (!head) co_return fail(qlm_error("NETWORK", "请求失败: " + head.error()));
   auto bytes = co_await exchange->read_all();
   if (!bytes) co_return fail(qlm_error("NETWORK", "读取响应失败: " + bytes.error()));
-  const std::string text = qlm_decode_body(*bytes, head->header("Content-Type").value_or(""));
+  const std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
   if (head->status < 200 || head->status > 299) {
     co_return fail(qlm_error("HTTP", "HTTP " + std::to_string(head->status) + "（" +
                                          qlm_first_chars(text, HTTP_BODY_CHARS) + "）"));

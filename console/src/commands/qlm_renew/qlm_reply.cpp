@@ -172,9 +172,9 @@ class DuplicateNotes {
 
 }  // namespace
 
-std::string qlm_decode_body(std::string_view bytes, std::string_view content_type) {
+std::string qlm_decode_body(std::string bytes, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(bytes);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy_owned(std::move(bytes));
   const bool chinese = charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk";
   auto converted = convert(bytes, chinese ? "GB18030" : charset.c_str());
   return converted ? utf8_lossy(*converted) : utf8_lossy(bytes);

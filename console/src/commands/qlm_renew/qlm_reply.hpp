@@ -20,7 +20,7 @@ struct VendorJson {
 
 // The body as UTF-8: gbk and gb2312 read as GB18030, another name the system converter knows through it,
 // UTF-8 for none or an unknown name; undecodable sequences become U+FFFD.
-std::string qlm_decode_body(std::string_view bytes, std::string_view content_type);
+std::string qlm_decode_body(std::string bytes, std::string_view content_type);
 
 // Receives, in order, each element of the root object's `data` array with its position; it may move the
 // element out. Position 0 starts an array: a reply naming `data` twice starts over (the last one counts).
