@@ -65,7 +65,7 @@ async function main() {
   const host = { id: box.deviceId, name: 'bench', ip: box.ip, port: apiPort, deviceId: box.deviceId };
 
   const env = privateHomeEnv(home);
-  const d = new Driver(await freePort());
+  const d = new Driver(await freePort(), 90000);  // a loaded machine may take a minute to start the console
   const driver = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: 'ignore' });
   try {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);

@@ -7,5 +7,7 @@
 namespace vornale {
 
 std::string utf8_lossy(std::string_view bytes);
+// The same, keeping the bytes' own buffer when they are valid already.
+std::string utf8_lossy_owned(std::string&& bytes);
 
 }  // namespace vornale

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vornale {
 namespace {
@@ -86,6 +88,41 @@ TEST(QlmReply, RepeatedMembersAreNotedNotFatal) {
   EXPECT_TRUE(top->data_duplicates.empty());
   EXPECT_FALSE(qlm_parse_vendor_json("<html>").ok());
   EXPECT_TRUE(qlm_parse_vendor_json("[1]").ok());
+}
+
+// Elements of `data` handed over one at a time read the same as the whole document's, and the rest of the
+// document is unchanged; a second `data` starts over at position 0.
+TEST(QlmReply, DataElementsReachASinkOneAtATime) {
+  const std::string text =
+      R"({"code":0,"data":[{"id":"1","id":"2"},{"id":"3","x":{"a":1,"a":2},"l":[1,[2]]},["p"],7,null],"count":5})";
+  const auto whole = qlm_parse_vendor_json(text);
+  ASSERT_TRUE(whole.ok());
+  std::vector<std::pair<std::size_t, Json>> got;
+  const DataElementSink sink = [&](std::size_t i, Json& e) { got.emplace_back(i, std::move(e)); };
+  const auto streamed = qlm_parse_vendor_json(text, sink);
+  ASSERT_TRUE(streamed.ok()) << streamed.error();
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, i);
+    EXPECT_EQ(got[i].second, whole->value["data"][i]) << i;
+  }
+  EXPECT_EQ(streamed->value["data"], Json::array());
+  EXPECT_EQ(streamed->value["count"], 5);
+  EXPECT_EQ(streamed->data_duplicates, whole->data_duplicates);
+
+  got.clear();
+  ASSERT_TRUE(qlm_parse_vendor_json(R"({"data":[{"a":1},{"a":2}],"data":[{"a":3}]})", sink).ok());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].first, 0u);
+  EXPECT_EQ(got[2].second["a"], 3);
+
+  got.clear();  // only the root object's `data` array is streamed
+  const auto other = qlm_parse_vendor_json(R"({"x":{"data":[1]},"data":{"id":1}})", sink);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(other->value["x"]["data"][0], 1);
+  EXPECT_EQ(other->value["data"]["id"], 1);
+  EXPECT_FALSE(qlm_parse_vendor_json(R"({"data":[{"a":1},{"a":)", sink).ok());
 }
 
 TEST(QlmRenewalRules, PricesInHundredths) {

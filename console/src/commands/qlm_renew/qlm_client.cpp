@@ -51,7 +51,8 @@ const std::string& qlm_vendor_base() {
   return base;
 }
 
-boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs) {
+boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs,
+                                                             DataElementSink each_data_element) {
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);
@@ -66,12 +67,12 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   if (!head) co_return fail(qlm_error("NETWORK", "请求失败: " + head.error()));
   auto bytes = co_await exchange->read_all();
   if (!bytes) co_return fail(qlm_error("NETWORK", "读取响应失败: " + bytes.error()));
-  const std::string text = qlm_decode_body(*bytes, head->header("Content-Type").value_or(""));
+  const std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
   if (head->status < 200 || head->status > 299) {
     co_return fail(qlm_error("HTTP", "HTTP " + std::to_string(head->status) + "（" +
                                          qlm_first_chars(text, HTTP_BODY_CHARS) + "）"));
   }
-  auto parsed = qlm_parse_vendor_json(text);
+  auto parsed = qlm_parse_vendor_json(text, each_data_element);
   if (!parsed) {
     co_return fail(qlm_error("BAD_JSON", "响应不是 JSON: " + parsed.error() + "；报文开头: " +
                                              qlm_first_chars(text, BAD_JSON_BODY_CHARS)));
@@ -79,21 +80,24 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   co_return std::move(*parsed);
 }
 
-boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs) {
-  auto posted = qlm_http_post_form(std::move(url), std::move(pairs));
+boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs,
+                                                             DataElementSink each_data_element) {
+  auto posted = qlm_http_post_form(std::move(url), std::move(pairs), std::move(each_data_element));
   Result<VendorJson> reply = co_await std::move(posted);
   if (!reply) co_return reply.failure();
-  const Json& v = reply->value;
+  Json& v = reply->value;
   const Json* code = nullptr;
   const Json* msg = nullptr;
-  const Json* data = nullptr;
+  Json* data = nullptr;
   if (v.is_object()) {
     if (auto it = v.find("code"); it != v.end()) code = &*it;
     if (auto it = v.find("msg"); it != v.end()) msg = &*it;
     if (auto it = v.find("data"); it != v.end()) data = &*it;
   }
   if (!qlm_code_is_success(code)) co_return fail(qlm_error(qlm_value_text(code), qlm_value_text(msg)));
-  VendorData out{data ? *data : Json(nullptr), std::move(reply->data_duplicates), qlm_value_int(v, "count")};
+  // `data` is moved out, not copied: a listing page holds a thousand boxes.
+  const std::int64_t count = qlm_value_int(v, "count");
+  VendorData out{data ? std::move(*data) : Json(nullptr), std::move(reply->data_duplicates), count};
   co_return out;
 }
 

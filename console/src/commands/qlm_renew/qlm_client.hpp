@@ -22,8 +22,9 @@ inline constexpr const char* QLM_RABBET_LIST_PATH = "/pc/ajax.php?c=index&a=get_
 // built-in one.
 const std::string& qlm_vendor_base();
 
-// The reply of a form post as JSON, whatever its shape.
-boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs);
+// The reply of a form post as JSON, whatever its shape; `each_data_element` as for qlm_parse_vendor_json.
+boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs,
+                                                             DataElementSink each_data_element = {});
 
 // A successful envelope's `data` (null when absent), with the notes of its parse.
 struct VendorData {
@@ -33,7 +34,10 @@ struct VendorData {
 };
 
 // Applies the envelope rule to a posted form's reply.
-boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs);
+// With `each_data_element` (see qlm_parse_vendor_json) the elements of `data` go there as they are read,
+// before the envelope is judged: a reader keeps them only once the call succeeded.
+boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs,
+                                                             DataElementSink each_data_element = {});
 
 // The action `type` with `params` (an object; anything else is sent as {}).
 boost::asio::awaitable<Result<VendorData>> qlm_api_call(std::string action, Json params);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace vornale {
 
@@ -72,29 +74,45 @@ FormPairs list_pairs(const QlmAccount& a) {
 }
 
 // The whole account's boxes by rabbet id: up to 20 pages, until a page adds nothing or the total is reached.
-// Only the boxes in `wanted` are kept (the others are only counted), so a large account costs little memory.
+// Only the boxes in `wanted` are kept (the others are only counted): each page's elements are read one at a
+// time and dropped unless wanted, so a large account costs little memory and no page is held whole.
 boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const QlmAccount& account,
                                                                        const std::set<std::string>& wanted) {
   std::map<std::string, Json> boxes;
   std::unordered_set<std::string> seen;
   std::int64_t total = 0;
+  // One page's elements in order: every id, and the wanted elements. They count only once the reply's
+  // envelope succeeded with `data` an array.
+  std::size_t elements = 0;
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string, Json>> kept;
+  const DataElementSink collect = [&](std::size_t index, Json& e) {
+    if (index == 0) {
+      elements = 0;
+      ids.clear();
+      kept.clear();
+    }
+    ++elements;
+    std::string id = qlm_value_text(e, "rabbet");
+    if (id.empty()) return;
+    if (wanted.count(id)) kept.emplace_back(id, std::move(e));
+    ids.push_back(std::move(id));
+  };
   for (int page = 1; page <= QLM_LIST_MAX_PAGES; ++page) {
     FormPairs pairs = list_pairs(account);
     pairs.emplace_back("page", std::to_string(page));
     pairs.emplace_back("limit", QLM_LIST_PAGE_LIMIT);
-    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs));
+    elements = 0;
+    ids.clear();
+    kept.clear();
+    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs), collect);
     Result<VendorData> reply = co_await std::move(post);
     if (!reply) co_return reply.failure();
     if (reply->count > 0) total = reply->count;
-    Json& data = reply->data;
-    if (!data.is_array() || data.empty()) break;
+    if (!reply->data.is_array() || elements == 0) break;
+    for (auto& [id, e] : kept) boxes.insert_or_assign(id, std::move(e));
     bool added = false;
-    for (auto& e : data) {
-      std::string id = qlm_value_text(e, "rabbet");
-      if (id.empty()) continue;
-      if (wanted.count(id)) boxes.insert_or_assign(id, std::move(e));
-      added |= seen.insert(std::move(id)).second;
-    }
+    for (auto& id : ids) added |= seen.insert(std::move(id)).second;
     if (!added || (total > 0 && static_cast<std::int64_t>(seen.size()) >= total)) break;
   }
   co_return boxes;

@@ -65,22 +65,36 @@ std::optional<std::string> convert(std::string_view bytes, const char* from) {
 // Builds the value like the plain reader (a repeated member: the last wins) and notes which elements of the
 // root's `data` array had a repeated member. Listing pages hold thousands of boxes: the events go straight
 // to the library's own document builder, and only the members of `data`'s elements are remembered (a reply
-// parsed through a per-event callback cost three times the plain parse).
+// parsed through a per-event callback cost three times the plain parse). With a sink, each element of `data`
+// is built on its own and handed over when it ends, so the page is never held as one document.
 class DuplicateNotes {
  public:
-  DuplicateNotes(Json& root, std::set<std::size_t>& out) : dom_(root, true), out_(out) {}
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
 
-  bool null() { return count(), dom_.null(); }
-  bool boolean(bool v) { return count(), dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return count(), dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return count(), dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& text) { return count(), dom_.number_float(v, text); }
-  bool string(Json::string_t& v) { return count(), dom_.string(v); }
-  bool binary(Json::binary_t& v) { return count(), dom_.binary(v); }
-  bool start_object(std::size_t n) { return count(), open(true), dom_.start_object(n); }
-  bool start_array(std::size_t n) { return count(), open(false), dom_.start_array(n); }
-  bool end_object() { return close(), dom_.end_object(); }
-  bool end_array() { return close(), dom_.end_array(); }
+  DuplicateNotes(Json& root, std::set<std::size_t>& out, const DataElementSink& sink)
+      : dom_(root, true), out_(out), sink_(sink ? &sink : nullptr) {}
+
+  bool null() { return value([](Builder& b) { return b.null(); }); }
+  bool boolean(bool v) { return value([v](Builder& b) { return b.boolean(v); }); }
+  bool number_integer(Json::number_integer_t v) { return value([v](Builder& b) { return b.number_integer(v); }); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value([v](Builder& b) { return b.number_unsigned(v); }); }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    return value([&](Builder& b) { return b.number_float(v, text); });
+  }
+  bool string(Json::string_t& v) { return value([&](Builder& b) { return b.string(v); }); }
+  bool binary(Json::binary_t& v) { return value([&](Builder& b) { return b.binary(v); }); }
+  bool start_object(std::size_t n) { return count(), open(true), target().start_object(n); }
+  bool start_array(std::size_t n) { return count(), open(false), target().start_array(n); }
+  bool end_object() {
+    const bool ok = target().end_object();
+    close();
+    return ok;
+  }
+  bool end_array() {
+    const bool ok = target().end_array();
+    close();
+    return ok;
+  }
   bool key(Json::string_t& k) {
     if (depth_ == 1) {
       in_data_ = k == "data";
@@ -88,7 +102,7 @@ class DuplicateNotes {
       if (std::find(keys_.begin(), keys_.end(), k) != keys_.end()) duplicate_ = true;
       else keys_.push_back(k);
     }
-    return dom_.key(k);
+    return target().key(k);
   }
   template <class Error>
   bool parse_error(std::size_t at, const std::string& token, const Error& e) {
@@ -96,6 +110,22 @@ class DuplicateNotes {
   }
 
  private:
+  Builder& target() { return in_element_ ? element_ : dom_; }
+
+  // A scalar: part of the element being built, a whole element of `data` of its own, or part of the document.
+  template <class Event>
+  bool value(Event event) {
+    count();
+    if (!sink_ || in_element_ || depth_ != 2 || !data_array_) return event(target());
+    const bool ok = event(element_);
+    hand_over();
+    return ok;
+  }
+  void hand_over() {
+    (*sink_)(index_ - 1, element_value_);
+    element_value_ = Json();
+  }
+
   // Depth 1 is the root, 2 the root's members, 3 the elements of `data` when it is an array.
   void count() {
     if (depth_ == 2 && data_array_) ++index_;
@@ -110,39 +140,50 @@ class DuplicateNotes {
     if (depth_ == 3 && data_array_) {
       keys_.clear();
       duplicate_ = false;
+      in_element_ = sink_ != nullptr;
     }
   }
   void close() {
-    if (depth_ == 3 && data_array_ && duplicate_) out_.insert(index_ - 1);
+    if (depth_ == 3 && data_array_) {
+      if (duplicate_) out_.insert(index_ - 1);
+      if (in_element_) {
+        in_element_ = false;
+        hand_over();
+      }
+    }
     if (depth_ == 2) data_array_ = false;
     --depth_;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  Builder dom_;
   std::set<std::size_t>& out_;
+  const DataElementSink* sink_;
+  Json element_value_;                    // the element of `data` being built for the sink
+  Builder element_{element_value_, true};
   std::size_t depth_ = 0;
   std::size_t index_ = 0;  // elements of `data` seen so far
   bool root_object_ = false;
   bool in_data_ = false;     // the root member being read is `data`
   bool data_array_ = false;  // inside the root's `data` array
+  bool in_element_ = false;  // the events build an element of `data` for the sink
   bool duplicate_ = false;   // the current element of `data` repeated a member
   std::vector<std::string> keys_;
 };
 
 }  // namespace
 
-std::string qlm_decode_body(std::string_view bytes, std::string_view content_type) {
+std::string qlm_decode_body(std::string bytes, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(bytes);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy_owned(std::move(bytes));
   const bool chinese = charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk";
   auto converted = convert(bytes, chinese ? "GB18030" : charset.c_str());
   return converted ? utf8_lossy(*converted) : utf8_lossy(bytes);
 }
 
-Result<VendorJson> qlm_parse_vendor_json(const std::string& text) {
+Result<VendorJson> qlm_parse_vendor_json(const std::string& text, const DataElementSink& each_data_element) {
   VendorJson out;
   try {
-    DuplicateNotes notes(out.value, out.data_duplicates);
+    DuplicateNotes notes(out.value, out.data_duplicates, each_data_element);
     (void)Json::sax_parse(text, &notes, Json::input_format_t::json, true, false);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());

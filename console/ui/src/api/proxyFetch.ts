@@ -142,13 +142,38 @@ export async function relayRequest(url: string, init: ProxyInit = {}): Promise<R
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
 
+function relayBytes(reply: RelayReply): Uint8Array {
+  return reply.bytesB64 ? fromBase64(reply.bytesB64) : new TextEncoder().encode(reply.text ?? '');
+}
+
 // Every caller gets a Response of its own: a body can be read only once.
 export function relayResponse(reply: RelayReply): Response {
-  const body = reply.bytesB64 ? fromBase64(reply.bytesB64) : new TextEncoder().encode(reply.text ?? '');
+  const body = relayBytes(reply);
   return new Response(NULL_BODY_STATUS.has(reply.status) ? null : (body as unknown as BodyInit), {
     status: reply.status,
     headers: { 'Content-Type': reply.contentType || 'application/octet-stream' },
   });
+}
+
+export interface RelayText {
+  status: number;
+  text: string;
+}
+
+const BOM = '\uFEFF';
+
+// The body as `Response.text()` would read it, without building a Response: a reply that arrived as text is
+// already decoded (only a leading byte-order mark is dropped, as the UTF-8 decoder does); bytes are decoded
+// the same way. Box clients poll lists many times a second, and the Response round trip (encode, stream,
+// decode) cost more than the list's own parse.
+export function relayText(reply: RelayReply): RelayText {
+  if (NULL_BODY_STATUS.has(reply.status)) {
+    if (reply.bytesB64) fromBase64(reply.bytesB64); // a malformed body fails here as it would in relayResponse
+    return { status: reply.status, text: '' };
+  }
+  if (reply.bytesB64) return { status: reply.status, text: new TextDecoder().decode(fromBase64(reply.bytesB64)) };
+  const text = reply.text ?? '';
+  return { status: reply.status, text: text.startsWith(BOM) ? text.slice(1) : text };
 }
 
 const inFlight = new Map<string, Promise<RelayReply>>();
@@ -161,18 +186,28 @@ async function relay(request: RelayRequest): Promise<RelayReply> {
   }
 }
 
-export async function proxyFetch(url: string, init: ProxyInit = {}): Promise<Response> {
-  if (!isDesktop()) return browserFetch(url, init);
+// One relay call; identical GETs without body in flight share it.
+async function sharedRelay(url: string, init: ProxyInit): Promise<RelayReply> {
   const request = await relayRequest(url, init);
   const shared = request.method === 'GET' && init.body == null;
-  if (!shared) return relayResponse(await relay(request));
+  if (!shared) return relay(request);
   const key = ['GET', url, request.timeoutMs ?? ''].join(' ');
   let pending = inFlight.get(key);
   if (!pending) {
     pending = relay(request).finally(() => inFlight.delete(key));
     inFlight.set(key, pending);
   }
-  return relayResponse(await pending);
+  return pending;
+}
+
+export async function proxyFetch(url: string, init: ProxyInit = {}): Promise<Response> {
+  if (!isDesktop()) return browserFetch(url, init);
+  return relayResponse(await sharedRelay(url, init));
+}
+
+// Status and body text of a request through the console's relay, for callers that only read the text.
+export async function relayFetchText(url: string, init: ProxyInit = {}): Promise<RelayText> {
+  return relayText(await sharedRelay(url, init));
 }
 
 function browserFetch(url: string, init: ProxyInit): Promise<Response> {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BOX_UNREACHABLE_TEXT, BoxTransportError } from '../errors';
-import { proxyFetch, relayRequest, toBase64 } from '../proxyFetch';
+import { proxyFetch, relayRequest, relayResponse, relayText, toBase64 } from '../proxyFetch';
 import { installShell, removeShell } from '../../test/fakeShell';
 
 afterEach(removeShell);
@@ -67,6 +67,23 @@ describe('Base64 of file bytes', () => {
     const all = Uint8Array.from({ length: 256 * 3 + 2 }, (_, i) => (i * 7) & 255);
     for (let n = 0; n <= 8; n += 1) expect(toBase64(all.subarray(0, n))).toBe(Buffer.from(all.subarray(0, n)).toString('base64'));
     for (const n of [255, 256, all.length]) expect(toBase64(all.subarray(0, n))).toBe(Buffer.from(all.subarray(0, n)).toString('base64'));
+  });
+});
+
+describe('reply text without a Response', () => {
+  const b64 = (bytes: number[]) => Buffer.from(bytes).toString('base64');
+  it.each<[string, Record<string, unknown>]>([
+    ['text', { status: 200, text: '{"code":0,"data":"中文"}' }],
+    ['text with a byte-order mark', { status: 200, text: '\uFEFF{"a":1}' }],
+    ['text with two marks', { status: 200, text: '\uFEFF\uFEFFx' }],
+    ['no text', { status: 500 }],
+    ['bytes', { status: 200, bytesB64: b64([0x7b, 0x7d]) }],
+    ['bytes with a mark and a bad byte', { status: 404, bytesB64: b64([0xef, 0xbb, 0xbf, 0x61, 0xff, 0x62]) }],
+    ['no body status', { status: 204, text: 'ignored' }],
+    ['not modified with bytes', { status: 304, bytesB64: b64([1, 2]) }],
+  ])('%s reads as the Response would', async (_name, reply) => {
+    const r = reply as { status: number };
+    expect(relayText(r)).toEqual({ status: r.status, text: await relayResponse(r).text() });
   });
 });
 

@@ -1,7 +1,7 @@
 // One request to a box's HTTP API: transport choice, the reply envelope and the box's health.
 import { isDesktop } from '../desktop';
 import { BoxTransportError, transportText } from '../errors';
-import { proxyFetch, type ProxyInit } from '../proxyFetch';
+import { proxyFetch, relayFetchText, type ProxyInit, type RelayText } from '../proxyFetch';
 import { setDefaultBox } from '../sse';
 import { markBoxFailure, markBoxOnline } from './health';
 import { boxBaseUrl, type HostConfig } from './types';
@@ -29,8 +29,9 @@ export function resolveBox(host?: HostConfig | null): HostConfig {
   return h;
 }
 
-function send(url: string, init: BoxInit): Promise<Response> {
-  if (isDesktop()) return proxyFetch(url, init);
+// In the console the relay's text is read directly; elsewhere through the browser's Response.
+function send(url: string, init: BoxInit): Promise<Response | RelayText> {
+  if (isDesktop()) return relayFetchText(url, init);
   return proxyFetch(url, init).catch((e) => {
     throw e instanceof BoxTransportError ? e : new BoxTransportError(transportText(e), e);
   });
@@ -86,7 +87,7 @@ export function judgeReply<T>(path: string, status: number, text: string): T {
 export async function boxRequest<T = unknown>(host: HostConfig, path: string, init: BoxInit = {}): Promise<T> {
   const url = boxBaseUrl(host) + path;
   const started = performance.now();
-  let res: Response;
+  let res: Response | RelayText;
   try {
     res = await send(url, withJsonType(init));
   } catch (e) {
@@ -95,6 +96,7 @@ export async function boxRequest<T = unknown>(host: HostConfig, path: string, in
     throw err;
   }
   markBoxOnline(host.id, performance.now() - started);
+  if (typeof res.text === 'string') return judgeReply<T>(path, res.status, res.text);
   let text: string;
   try {
     text = await res.text();

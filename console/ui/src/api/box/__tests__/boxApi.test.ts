@@ -134,6 +134,8 @@ describe('replies', () => {
     ['code 1 reason', { status: 200, text: '{"code":1,"reason":"r"}' }, 'r'],
     ['4xx envelope ok', { status: 404, text: '{"code":0,"data":5}' }, 5],
     ['code 200 null', { status: 200, text: '{"code":200,"data":null}' }, null],
+    ['body as bytes', { status: 200, bytesB64: btoa('{"code":0,"data":3}') }, 3],
+    ['no body status', { status: 204, text: '{"code":0}' }, '盒子接口 /android 返回 HTTP 204'],
   ])('%s', async (_n, reply, want) => {
     relay(() => reply);
     const got = await boxApi.list().then(
