@@ -242,6 +242,11 @@ try {
     const mb = (secs) => size / 1024 ** 2 / secs;
     console.log(`download ${GIB} GiB: page task ${mb(taskSecs).toFixed(0)} MB/s (${taskSecs.toFixed(1)} s, from the chosen folder to 已保存到)` +
       (bareSecs ? `, bare ${mb(bareSecs).toFixed(0)} MB/s (${bareSecs.toFixed(1)} s), ratio ${(bareSecs / taskSecs).toFixed(2)}` : ''));
+    // The task's own record, start to end: without the chooser's closing and this driver's polling.
+    const record = await page(`const tasks = (await window.__vornaleGestures()).tasks.tasks;
+      const t = [...tasks].reverse().find((x) => x.type === 'download-backup');
+      return t && t.endTime ? (t.endTime - t.startTime) / 1000 : null;`).catch(() => null);
+    if (record && bareSecs) console.log(`download: the task's own record ${record.toFixed(1)} s = ${mb(record).toFixed(0)} MB/s, ratio to bare ${(bareSecs / record).toFixed(2)}`);
     console.log(`download: timer lateness ${lag.busy.toFixed(0)} ms during the task, ${((idle.busy / idle.span) * lag.span).toFixed(0)} ms expected idle`);
     console.log(`download: main thread busy ${busy.toFixed(0)} ms over ${size / 1024 ** 2} progress messages = ${(busy / (size / 1024 ** 2)).toFixed(3)} ms a message`);
   }
