@@ -1,12 +1,12 @@
 #!/usr/bin/env node
 // The drive and backup pages under load, in the real console, run by hand under a virtual display:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/backup_drive_pages.mjs
-//       [--console build/console/src/vornale-console] [--files 20000] [--gib 1]
+//       [--console build/console/src/vornale-console] [--files 20000] [--gib 1] [--skip download]
 // 1. Drive at --files files (tiny PNGs put into the store's files/ and taken in by a rescan): the time from a page
 //    change to the next painted grid (the list reply included), how many thumbnails the grid loaded against the
 //    cards in view, and the web process's resident memory.
-// 2. Push dialog over 200 instances on 10 boxes: open to the painted table, and keystroke in the search field to
-//    the painted filtered table (p50 / p95).
+// 2. Push dialog over 200 instances on 10 boxes: open to the painted table (every box answered), keystroke in the
+//    search field to the painted filtered table (p50 / p95), and a 300 px scroll of the table to its painted rows.
 // 3. A --gib GiB package downloaded as the backup page's task against the same download called bare from the
 //    page (MB/s and their ratio), and the main thread's busy time per progress message during the task (a 20 ms
 //    timer's lateness summed, less its lateness over an idle span of the same length, divided by the messages:
@@ -27,6 +27,8 @@ const opt = (name, fallback) => (argv.includes(`--${name}`) ? argv[argv.indexOf(
 const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/vornale-console')));
 const FILES = Number(opt('files', '20000'));
 const GIB = Number(opt('gib', '1'));
+// --skip download: leave out the download part (the drive and push parts take a few minutes alone).
+const SKIP = opt('skip', '').split(',');
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -119,20 +121,28 @@ try {
   await d.waitFor('the pages', async () => d.exec(`return document.querySelectorAll('.el-pager li').length > 1 || null`), 60000);
   await sleep(2000);
   const pageChanges = [];
+  const gridInDom = [];
   for (let i = 0; i < 12; i += 1) {
-    pageChanges.push(
-      await page(`${FRAME}
+    const r = await page(`${FRAME}
         const first = () => document.querySelector('.file-card')?.getAttribute('data-test');
         const before = first();
+        // When the new cards are in the document (the list reply and the page's own script), before any paint.
+        let inDom = null;
+        const grid = document.querySelector('[data-test=grid]');
+        const seen = new MutationObserver(() => { if (inDom === null && first() && first() !== before) inDom = performance.now(); });
+        seen.observe(grid, { childList: true, subtree: true, attributes: true });
         const t0 = performance.now();
         const next = document.querySelector('.el-pagination .btn-next');
         (next.disabled ? document.querySelector('.el-pager li') : next).click();
         await until(() => first() && first() !== before, 60000);
-        return performance.now() - t0;`),
-    );
+        const painted = performance.now() - t0;
+        seen.disconnect();
+        return { painted, inDom: (inDom ?? t0) - t0 };`);
+    pageChanges.push(r.painted);
+    gridInDom.push(r.inDom);
     await sleep(300);
   }
-  console.log(`drive: page change to painted grid p50 ${ms(pct(pageChanges, 50))}, p95 ${ms(pct(pageChanges, 95))}, max ${ms(Math.max(...pageChanges))} (${pageChanges.length} changes)`);
+  console.log(`drive: page change to painted grid p50 ${ms(pct(pageChanges, 50))}, p95 ${ms(pct(pageChanges, 95))}, max ${ms(Math.max(...pageChanges))} (${pageChanges.length} changes); new cards in the document p50 ${ms(pct(gridInDom, 50))}`);
   await sleep(2000);
   const thumbs = await d.exec(`const cards = [...document.querySelectorAll('.file-card')];
     const inView = (e) => { const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth; };
@@ -153,15 +163,17 @@ try {
       await page(`${FRAME}
         const t0 = performance.now();
         document.querySelector('[data-test=push]').click();
-        await until(() => document.querySelectorAll('[data-test=push-table] tbody tr').length >= 200, 25000);
-        return performance.now() - t0;`),
+        // Every box answered (the table draws only the rows in view, so rows are not counted).
+        const head = () => document.querySelector('[data-test=push-head]')?.textContent || '';
+        await until(() => head().includes('已连接 ' + arguments[0] + '/' + arguments[0]) && document.querySelectorAll('[data-test=push-table] tbody tr').length > 0, 25000);
+        return performance.now() - t0;`, hosts.length),
     );
     if (i < 4) {
       await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
       await sleep(800);
     }
   }
-  console.log(`push dialog: open to a painted table of 200 rows p50 ${ms(pct(opens, 50))}, max ${ms(Math.max(...opens))} (box lists read each time)`);
+  console.log(`push dialog: open to a painted table (all 10 boxes answered) p50 ${ms(pct(opens, 50))}, max ${ms(Math.max(...opens))} (box lists read each time)`);
   const keys = await page(`${FRAME}
     const input = document.querySelector('input[data-test=push-search]');
     const rows = () => document.querySelectorAll('[data-test=push-table] tbody tr').length;
@@ -181,44 +193,63 @@ try {
       }
     }
     return { out, script };`);
+  const scrolls = await page(`${FRAME}
+    const box = document.querySelector('[data-test=push-table]');
+    const out = [];
+    for (let i = 0; i < 20; i += 1) {
+      const t0 = performance.now();
+      box.scrollTop = i % 10 === 9 ? 0 : box.scrollTop + 300;
+      await frame();
+      await frame();
+      out.push(performance.now() - t0);
+    }
+    return out;`);
+  console.log(`push dialog: a 300 px scroll of the table to the painted rows p50 ${ms(pct(scrolls, 50))}, p95 ${ms(pct(scrolls, 95))} (${scrolls.length} scrolls)`);
   console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys.out, 50))}, p95 ${ms(pct(keys.out, 95))} (${keys.out.length} keystrokes); script part p50 ${ms(pct(keys.script, 50))}, p95 ${ms(pct(keys.script, 95))}`);
   await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
 
-  // 3. The package downloaded bare from the page, then as the backup page's task.
-  const size = GIB * 1024 ** 3;
-  const bareDir = path.join(home, 'bare');
-  fs.mkdirSync(bareDir);
-  const bareSecs = await page(`const t0 = performance.now();
-    await window.__vornaleBoxes.boxApi.downloadBackupToDir({ host: arguments[0], name: 'big.tar.gz', destDir: arguments[1], transferId: 'bench-bare' }, () => {});
-    return (performance.now() - t0) / 1000;`, hosts[0], bareDir).catch((e) => {
-    console.log(`bare download failed: ${e.message}`);
-    return null;
-  });
-  fs.rmSync(bareDir, { recursive: true, force: true });
-  await d.exec(`location.hash = '#/cloud/backup'`);
-  await d.waitFor('the package', async () => visible('[data-test="download-big.tar.gz"]'), 30000);
-  // The timer's lateness with nothing to do first: on a loaded machine it is not all the page's own work.
-  const startLag = () =>
-    d.exec(`window.__lag = { busy: 0, stop: false, t0: performance.now() }; let last = performance.now();
-      const tick = () => { const now = performance.now(); window.__lag.busy += Math.max(0, now - last - 20); last = now; if (!window.__lag.stop) setTimeout(tick, 20); };
-      setTimeout(tick, 20);`);
-  const stopLag = () => d.exec(`window.__lag.stop = true; return { busy: window.__lag.busy, span: performance.now() - window.__lag.t0 }`);
-  await startLag();
-  await sleep(10000);
-  const idle = await stopLag();
-  await d.exec(`document.querySelector('[data-test="download-big.tar.gz"]').click()`);
-  await pickPath('选择备份包保存目录', dl, { folder: true });
-  await startLag();
-  const t0 = Date.now();
-  await d.waitFor('the saved package', async () => d.exec(`return document.body.innerText.includes('已保存到') || null`), 30 * 60000);
-  const taskSecs = (Date.now() - t0) / 1000;
-  const lag = await stopLag();
-  const busy = Math.max(0, lag.busy - (idle.busy / idle.span) * lag.span);
-  const mb = (secs) => size / 1024 ** 2 / secs;
-  console.log(`download ${GIB} GiB: page task ${mb(taskSecs).toFixed(0)} MB/s (${taskSecs.toFixed(1)} s, from the chosen folder to 已保存到)` +
-    (bareSecs ? `, bare ${mb(bareSecs).toFixed(0)} MB/s (${bareSecs.toFixed(1)} s), ratio ${(bareSecs / taskSecs).toFixed(2)}` : ''));
-  console.log(`download: timer lateness ${lag.busy.toFixed(0)} ms during the task, ${((idle.busy / idle.span) * lag.span).toFixed(0)} ms expected idle`);
-  console.log(`download: main thread busy ${busy.toFixed(0)} ms over ${size / 1024 ** 2} progress messages = ${(busy / (size / 1024 ** 2)).toFixed(3)} ms a message`);
+  if (!SKIP.includes('download')) {
+    // 3. The package downloaded bare from the page, then as the backup page's task.
+    const size = GIB * 1024 ** 3;
+    const bareDir = path.join(home, 'bare');
+    fs.mkdirSync(bareDir);
+    const bareSecs = await page(`const t0 = performance.now();
+      await window.__vornaleBoxes.boxApi.downloadBackupToDir({ host: arguments[0], name: 'big.tar.gz', destDir: arguments[1], transferId: 'bench-bare' }, () => {});
+      return (performance.now() - t0) / 1000;`, hosts[0], bareDir).catch((e) => {
+      console.log(`bare download failed: ${e.message}`);
+      return null;
+    });
+    fs.rmSync(bareDir, { recursive: true, force: true });
+    await d.exec(`location.hash = '#/cloud/backup'`);
+    await d.waitFor('the package', async () => visible('[data-test="download-big.tar.gz"]'), 30000);
+    // The timer's lateness with nothing to do first: on a loaded machine it is not all the page's own work.
+    const startLag = () =>
+      d.exec(`window.__lag = { busy: 0, stop: false, t0: performance.now() }; let last = performance.now();
+        const tick = () => { const now = performance.now(); window.__lag.busy += Math.max(0, now - last - 20); last = now; if (!window.__lag.stop) setTimeout(tick, 20); };
+        setTimeout(tick, 20);`);
+    const stopLag = () => d.exec(`window.__lag.stop = true; return { busy: window.__lag.busy, span: performance.now() - window.__lag.t0 }`);
+    await startLag();
+    await sleep(10000);
+    const idle = await stopLag();
+    await d.exec(`document.querySelector('[data-test="download-big.tar.gz"]').click()`);
+    await pickPath('选择备份包保存目录', dl, { folder: true });
+    await startLag();
+    const t0 = Date.now();
+    await d.waitFor('the saved package', async () => d.exec(`return document.body.innerText.includes('已保存到') || null`), 30 * 60000);
+    const taskSecs = (Date.now() - t0) / 1000;
+    const lag = await stopLag();
+    const busy = Math.max(0, lag.busy - (idle.busy / idle.span) * lag.span);
+    const mb = (secs) => size / 1024 ** 2 / secs;
+    console.log(`download ${GIB} GiB: page task ${mb(taskSecs).toFixed(0)} MB/s (${taskSecs.toFixed(1)} s, from the chosen folder to 已保存到)` +
+      (bareSecs ? `, bare ${mb(bareSecs).toFixed(0)} MB/s (${bareSecs.toFixed(1)} s), ratio ${(bareSecs / taskSecs).toFixed(2)}` : ''));
+    // The task's own record, start to end: without the chooser's closing and this driver's polling.
+    const record = await page(`const tasks = (await window.__vornaleGestures()).tasks.tasks;
+      const t = [...tasks].reverse().find((x) => x.type === 'download-backup');
+      return t && t.endTime ? (t.endTime - t.startTime) / 1000 : null;`).catch(() => null);
+    if (record && bareSecs) console.log(`download: the task's own record ${record.toFixed(1)} s = ${mb(record).toFixed(0)} MB/s, ratio to bare ${(bareSecs / record).toFixed(2)}`);
+    console.log(`download: timer lateness ${lag.busy.toFixed(0)} ms during the task, ${((idle.busy / idle.span) * lag.span).toFixed(0)} ms expected idle`);
+    console.log(`download: main thread busy ${busy.toFixed(0)} ms over ${size / 1024 ** 2} progress messages = ${(busy / (size / 1024 ** 2)).toFixed(3)} ms a message`);
+  }
 } catch (e) {
   console.log(`bench broke: ${e.stack || e}`);
 } finally {

@@ -28,11 +28,31 @@ import { readBody, sleep } from './net_util.mjs';
 // Any route: contentType (overrides the answer's type), status.
 const CHUNK = 64 * 1024;
 
+// The seeded byte at p is (p * 31 + seed * 7 + floor(p / 251)) & 0xff, which repeats every 251 * 256 bytes: one
+// period (plus a chunk, so any chunk is one slice) is filled once per seed and chunks are views into it, so a
+// download is not limited by computing bytes.
+const PERIOD = 251 * 256;
+const patterns = new Map();
+function seededPattern(seed) {
+  let b = patterns.get(seed);
+  if (!b) {
+    b = Buffer.allocUnsafe(PERIOD + CHUNK);
+    for (let p = 0; p < b.length; p++) b[p] = (p * 31 + seed * 7 + Math.floor(p / 251)) & 0xff;
+    patterns.set(seed, b);
+  }
+  return b;
+}
+
 function seededChunk(seed, offset, length) {
+  const pattern = seededPattern(seed);
+  const at = offset % PERIOD;
+  if (length <= CHUNK) return pattern.subarray(at, at + length);
   const b = Buffer.allocUnsafe(length);
-  for (let i = 0; i < length; i++) {
-    const p = offset + i;
-    b[i] = (p * 31 + seed * 7 + Math.floor(p / 251)) & 0xff;
+  for (let done = 0; done < length; ) {
+    const from = (offset + done) % PERIOD;
+    const n = Math.min(length - done, PERIOD + CHUNK - from);
+    pattern.copy(b, done, from, from + n);
+    done += n;
   }
   return b;
 }

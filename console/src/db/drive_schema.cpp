@@ -38,6 +38,8 @@ CREATE TABLE IF NOT EXISTS drive_file (
 );
 CREATE INDEX IF NOT EXISTS idx_drive_file_category ON drive_file(category, status);
 CREATE INDEX IF NOT EXISTS idx_drive_file_name ON drive_file(name);
+-- The file list's default order (newest first), read a page at a time without sorting every file.
+CREATE INDEX IF NOT EXISTS idx_drive_file_created ON drive_file(status, created_at, id);
 CREATE TABLE IF NOT EXISTS drive_apk_info (
   file_id TEXT PRIMARY KEY REFERENCES drive_file(id) ON DELETE CASCADE,
   package_name TEXT,

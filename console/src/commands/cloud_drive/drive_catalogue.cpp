@@ -41,16 +41,19 @@ Result<Json> drive_list_files(DriveState& state, const DriveListQuery& q) {
   if (!lock) return fail(DRIVE_STORE_LOCKED_TEXT);
   DriveStore& store = **lock;
 
-  std::string where = " WHERE status = 'ready' AND (name LIKE ?1 OR original_name LIKE ?1)";
+  // Without a keyword every name matches: the condition is left out, so a page is read through an index
+  // instead of testing every file.
+  const std::string_view keyword = q.keyword ? trim_unicode_space(*q.keyword) : std::string_view();
+  std::string where = keyword.empty() ? " WHERE status = 'ready'"
+                                      : " WHERE status = 'ready' AND (name LIKE ?1 OR original_name LIKE ?1)";
   const bool by_category = q.category && !q.category->empty() && *q.category != "all";
   if (by_category) {
     if (auto r = drive_check_category(store.db, *q.category); !r) return r.failure();
     where += " AND category = ?2";
   }
-  const std::string pattern =
-      "%" + std::string(q.keyword ? trim_unicode_space(*q.keyword) : std::string_view()) + "%";
+  const std::string pattern = "%" + std::string(keyword) + "%";
   auto bind_filter = [&](sqlite::Statement& st) {
-    st.bind(1, pattern);
+    if (!keyword.empty()) st.bind(1, pattern);
     if (by_category) st.bind(2, *q.category);
   };
 

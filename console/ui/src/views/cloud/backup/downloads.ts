@@ -79,6 +79,8 @@ export interface DownloadSink {
   row(index: number, patch: Partial<DownloadRow>): void;
 }
 
+export const SPEED_REFRESH_MS = 500;
+
 export async function runDownloads(
   ops: DownloadOps,
   input: { host: HostConfig; packages: DownloadPackage[]; destDir: string },
@@ -98,9 +100,16 @@ export async function runDownloads(
     sink.transfer(transferId);
     sink.row(i, { status: 'running', restarted });
     try {
-      const r = await downloadOne(ops, { host: input.host, name: pkg.name, destDir: input.destDir, transferId }, (p) =>
-        sink.row(i, { percent: p.total > 0 ? Math.min(99, Math.round((p.transferred / p.total) * 100)) : 0, speedBps: p.speedBps ?? 0 }),
-      );
+      // A message comes per MiB; the row changes only when its percent does, its speed at most a few times a
+      // second, so a fast download does not keep the page busy redrawing the same row.
+      let shown = { percent: -1, at: -Infinity };
+      const r = await downloadOne(ops, { host: input.host, name: pkg.name, destDir: input.destDir, transferId }, (p) => {
+        const percent = p.total > 0 ? Math.min(99, Math.round((p.transferred / p.total) * 100)) : 0;
+        const at = performance.now();
+        if (percent === shown.percent && at - shown.at < SPEED_REFRESH_MS) return;
+        shown = { percent, at };
+        sink.row(i, { percent, speedBps: p.speedBps ?? 0 });
+      });
       sink.row(i, { status: 'success', percent: 100, sub: r.path, resumed: r.resumed, bytes: r.bytes });
       records.forget(input.destDir, pkg.name);
       out.done.push({ name: pkg.name, ...r });

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runDownloads, type DownloadOps, type DownloadRow } from '../downloads';
+import { runDownloads, SPEED_REFRESH_MS, type DownloadOps, type DownloadRow } from '../downloads';
 import { PartialRecords } from '../downloadResume';
 
 const host = { id: 'b1', name: 'box', ip: '127.0.0.9', port: 8000 };
@@ -81,5 +81,27 @@ describe('package downloads', () => {
     expect(out).toMatchObject({ cancelled: true, done: [{ name: 'a.tar.gz' }] });
     expect(rows.map((r) => r.status)).toEqual(['success', 'cancelled', 'cancelled']);
     expect(ops.downloadBackupToDir).toHaveBeenCalledTimes(1);
+  });
+
+  it('a row changes with its percent, its speed at most every half second', async () => {
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(1000);
+    const patches: Partial<DownloadRow>[] = [];
+    const ops = fakeOps([]).ops;
+    ops.downloadBackupToDir = vi.fn(async ({ name, destDir }, onProgress) => {
+      // 1 GiB a MiB at a time, all within one instant: one patch per percent.
+      for (let mib = 1; mib <= 1024; mib += 1) onProgress?.({ transferred: mib * 1048576, total: 1024 * 1048576, speedBps: mib });
+      // Later, the same percent again: a speed update once the half second has passed.
+      clock.mockReturnValue(1000 + SPEED_REFRESH_MS - 1);
+      onProgress?.({ transferred: 1024 * 1048576, total: 1024 * 1048576, speedBps: 7 });
+      clock.mockReturnValue(1000 + SPEED_REFRESH_MS);
+      onProgress?.({ transferred: 1024 * 1048576, total: 1024 * 1048576, speedBps: 8 });
+      return { path: `${destDir}/${name}`, bytes: 1, resumed: false };
+    });
+    const to = { cancelled: () => false, transfer: () => {}, row: (_i: number, p: Partial<DownloadRow>) => void patches.push(p) };
+    await runDownloads(ops, { host, packages: pkgs.slice(0, 1), destDir: '/d' }, to, memory());
+    clock.mockRestore();
+    const progress = patches.filter((p) => p.status === undefined);
+    expect(progress.map((p) => p.percent)).toEqual([...Array.from({ length: 100 }, (_, i) => i), 99]);
+    expect(progress.at(-1)?.speedBps).toBe(8);
   });
 });
