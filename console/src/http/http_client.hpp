@@ -41,6 +41,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,9 @@ struct FormPart {
   std::string data;                         // the text value, or the file's bytes
   std::optional<std::string> filename;      // makes it a file part
   std::optional<std::string> content_type;  // the part's media type, sent as given
+  // Large files: the bytes are read from this file while the request is sent (data is then ignored), so the
+  // file is never held in memory.
+  std::optional<std::filesystem::path> file;
 };
 
 struct Request {
@@ -89,6 +93,9 @@ struct Request {
   bool fresh_connection = false;      // neither take a pooled connection nor leave this one in the pool
   // Long transfers: the library's receive buffer (larger pieces, fewer wake-ups); unset: the library's 16 KiB.
   std::optional<long> buffer_size;
+  // Large uploads: the library's send buffer (up to 2 MiB; bigger pieces, fewer wake-ups per byte sent); unset:
+  // the library's 64 KiB.
+  std::optional<long> upload_buffer_size;
   // Bytes the transfer may hold for a reader that is busy before it pauses; unset: RECEIVE_WINDOW. A download
   // that writes each piece to disk wants room for the next pieces meanwhile, or the connection stops and
   // starts once per piece.

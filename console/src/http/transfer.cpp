@@ -91,6 +91,7 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
   set(CURLOPT_CLOSESOCKETDATA, &driver_);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (r.buffer_size) set(CURLOPT_BUFFERSIZE, *r.buffer_size);
+  if (r.upload_buffer_size) set(CURLOPT_UPLOAD_BUFFERSIZE, *r.upload_buffer_size);
   if (r.receive_window && !keep_whole_body_) {
     receive_window_ = std::max<std::size_t>(*r.receive_window, 1);
     reserve_window_ = true;
@@ -142,7 +143,11 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
       curl_mimepart* p = curl_mime_addpart(mime_);
       if (!p) return fail("curl_mime_addpart failed");
       curl_mime_name(p, part.name.c_str());
-      curl_mime_data(p, part.data.data(), part.data.size());
+      if (part.file) {
+        if (curl_mime_filedata(p, part.file->c_str()) != CURLE_OK) return fail("curl_mime_filedata failed");
+      } else {
+        curl_mime_data(p, part.data.data(), part.data.size());
+      }
       if (part.filename) curl_mime_filename(p, part.filename->c_str());
       if (part.content_type) curl_mime_type(p, part.content_type->c_str());
     }

@@ -70,6 +70,7 @@ const Golden COMMANDS[] = {
     {"ime_send_text", 5, Mode::ASYNC},
     {"ime_send_text_many", 5, Mode::ASYNC},
     {"ime_status", 5, Mode::ASYNC},
+    {"instance_upload_endpoint", 11, Mode::SYNC},
     {"list_android_mirrors", 6, Mode::ASYNC},
     {"list_device_aliases", 6, Mode::SYNC},
     {"list_device_remarks", 6, Mode::SYNC},
@@ -190,8 +191,8 @@ TEST(CommandTable, GoldenListHasTheAgreedShape) {
     names.insert(g.name);
     sync += g.mode == Mode::SYNC;
   }
-  EXPECT_EQ(names.size(), 165u);
-  EXPECT_EQ(sync, 114);
+  EXPECT_EQ(names.size(), 166u);
+  EXPECT_EQ(sync, 115);
 }
 
 TEST(CommandTable, EveryRowMatchesItsGoldenEntryAndNamesAreUnique) {

@@ -3,6 +3,8 @@
 #include "commands/http_proxy/map_bases.hpp"
 #include "commands/http_proxy/proxy_http.hpp"
 #include "commands/http_proxy/proxy_sse.hpp"
+#include "commands/http_proxy/upload_endpoint.hpp"
+#include "commands/local_files/local_file_staging.hpp"
 
 #include <array>
 
@@ -30,10 +32,19 @@ boost::asio::awaitable<Reply> proxy_sse_entry(Args& a) {
 
 Reply map_bases_entry(Args&) { return map_bases(); }
 
+Reply instance_upload_endpoint_entry(Args&) {
+  std::error_code ec;
+  const auto staging = std::filesystem::temp_directory_path(ec) / STAGING_FOLDER_NAME;
+  auto endpoint = upload_endpoint(staging);
+  if (!endpoint) return endpoint.failure();
+  return Json{{"base", endpoint->base}, {"token", endpoint->token}};
+}
+
 constexpr std::array ROWS = {
     sync_command("map_bases", ACCOUNTS_AND_SERVICES, map_bases_entry),
     async_command("proxy_http", ACCOUNTS_AND_SERVICES, proxy_http_entry),
     async_command("proxy_sse", ACCOUNTS_AND_SERVICES, proxy_sse_entry),
+    sync_command("instance_upload_endpoint", ACCOUNTS_AND_SERVICES, instance_upload_endpoint_entry),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with their own texts and send nothing. The capability lists and screenshots live beside this module.
 import { errorMessage } from '../errors';
 import { cut, firstText, instanceCommand, instanceRequest, isRecord, parseJson, proxyCommand, replyText } from './instanceRequest';
+import { postFileToInstance } from './instanceApi/fileUpload';
 import { encodeAppSimList, fakeAppBatches, fakeAppForm, normalizeFakeApp, type FakeApp, type FakeAppWriteSet, type SimApp } from './fakeApps';
 
 type Port = string | number;
@@ -238,11 +239,9 @@ export async function uploadToInstance(
   onProgress?: (sent: number, total: number) => void,
 ): Promise<string> {
   if (!hostIp) throw new Error('未解析到该云机所属的盒子，无法直传');
-  const body = new FormData();
-  body.append('file', file, file.name);
   onProgress?.(0, file.size);
-  const res = await instanceRequest('/upload', apiPort, hostIp, { method: 'POST', body, timeoutMs: 120000 });
-  const text = uploadReply(res.status, (await res.text()).trim());
+  const res = await postFileToInstance(hostIp, apiPort, file, 120000);
+  const text = uploadReply(res.status, res.text.trim());
   onProgress?.(file.size, file.size);
   return text;
 }

@@ -1,4 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { BOX_UNREACHABLE_TEXT } from '../../errors';
 import { installShell, removeShell } from '../../../test/fakeShell';
 import { v2Operations as v2, v3Operations as v3, locationErrorText, uploadReply } from '../instanceOps';
 import { encodeAppSimList, fakeAppBatches, normalizeFakeApp } from '../fakeApps';
@@ -193,13 +194,34 @@ describe('random device, tasks, location and uploads', () => {
     expect(v2.locationRequestPreview(1.5, 2)).toBe('GET /modifydev?cmd=12&lat=1.5&lng=2');
   });
 
-  it('uploads into /sdcard/upload with progress and the upload reply check', async () => {
-    const sent = relay({ text: '{"code":201,"message":"saved"}' });
-    const seen: number[][] = [];
-    await expect(v3.uploadToInstance(H, 5, new File(['abc'], 'a.txt'), (a, b) => seen.push([a, b]))).resolves.toBe('saved');
-    expect(seen).toEqual([[0, 3], [3, 3]]);
-    expect(line(sent[0])).toBe(`POST http://${H}:5/upload`);
-    expect(sent[0].timeoutMs).toBe(120000);
+  it('uploads into /sdcard/upload as one POST of the File to the console, with progress and the upload reply check', async () => {
+    installShell(async (cmd) => (cmd === 'instance_upload_endpoint' ? { base: 'http://127.0.0.1:9', token: 't0k' } : null));
+    const answers: [number, unknown][] = [
+      [200, { status: 200, contentType: 'application/json', text: '{"code":201,"message":"saved"}' }],
+      [502, { error: 'request failed: Could not connect to server' }],
+      [413, { error: '文件过大（暂存上限 512MB），请改用云盘推送' }],
+    ];
+    const calls: [string, RequestInit][] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string, init: RequestInit) => {
+        const [status, body] = answers[calls.push([url, init]) - 1];
+        return new Response(JSON.stringify(body), { status });
+      }),
+    );
+    try {
+      const seen: number[][] = [];
+      const file = new File(['abc'], 'a b&c.txt', { type: 'text/plain' });
+      await expect(v3.uploadToInstance(H, 5, file, (a, b) => seen.push([a, b]))).resolves.toBe('saved');
+      expect(seen).toEqual([[0, 3], [3, 3]]);
+      expect(calls[0][0]).toBe(`http://127.0.0.1:9/instance-upload?host=${H}&port=5&name=a%20b%26c.txt&type=text%2Fplain&timeoutMs=120000`);
+      expect(calls[0][1]).toMatchObject({ method: 'POST', body: file, headers: { 'X-Upload-Token': 't0k' } });
+      await expect(v3.uploadToInstance(H, 5, new File(['a'], 'a'))).rejects.toThrow(BOX_UNREACHABLE_TEXT);
+      expect(calls[1][0]).toContain('&type=application%2Foctet-stream&');
+      await expect(v3.uploadToInstance(H, 5, new File(['a'], 'a'))).rejects.toThrow('文件过大（暂存上限 512MB），请改用云盘推送');
+    } finally {
+      vi.unstubAllGlobals();
+    }
     await expect(v3.uploadToInstance('', 5, new File(['a'], 'a'))).rejects.toThrow('未解析到该云机所属的盒子，无法直传');
     expect(() => uploadReply(500, '')).toThrow('HTTP 500');
     expect(() => uploadReply(200, '{"code":3}')).toThrow('设备返回错误：{"code":3}');
