@@ -43,7 +43,7 @@ TEST(DriveStore, NewRootGetsFoldersSchemaAndSeeds) {
             "drive_push_task_item");
   EXPECT_EQ(text_of(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
                         "AND sql IS NOT NULL ORDER BY name)"),
-            "idx_drive_file_category,idx_drive_file_name,idx_push_item_task");
+            "idx_drive_file_category,idx_drive_file_created,idx_drive_file_name,idx_push_item_task");
 
   // Deleting a file deletes its package row.
   ASSERT_TRUE(db.exec("INSERT INTO drive_file(id, original_name, name, ext, category, size, storage_path) "
