@@ -326,7 +326,8 @@ TEST_F(UpdateSim, RefusalsBeforeAnyDownload) {
 
 TEST_F(UpdateSim, OneInstallAtATime) {
   publish({{"version", "0.1.8"}, {"padBytes", 400000}});
-  knobs("package", {{"bytesPerSecond", 400000}});  // about a second
+  // About four seconds: under load the second ask can take more than a second to reach the install slot.
+  knobs("package", {{"bytesPerSecond", 100000}});
   auto first = std::async(std::launch::async, [this] { return install(); });
   // Once the first has stopped adb it holds the install slot until it ends.
   for (int i = 0; i < 200 && requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
