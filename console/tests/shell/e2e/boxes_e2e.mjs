@@ -175,12 +175,15 @@ async function main() {
       await sleep(100);
     }
     // At least 2 s of real time, 80 s of clock time: steps of 20 and 40 s have passed. A loaded machine stretches
-    // the loop; the bound follows the clock time that really passed. The first failing list may reach the box
-    // twice: the relay sends a request once more when the kept-alive connection it reused dies before any answer.
+    // the loop; the bound follows the clock time that really passed. Any failing list may reach the box twice: the
+    // relay sends a request once more when the kept-alive connection it reused dies before any answer. Lists closer
+    // than 400 ms (16 s of clock time, below the shortest step) are one attempt.
     const during = (await countLists()) - before;
     const downFor = (Date.now() - downSince) * 40;
-    const allowed = 2 + listsWithin(downFor, 1);
-    check('while down it gets at most one list per back-off step', during >= 2 && during <= allowed, { during, downFor, allowed, log: (await log(b3)).slice(-during).map((e) => [e.path, e.status ?? null, e.t]) });
+    const downLists = (await log(b3)).filter((e) => e.path === '/android').slice(-during);
+    const attempts = downLists.filter((e, i) => i === 0 || e.t - downLists[i - 1].t >= 400).length;
+    const allowed = 1 + listsWithin(downFor, 1);
+    check('while down it gets at most one list per back-off step', during >= 2 && attempts <= allowed, { during, attempts, downFor, allowed, log: downLists.map((e) => [e.path, e.status ?? null, e.t]) });
     await android(b3, { op: 'reset', on: false });
     await sleep(2200);
     await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
