@@ -174,10 +174,11 @@ async function main() {
     const held = await gestures();
     check('paused: at most the gestures in flight, then none', settled - atPause <= 6 && held === settled, { atPause, settled, held });
 
-    await d.exec('location.reload()');
+    // The old document answers until the reload replaces it: wait for a document without its mark.
+    await d.exec('window.__beforeReload = true; location.reload()');
     const again = await d
       .waitFor('the run taken over after the reload', async () => {
-        const r = await d.run('const f = window.__vornaleGestures; if (!f) return null; const G = await f(); return G.host.state.useHost ? G.host.state.runId : null;');
+        const r = await d.run('const f = window.__vornaleGestures; if (window.__beforeReload || !f) return null; const G = await f(); return G.host.state.useHost ? G.host.state.runId : null;');
         return r.ok || null;
       }, 30000)
       .catch(() => null);
