@@ -98,11 +98,20 @@ const messageOf = (e: unknown): string => {
   return m || '连接失败';
 };
 
+// Hosts whose back-off has run out and whose one retry is on its way: other periodic callers wait for its
+// outcome, so a down box gets one request per back-off step however many pollers ask.
+const retrying = new Set<string>();
+
 // Wraps a periodic call to one box: skipped during its back-off unless forced.
 export async function guardedBoxCall<T>(hostId: string, call: () => Promise<T>, force = false): Promise<T> {
+  let retry = false;
   if (!force) {
-    const held = activeBackoff(hostId);
-    if (held) throw new Error(held.error);
+    const entry = backoffEntries.get(hostId);
+    if (entry && (entry.until > now() || retrying.has(hostId))) throw new Error(entry.error);
+    if (entry) {
+      retrying.add(hostId);
+      retry = true;
+    }
   }
   const started = now();
   try {
@@ -119,6 +128,8 @@ export async function guardedBoxCall<T>(hostId: string, call: () => Promise<T>, 
       else markBoxFailure(hostId, text, true);
     }
     throw e;
+  } finally {
+    if (retry) retrying.delete(hostId);
   }
 }
 
@@ -136,4 +147,5 @@ export function pruneBackoff(ids: Iterable<string>): void {
 export function resetBoxHealth(): void {
   healthRecords.clear();
   backoffEntries.clear();
+  retrying.clear();
 }

@@ -261,6 +261,23 @@ describe('health and back-off', () => {
     expect(healthRecords.get('b')!.status).toBe('online');
   });
 
+  it('once a back-off runs out only one caller retries; the others wait for its outcome', async () => {
+    await expect(guardedBoxCall('c', () => Promise.reject(new BoxTransportError('down', null)), true)).rejects.toThrow('down');
+    vi.advanceTimersByTime(20000);
+    let fail!: (e: unknown) => void;
+    const first = vi.fn(() => new Promise<number>((_, reject) => (fail = reject)));
+    const other = vi.fn(async () => 2);
+    const retry = guardedBoxCall('c', first);
+    await expect(guardedBoxCall('c', other)).rejects.toThrow('down');
+    expect(other).not.toHaveBeenCalled();
+    fail(new BoxTransportError('still down', null));
+    await expect(retry).rejects.toThrow('still down');
+    expect(backoffEntries.get('c')!.count).toBe(2);
+    vi.advanceTimersByTime(40000);
+    await expect(guardedBoxCall('c', other)).resolves.toBe(2);
+    expect(backoffEntries.has('c')).toBe(false);
+  });
+
   it('one failed guarded request counts once and takes the box offline', async () => {
     relay(() => 'connection reset by peer');
     await expect(guardedBoxCall(HOST.id, () => boxApi.list(HOST))).rejects.toThrow('盒子连接失败，请检查电源与网络后重试');
