@@ -14,10 +14,18 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <chrono>
 #include <thread>
 
 namespace vornale {
 namespace {
+
+// The staging file goes when the request's work ends, which may be just after the answer reached the page.
+bool emptied(const std::filesystem::path& dir) {
+  for (int i = 0; i < 200 && !std::filesystem::is_empty(dir); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::is_empty(dir);
+}
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -196,14 +204,14 @@ TEST(UploadEndpoint, StreamsTheFileToTheInstanceAsItsMultipartAndLeavesNothingSt
                      "Content-Type: text/plain\r\n\r\n" + bytes + "\r\n--"),
             std::string::npos)
       << got.substr(0, 600);
-  EXPECT_TRUE(fs::is_empty(staging));
+  EXPECT_TRUE(emptied(staging));
 
   // An instance that is gone: the client's text, and again nothing left behind.
   ::close(listener);
   r = ask_endpoint(ep->base, post(target, origin, ep->token, "abc"));
   EXPECT_EQ(r.rfind("HTTP/1.1 502", 0), 0u) << r;
   EXPECT_EQ(body_json(r)["error"].get<std::string>().rfind("request failed: ", 0), 0u) << r;
-  EXPECT_TRUE(fs::is_empty(staging));
+  EXPECT_TRUE(emptied(staging));
   std::error_code ec;
   fs::remove_all(staging, ec);
 }
