@@ -1,10 +1,13 @@
 // Proxy records against a real Secret Service (a private session bus with an unlocked gnome-keyring).
 #include "commands/vpc/vpc_credentials.hpp"
+#include "commands/vpc/vpc_password_index.hpp"
 #include "commands/vpc/vpc_records.hpp"
+#include "db/app_settings.hpp"
 #include "directory/directory_harness.hpp"
 #include "secrets/credential_store.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -244,6 +247,66 @@ TEST_F(Proxies, EmptyIdEntryFollowsItsRecord) {
   EXPECT_EQ(stored_password(""), "<none>");
   vpc_adopt_empty_id_password("vpc-other", err);  // no entry: nothing to move
   EXPECT_EQ(stored_password("vpc-other"), "<none>");
+}
+
+// Listings read one index entry instead of every record's entry; it must follow every change the console makes and
+// stay unused after a change that did not finish.
+TEST_F(Proxies, ListingIndexFollowsTheConsolesChanges) {
+  const auto passwords = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& r : Json::parse(call("list_vpc").substr(3))) out[r["id"]] = r["password"];
+    return out;
+  };
+  const auto index_current = [&] {
+    auto token = read_app_setting(*db_, VPC_INDEX_TOKEN_SETTING);
+    auto index = credential_read(VPC_INDEX_SERVICE, VPC_INDEX_ACCOUNT);
+    return token.ok() && token->has_value() && index.ok() && index->has_value() &&
+           Json::parse(**index)["token"] == **token;
+  };
+  ASSERT_EQ(call("save_vpc", R"({"record":)" + record("i1", "10.0.0.1", "80", "p1") + "}").rfind("ok ", 0), 0u);
+  EXPECT_FALSE(index_current());
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(passwords(), (Map{{"i1", "p1"}}));  // read entry by entry, and the index written
+  EXPECT_TRUE(index_current());
+
+  // Another program's change of an entry is not seen while the index is current: the listing used the index.
+  ASSERT_TRUE(credential_write(VPC_CREDENTIAL_SERVICE, "i1", "changed-elsewhere").ok());
+  EXPECT_EQ(passwords(), (Map{{"i1", "p1"}}));
+
+  // The console's own changes are folded in.
+  ASSERT_TRUE(credential_write(VPC_CREDENTIAL_SERVICE, "i1", "p1").ok());
+  ASSERT_EQ(call("save_vpc", R"({"record":)" + record("i1", "10.0.0.1", "80", "p1b") + "}").rfind("ok ", 0), 0u);
+  ASSERT_EQ(call("batch_save_vpc", "{\"records\":[" + record("i2", "10.0.0.2", "80", "p2") + "]}"), "ok 1");
+  EXPECT_TRUE(index_current());
+  EXPECT_EQ(passwords(), (Map{{"i1", "p1b"}, {"i2", "p2"}}));
+
+  // A change cut short (entry written, index not) leaves the index out of use until a listing writes it anew.
+  {
+    VpcPasswordWrites writes(*db_);
+    ASSERT_TRUE(writes.write("i2", "p2-cut-short").ok());
+  }
+  EXPECT_FALSE(index_current());
+  EXPECT_EQ(passwords(), (Map{{"i1", "p1b"}, {"i2", "p2-cut-short"}}));
+  EXPECT_TRUE(index_current());
+
+  // An index that is gone, or whose token is not the database's, is not used.
+  for (const auto& spoil : {std::function<void()>([] { ASSERT_TRUE(vpc_password_index_drop().ok()); }),
+                            std::function<void()>([&] { exec("UPDATE app_settings SET value = 'other' WHERE key = 'vpc.password_index_token'"); })}) {
+    ASSERT_TRUE(credential_write(VPC_CREDENTIAL_SERVICE, "i1", "p1c").ok());
+    spoil();
+    EXPECT_EQ(passwords(), (Map{{"i1", "p1c"}, {"i2", "p2-cut-short"}}));
+    EXPECT_TRUE(index_current());
+  }
+
+  // Start-up's hand-over of the empty id's entry removes the index before it moves the entry.
+  ASSERT_TRUE(credential_write(VPC_CREDENTIAL_SERVICE, "", "from-empty-id").ok());
+  std::ostringstream err;
+  vpc_adopt_empty_id_password("i1", err);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_FALSE(index_current());
+  EXPECT_EQ(passwords(), (Map{{"i1", "from-empty-id"}, {"i2", "p2-cut-short"}}));
+  // No password byte of the index reaches the database files.
+  EXPECT_EQ(database_files().find("p2-cut-short"), std::string::npos);
 }
 
 // Run with no session bus (see CMakeLists): the store's error, and nothing written.

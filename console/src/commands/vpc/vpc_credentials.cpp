@@ -1,5 +1,6 @@
 #include "commands/vpc/vpc_credentials.hpp"
 
+#include "commands/vpc/vpc_password_index.hpp"
 #include "db/row_read.hpp"
 #include "secrets/credential_store.hpp"
 
@@ -23,19 +24,13 @@ Result<std::unordered_map<std::string, std::string>> vpc_password_read_all() {
   return credential_read_service(VPC_CREDENTIAL_SERVICE);
 }
 
-Result<void> vpc_password_write(const std::string& id, const std::string& password) {
-  std::lock_guard l(vpc_password_write_mutex());
-  return credential_write(VPC_CREDENTIAL_SERVICE, id, password);
-}
-
-Result<void> vpc_password_remove(const std::string& id) { return credential_remove(VPC_CREDENTIAL_SERVICE, id); }
-
 void vpc_adopt_empty_id_password(const std::string& new_id, std::ostream& err) {
   std::lock_guard l(vpc_password_write_mutex());
   auto entry = credential_read(VPC_CREDENTIAL_SERVICE, "");
   Result<void> moved;
   if (!entry) moved = entry.failure();
   else if (!entry->has_value()) return;
+  else if (auto dropped = vpc_password_index_drop(); !dropped) moved = dropped;
   else if (auto w = credential_write(VPC_CREDENTIAL_SERVICE, new_id, **entry); !w) moved = w;
   else moved = credential_remove(VPC_CREDENTIAL_SERVICE, "");
   if (!moved) err << "[vpc] could not move the password of the proxy record without id to " << new_id << ": "
@@ -84,15 +79,14 @@ Result<void> blank_password(AliasDb& db, const ClearPassword& c) {
   return st->run();
 }
 
-Result<void> move_one(AliasDb& db, const ClearPassword& c) {
-  std::lock_guard l(vpc_password_write_mutex());
+Result<void> move_one(AliasDb& db, VpcPasswordWrites& writes, const ClearPassword& c) {
   auto clear = still_clear(db, c);
   if (!clear) return clear.failure();
   if (!*clear) return {};
   auto entry = credential_read(VPC_CREDENTIAL_SERVICE, c.id);
   if (!entry) return entry.failure();
   if (!entry->has_value()) {
-    if (auto w = credential_write(VPC_CREDENTIAL_SERVICE, c.id, c.password); !w) return w;
+    if (auto w = writes.write(c.id, c.password); !w) return w;
   }
   return blank_password(db, c);
 }
@@ -106,14 +100,16 @@ std::size_t vpc_move_clear_passwords(AliasDb& db, std::ostream& err) {
     return 0;
   }
   std::size_t moved = 0;
+  VpcPasswordWrites writes(db);
   for (const auto& c : *rows) {
-    if (auto r = move_one(db, c); !r) {
+    if (auto r = move_one(db, writes, c); !r) {
       // The store is out of reach or the database refused: the remaining rows keep their column for a later start.
       err << "[vpc] could not move the clear password of proxy record " << c.id << ": " << r.error() << "\n";
       break;
     }
     ++moved;
   }
+  writes.finish();
   if (moved > 0) {
     auto lock = db.db.lock();
     if (!lock) return moved;

@@ -14,19 +14,17 @@ namespace vornale {
 
 inline constexpr const char* VPC_CREDENTIAL_SERVICE = "vornale-vpc";
 
-// Held around every write of a proxy password, so that moving an old clear-text password into the store can
-// never overwrite a password saved meanwhile.
+// Held around every change of proxy passwords (see VpcPasswordWrites), so that moving an old clear-text password
+// into the store can never overwrite a password saved meanwhile, and the listing index sees changes one at a time.
 std::mutex& vpc_password_write_mutex();
 
 Result<void> vpc_store_reachable();
 Result<std::optional<std::string>> vpc_password_read(const std::string& id);
-// Every stored proxy password, by record id, in one pass over the store (for listings).
+// Every stored proxy password, by record id, from the records' own entries (one pass over the store).
 Result<std::unordered_map<std::string, std::string>> vpc_password_read_all();
-Result<void> vpc_password_write(const std::string& id, const std::string& password);
-Result<void> vpc_password_remove(const std::string& id);
 
 // Start-up: the record that had the empty id now has new_id; its password entry follows it (written under the
-// new id before the empty-id entry is removed). When the store cannot be reached, start-up goes on with one
+// new id before the empty-id entry is removed; the listing index is removed first). When the store cannot be reached, start-up goes on with one
 // line on `err` and the entry stays where it is.
 void vpc_adopt_empty_id_password(const std::string& new_id, std::ostream& err);
 

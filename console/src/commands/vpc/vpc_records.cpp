@@ -1,6 +1,7 @@
 #include "commands/vpc/vpc_records.hpp"
 
 #include "commands/vpc/vpc_credentials.hpp"
+#include "commands/vpc/vpc_password_index.hpp"
 #include "commands/vpc/vpc_pending_passwords.hpp"
 #include "db/row_read.hpp"
 #include "db/text_trim.hpp"
@@ -76,9 +77,9 @@ Result<void> run_in_batch(sqlite::Connection& db, const std::vector<VpcRecord>& 
 }
 
 // Takes a committed batch back out when its passwords could not all be stored.
-void undo_batch(AliasDb& db, const std::vector<std::pair<std::string, const VpcRecord*>>& inserted,
-                std::size_t entries_written) {
-  for (std::size_t i = 0; i < entries_written; ++i) (void)vpc_password_remove(inserted[i].first);
+void undo_batch(AliasDb& db, VpcPasswordWrites& writes,
+                const std::vector<std::pair<std::string, const VpcRecord*>>& inserted, std::size_t entries_written) {
+  for (std::size_t i = 0; i < entries_written; ++i) (void)writes.remove(inserted[i].first);
   auto lock = db.db.lock();
   if (!lock) return;
   auto del = (*lock)->prepare("DELETE FROM qz_vpc WHERE id = ?1");
@@ -99,7 +100,7 @@ Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& grou
   OrderedJson out = OrderedJson::array();
   // No line, no need of the store (which may be out of reach: an empty list is still an answer).
   if (records->empty()) return out;
-  auto passwords = vpc_password_read_all();
+  auto passwords = vpc_passwords_for_listing(db);
   if (!passwords) return passwords.failure();
   for (auto& r : *records) {
     // No entry: an early build's clear-text column.
@@ -127,7 +128,9 @@ Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record) {
     st->bind(5, record.exp_time).bind(6, record.group_id).bind(7, record.remarks);
     if (auto r = st->run(); !r) return r.failure();
   }
-  if (auto w = vpc_password_write(record.id, record.password); !w) return w.failure();
+  VpcPasswordWrites writes(db);
+  if (auto w = writes.write(record.id, record.password); !w) return w.failure();
+  writes.finish();
   return write_vpc_record_json(record);
 }
 
@@ -150,12 +153,14 @@ Result<std::int64_t> batch_save_vpc(AliasDb& db, const std::vector<VpcRecord>& r
       return done.failure();
     }
   }
+  VpcPasswordWrites writes(db);
   for (std::size_t i = 0; i < inserted.size(); ++i) {
-    if (auto w = vpc_password_write(inserted[i].first, inserted[i].second->password); !w) {
-      undo_batch(db, inserted, i);
+    if (auto w = writes.write(inserted[i].first, inserted[i].second->password); !w) {
+      undo_batch(db, writes, inserted, i);
       return w.failure();
     }
   }
+  writes.finish();
   return count;
 }
 
