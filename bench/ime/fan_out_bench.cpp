@@ -1,6 +1,6 @@
-// 128 keys to 128 instances through a stand-in adb that answers in 100 ms, 64 of the instances hanging: the
-// healthy instances' highest `ms` (each instance answers on its own) and the exit restore's time for all 128
-// (capped at 10 s). Run by hand: build/bench/ime/bench_ime_fan_out
+// 128 keys to 128 instances through a stand-in adb (stand_in_adb.cpp) that answers in 100 ms, 64 of the
+// instances hanging: the healthy instances' highest `ms` (each instance answers on its own) and the exit
+// restore's time for all 128 (capped at 10 s). Run by hand: build/bench/ime/bench_ime_fan_out
 #include "ime/ime_input.hpp"
 #include "ime/ime_release.hpp"
 #include "ime/keyboard_sessions.hpp"
@@ -13,13 +13,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -29,26 +27,6 @@ namespace {
 
 using namespace vornale;
 namespace fs = std::filesystem;
-
-// Ports 41064 and up hang; the others answer after 100 ms and keep their default input method in a file.
-// Only shell built-ins besides the one `sleep`: starting a program costs tens of milliseconds of CPU on these
-// machines, and with `dirname` and `cat` in every call the stand-in's own helpers (three programs per call,
-// 128 calls at once) were what the healthy instances waited for, not the console.
-constexpr const char* FAKE_ADB = R"(#!/bin/sh
-dir=${0%/*}
-port=${2##*:}
-[ "$port" -ge 41064 ] && exec sleep 30
-sleep 0.1
-state="$dir/ime-$port"
-[ -f "$state" ] || echo com.vornale.adbime/.AdbImeService > "$state"
-case "$*" in
-  *"am broadcast"*) echo 'Broadcast completed: result=-1, data="OK key 66"' ;;
-  *"settings get secure default_input_method"*) read -r current < "$state"; echo "$current" ;;
-  *"ime list -a -s"*) echo com.android.inputmethod.latin/.LatinIME ;;
-  *"ime set"*) echo com.android.inputmethod.latin/.LatinIME > "$state" ;;
-esac
-exit 0
-)";
 
 template <class T>
 boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::promise<T>* done) {
@@ -110,9 +88,9 @@ std::int64_t plain_spawn_healthy_max(const fs::path& adb) {
 int main() {
   const fs::path dir = fs::temp_directory_path() / ("bench_ime_" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  // A copy in the run's own folder: the stand-in keeps each instance's input method beside itself.
   const fs::path adb = dir / "adb";
-  std::ofstream(adb) << FAKE_ADB;
-  ::chmod(adb.c_str(), 0755);
+  fs::copy_file(STAND_IN_ADB, adb);
   ::setenv("ADB", adb.c_str(), 1);
 
   std::printf("plain: 128 threads start the stand-in, highest healthy ms %lld\n",
@@ -130,6 +108,10 @@ int main() {
     devices.push_back("127.0.0.1:" + std::to_string(41000 + i));
     ime_device_lock(*sessions, devices.back())->bound.insert("w/s");
   }
+
+  // The console's start-up runs a first recovery pass, which starts the keyboard workers: the keys then find them
+  // waiting, as they would in the console.
+  run(ime_recovery_pass(app));
 
   ImeInput key = ImeKey{66, 0, 0};
   auto reply = run(ime_fan_out(app, *sessions, "w", "s", devices, key));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <variant>
@@ -97,56 +97,154 @@ class Child {
   int err_ = -1;
 };
 
+// Everything the child needs between vfork and exec, made before: the child runs on the calling thread's
+// stack in the process's own memory until it execs, so it may only make system calls there.
+struct ExecPlan {
+  std::vector<std::string> paths;  // tried in order, as a PATH search does
+  std::vector<std::string> args;   // argv[0] first
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* cwd = nullptr;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// A descriptor moved above the standard three (it keeps close-on-exec); -1 stays -1.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
+// The program as given when it names a path; else each folder of this process's PATH (an empty entry is the
+// working folder; without PATH, /bin then /usr/bin).
+std::vector<std::string> exec_paths(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  if (program.empty()) return {};
+  const char* env_path = std::getenv("PATH");
+  const std::string_view path = env_path ? env_path : "/bin:/usr/bin";
+  std::vector<std::string> paths;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = path.find(':', at);
+    const std::string_view dir = path.substr(at, colon == std::string_view::npos ? colon : colon - at);
+    paths.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  return paths;
+}
+
+// The child's side: standard input from the null device, output to the pipes and nothing else open, then
+// every signal back to its default action, its own process group, the working folder, no signal blocked, exec.
+// The descriptors come first: until it closes them this child also holds the pipes of every other child being
+// started at that moment, whose callers would then wait for their ends past their own child's exit.
+// On a failure the error number goes to `failure` (the parent reads it once the child ended) and the child exits.
+[[noreturn]] void give_up(volatile int* failure, int err) noexcept {
+  *failure = err == 0 ? ENOEXEC : err;
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_child(const ExecPlan& plan, volatile int* failure) noexcept {
+  // All three are above 2 (start_child sees to it), so no dup2 here overwrites another's source.
+  if (::dup2(plan.in, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.err, STDERR_FILENO) < 0) {
+    give_up(failure, errno);
+  }
+  ::closefrom(3);
+  struct sigaction as_default {};
+  as_default.sa_handler = SIG_DFL;
+  ::sigemptyset(&as_default.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) (void)::sigaction(sig, &as_default, nullptr);
+  if (::setpgid(0, 0) != 0) give_up(failure, errno);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) give_up(failure, errno);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  bool denied = false;
+  int last = ENOENT;
+  for (const std::string& path : plan.paths) {
+    ::execve(path.c_str(), plan.argv.data(), plan.envp.data());
+    last = errno;
+    if (plan.paths.size() == 1) break;
+    // A PATH search goes on past folders that do not hold a runnable program, and stops at any other error.
+    if (last == EACCES) denied = true;
+    if (last != EACCES && last != ENOENT && last != ESTALE && last != ENOTDIR && last != ENODEV && last != ETIMEDOUT) {
+      break;
+    }
+  }
+  give_up(failure, denied && plan.paths.size() > 1 ? EACCES : last);
+}
+
 // Standard input from the null device, output to two pipes, nothing else inherited, its own process group.
+//
+// Started with vfork rather than posix_spawn: glibc's posix_spawn maps a fresh stack for every child and unmaps
+// it afterwards, both under the process's memory-map lock, which every exec from this process also takes.
+// Keyboard input starts 128 children at once from as many threads; those maps and unmaps queued on that one
+// lock behind each other and behind the children's execs, and starting a child took hundreds of milliseconds.
+// vfork runs the child on this thread's own (already mapped) stack, so starting one takes the lock only for
+// the exec's shared hold.
 std::variant<Child, ProcessError> start_child(const Command& command) {
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(out, O_CLOEXEC) != 0) return ProcessError{ProcessErrorKind::START_FAILED, os_error(errno)};
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  // Made here, not in the child: the fewer calls before the child closes what it inherited, the better.
+  int in = -1, out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&in, &out[0], &out[1], &err[0], &err[1]}) {
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      (in = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
     const int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
+    close_all();
     return ProcessError{ProcessErrorKind::START_FAILED, os_error(e)};
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  // Only when this process runs without some standard stream: then a pipe may have got number 0, 1 or 2.
+  for (int* fd : {&in, &out[1], &err[1]}) {
+    if ((*fd = above_standard(*fd)) < 0) {
+      const int e = errno;
+      close_all();
+      return ProcessError{ProcessErrorKind::START_FAILED, os_error(e)};
+    }
+  }
 
-  std::vector<std::string> env = build_env(command);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = command.program;
-  std::vector<std::string> args = command.args;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecPlan plan;
+  plan.paths = exec_paths(command.program);
+  plan.args.push_back(command.program);
+  plan.args.insert(plan.args.end(), command.args.begin(), command.args.end());
+  plan.env = build_env(command);
+  for (auto& a : plan.args) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (auto& e : plan.env) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  if (command.cwd) plan.cwd = command.cwd->c_str();
+  plan.in = in;
+  plan.out = out[1];
+  plan.err = err[1];
 
-  pid_t pid = -1;
-  const int spawn_err = program.find('/') == std::string::npos
-                            ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
-                            : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawn_err != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return ProcessError{ProcessErrorKind::START_FAILED, os_error(spawn_err)};
+  // Every signal blocked across vfork: no handler of this process may run in the child, which shares its memory
+  // and this thread's stack. The child resets the handlers, then unblocks.
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  volatile int failure = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) exec_child(plan, &failure);
+  const int vfork_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(std::exchange(in, -1));
+  ::close(std::exchange(out[1], -1));
+  ::close(std::exchange(err[1], -1));
+  const int start_err = pid < 0 ? vfork_err : failure;
+  if (pid > 0 && start_err != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (start_err != 0) {
+    close_all();
+    return ProcessError{ProcessErrorKind::START_FAILED, os_error(start_err)};
   }
   return Child(pid, out[0], err[0]);
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace vornale {
 namespace {
@@ -77,6 +79,115 @@ TEST(RunCommandWithTimeout, MissingProgramIsAStartError) {
   EXPECT_FALSE(run_command_with_timeout(Command{"no-such-program-anywhere", {}, {}, {}}, 1s, "x").ok());
 }
 
+TEST(RunCommandWithTimeout, StartFailuresAreErrorsAndLeaveNoChild) {
+  const auto dir = std::filesystem::temp_directory_path() / ("child_start_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "plain") << "#!/bin/sh\necho no\n";  // not executable
+  struct Case {
+    Command command;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Command{"/nonexistent/adb", {}, {}, {}}, "No such file or directory (os error 2)"},
+      {Command{(dir / "plain").string(), {}, {}, {}}, "Permission denied (os error 13)"},
+      {Command{dir.string(), {}, {}, {}}, "Permission denied (os error 13)"},
+      {Command{"/bin/true", {}, {}, dir / "missing"}, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.program);
+    auto r = run_command_with_timeout(c.command, 5s, "x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, ProcessErrorKind::START_FAILED);
+    EXPECT_EQ(r.error().message, c.message);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);  // the child that could not exec was reaped
+    EXPECT_EQ(errno, ECHILD);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunCommandWithTimeout, BareProgramNamesAreLookedUpOnThisProcessPath) {
+  const auto dir = std::filesystem::temp_directory_path() / ("child_path_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  // "probe" is not executable in a/ but is in b/; "locked" is only there, not executable.
+  std::ofstream(dir / "a" / "probe") << "#!/bin/sh\necho from-a\n";
+  std::ofstream(dir / "b" / "probe") << "#!/bin/sh\necho from-b \"$1\"\n";
+  std::ofstream(dir / "a" / "locked") << "#!/bin/sh\necho locked\n";
+  std::filesystem::permissions(dir / "b" / "probe", std::filesystem::perms::owner_all);
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string() + ":/usr/bin:/bin").c_str(), 1);
+  struct Case {
+    const char* program;
+    const char* out;      // when it ran
+    const char* message;  // when it could not start
+  };
+  for (const Case c : {Case{"probe", "from-b arg\n", nullptr},
+                       Case{"locked", nullptr, "Permission denied (os error 13)"},
+                       Case{"no-such-program-anywhere", nullptr, "No such file or directory (os error 2)"},
+                       Case{"", nullptr, "No such file or directory (os error 2)"}}) {
+    SCOPED_TRACE(c.program);
+    // PATH given to the child alone does not change where the program is looked for.
+    auto r = run_command_with_timeout(Command{c.program, {"arg"}, {{"PATH", "/nowhere"}}, {}}, 5s, "x");
+    if (c.out) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r.output().out, c.out);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RunCommandWithTimeout, ChildStartsWithDefaultSignalsAndNoneBlocked) {
+  // This thread blocks one signal and the process ignores another: neither reaches the child.
+  sigset_t usr1, previous_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &previous_mask);
+  struct sigaction ignore {}, previous_usr2 {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &previous_usr2);
+  auto r = run_command_with_timeout(Command{"/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, {}, {}}, 5s,
+                                    "grep");
+  ::sigaction(SIGUSR2, &previous_usr2, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.output().out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(RunCommandWithTimeout, CallerWithoutStandardStreamsStillGivesTheChildItsOwn) {
+  // With 0 and 1 closed here, the output pipe itself gets those numbers.
+  const int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+  auto r = run_command_with_timeout(sh("read x; echo \"[$x]\"; echo e >&2"), 5s, "sh");
+  ::dup2(saved_in, STDIN_FILENO);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::close(saved_in);
+  ::close(saved_out);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.output().out, "[]\n");
+  EXPECT_EQ(r.output().err, "e\n");
+}
+
+TEST(RunCommandWithTimeout, ManyThreadsStartChildrenAtOnce) {
+  // Each child starts on its thread's own stack: every one must get its own arguments and its own pipes.
+  constexpr int THREADS = 64;
+  std::vector<std::string> outs(THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&outs, i] {
+      auto r = run_command_with_timeout(Command{"/bin/echo", {"child", std::to_string(i)}, {}, {}}, 20s, "echo");
+      outs[i] = r.ok() ? r.output().out : r.error().message;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < THREADS; ++i) EXPECT_EQ(outs[i], "child " + std::to_string(i) + "\n");
+}
+
 // A file where a test's shell writes the pid of a process it left in the background.
 struct PidFile {
   std::filesystem::path path =
@@ -118,8 +229,11 @@ TEST(RunCommandWithTimeout, DeadlineEndsTheWholeGroupAndOnlyStandardStreamsAreIn
   EXPECT_EQ(r.error().kind, ProcessErrorKind::TIMED_OUT);
   EXPECT_TRUE(gone_soon(pid.read()));
 
-  const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-  ASSERT_GE(leaked, 3);
+  // Deliberately without close-on-exec, and far above 3, which `ls` itself takes for the folder it reads.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaked, 100);
   auto fds = run_command_with_timeout(Command{"/bin/ls", {"/proc/self/fd"}, {}, {}}, 5s, "ls");
   ::close(leaked);
   ASSERT_TRUE(fds.ok());
