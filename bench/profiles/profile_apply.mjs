@@ -3,7 +3,8 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/profiles/profile_apply.mjs \
 //     [--console build/console/src/vornale-console] [--boxes 10] [--per-box 20] [--delay 200] [--runs 3]
 // Every simulated instance answers its write after --delay ms. The slowest single write is the longest of
-// --runs one-instance batches (confirm to result shown); the batch over all instances is timed the same way.
+// --runs one-instance batches (confirm to result shown) after an untimed first one; the batch over all instances
+// is timed the same way.
 // Goal: all ÷ slowest single ≤ 1.5. Prints both, the ratio and the peak resident memory of the console and of
 // its web process. Loopback only.
 import fs from 'node:fs';
@@ -104,6 +105,10 @@ try {
   await d.waitFor('a card', async () => js(`return !!document.querySelector('[data-test=device-card] .el-checkbox')`), 30000);
   await js(`document.querySelector('[data-test=device-card] .device-card__head .el-checkbox input').click()`);
   await d.waitFor('one card picked', async () => js(`return !!document.querySelector('[data-test=device-card].is-selected')`), 10000);
+  // One write first, untimed: the first opening loads the dialog's code and warms the relay, and a cold single
+  // write as the divisor would flatter the ratio.
+  console.log('warm-up:');
+  await batch(1);
   const singles = [];
   for (let i = 0; i < RUNS; i += 1) singles.push(await batch(1));
   await js(`document.querySelector('[data-test=scope-clear]')?.click()`);
