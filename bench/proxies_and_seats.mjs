@@ -3,9 +3,12 @@
 // private keyring:
 //   dbus-run-session -- xvfb-run -a node bench/proxies_and_seats.mjs [--console build/console/src/vornale-console]
 //                                                                     [--lines 10000] [--boxes 50] [--runs 5]
+//                                                                     [--no-proxies] [--no-renewal] [--rows-only]
 // Proxies: the lines are seeded straight into the keyring and the database; reports the time from opening the
 // page to the painted table, the time of `list_vpc` alone (its keyring reads) and its share of the opening, and the
-// latency from a filter keystroke to the painted table (goals <= 1.5 s and <= 100 ms).
+// latency from a filter keystroke to the painted table (goals <= 1.5 s and <= 100 ms). --rows-only seeds the lines
+// without keyring entries (they list with blank passwords): `list_vpc` then reads no keyring, and the opening is
+// almost all the page's own work.
 // Renewal: simulated boxes of 24 seats each, all known to the simulated vendor; reports the time from opening the
 // page to the first painted grid after the sync, from the sync's end to that paint, and the script time of each
 // tick of the page's one-second clock, its own re-render included (goal <= 5 ms).
@@ -81,7 +84,7 @@ async function signIn() {
 async function proxies() {
   const db = filesUnder(home).find((f) => path.basename(f) === 'pelloro-console.sqlite3');
   if (!db) throw new Error('the console database was not found under the private home');
-  const seeded = spawnSync('/usr/bin/python3', [path.join(root, 'bench/seed_proxy_lines.py'), '--db', db, '--lines', String(LINES)], { env, encoding: 'utf8' });
+  const seeded = spawnSync('/usr/bin/python3', [path.join(root, 'bench/seed_proxy_lines.py'), '--db', db, '--lines', String(LINES), ...(argv.includes('--rows-only') ? ['--rows-only'] : [])], { env, encoding: 'utf8' });
   if (seeded.status !== 0) throw new Error(`seeding failed: ${seeded.stderr}`);
   console.log(seeded.stdout.trim());
   // One listing before the runs: fails the bench at once when the console cannot list the lines.
@@ -89,6 +92,7 @@ async function proxies() {
     return { ms: performance.now() - t0, n: list.length };`);
   console.log(`first list_vpc: ${first.n} lines in ${ms(first.ms)}`);
   const opens = [];
+  const owns = [];
   const lists = [];
   const keys = [];
   const scripts = [];
@@ -96,10 +100,14 @@ async function proxies() {
     await go('#/cloud/settings');
     await d.waitFor('another page', async () => d.exec(`return !document.querySelector('[data-test=vpc-page]')`), 15000);
     await sleep(500);
-    opens.push(
-      await timed(`const t0 = performance.now(); location.hash = '#/cloud/vpc';
-        return await painted(t0, () => document.querySelectorAll('.el-table-v2__row').length > 0 && !document.querySelector('[data-test=vpc-table] .el-loading-mask'));`),
-    );
+    // The page marks its wait for the lists (vpc-lists-asked, vpc-lists-answered): the opening less that wait is the
+    // page's own part, whatever the keyring's time on this run.
+    const opened = await timed(`performance.clearMarks(); const t0 = performance.now(); location.hash = '#/cloud/vpc';
+        const open = await painted(t0, () => document.querySelectorAll('.el-table-v2__row').length > 0 && !document.querySelector('[data-test=vpc-table] .el-loading-mask'));
+        const at = (name) => performance.getEntriesByName(name, 'mark').pop()?.startTime ?? NaN;
+        return { open, wait: at('vpc-lists-answered') - at('vpc-lists-asked') };`);
+    opens.push(opened.open);
+    owns.push(opened.open - opened.wait);
     lists.push(await timed(`const t0 = performance.now(); await window.__VORNALE__.core.invoke('list_vpc', { groupId: null }); return performance.now() - t0;`));
     // Keystrokes narrowing the IP filter, then clearing it; each is timed to the frame that shows its rows.
     // The script part ends after the re-render the keystroke queued (a microtask queued behind it).
@@ -112,11 +120,12 @@ async function proxies() {
       keys.push(k.paint);
       scripts.push(k.script);
     }
-    console.log(`run ${run + 1}: open ${ms(opens[run])}, list_vpc ${ms(lists[run])}, keystrokes ${keys.slice(-7).map(ms).join(' ')} (script ${scripts.slice(-7).map(ms).join(' ')})`);
+    console.log(`run ${run + 1}: open ${ms(opens[run])} (own part ${ms(owns[run])}), list_vpc ${ms(lists[run])}, keystrokes ${keys.slice(-7).map(ms).join(' ')} (script ${scripts.slice(-7).map(ms).join(' ')})`);
   }
   const share = opens.map((o, i) => lists[i] / o);
   console.log(`proxies, ${LINES} lines: open to painted table ${summary(opens)} (goal <= 1500 ms)`);
   console.log(`  list_vpc alone ${summary(lists)}; share of the opening: median ${(pick(share, 0.5) * 100).toFixed(0)} %`);
+  console.log(`  the page's own part (the opening less its wait for the lists) ${summary(owns)}`);
   console.log(`  filter keystroke to painted table ${summary(keys)} (goal <= 100 ms); its script part ${summary(scripts)}`);
 }
 

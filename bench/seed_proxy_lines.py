@@ -3,7 +3,9 @@
 # straight to the session's Secret Service with the entry the console itself makes (its schema name, the attributes
 # `service` and `account`, the label "<service> <account>"), many writes in flight on one connection; then the rows
 # go into the console's database in one transaction. Run under Debian's python (gi):
-#   /usr/bin/python3 bench/seed_proxy_lines.py --db <main database file> --lines 10000 [--in-flight 64]
+#   /usr/bin/python3 bench/seed_proxy_lines.py --db <main database file> --lines 10000 [--in-flight 64] [--rows-only]
+# --rows-only writes the rows alone: with no keyring entry a line lists with the blank stored password, so `list_vpc`
+# does no keyring reads and the page's own share of the opening is measured in seconds instead of minutes.
 # Line n: id bench-n, ip 10.x.y.z from n, port 1000 + n % 60000, user u<n>, password pw-<n>, remark "line n".
 import argparse
 import sqlite3
@@ -97,10 +99,11 @@ def main():
     p.add_argument('--lines', type=int, required=True)
     p.add_argument('--first', type=int, default=0)
     p.add_argument('--in-flight', type=int, default=64)
+    p.add_argument('--rows-only', action='store_true')
     a = p.parse_args()
     lines = [line(n) for n in range(a.first, a.first + a.lines)]
     t0 = time.monotonic()
-    stored = store_secrets(lines, a.in_flight)
+    stored = 0 if a.rows_only else store_secrets(lines, a.in_flight)
     t1 = time.monotonic()
     insert_rows(a.db, lines)
     t2 = time.monotonic()

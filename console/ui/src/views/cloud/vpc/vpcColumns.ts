@@ -1,7 +1,7 @@
 // The lines table's columns for the virtualised table: selection, the line's fields (never its password), edit.
 import { h } from 'vue';
 import type { Ref } from 'vue';
-import { ElButton, ElCheckbox } from 'element-plus';
+import { ElCheckbox } from 'element-plus';
 import type { Column } from 'element-plus';
 import type { VpcGroup, VpcRecord } from '../../../api/vpc/vpcTypes';
 import { groupNameOf } from './vpcRows';
@@ -38,12 +38,23 @@ export function vpcColumns({ rows, selected, groupsById, onEdit, onRemarkHover }
     {
       key: 'selection',
       width: 48,
-      cellRenderer: ({ rowData }: Cell) =>
-        h(ElCheckbox, {
-          modelValue: selected.value.has(rowData.id),
-          'onUpdate:modelValue': (v: unknown) => toggle(rowData.id, !!v),
-          'data-test': 'row-check',
-        }),
+      // The row check box and the edit button are the library's markup and classes, not its components: every
+      // filter keystroke that changes the shown lines mounts a row's cells anew, and two components per row were
+      // most of that keystroke's time. The header keeps the component (one, never re-mounted).
+      cellRenderer: ({ rowData }: Cell) => {
+        const on = selected.value.has(rowData.id);
+        return h('label', { class: ['el-checkbox', on && 'is-checked'], 'data-test': 'row-check' }, [
+          h('span', { class: ['el-checkbox__input', on && 'is-checked'] }, [
+            h('input', {
+              class: 'el-checkbox__original',
+              type: 'checkbox',
+              checked: on,
+              onChange: (e: Event) => toggle(rowData.id, (e.target as HTMLInputElement).checked),
+            }),
+            h('span', { class: 'el-checkbox__inner' }),
+          ]),
+        ]);
+      },
       headerCellRenderer: () =>
         h(ElCheckbox, {
           modelValue: allOn(),
@@ -89,7 +100,7 @@ export function vpcColumns({ rows, selected, groupsById, onEdit, onRemarkHover }
       title: '操作',
       width: 80,
       cellRenderer: ({ rowData }: Cell) =>
-        h(ElButton, { link: true, type: 'primary', 'data-test': 'edit', onClick: () => onEdit(rowData) }, () => '编辑'),
+        h('button', { type: 'button', class: 'el-button el-button--primary is-link', 'data-test': 'edit', onClick: () => onEdit(rowData) }, [h('span', '编辑')]),
     },
   ];
 }
