@@ -77,6 +77,41 @@ class WaitList {
   }
 
  private:
+  struct Ticket;
+
+ public:
+  // Waiters taken out under the owner's lock and woken when this is destroyed, after that lock is released:
+  // a woken waiter's first step is usually to take the same lock, so waking many under it makes them queue
+  // behind the waker (which, with a thread per wake-up, holds it the longest). Declare it before the lock.
+  class Deferred {
+   public:
+    Deferred() = default;
+    Deferred(Deferred&&) noexcept = default;
+    Deferred& operator=(Deferred&& o) noexcept {
+      wake();
+      tickets_ = std::move(o.tickets_);
+      return *this;
+    }
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+    ~Deferred() { wake(); }
+
+   private:
+    friend class WaitList;
+    void wake() {
+      for (auto& t : tickets_) t->finish({});  // a waiter cancelled meanwhile is skipped
+      tickets_.clear();
+    }
+    std::deque<std::shared_ptr<Ticket>> tickets_;
+  };
+
+  // Every parked waiter, to be woken by `out` once the owner's mutex is released.
+  void take_all(Deferred& out) {
+    out.wake();
+    out.tickets_.swap(waiters_);
+  }
+
+ private:
   using Handler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
 
   struct Ticket {
