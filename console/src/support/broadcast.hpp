@@ -74,12 +74,17 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
 
   // Returns the number of receivers that exist (0 means nobody could see it; the item is still kept).
   std::size_t send(Item item) {
+    WaitList::Deferred woken;  // after the lock is released: each woken receiver takes it first thing
+    Item dropped;              // the oldest item leaves the ring here, and is freed outside the lock too
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
     ring_.push_back(std::move(item));
     ++next_seq_;
-    if (ring_.size() > capacity_) ring_.pop_front();
-    waiters_.wake_all();
+    if (ring_.size() > capacity_) {
+      dropped = std::move(ring_.front());
+      ring_.pop_front();
+    }
+    waiters_.take_all(woken);
     return receivers_;
   }
   std::size_t send(T value) { return send(std::make_shared<const T>(std::move(value))); }

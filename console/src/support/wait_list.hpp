@@ -9,9 +9,11 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -29,6 +31,14 @@ class WaitList {
   // operation_aborted when cancelled.
   template <class Ready>
   boost::asio::awaitable<void> wait(std::mutex& mutex, Ready ready) {
+    // Ready already: go on at once rather than through the executor's queue, where the resumption would wait
+    // behind every other task's work (a round per hand-off on a busy relay). A cancelled caller takes the
+    // path below, which throws as before.
+    const boost::asio::cancellation_state cancel = co_await boost::asio::this_coro::cancellation_state;
+    if (cancel.cancelled() == boost::asio::cancellation_type::none) {
+      std::lock_guard lock(mutex);
+      if (ready()) co_return;
+    }
     // A named initiation: g++ 12 destroys temporaries of a co_await expression twice.
     auto initiation = [this, &mutex, &ready](auto handler) {
       boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler);
@@ -74,6 +84,41 @@ class WaitList {
   void wake_all() {
     while (wake_one()) {
     }
+  }
+
+ private:
+  struct Ticket;
+
+ public:
+  // Waiters taken out under the owner's lock and woken when this is destroyed, after that lock is released:
+  // a woken waiter's first step is usually to take the same lock, so waking many under it makes them queue
+  // behind the waker (which, with a thread per wake-up, holds it the longest). Declare it before the lock.
+  class Deferred {
+   public:
+    Deferred() = default;
+    Deferred(Deferred&&) noexcept = default;
+    Deferred& operator=(Deferred&& o) noexcept {
+      wake();
+      tickets_ = std::move(o.tickets_);
+      return *this;
+    }
+    Deferred(const Deferred&) = delete;
+    Deferred& operator=(const Deferred&) = delete;
+    ~Deferred() { wake(); }
+
+   private:
+    friend class WaitList;
+    void wake() {
+      for (auto& t : tickets_) t->finish({});  // a waiter cancelled meanwhile is skipped
+      tickets_.clear();
+    }
+    std::deque<std::shared_ptr<Ticket>> tickets_;
+  };
+
+  // Every parked waiter, to be woken by `out` once the owner's mutex is released.
+  void take_all(Deferred& out) {
+    out.wake();
+    out.tickets_.swap(waiters_);
   }
 
  private:

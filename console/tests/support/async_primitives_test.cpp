@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,40 @@ TEST(CancelledWaits, WinningWaitStillGetsItsItemOrLock) {
   }, asio::detached);
   io.run();
   EXPECT_EQ(log, (std::vector<std::string>{"queue:0:3", "locked:yes"}));
+}
+
+TEST(WaitListDeferred, WakesTakenWaitersOnlyWhenDestroyedAndSkipsCancelledOnes) {
+  asio::io_context io;
+  std::mutex mutex;
+  WaitList waiters;
+  bool ready = false;
+  std::vector<std::string> log;
+  for (const std::string name : {"raced", "plain"}) {
+    asio::co_spawn(io, [&, name]() -> asio::awaitable<void> {
+      if (name == "raced") {
+        auto race = waiters.wait(mutex, [&] { return ready; }) || short_sleep();
+        log.push_back(name + ":" + std::to_string((co_await std::move(race)).index()));
+      } else {
+        co_await waiters.wait(mutex, [&] { return ready; });
+        log.push_back(name + ":woken");
+      }
+    }, asio::detached);
+  }
+  io.poll();  // both parked
+  std::optional<WaitList::Deferred> woken(std::in_place);
+  {
+    std::lock_guard lock(mutex);
+    ready = true;
+    waiters.take_all(*woken);
+  }
+  io.run_for(std::chrono::milliseconds(50));  // the raced wait loses to its timer meanwhile
+  EXPECT_EQ(log, (std::vector<std::string>{"raced:1"}));
+  woken.reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"raced:1", "plain:woken"}));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(waiters.empty());
 }
 
 }  // namespace
