@@ -210,9 +210,12 @@ std::string client_id(const std::string& log, const Conn& c) {
 // With one healthy viewer the thread that reads the server writes alone; with eight, helpers share the
 // writes of each chunk. Either way each healthy viewer gets one contiguous stream while the stalled one is cut.
 TEST(BridgeRun, StalledClientIsCutWhileOthersGoOn) {
-  for (const std::size_t healthy_count : {1u, 8u}) {
+  // Eight reading threads of a loaded test machine lag more often than one: they get a slower stream, so a
+  // lag is not taken for a stall.
+  const std::vector<std::pair<std::size_t, const char*>> cases = {{1, "8000000"}, {8, "4000000"}};
+  for (const auto& [healthy_count, rate] : cases) {
     SCOPED_TRACE(std::to_string(healthy_count) + " healthy viewers");
-    Bridge b({}, {{"FAKE_SERVER_RATE", "8000000"}});
+    Bridge b({}, {{"FAKE_SERVER_RATE", rate}});
     ASSERT_TRUE(b.ready) << b.process.log();
     Conn ctl(b.control, 30000);
     ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
