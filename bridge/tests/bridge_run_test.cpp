@@ -207,30 +207,59 @@ std::string client_id(const std::string& log, const Conn& c) {
   return std::regex_search(log, m, join) ? m[1].str() : "?";
 }
 
+// With one healthy viewer the thread that reads the server writes alone; with eight, helpers share the
+// writes of each chunk. Either way each healthy viewer gets one contiguous stream while the stalled one is cut.
 TEST(BridgeRun, StalledClientIsCutWhileOthersGoOn) {
-  Bridge b({}, {{"FAKE_SERVER_RATE", "8000000"}});
-  ASSERT_TRUE(b.ready) << b.process.log();
-  Conn ctl(b.control, 30000);
-  ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
-  Conn stalled(b.video);  // never reads until it has been cut
-  Conn healthy(b.video);
-  ASSERT_EQ(healthy.read(69), header_bytes());
-  ASSERT_TRUE(b.process.wait_log("当前 2 个"));
-  const std::string stalled_cut = "video 客户端 #" + client_id(b.process.log(), stalled) + " 被断开（背压/断开）";
-  // The healthy client keeps receiving one contiguous stream while the stalled one is cut, and after it.
-  std::string data;
-  while (b.process.log().find(stalled_cut) == std::string::npos && data.size() < (256u << 20)) {
-    const std::string piece = healthy.read(1 << 20);
-    ASSERT_FALSE(piece.empty()) << b.process.log();
-    data += piece;
+  // Eight reading threads of a loaded test machine lag more often than one: they get a slower stream, so a
+  // lag is not taken for a stall.
+  const std::vector<std::pair<std::size_t, const char*>> cases = {{1, "8000000"}, {8, "4000000"}};
+  for (const auto& [healthy_count, rate] : cases) {
+    SCOPED_TRACE(std::to_string(healthy_count) + " healthy viewers");
+    Bridge b({}, {{"FAKE_SERVER_RATE", rate}});
+    ASSERT_TRUE(b.ready) << b.process.log();
+    Conn ctl(b.control, 30000);
+    ASSERT_NE(ctl.request(OPEN).find("started"), std::string::npos);
+    Conn stalled(b.video);  // never reads until it has been cut
+    std::vector<std::unique_ptr<Conn>> healthy;
+    for (std::size_t i = 0; i < healthy_count; ++i) {
+      healthy.push_back(std::make_unique<Conn>(b.video));
+      ASSERT_EQ(healthy.back()->read(69), header_bytes());
+    }
+    ASSERT_TRUE(b.process.wait_log("当前 " + std::to_string(healthy_count + 1) + " 个"));
+    const std::string stalled_cut = "video 客户端 #" + client_id(b.process.log(), stalled) + " 被断开（背压/断开）";
+    // Every healthy viewer reads on its own thread until the cut and 4 MiB more for each of them; the log is
+    // taken before any of them stops reading (a viewer that stops is cut in turn).
+    std::atomic<bool> cut{false}, stop{false};
+    std::atomic<std::size_t> satisfied{0};
+    std::vector<std::string> data(healthy_count);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < healthy_count; ++i) {
+      readers.emplace_back([&, i] {
+        std::size_t after_cut = 0;
+        while (!stop && data[i].size() < (256u << 20)) {
+          const std::string piece = healthy[i]->read(256 << 10);
+          if (piece.empty()) return;
+          data[i] += piece;
+          if (cut && after_cut < (4u << 20) && (after_cut += piece.size()) >= (4u << 20)) ++satisfied;
+        }
+      });
+    }
+    cut = wait_until([&] { return b.process.log().find(stalled_cut) != std::string::npos; }, 60s);
+    wait_until([&] { return satisfied == healthy_count; }, 60s);
+    const std::string log = b.process.log();
+    stop = true;
+    for (auto& r : readers) r.join();
+    ASSERT_TRUE(cut) << log;
+    for (std::size_t i = 0; i < healthy_count; ++i) {
+      SCOPED_TRACE("viewer " + std::to_string(i));
+      EXPECT_GE(data[i].size(), 4u << 20);
+      EXPECT_GE(slice_offset(data[i]), 0);
+      const std::string id = client_id(log, *healthy[i]);
+      EXPECT_EQ(log.find("video 客户端 #" + id + " 被断开"), std::string::npos) << log;
+    }
+    // What the stalled client had been sent before the cut is still there; then its connection ends.
+    EXPECT_TRUE(stalled.closed_within(10s)) << b.process.log();
   }
-  ASSERT_NE(b.process.log().find(stalled_cut), std::string::npos) << b.process.log();
-  data += healthy.read(4 << 20);
-  EXPECT_GE(slice_offset(data), 0);
-  const std::string healthy_id = client_id(b.process.log(), healthy);
-  EXPECT_EQ(b.process.log().find("video 客户端 #" + healthy_id + " 被断开"), std::string::npos) << b.process.log();
-  // What the stalled client had been sent before the cut is still there; then its connection ends.
-  EXPECT_TRUE(stalled.closed_within(10s)) << b.process.log();
 }
 
 TEST(BridgeRun, WarmZeroRecyclesAnIdleSession) {
