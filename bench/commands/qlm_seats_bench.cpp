@@ -1,9 +1,10 @@
 // qlm_seats_refresh for an account of 20,000 boxes (20 pages of 1,000 from the simulated vendor host over
 // HTTPS) and 100 requested ids, next to fetching and parsing the same 20 pages with libcurl and nlohmann alone:
 // wall time, CPU time (user + system, all threads; less distorted by a loaded machine than wall time) and peak
-// RSS, each side in its own child process, the sides taking turns RUNS times (argument 1, default 5). Needs a
-// Secret Service (the sign-in keeps its digest there): run by hand as
-//   console/tests/secrets/with_keyring.sh build/bench/commands/bench_qlm_seats [runs]
+// RSS, each side in its own child process, the sides taking turns RUNS times (argument 1, default 5); argument 2
+// "console" or "bare" runs only that side (for a profiler). Needs a Secret Service (the sign-in keeps its digest
+// there): run by hand as
+//   console/tests/secrets/with_keyring.sh build/bench/commands/bench_qlm_seats [runs [console|bare]]
 #include "commands/families.hpp"
 #include "db/main_db.hpp"
 #include "directory/directory_harness.hpp"
@@ -104,6 +105,8 @@ int console_side() {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (!only.empty() && only != "console" && only != "bare") return std::fprintf(stderr, "side: console or bare\n"), 2;
   if (!vornale::testing::sim_available()) return std::fprintf(stderr, "the simulator (sim/) is not available\n"), 1;
   vornale::testing::Sim sim;
   const auto vendor = sim.call("POST", "/vendor");
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
   for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
   for (int turn = 0; turn < 2 * runs; ++turn) {
     const int side = turn % 2;
+    if ((only == "console" && side != 0) || (only == "bare" && side != 1)) continue;
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
