@@ -72,14 +72,16 @@ const H265 = { type: (n) => n.type265, params: [32, 33, 34], aud: 35, slice: (t)
 // picture go to the config packet (later ones are dropped: the config is sent before every key
 // frame); a picture starts at a slice whose first bit after the NAL header is set (H.264
 // first_mb_in_slice 0, H.265 first_slice_segment_in_pic_flag) and takes the SEI that precede it.
+// Each unit keeps the byte ranges of the stream it was made of, so that a split can be stored as an index.
 function accessUnits(buf, codec) {
   const config = [];
   const frames = [];
   let cur = [];
   let hasSlice = false;
   let key = false;
+  const range = (n) => [n.data.byteOffset - buf.byteOffset, n.data.byteOffset - buf.byteOffset + n.data.length];
   const flush = () => {
-    if (hasSlice) frames.push({ data: Buffer.concat(cur), key });
+    if (hasSlice) frames.push({ ranges: cur, key });
     cur = [];
     hasSlice = false;
     key = false;
@@ -87,7 +89,7 @@ function accessUnits(buf, codec) {
   for (const n of splitNals(buf)) {
     const t = codec.type(n);
     if (codec.params.includes(t)) {
-      if (!frames.length && !hasSlice) config.push(n.data);
+      if (!frames.length && !hasSlice) config.push(range(n));
       continue;
     }
     if (t === codec.aud) continue; // access unit delimiters carry nothing the console needs
@@ -99,14 +101,21 @@ function accessUnits(buf, codec) {
     } else if (hasSlice) {
       flush();
     }
-    cur.push(n.data);
+    cur.push(range(n));
   }
   flush();
-  return { config: Buffer.concat(config), frames };
+  return { length: buf.length, config, frames };
 }
 
-export const h264Packets = (buf) => accessUnits(buf, H264);
-export const h265Packets = (buf) => accessUnits(buf, H265);
+function unitsFromIndex(buf, index) {
+  const join = (ranges) => Buffer.concat(ranges.map(([s, e]) => buf.subarray(s, e)));
+  return { config: join(index.config), frames: index.frames.map((f) => ({ data: join(f.ranges), key: f.key })) };
+}
+
+const unitsOf = (buf, codec) => unitsFromIndex(buf, accessUnits(buf, codec));
+
+export const h264Packets = (buf) => unitsOf(buf, H264);
+export const h265Packets = (buf) => unitsOf(buf, H265);
 
 export const VIDEO_CODECS = ['h264', 'h265'];
 
@@ -131,7 +140,22 @@ export async function video(cacheDir, width, height, fps, codec = 'h264') {
     '-f', 'lavfi', '-i', `testsrc=size=${width}x${height}:rate=${fps},noise=alls=8:allf=t`,
     '-frames:v', String(fps * SECONDS), ...encoderArgs(codec, fps), tmp,
   ]));
-  return codec === 'h265' ? h265Packets(buf) : h264Packets(buf);
+  // Splitting scans every byte, which a freshly started server would do before its first packet: the split is
+  // kept beside the stream, made once by whoever needs it first.
+  const indexFile = `${file}.units.json`;
+  try {
+    const index = JSON.parse(fs.readFileSync(indexFile, 'utf8'));
+    if (index.length === buf.length) return unitsFromIndex(buf, index);
+  } catch {}
+  const index = accessUnits(buf, codec === 'h265' ? H265 : H264);
+  const tmp = `${indexFile}.${process.pid}.tmp`;
+  try {
+    fs.writeFileSync(tmp, JSON.stringify(index));
+    fs.renameSync(tmp, indexFile);
+  } catch {
+    try { fs.rmSync(tmp, { force: true }); } catch {}
+  }
+  return unitsFromIndex(buf, index);
 }
 
 // Ogg pages -> packets; the first Opus packet is the identification header, the second the tags.
