@@ -1,11 +1,13 @@
 #include "stream/connect_fallback.hpp"
 
 #include "stream/jar_identity.hpp"
+#include "stream/notify.hpp"
 #include "stream/viewer_side.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <cstdio>
 
 namespace vornale {
@@ -30,10 +32,53 @@ asio::awaitable<Result<OpenedTunnel>> open_tunnel(const AttemptContext& ctx, Dev
   co_return co_await ctx.direct->open(ctx, session, scid, mode);
 }
 
-asio::awaitable<Result<bool>> deploy_jar(const AttemptContext& ctx, DeviceSessionPtr session) {
+// What the jar step tells the tunnel step beside it: whether it had to connect the instance to adb, once known.
+class ConnectOutcome {
+ public:
+  void settle(bool connected) {
+    int unknown = UNKNOWN;
+    if (state_.compare_exchange_strong(unknown, connected ? CONNECTED : NOT_CONNECTED)) notice_.notify_all();
+  }
+  asio::awaitable<bool> connected() {
+    for (;;) {
+      const std::uint64_t ticket = notice_.ticket();
+      if (const int s = state_.load(); s != UNKNOWN) co_return s == CONNECTED;
+      co_await notice_.wait(ticket);
+    }
+  }
+
+ private:
+  static constexpr int UNKNOWN = 0, CONNECTED = 1, NOT_CONNECTED = 2;
+  std::atomic<int> state_{UNKNOWN};
+  Notify notice_;
+};
+
+asio::awaitable<Result<bool>> deploy_jar(const AttemptContext& ctx, DeviceSessionPtr session,
+                                         std::shared_ptr<ConnectOutcome> outcome) {
   const std::optional<BridgeSelfHeal> heal = attempt_self_heal(ctx);
-  co_return co_await ensure_server_jar(ctx.session.adb, ctx.session.device_key, session, ctx.session.jar,
-                                       ctx.session.pushed_jars, ctx.span, ctx.cancel, false, heal ? &*heal : nullptr);
+  // Named, not built inside the co_await expression (g++ 12 destroys such temporaries twice).
+  std::function<void()> on_connected = [outcome] { outcome->settle(true); };
+  auto jar = co_await ensure_server_jar(ctx.session.adb, ctx.session.device_key, session, ctx.session.jar,
+                                        ctx.session.pushed_jars, ctx.span, ctx.cancel, false, heal ? &*heal : nullptr,
+                                        std::move(on_connected));
+  outcome->settle(false);
+  co_return jar;
+}
+
+struct TunnelTry {
+  Result<OpenedTunnel> opened;
+  bool after_connect = false;  // opened once the jar step had connected the instance
+};
+
+asio::awaitable<TunnelTry> open_tunnel_beside_jar(const AttemptContext& ctx, DeviceSessionPtr session,
+                                                  std::uint32_t scid, TunnelMode mode,
+                                                  std::shared_ptr<ConnectOutcome> outcome) {
+  auto first = co_await open_tunnel(ctx, session, scid, mode);
+  if (first) co_return TunnelTry{std::move(first), false};
+  const bool connected = co_await outcome->connected();
+  if (!connected) co_return TunnelTry{std::move(first), false};
+  auto again = co_await open_tunnel(ctx, session, scid, mode);
+  co_return TunnelTry{std::move(again), true};
 }
 
 asio::awaitable<AttemptResult> attempt(DeviceSessionPtr session, const AttemptContext& ctx, TunnelMode mode,
@@ -44,16 +89,9 @@ asio::awaitable<AttemptResult> attempt(DeviceSessionPtr session, const AttemptCo
     tunnel.emplace(co_await open_tunnel(ctx, session, scid, mode));
     if (!*tunnel) tunnel.emplace(co_await open_tunnel(ctx, session, scid, mode));
   } else {
-    using asio::experimental::awaitable_operators::operator&&;
-    auto both = deploy_jar(ctx, session) && open_tunnel(ctx, session, scid, mode);
-    auto [jar, opened] = co_await std::move(both);
-    if (!jar) co_return AttemptFailure{Stage::JAR, jar.error()};
-    if (!opened || *jar) {
-      // The jar step had to connect the instance to adb: a tunnel opened meanwhile may not have taken.
-      tunnel.emplace(co_await open_tunnel(ctx, session, scid, mode));
-    } else {
-      tunnel.emplace(std::move(opened));
-    }
+    auto prepared = co_await deploy_beside_adb_tunnel(session, ctx, scid, mode);
+    if (prepared.jar_error) co_return AttemptFailure{Stage::JAR, *prepared.jar_error};
+    tunnel.emplace(std::move(prepared.tunnel));
   }
   if (!*tunnel) co_return AttemptFailure{Stage::TUNNEL, tunnel->error()};
   Result<ConnectedStreams> streams = fail("");
@@ -68,6 +106,19 @@ asio::awaitable<AttemptResult> attempt(DeviceSessionPtr session, const AttemptCo
 }
 
 }  // namespace
+
+asio::awaitable<JarAndTunnel> deploy_beside_adb_tunnel(DeviceSessionPtr session, const AttemptContext& ctx,
+                                                       std::uint32_t scid, TunnelMode mode) {
+  using asio::experimental::awaitable_operators::operator&&;
+  auto outcome = std::make_shared<ConnectOutcome>();
+  auto both = deploy_jar(ctx, session, outcome) && open_tunnel_beside_jar(ctx, session, scid, mode, outcome);
+  auto [jar, tried] = co_await std::move(both);
+  if (!jar) co_return JarAndTunnel{jar.error(), fail("")};
+  if (tried.after_connect || (tried.opened && !*jar)) co_return JarAndTunnel{std::nullopt, std::move(tried.opened)};
+  // The jar step had to connect the instance to adb: a tunnel opened meanwhile may not have taken.
+  auto again = co_await open_tunnel(ctx, session, scid, mode);
+  co_return JarAndTunnel{std::nullopt, std::move(again)};
+}
 
 std::optional<BridgeSelfHeal> attempt_self_heal(const AttemptContext& ctx) {
   if (!ctx.direct || !ctx.direct->self_heal) return std::nullopt;

@@ -6,6 +6,8 @@
 #include "stream/stream_sockets.hpp"
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vornale {
 
@@ -37,6 +39,16 @@ struct AttemptContext {
 std::optional<BridgeSelfHeal> attempt_self_heal(const AttemptContext& ctx);
 
 inline constexpr const char* DIRECT_UNAVAILABLE = "直连不可用：App 未自带 zqw-bridge（resources/bridge）";
+
+// The jar step with the adb tunnel (reverse or forward) opened beside it: the jar step's failure, or the tunnel
+// to use. An instance that adb has not connected yet refuses the tunnel; it is then opened again as soon as the
+// jar step has connected the instance, while the jar is still checked and pushed.
+struct JarAndTunnel {
+  std::optional<std::string> jar_error;
+  Result<OpenedTunnel> tunnel = fail("");
+};
+boost::asio::awaitable<JarAndTunnel> deploy_beside_adb_tunnel(DeviceSessionPtr session, const AttemptContext& ctx,
+                                                              std::uint32_t scid, TunnelMode mode);
 
 // The first mode of a start: direct when asked for (both ports, no audio) and not failed, else the last mode that
 // worked, else reverse.

@@ -19,7 +19,8 @@ asio::awaitable<Result<void>> wait_adb_port_open(std::string device_key) {
 asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::string device_key,
                                                 DeviceSessionPtr session, std::filesystem::path jar,
                                                 std::shared_ptr<PushedJars> pushed_jars, TraceSpanPtr span,
-                                                CancelFlag cancel, bool wait_online, const BridgeSelfHeal* heal) {
+                                                CancelFlag cancel, bool wait_online, const BridgeSelfHeal* heal,
+                                                std::function<void()> on_connected) {
   Result<JarIdentity> id = jar_fingerprint(jar);
   if (!id) co_return id.failure();
   std::string remote = device_jar_path(id->fingerprint);
@@ -47,6 +48,7 @@ asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::
     auto ready = co_await adb_ready_check(adb, device_key, span, cancel, wait_online);
     if (!ready) co_return ready.failure();
     newly_connected = *ready;
+    if (newly_connected && on_connected) on_connected();
     differs = co_await remote_size_probe(adb, device_key, remote, id->size);
     if (!differs) co_return differs.failure();
   }

@@ -27,11 +27,13 @@ struct BridgeSelfHeal {
 boost::asio::awaitable<Result<void>> wait_adb_port_open(std::string device_key);
 
 // Makes sure the instance holds exactly the local jar (the manager's jar path and pushed_jars, as every
-// supervisor's context carries them); answers whether adb had to connect the instance.
+// supervisor's context carries them); answers whether adb had to connect the instance. `on_connected` runs as
+// soon as adb has connected it, before the jar itself is checked or pushed.
 boost::asio::awaitable<Result<bool>> ensure_server_jar(std::filesystem::path adb, std::string device_key,
                                                        DeviceSessionPtr session, std::filesystem::path jar,
                                                        std::shared_ptr<PushedJars> pushed_jars, TraceSpanPtr span,
                                                        CancelFlag cancel, bool wait_online,
-                                                       const BridgeSelfHeal* heal = nullptr);
+                                                       const BridgeSelfHeal* heal = nullptr,
+                                                       std::function<void()> on_connected = {});
 
 }  // namespace vornale

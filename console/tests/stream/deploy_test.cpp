@@ -1,3 +1,4 @@
+#include "stream/connect_fallback.hpp"
 #include "stream/jar_identity.hpp"
 #include "stream/scrcpy_server.hpp"
 #include "stream/server_deploy.hpp"
@@ -155,4 +156,46 @@ TEST_F(Deploy, SpawnServerRunsTheOptionListThroughAdbShell) {
 }
 
 }  // namespace
+// The tunnel beside the jar step: an instance that adb has not connected yet refuses it, and it is opened again
+// as soon as the jar step has connected the instance, so the jar's push (which here ends only once a reverse
+// tunnel stands) does not hold it up.
+TEST_F(Deploy, TunnelBesideTheJarOpensOnceTheInstanceIsConnected) {
+  struct Case {
+    const char* name;
+    bool connected_before;
+    std::size_t reverses;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"already connected: one tunnel, beside the jar", true, 1, "online"},
+      {"not connected yet: refused, then opened after the connect", false, 2, "connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdb adb;
+    adb.set("needs_connection", "");
+    adb.set("push_waits_for_reverse", "");
+    adb.set("shell_out", "NOJAR\n");
+    adb.set("state_connected", "device\n");
+    if (c.connected_before) adb.set("connected", "");
+    auto session = std::make_shared<DeviceSession>(KEY, nullptr, StreamOptions{}, std::nullopt);
+    const AttemptContext ctx{SessionContext{adb.path(), STAND_IN_JAR, KEY, std::nullopt, std::make_shared<PushedJars>()},
+                             span_, cancel_, nullptr};
+    auto fut = boost::asio::co_spawn(
+        Runtime::global().executor(),
+        [&]() -> boost::asio::awaitable<std::string> {
+          auto r = co_await deploy_beside_adb_tunnel(session, ctx, 7, TunnelMode{TunnelMode::Kind::REVERSE, 0, 0});
+          if (r.jar_error) co_return "jar: " + *r.jar_error;
+          if (!r.tunnel) co_return "tunnel: " + r.tunnel.error();
+          co_return r.tunnel->listener ? std::string(c.outcome) : std::string("no listener");
+        },
+        boost::asio::use_future);
+    EXPECT_EQ(fut.get(), c.outcome);
+    EXPECT_TRUE(adb.has("pushed"));
+    std::size_t reverses = 0;
+    for (const auto& line : adb.log()) reverses += line.find(" reverse localabstract:") != std::string::npos;
+    EXPECT_EQ(reverses, c.reverses);
+  }
+}
+
 }  // namespace vornale

@@ -40,8 +40,18 @@ class FakeAdb {
            << "  disconnect) rm -f \"$D/connected\"; exit 0;;\n"
            << "  kill-server) touch \"$D/restarted\"; exit 0;;\n"
            << "  start-server) exit 0;;\n"
+           // With `needs_connection`, device commands fail as adb's do until the target is connected.
+           << "  shell|reverse|push) if [ -f \"$D/needs_connection\" ] && [ ! -f \"$D/connected\" ]; then\n"
+           << "      echo \"error: device '$2' not found\" >&2; exit 1; fi;;\n"
+           << "esac\n"
+           << "case \"$cmd\" in\n"
            << "  shell) [ -f \"$D/shell_out\" ] && cat \"$D/shell_out\"; [ -f \"$D/shell_err\" ] && cat \"$D/shell_err\" >&2; exit 0;;\n"
-           << "  push) if [ -f \"$D/push_err\" ]; then cat \"$D/push_err\" >&2; exit 1; fi; touch \"$D/pushed\"; exit 0;;\n"
+           << "  reverse) touch \"$D/reversed\"; exit 0;;\n"
+           // With `push_waits_for_reverse`, a push ends only once a reverse tunnel stands (up to 5 s).
+           << "  push) if [ -f \"$D/push_waits_for_reverse\" ]; then i=0;\n"
+           << "      while [ ! -f \"$D/reversed\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "      [ -f \"$D/reversed\" ] || { echo 'no tunnel' >&2; exit 1; }; fi\n"
+           << "    if [ -f \"$D/push_err\" ]; then cat \"$D/push_err\" >&2; exit 1; fi; touch \"$D/pushed\"; exit 0;;\n"
            << "esac\n"
            << "exit 0\n";
     script.close();
