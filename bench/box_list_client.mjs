@@ -3,8 +3,8 @@
 // GET, in the real console against one simulated box with 24 instances; run by hand under a virtual display:
 //   dbus-run-session -- xvfb-run -a node bench/box_list_client.mjs [--console build/console/src/vornale-console]
 //       [--calls 1000] [--inflight 8] [--rounds 2] [--slice 40]
-// Four ways (bare relay, bare relay + JSON.parse, the fetch-compatible relay layer, the box client) take turns
-// inside the page in slices of `--slice` calls, the way that starts each turn rotating, so every way sees the same
+// Five ways (bare relay, bare relay again, bare relay + JSON.parse, the fetch-compatible relay layer, the box
+// client) take turns inside the page in slices of `--slice` calls, the way that starts each turn rotating, so every way sees the same
 // machine state: a burst of load elsewhere or a collection of the page's heap lands on all of them alike. A slice
 // runs one way only, `--inflight` calls at a time, and ends when its last call returns, so a way's calls never
 // wait behind another way's work. Each worker keeps one call in flight with a timeout of its own: the client
@@ -12,6 +12,8 @@
 // The web view's clock has coarse steps (measured and printed: 1 ms in WebKitGTK), so a quantile of call times
 // falls on a whole step; besides that raw figure each quantile is read off the step-interpolated distribution
 // (each step's calls spread evenly across the step), which the ratios use.
+// The second bare way is the control: its ratio to the first shows how far two identical ways differ in a round
+// on this machine, the floor under which no ratio means anything.
 // Prints p50 and p99 of each way per round, the client's ratios, and the box's count of GET /android per round.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,24 +32,25 @@ const CALLS = Number(opt('calls', '1000'));
 const INFLIGHT = Number(opt('inflight', '8'));
 const ROUNDS = Number(opt('rounds', '2'));
 const SLICE = Number(opt('slice', '40'));
-const WAYS = ['bare', 'parsed', 'fetch', 'client'];
+const WAYS = ['bare', 'again', 'parsed', 'fetch', 'client'];
 
 // The smallest step of the page's clock.
 const CLOCK_STEP = `let last = performance.now(), step = Infinity;
   for (const end = last + 50; last < end; ) { const t = performance.now(); if (t !== last) { step = Math.min(step, t - last); last = t; } }
   return step;`;
 
-// One round in the page: `calls` requests per way, `inflight` at a time, the ways taking turns in slices.
-// "bare" is the relay call alone, "parsed" that with its body parsed as JSON (the least any client does with a
+// Part of a round in the page: `calls` requests per way, `inflight` at a time, the ways taking turns in slices.
+// "bare" (and "again") is the relay call alone, "parsed" that with its body parsed as JSON (the least any client does with a
 // list), "fetch" the relay's fetch-compatible layer with the body parsed, "client" the box client's list.
 // Returns each way's call times in milliseconds.
-const ROUND = `const [ways, host, calls, inflight, slice] = arguments;
+const CHUNK = `const [ways, host, calls, inflight, slice] = arguments;
   const B = window.__vornaleBoxes;
   const base = 'http://' + host.ip + ':' + host.port;
   const bare = (worker) => window.__VORNALE__.core.invoke('proxy_http', { request: { baseUrl: base, method: 'GET', path: '/android',
     json: null, form: null, text: null, timeoutMs: 10000 + worker, headers: null } });
   const call = {
     bare,
+    again: bare,
     parsed: (worker) => bare(worker).then((r) => JSON.parse(r.text).data),
     fetch: (worker) => window.__vornaleAutomation.proxyFetch(base + '/android', { timeoutMs: 10000 + worker }).then((r) => r.text()).then((t) => JSON.parse(t).data),
     client: (worker) => B.boxApi.list(host, { timeoutMs: 10000 + worker }),
@@ -110,12 +113,19 @@ async function main() {
       alwaysMatch: { timeouts: { script: 600000 }, 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } },
     });
     await d.waitFor('the page hooks', async () => d.exec(`return !!window.__vornaleBoxes && !document.getElementById('startup')`), 30000);
-    d.stepTimeoutMs = 600000;  // a round is one page script
+    d.stepTimeoutMs = 600000;  // each chunk of a round is one page script
+    // A round runs in chunks of at most 500 calls per way, so the box's log still holds all of a chunk's lists.
     const round = async (calls) => {
-      const from = Date.now();
-      const r = await d.run(ROUND, WAYS, host, calls, INFLIGHT, SLICE);
-      if (r.err !== undefined) throw new Error(r.err);
-      return { times: r.ok, requests: await lists(from, Date.now()) };
+      const times = Object.fromEntries(WAYS.map((w) => [w, []]));
+      let requests = 0;
+      for (let done = 0; done < calls; done += 500) {
+        const from = Date.now();
+        const r = await d.run(CHUNK, WAYS, host, Math.min(500, calls - done), INFLIGHT, SLICE);
+        if (r.err !== undefined) throw new Error(r.err);
+        for (const w of WAYS) times[w].push(...r.ok[w]);
+        requests += await lists(from, Date.now());
+      }
+      return { times, requests };
     };
     const step = await d.exec(CLOCK_STEP);
     // Warm every path (connections, the page's code) before measuring.
@@ -125,11 +135,11 @@ async function main() {
       const { times, requests } = await round(CALLS);
       const q = Object.fromEntries(WAYS.map((w) => [w, { p50: quantile(times[w], 0.5, step), p99: quantile(times[w], 0.99, step) }]));
       const fig = (x) => `${x.smooth.toFixed(2)} (${x.raw.toFixed(0)})`;
-      const names = { bare: 'bare proxy_http', parsed: 'bare + JSON.parse', fetch: 'proxyFetch + parse', client: 'box client' };
+      const names = { bare: 'bare proxy_http', again: 'bare again', parsed: 'bare + JSON.parse', fetch: 'proxyFetch + parse', client: 'box client' };
       console.log(`round ${r}: ${WAYS.map((w) => `${names[w]} p50 ${fig(q[w].p50)} ms, p99 ${fig(q[w].p99)} ms`).join('; ')}; ${requests} of ${CALLS * WAYS.length} calls at the box`);
       const ratios = (a, b) =>
         `p50 ${(a.p50.smooth / b.p50.smooth).toFixed(2)}x (raw ${(a.p50.raw / b.p50.raw).toFixed(2)}x), p99 ${(a.p99.smooth / b.p99.smooth).toFixed(2)}x (raw ${(a.p99.raw / b.p99.raw).toFixed(2)}x)`;
-      console.log(`round ${r}: client/bare ${ratios(q.client, q.bare)} (goal <= 1.2x); client/parsed ${ratios(q.client, q.parsed)}`);
+      console.log(`round ${r}: client/bare ${ratios(q.client, q.bare)} (goal <= 1.2x); client/parsed ${ratios(q.client, q.parsed)}; control again/bare ${ratios(q.again, q.bare)}`);
     }
   } finally {
     await d.stop();
