@@ -96,8 +96,10 @@ bool GroupLogLimits::no_react_due(const std::string& origin, Clock::time_point n
 }
 
 GroupLogLimits& GroupLogLimits::global() {
-  static GroupLogLimits limits;
-  return limits;
+  // Never destroyed: reaction checks still waiting on the runtime's threads when the process exits would
+  // otherwise use the tables after exit had freed them.
+  static GroupLogLimits* limits = new GroupLogLimits;
+  return *limits;
 }
 
 void fan_out_control(const std::shared_ptr<SessionManager>& manager, const std::string& origin,
