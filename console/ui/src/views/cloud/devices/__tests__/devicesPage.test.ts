@@ -59,7 +59,8 @@ async function mountPage() {
   setActivePinia(pinia);
   const router = { push: async (to: unknown) => void pushed.push(to) };
   const w = mount(DevicesPage, { global: { plugins: [pinia, i18n, ElementPlus], provide: { [routerKey as symbol]: router } }, attachTo: document.body });
-  await vi.waitFor(() => expect(w.find('[data-test=scope-tree]').exists()).toBe(true));
+  // The first mount of a run loads the page's parts on demand, which takes over a second on a busy machine.
+  await vi.waitFor(() => expect(w.find('[data-test=scope-tree]').exists()).toBe(true), { timeout: 10000 });
   await flushPromises();
   return w;
 }
