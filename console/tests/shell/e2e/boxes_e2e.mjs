@@ -162,6 +162,9 @@ async function main() {
     // Health and back-off on a faster clock: one guarded failure takes a resetting box offline; while down it
     // gets at most one list per step; its first answer brings it online.
     await page(`B.setClockScale(40);`);
+    // The box under test is not in the box list, and each polling round drops the back-off of boxes not in the
+    // list: a round landing inside the check would start the steps over. Polling waits until the check is done.
+    const wasPolling = await page(`const c = B.cloud(); const was = c.polling; c.stopPolling(); return was;`);
     const h3 = hostOf(b3);
     await android(b3, { op: 'reset', on: true });
     const countLists = async () => (await log(b3)).filter((e) => e.path === '/android').length;
@@ -188,6 +191,7 @@ async function main() {
     await sleep(2200);
     await attempt(`await B.guardedBoxCall(arguments[0].id, () => B.boxApi.list(arguments[0], { timeoutMs: 3000 }));`, h3);
     check('online at its first answer', (await page(`return B.health(arguments[0]).status;`, h3.id)) === 'online', null);
+    if (wasPolling) await page(`B.cloud().startPolling();`);
 
     // The monitor, on a clock 20 times faster (a minute is 3 s): a box that is down gets one /info probe a
     // minute besides its backed-off lists; a box whose lists succeed gets no probe; the down box is online at
