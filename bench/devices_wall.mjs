@@ -2,8 +2,13 @@
 // The devices page over 200 instances in the console's web view, run by hand under a virtual display:
 //   dbus-run-session -- xvfb-run -a node bench/devices_wall.mjs [--console build/console/src/vornale-console]
 //                                                               [--boxes 10] [--per-box 20] [--runs 5] [--minutes 5]
+//                                                               [--starts 5]
 // Record-only simulated instances, each with an instance API serving screenshots; every one in scope, screenshot
 // previews on, the list polled every 2 s. Reports:
+// - opening with the console's own start (`--starts`, 0 skips it): the devices page is the interface's home, so
+//   each run starts the console anew (sign-in, boxes and scope kept in its private home) and times from the web
+//   view beginning to load the interface to the first card painted and to the last card's pick painted; a run
+//   that found the cards already there counts from when it could first look and is marked so;
 // - opening: the console already running and another page shown (the dashboard), the tab bar's refresh drops the
 //   devices page kept in its tab; then each run opens #/cloud/devices and times from the address change to the
 //   first card painted, and to all cards present with a click that toggles the last card's pick painted (median
@@ -16,6 +21,7 @@
 //   page shown, then again with the dashboard shown (the devices page hidden in its tab).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,6 +37,7 @@ const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/v
 const BOXES = Number(opt('boxes', '10'));
 const PER_BOX = Number(opt('per-box', '20'));
 const RUNS = Number(opt('runs', '5'));
+const STARTS = Number(opt('starts', '5'));
 const MINUTES = Number(opt('minutes', '5'));
 // "--previews off" unticks "画面" for the polling windows: what the screenshots cost, next to the list polls alone.
 const PREVIEWS = opt('previews', 'on') !== 'off';
@@ -90,7 +97,10 @@ const cards = () => d.exec(`return document.querySelectorAll('[data-test=wall] [
 // In-page: opens the devices page, then waits for the first card painted (noting when the page's toolbar came, without
 // cards), then every card present and a click that toggles the last card's pick painted, in ms since the address
 // changed. `early` says cards were there at once (the page was still kept: the run does not count).
+// With \`arguments[1]\` (a console just started, the devices page its home) the page is not navigated and times
+// count from the web view's start of loading.
 const OPENING = `
+  const started = arguments[1] === true;
   const all = () => document.querySelectorAll('[data-test=wall] [data-test=device-card]');
   // Frames slower than 250 ms on the way: [start, length, cards after], to tell one long task from waiting.
   const stalls = [];
@@ -101,8 +111,8 @@ const OPENING = `
     lastFrame = now;
     r();
   }, 0)));
-  const t0 = performance.now();
-  location.hash = '#/cloud/devices';
+  const t0 = started ? 0 : performance.now();
+  if (!started) location.hash = '#/cloud/devices';
   await new Promise((r) => setTimeout(r, 0));
   const early = all().length > 0;
   let shell = null;
@@ -156,6 +166,25 @@ try {
     },
     120000,
   );
+
+  // Opening with the console's start: each run starts the console anew and lands on the devices page, its home.
+  const startFirsts = [];
+  const startReadies = [];
+  for (let i = 0; i < STARTS; i += 1) {
+    await d.stop();
+    d.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.waitFor('the interface', () => d.exec(`return !!window.__vornaleBoxes`), 60000);
+    await longScripts();
+    const v = await page(OPENING, TOTAL, true);
+    startFirsts.push(v.first);
+    startReadies.push(v.ready);
+    console.log(`start ${i + 1}: page shell ${ms(v.shell)}, first card ${ms(v.first)}, all ${TOTAL} interactive ${ms(v.ready)}${v.early ? ' (cards already there when first looked)' : ''}`);
+  }
+  if (STARTS > 0) {
+    console.log(`console start to first card: median ${ms(pick(startFirsts, 0.5))}, p90 ${ms(pick(startFirsts, 0.9))}`);
+    console.log(`console start to all ${TOTAL} interactive: median ${ms(pick(startReadies, 0.5))}, p90 ${ms(pick(startReadies, 0.9))}`);
+  }
 
   // Opening, the console running: from the dashboard, the devices page dropped by a refresh each time.
   const firsts = [];
