@@ -74,4 +74,101 @@ describe('device card', () => {
     expect(shots).toHaveLength(2);
     w.unmount();
   });
+
+  it.each([
+    ['an unpicked card', false],
+    ['a picked card', true],
+  ])('%s: the pick box is the library look without its component and asks the page, which decides', async (_, selected) => {
+    // In the document: a check box out of it fires no change on a click.
+    const w = mount(DeviceCard, { props: { host, displayName: 'P1', preview: false, phone: phone('running'), selected } as never, global: { plugins: [i18n, ElementPlus] }, attachTo: document.body });
+    const box = w.get('[data-test=card-check]');
+    expect(box.classes()).toEqual(expect.arrayContaining(['el-checkbox', 'el-checkbox--small']));
+    expect(box.classes('is-checked')).toBe(selected);
+    expect(box.get('.el-checkbox__input').classes('is-checked')).toBe(selected);
+    const input = box.get('input').element as HTMLInputElement;
+    expect(input.checked).toBe(selected);
+    input.click();
+    expect(w.emitted('select')).toHaveLength(1);
+    expect(input.checked).toBe(selected);
+    await w.setProps({ selected: !selected });
+    expect(box.classes('is-checked')).toBe(!selected);
+    expect(input.checked).toBe(!selected);
+    await box.get('input').trigger('focus');
+    expect(box.get('.el-checkbox__input').classes('is-focus')).toBe(true);
+    await box.get('input').trigger('blur');
+    expect(box.get('.el-checkbox__input').classes('is-focus')).toBe(false);
+    expect(w.findAllComponents({ name: 'ElCheckbox' })).toHaveLength(0);
+    w.unmount();
+  });
+
+  it('its buttons are the library look without its component and act on their own, never picking the card', async () => {
+    const stopped = card({ phone: phone('exited'), action: 'power', slotTotal: 2 });
+    const power = stopped.get('[data-test=card-power]');
+    expect(power.element.tagName).toBe('BUTTON');
+    expect(power.classes()).toEqual(expect.arrayContaining(['el-button', 'is-circle']));
+    await power.trigger('click');
+    expect(stopped.get('.device-card__mates').text()).toBe('2 台');
+    await stopped.get('.device-card__mates').trigger('click');
+    expect(stopped.emitted('power')).toHaveLength(2);
+    const off = card({ phone: phone('running'), action: 'switch' });
+    await off.get('.device-card__switch').trigger('click');
+    const view = off.findAll('button').find((b) => b.text() === '点击查看画面')!;
+    expect(view.classes()).toEqual(expect.arrayContaining(['el-button', 'el-button--small']));
+    await view.trigger('click');
+    expect(off.emitted('switch')).toHaveLength(1);
+    expect(off.emitted('toggle-preview')).toHaveLength(1);
+    for (const w of [stopped, off]) {
+      expect(w.emitted('select')).toBeUndefined();
+      expect(w.findAllComponents({ name: 'ElButton' })).toHaveLength(0);
+    }
+  });
+
+  it('the decoding copy of a picture lets go of it once the tile shows it; the replaced address is released', async () => {
+    vi.useFakeTimers();
+    installShell((cmd, args) => {
+      const r = args.request as { path: string } | undefined;
+      if (cmd === 'proxy_http' && r?.path.startsWith('/task=snap')) return { status: 200, contentType: 'image/jpeg', bytesB64: btoa('\xff\xd8jpeg') };
+      return { status: 404, text: '' };
+    });
+    const decoders: { src: string; held: boolean }[] = [];
+    class FakeImage {
+      rec = { src: '', held: false };
+      constructor() {
+        decoders.push(this.rec);
+      }
+      set src(v: string) {
+        this.rec.src = v;
+        this.rec.held = true;
+      }
+      decode() {
+        return Promise.resolve();
+      }
+      removeAttribute(name: string) {
+        if (name === 'src') this.rec.held = false;
+      }
+    }
+    vi.stubGlobal('Image', FakeImage);
+    let n = 0;
+    const revoked: string[] = [];
+    const create = vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:pic${(n += 1)}`);
+    const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation((u) => void revoked.push(u));
+    try {
+      const running = phone('running', { androidType: 'V3', portBindings: { '9082/tcp': [{ HostPort: '30001' }] } });
+      const w = card({ phone: running, preview: true, pollInterval: 2000 });
+      await vi.advanceTimersByTimeAsync(100);
+      expect(w.get('[data-test=card-picture]').attributes('src')).toBe('blob:pic1');
+      expect(decoders.map((d) => [d.src, d.held])).toEqual([['blob:pic1', false]]);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(w.get('[data-test=card-picture]').attributes('src')).toBe('blob:pic2');
+      expect(decoders.map((d) => d.held)).toEqual([false, false]);
+      expect(revoked).toEqual(['blob:pic1']);
+      w.unmount();
+      expect(revoked).toEqual(['blob:pic1', 'blob:pic2']);
+    } finally {
+      create.mockRestore();
+      revoke.mockRestore();
+      vi.unstubAllGlobals();
+      vi.stubGlobal('IntersectionObserver', undefined);
+    }
+  });
 });
