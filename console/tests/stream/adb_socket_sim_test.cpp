@@ -41,10 +41,15 @@ class AdbSocketSim : public ::testing::Test {
     sim_ = std::make_unique<testing::Sim>();
     ASSERT_TRUE(sim_->ok()) << "the simulator did not start";
     adb_server_ = std::make_unique<testing::PrivateAdbServer>();
-    sim_->add_box("127.0.6.20", 2);
-    serial_ = sim_->add_instance("127.0.6.20", 1).value("serial", "");
-    ASSERT_EQ(serial_, "127.0.6.20:30000");
-    // The child starts the server and connects the instance; the socket client needs both.
+  }
+  // A box of two instances on its own address (tests run in parallel); the first is connected: the child
+  // starts the server and connects the instance, and the socket client needs both.
+  void start(const std::string& ip) {
+    sim_->add_box(ip, 2);
+    serial_ = sim_->add_instance(ip, 1).value("serial", "");
+    absent_ = sim_->add_instance(ip, 2).value("serial", "");
+    ASSERT_EQ(serial_, ip + ":30000");
+    ASSERT_EQ(absent_, ip + ":30100");
     auto c = through_child({"connect", serial_});
     ASSERT_TRUE(c.ok() && c.output().success());
   }
@@ -55,12 +60,12 @@ class AdbSocketSim : public ::testing::Test {
 
   std::unique_ptr<testing::Sim> sim_;
   std::unique_ptr<testing::PrivateAdbServer> adb_server_;
-  std::string serial_;
+  std::string serial_, absent_;  // absent_: never connected
 };
 
 TEST_F(AdbSocketSim, AnswersAsTheAdbProgramDoes) {
-  const std::string s = serial_;
-  const std::string absent = "127.0.6.20:30100";  // slot 2: never connected
+  ASSERT_NO_FATAL_FAILURE(start("127.0.6.20"));
+  const std::string s = serial_, absent = absent_;
   const std::string fixed_port = std::to_string(testing::free_port());
   struct Case {
     std::string name;
@@ -118,6 +123,7 @@ TEST_F(AdbSocketSim, AnswersAsTheAdbProgramDoes) {
 }
 
 TEST_F(AdbSocketSim, PushesAFileOrIntoAFolder) {
+  ASSERT_NO_FATAL_FAILURE(start("127.0.6.21"));
   const auto local = std::filesystem::temp_directory_path() / ("sock_push_" + std::to_string(::getpid()) + ".bin");
   std::string content;
   for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>(i * 7 % 251));  // several sync chunks
@@ -146,6 +152,7 @@ TEST_F(AdbSocketSim, PushesAFileOrIntoAFolder) {
 
 // Where the socket cannot answer, the blocking form gives the adb program's answer.
 TEST_F(AdbSocketSim, BlockingFormMatchesTheProgramWithOrWithoutTheSocket) {
+  ASSERT_NO_FATAL_FAILURE(start("127.0.6.22"));
   const std::vector<std::string> args{"-s", serial_, "shell", "echo $((6*7))"};
   auto socket = run_adb_blocking(ADB, args, 10s, "adb shell");
   ASSERT_TRUE(socket.ok());
