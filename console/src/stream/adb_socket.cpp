@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 
 namespace vornale {
@@ -239,10 +240,64 @@ awaitable<CommandOutput> tunnel(std::uint16_t port, const Plan& plan) {
   co_return answered(bound ? *bound + "\n" : std::string(), {}, 0);
 }
 
+// "wc -c < PATH 2>/dev/null || echo WORD" with a plain path: the size of a file, or WORD when it is missing.
+struct SizeProbe {
+  std::string path, missing_word;
+};
+std::optional<SizeProbe> size_probe_of(const std::string& command) {
+  static const std::regex form(R"(wc -c < ([A-Za-z0-9_./+-]+) 2>/dev/null \|\| echo ([A-Za-z-]+))");
+  std::smatch m;
+  if (!std::regex_match(command, m, form)) return std::nullopt;
+  return SizeProbe{m[1].str(), m[2].str()};
+}
+
+// A sync connection to the device (LeaveToAdb when it cannot be had; stat and push rerun harmlessly).
+awaitable<Link> sync_link(std::uint16_t port, const std::string& serial) {
+  Link link = co_await open_link(port);
+  auto no = co_await to_device(link, serial);
+  if (no) throw LeaveToAdb{};
+  std::string sync = "sync:";
+  co_await link.request(std::move(sync));
+  no = co_await link.failure();
+  if (no) throw LeaveToAdb{};
+  co_return link;
+}
+
+// STA2 of one path: the reply's error code and mode.
+struct RemoteStat {
+  std::uint32_t error = 0, mode = 0;
+  std::uint64_t size = 0;
+};
+awaitable<RemoteStat> remote_stat(Link& link, const std::string& path) {
+  std::string query = sync_word("STA2", static_cast<std::uint32_t>(path.size())) + path;
+  co_await asio::async_write(link.socket, asio::buffer(query), use_awaitable);
+  const std::string reply = co_await link.exact(72);  // id, error, dev, ino, mode, nlink, uid, gid, size, ...
+  if (reply.compare(0, 4, "STA2") != 0) throw LeaveToAdb{};
+  RemoteStat st;
+  st.error = le32(reply, 4);
+  st.mode = le32(reply, 24);
+  st.size = le32(reply, 40) | (std::uint64_t{le32(reply, 44)} << 32);
+  co_return st;
+}
+
+awaitable<void> sync_quit(Link& link) {
+  std::string quit = sync_word("QUIT", 0);
+  co_await asio::async_write(link.socket, asio::buffer(quit), use_awaitable);
+}
+
 awaitable<CommandOutput> shell(std::uint16_t port, const Plan& plan, bool& committed) {
   constexpr std::string_view ERROR = "error: ";
   const Features features = co_await device_features(port, plan.serial);
   if (!features.list) co_return refused(ERROR, features.refusal);
+  // The jar size probe is answered by a file stat, with the shell line's own text and without starting a
+  // shell on the device.
+  if (auto probe = size_probe_of(plan.first); probe && has_feature(*features.list, "stat_v2")) {
+    Link link = co_await sync_link(port, plan.serial);
+    const RemoteStat st = co_await remote_stat(link, probe->path);
+    co_await sync_quit(link);
+    const bool file = st.error == 0 && S_ISREG(st.mode);
+    co_return answered((file ? std::to_string(st.size) : probe->missing_word) + "\n", {}, 0);
+  }
   // Without the v2 shell the exit status and standard error are lost: the adb program handles that device.
   if (!has_feature(*features.list, "shell_v2")) throw LeaveToAdb{};
   Link link = co_await open_link(port);
@@ -283,22 +338,10 @@ awaitable<CommandOutput> push(std::uint16_t port, const Plan& plan) {
     throw LeaveToAdb{};  // refusals and older devices: the adb program's words and ways
   }
   const auto begin = std::chrono::steady_clock::now();
-  Link link = co_await open_link(port);
-  auto no = co_await to_device(link, plan.serial);
-  if (no) throw LeaveToAdb{};
-  std::string sync = "sync:";
-  co_await link.request(std::move(sync));
-  no = co_await link.failure();
-  if (no) throw LeaveToAdb{};
-
+  Link link = co_await sync_link(port, plan.serial);
   std::string remote = plan.second;
-  std::string query = sync_word("STA2", static_cast<std::uint32_t>(remote.size())) + remote;
-  co_await asio::async_write(link.socket, asio::buffer(query), use_awaitable);
-  const std::string stat_reply = co_await link.exact(72);  // id, error, dev, ino, mode, ...
-  if (stat_reply.compare(0, 4, "STA2") != 0) throw LeaveToAdb{};
-  if (le32(stat_reply, 4) == 0 && S_ISDIR(le32(stat_reply, 24))) {
-    remote += "/" + fs::path(plan.first).filename().string();
-  }
+  const RemoteStat target = co_await remote_stat(link, remote);
+  if (target.error == 0 && S_ISDIR(target.mode)) remote += "/" + fs::path(plan.first).filename().string();
 
   const std::string spec = remote + "," + std::to_string(st.st_mode & (S_IFMT | 07777));
   std::string send = sync_word("SEND", static_cast<std::uint32_t>(spec.size())) + spec;
@@ -318,8 +361,7 @@ awaitable<CommandOutput> push(std::uint16_t port, const Plan& plan) {
   const std::string reply = co_await link.exact(8);
   // A refused file: the adb program words it (pushing again is harmless).
   if (reply.compare(0, 4, "OKAY") != 0) throw LeaveToAdb{};
-  std::string quit = sync_word("QUIT", 0);
-  co_await asio::async_write(link.socket, asio::buffer(quit), use_awaitable);
+  co_await sync_quit(link);
 
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   char line[256];
