@@ -1,6 +1,10 @@
 #include "stream/adb_socket.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -465,29 +469,76 @@ awaitable<ProcessResult> run_adb_async(fs::path adb, std::vector<std::string> ar
   co_return co_await async_run_command(std::move(command), limit, std::move(label));
 }
 
+namespace {
+
+// The socket client run on this thread; none when the adb program has to run, or the error when the thread's
+// cancel token ended it.
+std::optional<ProcessResult> socket_on_this_thread(const fs::path& adb, const std::vector<std::string>& args,
+                                                   std::chrono::nanoseconds limit, std::string_view label) {
+  if (ChildCancelScope::current_cancelled()) {
+    return ProcessResult(ProcessError{ProcessErrorKind::CANCELLED, cancelled_message(label)});
+  }
+  std::optional<std::optional<ProcessResult>> got;
+  asio::io_context io;
+  asio::co_spawn(io, adb_socket_run(adb, args, limit, std::string(label)),
+                 [&](std::exception_ptr failed, std::optional<ProcessResult> r) {
+                   if (failed) got.emplace(std::nullopt);
+                   else got.emplace(std::move(r));
+                 });
+  while (!got && !io.stopped()) {
+    io.run_for(CHILD_POLL_INTERVAL);
+    // Returning destroys the exchange with its socket.
+    if (!got && ChildCancelScope::current_cancelled()) {
+      return ProcessResult(ProcessError{ProcessErrorKind::CANCELLED, cancelled_message(label)});
+    }
+  }
+  if (got && *got) return std::move(**got);
+  return std::nullopt;
+}
+
+bool server_listens(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Starts the adb server once for every thread that found none: the first runs "adb start-server", the others
+// wait for it and then find the server listening. True when a server listens afterwards.
+bool start_server_once(const fs::path& adb, std::uint16_t port, std::chrono::nanoseconds limit) {
+  static std::mutex starting;
+  std::lock_guard lock(starting);
+  if (server_listens(port)) return true;
+  auto r = run_command_with_timeout(Command{adb.string(), {"start-server"}, {}, {}}, limit, "adb start-server");
+  return r.ok() && r.output().success() && server_listens(port);
+}
+
+}  // namespace
+
 ProcessResult run_adb_blocking(const fs::path& adb, std::vector<std::string> args, std::chrono::nanoseconds limit,
                                std::string_view label) {
   if (adb_socket_handles(args)) {
-    if (ChildCancelScope::current_cancelled()) {
-      return ProcessError{ProcessErrorKind::CANCELLED, cancelled_message(label)};
-    }
-    std::optional<std::optional<ProcessResult>> got;
-    {
-      asio::io_context io;
-      asio::co_spawn(io, adb_socket_run(adb, args, limit, std::string(label)),
-                     [&](std::exception_ptr failed, std::optional<ProcessResult> r) {
-                       if (failed) got.emplace(std::nullopt);
-                       else got.emplace(std::move(r));
-                     });
-      while (!got && !io.stopped()) {
-        io.run_for(CHILD_POLL_INTERVAL);
-        // Leaving the scope destroys the exchange with its socket.
-        if (!got && ChildCancelScope::current_cancelled()) {
-          return ProcessError{ProcessErrorKind::CANCELLED, cancelled_message(label)};
-        }
+    const auto begin = std::chrono::steady_clock::now();
+    if (auto answer = socket_on_this_thread(adb, args, limit, label)) return std::move(*answer);
+    // No server yet: one child starts it for all the commands that found none at once, which then go on
+    // through the socket within what is left of their deadline.
+    const auto port = adb_server_port();
+    if (port && is_adb_program(adb) && !server_listens(*port) && start_server_once(adb, *port, limit)) {
+      const auto left = limit - (std::chrono::steady_clock::now() - begin);
+      if (left <= std::chrono::nanoseconds::zero()) {
+        return ProcessError{ProcessErrorKind::TIMED_OUT, timeout_message(label, limit)};
       }
+      auto answer = socket_on_this_thread(adb, args, std::chrono::duration_cast<std::chrono::nanoseconds>(left), label);
+      if (answer && !answer->ok() && answer->error().kind == ProcessErrorKind::TIMED_OUT) {
+        return ProcessError{ProcessErrorKind::TIMED_OUT, timeout_message(label, limit)};  // the whole deadline's text
+      }
+      if (answer) return std::move(*answer);
     }
-    if (got && *got) return std::move(**got);
   }
   return run_command_with_timeout(Command{adb.string(), std::move(args), {}, {}}, limit, label);
 }

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace vornale {
 namespace {
@@ -178,6 +179,30 @@ TEST_F(AdbSocketSim, BlockingFormMatchesTheProgramWithOrWithoutTheSocket) {
   ::unsetenv("ANDROID_ADB_SERVER_ADDRESS");
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child.output().out, "42\n");
+}
+
+// Commands that find no adb server: one child starts it, and every command is answered through the socket.
+TEST_F(AdbSocketSim, CommandsWithoutAServerStartItOnceAndGoOn) {
+  sim_->add_box("127.0.6.23", 1);
+  const std::string serial = sim_->add_instance("127.0.6.23", 1).value("serial", "");
+  ASSERT_FALSE(serial.empty());
+  std::vector<std::optional<ProcessResult>> answers(8);
+  std::vector<std::thread> threads;
+  for (auto& a : answers) {
+    threads.emplace_back([&a, serial] { a.emplace(run_adb_blocking(ADB, {"-s", serial, "get-state"}, 10s, "adb get-state")); });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& a : answers) {
+    ASSERT_TRUE(a && a->ok());
+    EXPECT_EQ(a->output().exit_code, 1);
+    EXPECT_EQ(a->output().err, "error: device '" + serial + "' not found\n");  // without the server's start lines
+  }
+  auto connected = run_adb_blocking(ADB, {"connect", serial}, 10s, "adb connect");
+  ASSERT_TRUE(connected.ok());
+  EXPECT_EQ(connected.output().out, "connected to " + serial + "\n");
+  auto state = through_socket({"-s", serial, "get-state"});
+  ASSERT_TRUE(state && state->ok());
+  EXPECT_EQ(state->output().out, "device\n");
 }
 
 }  // namespace
