@@ -3,6 +3,8 @@
 //    (goal: 24 all streaming within 3x the single-instance time; compare the `max_ms` counters);
 //  - packets per second and the console's CPU per GB through one session with 8 receivers;
 //  - resident memory of a session whose one receiver stalls, after 60 s of 8 Mbit/s on its video broadcast.
+// VORNALE_ADB_SOCKET=0 runs every adb command as an adb child instead of through the adb server's socket, for
+// comparisons in one build; the stream trace lines on standard error give each session's steps.
 #include "stream/session_clock.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/viewer_side.hpp"

@@ -1,6 +1,7 @@
 #include "stream/adb.hpp"
 
 #include "stream/adb_parser.hpp"
+#include "stream/adb_socket.hpp"
 #include "stream/utf8.hpp"
 #include "support/child_process.hpp"
 
@@ -45,13 +46,9 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-Command adb_command(const fs::path& adb, std::vector<std::string> args) {
-  return Command{adb.string(), std::move(args), {}, {}};
-}
-
 ProcessResult run_adb(const fs::path& adb, std::vector<std::string> args, std::chrono::nanoseconds limit,
                       std::string_view label) {
-  return run_command_with_timeout(adb_command(adb, std::move(args)), limit, label);
+  return run_adb_blocking(adb, std::move(args), limit, label);
 }
 
 std::string lossy_out(const ProcessResult& r) { return utf8_lossy(r.output().out); }

@@ -2,6 +2,7 @@
 
 #include "stream/adb_async.hpp"
 #include "stream/adb_parser.hpp"
+#include "stream/adb_socket.hpp"
 #include "stream/jar_identity.hpp"
 #include "stream/scrcpy_server.hpp"
 #include "stream/session_clock.hpp"
@@ -88,9 +89,8 @@ std::string shell_quote(std::string_view path) {
 
 asio::awaitable<Result<CommandOutput>> shared_adb_command(std::filesystem::path adb, std::vector<std::string> args) {
   // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
-  Command command{adb.string(), std::move(args), {}, {}};
   std::string label = "shared adb";
-  auto r = co_await async_run_command(std::move(command), SHARED_ADB_LIMIT, std::move(label));
+  auto r = co_await run_adb_async(std::move(adb), std::move(args), SHARED_ADB_LIMIT, std::move(label));
   if (r.ok()) co_return std::move(r.output());
   if (r.error().kind == ProcessErrorKind::TIMED_OUT) co_return fail(std::string(ADB_TIMED_OUT));
   co_return fail(std::string(ADB_FAILED) + r.error().message);

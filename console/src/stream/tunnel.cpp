@@ -1,6 +1,7 @@
 #include "stream/tunnel.hpp"
 
 #include "stream/adb_parser.hpp"
+#include "stream/adb_socket.hpp"
 #include "stream/utf8.hpp"
 #include "support/child_process.hpp"
 
@@ -64,9 +65,8 @@ asio::awaitable<void> remove_tunnel(std::filesystem::path adb, std::string devic
   } else {
     args.insert(args.end(), {"forward", "--remove", "tcp:" + std::to_string(record.local_port)});
   }
-  Command command{adb.string(), std::move(args), {}, {}};
   std::string label = "adb tunnel remove";  // named: no owning temporaries in a co_await expression
-  auto ignored = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
+  auto ignored = co_await run_adb_async(std::move(adb), std::move(args), ADB_TUNNEL_LIMIT, std::move(label));
   (void)ignored;
 }
 
@@ -82,9 +82,9 @@ asio::awaitable<Result<OpenedTunnel>> open_adb_tunnel(const TunnelContext& ctx, 
   opened.mode = mode;
 
   if (mode.kind == TunnelMode::Kind::FORWARD) {
-    Command command{ctx.adb.string(), {"-s", ctx.device_key, "forward", "tcp:0", remote}, {}, {}};
+    std::vector<std::string> args{"-s", ctx.device_key, "forward", "tcp:0", remote};
     std::string label = "adb forward";
-    auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
+    auto r = co_await run_adb_async(ctx.adb, std::move(args), ADB_TUNNEL_LIMIT, std::move(label));
     if (!r.ok()) co_return fail(std::string(FORWARD_FAILED) + r.error().message);
     stream_trace_step(ctx.span, "adb_forward");
     const std::string out = trimmed_lossy(r.output().out);
@@ -106,12 +106,9 @@ asio::awaitable<Result<OpenedTunnel>> open_adb_tunnel(const TunnelContext& ctx, 
   if (ec) co_return fail(std::string(REVERSE_BIND_FAILED) + ec.message());
   const auto bound = listener->local_endpoint(ec);
   if (ec) co_return fail(ec.message());
-  Command command{ctx.adb.string(),
-                  {"-s", ctx.device_key, "reverse", remote, "tcp:" + std::to_string(bound.port())},
-                  {},
-                  {}};
+  std::vector<std::string> args{"-s", ctx.device_key, "reverse", remote, "tcp:" + std::to_string(bound.port())};
   std::string label = "adb reverse";
-  auto r = co_await async_run_command(std::move(command), ADB_TUNNEL_LIMIT, std::move(label));
+  auto r = co_await run_adb_async(ctx.adb, std::move(args), ADB_TUNNEL_LIMIT, std::move(label));
   if (!r.ok()) co_return fail(std::string(REVERSE_FAILED) + r.error().message);
   stream_trace_step(ctx.span, "adb_reverse");
   if (!r.output().success()) {
