@@ -92,11 +92,24 @@ try {
         if (window.__itemsDone === null && c && c.textContent.trim() === '${expect} / ${expect}') window.__itemsDone = performance.now() - window.__t0;
       });
       window.__countWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      // When the result message enters the page (the check below polls, so it sees it up to a poll later).
+      window.__resultIn = null;
+      window.__resultWatch?.disconnect();
+      window.__resultWatch = new MutationObserver(() => {
+        if (window.__resultIn === null && [...document.querySelectorAll('.el-message')].some((m) => m.textContent.includes('成功 ${expect}/${expect} 台'))) window.__resultIn = performance.now() - window.__t0;
+      });
+      window.__resultWatch.observe(document.body, { childList: true, subtree: true, characterData: true });
+      performance.clearMarks('batch-refreshed');
       window.__t0 = performance.now(); document.querySelector('[data-test=apply-confirm]').click();`);
     const done = `成功 ${expect}/${expect} 台`;
     const wall = await d.waitFor('the batch result', async () => js(`return document.body.innerText.includes(arguments[0]) ? performance.now() - window.__t0 : null`, done), 300000);
-    const [blocked, itemsDone] = await js('clearInterval(window.__lagProbe); window.__countWatch.disconnect(); return [window.__blocked, window.__itemsDone]');
-    console.log(`  batch of ${expect}: ${wall.toFixed(0)} ms (every item answered at ${itemsDone?.toFixed(0)} ms), page main thread blocked ${blocked.toFixed(0)} ms of it`);
+    const [blocked, itemsDone, refreshed, resultIn] = await js(`clearInterval(window.__lagProbe); window.__countWatch.disconnect(); window.__resultWatch.disconnect();
+      const refreshed = performance.getEntriesByName('batch-refreshed')[0];
+      return [window.__blocked, window.__itemsDone, refreshed ? refreshed.startTime - window.__t0 : null, window.__resultIn]`);
+    console.log(
+      `  batch of ${expect}: ${wall.toFixed(0)} ms (every item answered at ${itemsDone?.toFixed(0)} ms, refresh after it done at ${refreshed?.toFixed(0)} ms, ` +
+        `result in the page at ${resultIn?.toFixed(0)} ms), page main thread blocked ${blocked.toFixed(0)} ms of it`,
+    );
     return wall;
   }
 

@@ -261,6 +261,33 @@ describe('instances', () => {
     expect(invoke).toHaveBeenLastCalledWith('set_device_alias', { containerId: 'c1', name: '二号' });
   });
 
+  it('a refresh whose answers equal what is shown keeps every list and map by identity; a change replaces them', async () => {
+    let alias = '一号';
+    installShell((cmd, args) => {
+      if (cmd === 'list_hosts') return [box('a')];
+      if (cmd === 'proxy_http') return { status: 200, text: JSON.stringify({ code: 200, data: { list: [{ id: 'c1', name: 'c1', indexNum: 1, status: 'running' }] } }) };
+      if (cmd === 'list_device_aliases') return [{ containerId: 'c1', name: alias, updatedAt: '' }];
+      if (cmd === 'list_device_remarks') return [{ containerId: 'c1', remark: 'r', updatedAt: '' }];
+      if (cmd === 'list_slot_states') return [{ host: (args as { host?: string }).host, indexNum: 1, containerName: 'c1', useIp: '1.2.3.4:80' }];
+      return null;
+    });
+    const c = useCloudStore();
+    await c.loadHosts();
+    const load = () => Promise.all([c.loadAliases(), c.loadRemarks(), c.loadSlotStates(), c.refreshAll()]);
+    await load();
+    const shown = () => [c.phones, c.phones[0], c.hostGroups, c.hostGroups[0].devices, c.aliasMap, c.remarkMap, c.slotUseIpMap];
+    const before = shown();
+    expect([c.phones.length, c.aliasMap, c.slotUseIpMap]).toEqual([1, { c1: '一号' }, { 'a#1': '1.2.3.4:80' }]);
+    await load();
+    shown().forEach((v, i) => expect(v).toBe(before[i]));
+    alias = '二号';
+    await load();
+    expect(c.aliasMap).not.toBe(before[4]);
+    expect(c.aliasMap).toEqual({ c1: '二号' });
+    expect([c.phones, c.remarkMap, c.slotUseIpMap]).toEqual([before[0], before[5], before[6]]);
+    expect(c.phones).toBe(before[0]);
+  });
+
   it('open mode is kept under its key', () => {
     localStorage.setItem('cloud-stream-open-mode', 'window');
     const c = useCloudStore();

@@ -13,7 +13,7 @@ import { listDeviceAliases, listDeviceRemarks } from '../../api/devices/names';
 import { listSlotStates, setSlotUseIp } from '../../api/devices/slotStates';
 import { readKey, writeKey } from '../persist';
 import { fetchHosts, HOSTS_KEY } from './hostList';
-import { keepEqualRecords } from './sameRecords';
+import { keepEqualMap, keepEqualRecords } from './sameRecords';
 
 export type { HostConfig };
 export { fetchHosts, HOSTS_KEY };
@@ -40,9 +40,10 @@ export const useCloudStore = defineStore('cloud', () => {
   // Groups are replaced as a whole on every answer; the instance records inside are not made deeply reactive.
   const hostGroups = shallowRef<HostGroup[]>([]);
   const phones = shallowRef<Instance[]>([]);
-  const aliasMap = ref<Record<string, string>>({});
-  const remarkMap = ref<Record<string, string>>({});
-  const slotUseIpMap = ref<Record<string, string>>({});
+  // The maps too are replaced as a whole (and kept when an answer equals them), never changed in place.
+  const aliasMap = shallowRef<Record<string, string>>({});
+  const remarkMap = shallowRef<Record<string, string>>({});
+  const slotUseIpMap = shallowRef<Record<string, string>>({});
   const loading = ref(false);
   const sidebarLoading = ref(false);
   const pollInterval = ref(2000);
@@ -125,7 +126,7 @@ export const useCloudStore = defineStore('cloud', () => {
     loading.value = true;
     try {
       const reply = await listOf(host);
-      if (activeHost.value?.id === host.id) phones.value = reply?.list ?? [];
+      if (activeHost.value?.id === host.id) phones.value = keepEqualRecords(phones.value, reply?.list ?? []);
     } catch {
       // the box's group shows its failure; the list stays as it was
     } finally {
@@ -184,7 +185,7 @@ export const useCloudStore = defineStore('cloud', () => {
   async function loadAliases() {
     try {
       const list = await listDeviceAliases();
-      aliasMap.value = Object.fromEntries(list.map((e) => [e.containerId, e.name]));
+      aliasMap.value = keepEqualMap(aliasMap.value, Object.fromEntries(list.map((e) => [e.containerId, e.name])));
     } catch {
       // unchanged
     }
@@ -193,7 +194,7 @@ export const useCloudStore = defineStore('cloud', () => {
   async function loadRemarks() {
     try {
       const list = await listDeviceRemarks();
-      remarkMap.value = Object.fromEntries(list.map((e) => [e.containerId, e.remark]));
+      remarkMap.value = keepEqualMap(remarkMap.value, Object.fromEntries(list.map((e) => [e.containerId, e.remark])));
     } catch {
       // unchanged
     }
@@ -202,7 +203,7 @@ export const useCloudStore = defineStore('cloud', () => {
   async function loadSlotStates() {
     const boxes = hosts.value;
     if (!boxes.length) {
-      slotUseIpMap.value = {};
+      slotUseIpMap.value = keepEqualMap(slotUseIpMap.value, {});
       return;
     }
     const parts = await Promise.all(
@@ -215,7 +216,7 @@ export const useCloudStore = defineStore('cloud', () => {
         }
       }),
     );
-    slotUseIpMap.value = Object.fromEntries(parts.flat());
+    slotUseIpMap.value = keepEqualMap(slotUseIpMap.value, Object.fromEntries(parts.flat()));
   }
 
   async function clearSlotUseIp(boxId: string, indexNum: number, containerName: string) {

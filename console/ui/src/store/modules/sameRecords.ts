@@ -12,3 +12,12 @@ export function keepEqualRecords<T>(shown: readonly T[], fresh: T[]): T[] {
   });
   return same ? (shown as T[]) : out;
 }
+
+// A name or line map equal to the shown one (same keys, same values) keeps the shown map: every card reads its name
+// and proxy line from these maps, so a new but equal map after each batch or rename would render the whole wall again.
+export function keepEqualMap<V>(shown: Readonly<Record<string, V>>, fresh: Record<string, V>): Record<string, V> {
+  const keys = Object.keys(fresh);
+  if (keys.length !== Object.keys(shown).length) return fresh;
+  for (const k of keys) if (!Object.prototype.hasOwnProperty.call(shown, k) || shown[k] !== fresh[k]) return fresh;
+  return shown as Record<string, V>;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keepEqualRecords } from '../../../../store/modules/sameRecords';
+import { keepEqualMap, keepEqualRecords } from '../../../../store/modules/sameRecords';
 
 describe('list answers equal to what is shown', () => {
   const a = { id: 'a', status: 'running', n: 1 };
@@ -18,5 +18,17 @@ describe('list answers equal to what is shown', () => {
     expect(keepEqualRecords(shown, [{ ...a }])).toEqual([a]);
     const fresh = [{ ...a }];
     expect(keepEqualRecords([], fresh)).toBe(fresh);
+  });
+
+  it.each([
+    ['the same entries in another order', { b: '2', a: '1' }, true],
+    ['a changed value', { a: '1', b: '3' }, false],
+    ['an entry more', { a: '1', b: '2', c: '3' }, false],
+    ['an entry less', { a: '1' }, false],
+    ['another key of the same count', { a: '1', c: '2' }, false],
+  ])('keeps the shown name map for %s only when equal', (_case, fresh: Record<string, string>, kept) => {
+    const shown = { a: '1', b: '2' };
+    const out = keepEqualMap(shown, fresh);
+    expect(out).toBe(kept ? shown : fresh);
   });
 });

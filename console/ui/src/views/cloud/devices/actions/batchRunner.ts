@@ -85,6 +85,8 @@ export function createBatchRunner<T>(opts: RunnerOptions<T>) {
         await hooks.onFinished?.();
       } finally {
         await opts.afterBatch();
+        // The benches read when the refresh after a batch was done.
+        globalThis.performance?.mark?.('batch-refreshed');
       }
     } finally {
       progress.finished = true;

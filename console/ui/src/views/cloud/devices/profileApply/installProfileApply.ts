@@ -30,6 +30,10 @@ const source = (host: HostConfig, phone: Instance, supports: (t: unknown) => boo
   supportsProfile: supports(phone.androidType),
 });
 
+// Runs `fn` in a task after the next frame has painted.
+const afterPaint = (fn: () => void) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(fn, 0)) : setTimeout(fn, 0);
+
 /** Installs the hook and returns the host component that shows the dialog, and the uninstall. */
 export function installProfileApply(deps: ProfileApplyDeps) {
   const state = reactive({ open: false, targets: [] as ApplyTarget[] });
@@ -61,8 +65,12 @@ export function installProfileApply(deps: ProfileApplyDeps) {
           record: appendProfileUsageApi,
         }),
     );
-    // The dialog may have opened again for other instances while this batch ran: those targets stay.
-    if (!state.open && state.targets === targets) state.targets = [];
+    // The dialog may have opened again for other instances while this batch ran: those targets stay. The closed
+    // dialog lets go of this batch's list only once the result has painted: emptying it renders the hidden plan
+    // table again (a row per instance), which would otherwise hold back the success text on a large batch.
+    afterPaint(() => {
+      if (!state.open && state.targets === targets) state.targets = [];
+    });
   }
 
   const Host = defineComponent({

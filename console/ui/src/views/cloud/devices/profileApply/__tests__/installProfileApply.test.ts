@@ -71,6 +71,11 @@ describe('the apply dialog host', () => {
     expect(dialog.props('modelValue')).toBe(false);
     gate.finish();
     await flushPromises();
+    // The closed dialog keeps the finished batch's list until the result has painted, then lets go of it.
+    expect(dialog.props('targets').map((t: { name: string }) => t.name)).toEqual(['a', 'b']);
+    await new Promise((r) => setTimeout(r, 100));
+    await flushPromises();
+    expect(dialog.props('targets')).toEqual([]);
 
     // After the batch: a second pick opens the dialog with its own targets.
     callHook('profileApply', { cards: [card('c', 3)] });
