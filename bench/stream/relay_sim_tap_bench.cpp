@@ -1,9 +1,10 @@
 // One group tap to 24 and to 64 simulated instances, run by hand (build/bench/stream/bench_relay_sim_tap):
 // the tap enters as the master viewer's JSON (the call the relay's reader makes for each text message), and the
 // time counted is from then until the last target's fake screen server has logged the touch (goal: p99 < 20 ms
-// for 64 targets). Every instance
-// streams at 5 fps through Debian's adb, so the machine's cost is mostly the taps. The screen servers stamp
-// their log lines with the wall clock in whole milliseconds, so each figure is good to about 1 ms.
+// for 64 targets). Every instance streams at 5 fps through Debian's adb, so the machine's cost is mostly the taps.
+// One tap right after start-up is reported apart (start_tap_ms); the timed taps begin once every screen is live.
+// The screen servers stamp their log lines with the wall clock in whole milliseconds, so each figure is good to
+// about 1 ms.
 #include "stream/relay_control.hpp"
 #include "stream/session_manager.hpp"
 #include "stream/supervisor.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -98,41 +100,77 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
 
   const std::string tap =
       R"({"op":"touch","action":0,"x":540,"y":960,"screenWidth":1080,"screenHeight":1920,"targets":[)" + list + "]}";
-  std::vector<double> latencies;
-  std::vector<double> firsts;  // the earliest target's figure of each tap: a late first target means the whole
-                               // tap waited somewhere, a late last one alone that the targets were served in turn
-  int missed = 0;
-  for (auto _ : state) {
-    for (int n = 1; n <= TAPS; ++n) {
-      const double sent = wall_ms();
-      if (auto refused = handle_control_text(manager, master_key, tap)) return state.SkipWithError(refused->c_str());
-      // Read the logs only once the tap has had time to land, and then slowly: the figure comes from the servers'
-      // own time stamps, and reading every log through the simulator costs CPU the servers would otherwise have.
-      std::this_thread::sleep_for(150ms);
-      double last = 0;
-      double first = 1e300;
-      std::vector<bool> seen(sessions.size(), false);
-      seen[0] = true;  // the master
-      std::size_t left = sessions.size() - 1;
-      const auto begin = SteadyClock::now();
-      while (left > 0 && SteadyClock::now() - begin < 15s) {
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-          if (seen[i]) continue;
-          const auto times = touch_times(sim, instances[i].value("id", ""));
-          if (times.size() < static_cast<std::size_t>(n)) continue;
-          seen[i] = true;
-          --left;
-          last = std::max(last, times[n - 1]);
-          first = std::min(first, times[n - 1]);
-        }
-        if (left > 0) std::this_thread::sleep_for(50ms);
+  struct Timed {
+    double last;   // when the last target logged it, ms after the tap
+    double first;  // the earliest target: a late first target means the whole tap waited somewhere, a late last
+                   // one alone that the targets were served in turn
+  };
+  std::string refused;
+  // The n-th tap (each target's n-th logged touch); none when some target never logged it.
+  const auto time_tap = [&](int n) -> std::optional<Timed> {
+    const double sent = wall_ms();
+    if (auto error = handle_control_text(manager, master_key, tap)) {
+      refused = *error;
+      return std::nullopt;
+    }
+    // Read the logs only once the tap has had time to land, and then slowly: the figure comes from the servers'
+    // own time stamps, and reading every log through the simulator costs CPU the servers would otherwise have.
+    std::this_thread::sleep_for(150ms);
+    Timed t{0, 1e300};
+    std::vector<bool> seen(sessions.size(), false);
+    seen[0] = true;  // the master
+    std::size_t left = sessions.size() - 1;
+    const auto begin = SteadyClock::now();
+    while (left > 0 && SteadyClock::now() - begin < 15s) {
+      for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (seen[i]) continue;
+        const auto times = touch_times(sim, instances[i].value("id", ""));
+        if (times.size() < static_cast<std::size_t>(n)) continue;
+        seen[i] = true;
+        --left;
+        t.last = std::max(t.last, times[n - 1]);
+        t.first = std::min(t.first, times[n - 1]);
       }
-      if (left > 0) {
+      if (left > 0) std::this_thread::sleep_for(50ms);
+    }
+    if (left > 0) return std::nullopt;
+    t.last -= sent;
+    t.first -= sent;
+    return t;
+  };
+
+  // One tap the moment the last target shows its first frame, reported on its own: the targets' screen servers
+  // have only just started, and the frames that piled up meanwhile are still on their way through adb and the
+  // simulator's relays (a target often delivers a dozen or more at once), so this tap queues behind them there.
+  const auto at_start = time_tap(1);
+  if (!refused.empty()) return state.SkipWithError(refused.c_str());
+  state.counters["start_tap_ms"] = at_start ? at_start->last : -1;
+  // A user taps a wall whose screens are live: the timed taps begin once, over one second, no target delivered
+  // more frames than its rate allows (its backlog is through), at most 20 s on.
+  const auto settling = SteadyClock::now();
+  for (;;) {
+    std::vector<std::uint64_t> before;
+    for (const auto& s : sessions) before.push_back(s->frame_count.load());
+    std::this_thread::sleep_for(1s);
+    bool live = true;
+    for (std::size_t i = 0; i < sessions.size(); ++i) live = live && sessions[i]->frame_count.load() - before[i] <= FPS + 1;
+    if (live || SteadyClock::now() - settling > 20s) break;
+  }
+  state.counters["settle_s"] = std::chrono::duration<double>(SteadyClock::now() - settling).count();
+
+  std::vector<double> latencies;
+  std::vector<double> firsts;
+  int missed = at_start ? 0 : 1;
+  for (auto _ : state) {
+    for (int n = 2; at_start && n <= TAPS + 1; ++n) {
+      const auto t = time_tap(n);
+      if (!refused.empty()) return state.SkipWithError(refused.c_str());
+      if (!t) {
         ++missed;
         break;  // a lost tap leaves the counts out of step; the figures so far still stand
       }
-      latencies.push_back(last - sent);
-      firsts.push_back(first - sent);
+      latencies.push_back(t->last);
+      firsts.push_back(t->first);
       std::this_thread::sleep_for(100ms);
     }
   }
@@ -145,7 +183,7 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return latencies[a] > latencies[b]; });
   for (std::size_t i = 0; i < order.size() && i < 5; ++i)
-    std::fprintf(stderr, "slow tap %zu: last target %.0f ms, first target %.0f ms\n", order[i] + 1, latencies[order[i]],
+    std::fprintf(stderr, "slow tap %zu: last target %.0f ms, first target %.0f ms\n", order[i] + 2, latencies[order[i]],
                  firsts[order[i]]);
   state.counters["first_p50_ms"] = percentile(firsts, 0.50);
   state.counters["first_p99_ms"] = percentile(firsts, 0.99);

@@ -30,13 +30,18 @@ OutgoingMessage OutgoingMessage::text_message(std::shared_ptr<const std::string>
 asio::awaitable<bool> OutgoingQueue::send(OutgoingMessage& message) {
   for (;;) {
     co_await room_waiters_.wait(mutex_, [&] { return consumer_gone_ || items_.size() < capacity_; });
-    std::lock_guard lock(mutex_);
-    if (consumer_gone_) co_return false;
-    if (items_.size() < capacity_) {
+    // The writer shares the producers' strand: it starts the write at once, instead of after a round through
+    // the io threads' queue behind every other viewer's packet.
+    WaitList::Deferred writer(WaitList::Resume::HERE);
+    {
+      std::lock_guard lock(mutex_);
+      if (consumer_gone_) co_return false;
+      if (items_.size() >= capacity_) continue;
       items_.push_back(std::move(message));
-      item_waiters_.wake_one();
-      co_return true;
+      item_waiters_.take_one(writer);
     }
+    writer.wake();
+    co_return true;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -90,35 +91,60 @@ class WaitList {
   struct Ticket;
 
  public:
+  // How a woken waiter goes on. QUEUED: through its executor's queue, always. HERE: at once, inside the
+  // waking call, when the waker runs on the io threads and the waiter's strand is free (as it is when that is
+  // the waker's own strand); the waker goes on once the waiter suspends again. Meant for hand-offs between
+  // tasks of one strand, where a trip through the shared queue waits behind every other strand's work; a
+  // waker outside the io threads still queues.
+  enum class Resume { QUEUED, HERE };
+
   // Waiters taken out under the owner's lock and woken when this is destroyed, after that lock is released:
   // a woken waiter's first step is usually to take the same lock, so waking many under it makes them queue
   // behind the waker (which, with a thread per wake-up, holds it the longest). Declare it before the lock.
   class Deferred {
    public:
     Deferred() = default;
+    explicit Deferred(Resume how) : how_(how) {}
     Deferred(Deferred&&) noexcept = default;
     Deferred& operator=(Deferred&& o) noexcept {
       wake();
       tickets_ = std::move(o.tickets_);
+      how_ = o.how_;
       return *this;
     }
     Deferred(const Deferred&) = delete;
     Deferred& operator=(const Deferred&) = delete;
     ~Deferred() { wake(); }
 
+    // Wakes what was taken so far (the owner's lock must not be held).
+    void wake() {
+      auto tickets = std::move(tickets_);  // a waiter resumed here may take into this again
+      tickets_.clear();
+      for (auto& t : tickets) t->finish({}, how_);  // a waiter cancelled meanwhile is skipped
+    }
+
    private:
     friend class WaitList;
-    void wake() {
-      for (auto& t : tickets_) t->finish({});  // a waiter cancelled meanwhile is skipped
-      tickets_.clear();
-    }
     std::deque<std::shared_ptr<Ticket>> tickets_;
+    Resume how_ = Resume::QUEUED;
   };
 
   // Every parked waiter, to be woken by `out` once the owner's mutex is released.
   void take_all(Deferred& out) {
     out.wake();
     out.tickets_.swap(waiters_);
+  }
+
+  // The oldest live waiter, to be woken by `out` once the owner's mutex is released; false when there was none.
+  bool take_one(Deferred& out) {
+    while (!waiters_.empty()) {
+      std::shared_ptr<Ticket> t = std::move(waiters_.front());
+      waiters_.pop_front();
+      if (t->finished()) continue;
+      out.tickets_.push_back(std::move(t));
+      return true;
+    }
+    return false;
   }
 
  private:
@@ -128,7 +154,7 @@ class WaitList {
     Ticket(boost::asio::any_io_executor ex, Handler h) : executor(std::move(ex)), handler(std::move(h)) {}
 
     // Completes the waiter once: false when it was already woken or cancelled.
-    bool finish(boost::system::error_code ec) {
+    bool finish(boost::system::error_code ec, Resume how = Resume::QUEUED) {
       {
         std::lock_guard lock(mutex);
         if (done) return false;
@@ -136,7 +162,9 @@ class WaitList {
       }
       // Only the first finish gets here, so the handler is moved out once. (Move-construct, never
       // move-assign: Boost 1.81's move assignment wraps the handler in itself.)
-      boost::asio::post(executor, [h = Handler(std::move(handler)), ec]() mutable { std::move(h)(ec); });
+      auto resume = [h = Handler(std::move(handler)), ec]() mutable { std::move(h)(ec); };
+      if (how == Resume::HERE) boost::asio::dispatch(executor, std::move(resume));
+      else boost::asio::post(executor, std::move(resume));
       return true;
     }
     bool finished() {

@@ -5,8 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -248,6 +250,50 @@ TEST(WaitListDeferred, WakesTakenWaitersOnlyWhenDestroyedAndSkipsCancelledOnes) 
   EXPECT_EQ(log, (std::vector<std::string>{"raced:1", "plain:woken"}));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(waiters.empty());
+}
+
+TEST(WaitListDeferred, ResumesAWaiterAtOnceOnlyWhenAskedAndOnTheWakersOwnStrand) {
+  struct Case {
+    const char* name;
+    WaitList::Resume how;
+    bool waker_on_io_thread;  // on the waiter's own strand; else a plain thread outside the io threads
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases{
+      {"here, same strand", WaitList::Resume::HERE, true, {"woken", "waker goes on"}},
+      {"here, outside the io threads", WaitList::Resume::HERE, false, {"waker goes on", "woken"}},
+      {"queued, same strand", WaitList::Resume::QUEUED, true, {"waker goes on", "woken"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    const auto strand = asio::make_strand(io);
+    std::mutex mutex;
+    WaitList waiters;
+    bool ready = false;
+    std::vector<std::string> log;
+    asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
+      co_await waiters.wait(mutex, [&] { return ready; });
+      log.push_back("woken");
+    }, asio::detached);
+    io.poll();  // parked
+    const auto wake = [&] {
+      WaitList::Deferred woken(c.how);
+      {
+        std::lock_guard lock(mutex);
+        ready = true;
+        EXPECT_TRUE(waiters.take_one(woken));
+        EXPECT_FALSE(waiters.take_one(woken));  // only one was parked
+      }
+      woken.wake();
+      log.push_back("waker goes on");
+    };
+    if (c.waker_on_io_thread) asio::post(strand, wake);
+    else wake();
+    io.restart();
+    io.run();
+    EXPECT_EQ(log, c.order);
+  }
 }
 
 }  // namespace
