@@ -26,7 +26,8 @@ struct Outcome {
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   using Handler = boost::asio::any_completion_handler<void(Outcome)>;
-  enum class Want { HEAD, BODY, SEND };
+  // ALL: the rest of the body in one piece, once the transfer has ended; no window applies meanwhile.
+  enum class Want { HEAD, BODY, ALL, SEND };
 
   Transfer(Driver& driver, bool keep_whole_body);
   ~Transfer();
@@ -39,6 +40,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Task side, from any thread. One wait at a time.
   void wait(Want want, boost::asio::any_io_executor ex, Handler handler);
   void give_body(std::string chunk);  // after a SEND wait
+  // Before an ALL wait: storage whose room the body is gathered in when it has more than the transfer's own.
+  void offer_storage(std::string storage);
   void finish_body();
   void cancel();
   bool abandoned();
@@ -79,6 +82,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool block_is_redirect_ = false;  // the current block is a redirect that curl will follow
   bool head_ready_ = false, head_taken_ = false;
   std::string received_;
+  std::optional<std::size_t> body_length_;  // the final response's Content-Length
+  bool whole_wanted_ = false;  // a reader waits for the whole body: gather it without pausing
   bool recv_paused_ = false;
   bool done_ = false;
   bool cut_short_ = false;  // ended with CURLE_PARTIAL_FILE

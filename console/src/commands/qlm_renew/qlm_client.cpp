@@ -52,7 +52,8 @@ const std::string& qlm_vendor_base() {
 }
 
 boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element) {
+                                                             DataElementSink each_data_element,
+                                                             std::string* body_storage) {
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);
@@ -65,14 +66,17 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   std::unique_ptr<http::Exchange> exchange = std::move(*started);
   auto head = co_await exchange->head();
   if (!head) co_return fail(qlm_error("NETWORK", "请求失败: " + head.error()));
-  auto bytes = co_await exchange->read_all();
+  std::string storage = body_storage ? std::move(*body_storage) : std::string();
+  auto reading = exchange->read_all(std::move(storage));  // named: g++ 12 mishandles temporaries in co_await
+  auto bytes = co_await std::move(reading);
   if (!bytes) co_return fail(qlm_error("NETWORK", "读取响应失败: " + bytes.error()));
-  const std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
+  std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
   if (head->status < 200 || head->status > 299) {
     co_return fail(qlm_error("HTTP", "HTTP " + std::to_string(head->status) + "（" +
                                          qlm_first_chars(text, HTTP_BODY_CHARS) + "）"));
   }
   auto parsed = qlm_parse_vendor_json(text, each_data_element);
+  if (parsed && body_storage) *body_storage = std::move(text);  // the next page is read into it
   if (!parsed) {
     co_return fail(qlm_error("BAD_JSON", "响应不是 JSON: " + parsed.error() + "；报文开头: " +
                                              qlm_first_chars(text, BAD_JSON_BODY_CHARS)));
@@ -81,8 +85,9 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
 }
 
 boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element) {
-  auto posted = qlm_http_post_form(std::move(url), std::move(pairs), std::move(each_data_element));
+                                                             DataElementSink each_data_element,
+                                                             std::string* body_storage) {
+  auto posted = qlm_http_post_form(std::move(url), std::move(pairs), std::move(each_data_element), body_storage);
   Result<VendorJson> reply = co_await std::move(posted);
   if (!reply) co_return reply.failure();
   Json& v = reply->value;

@@ -94,6 +94,7 @@ boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const Qlm
   std::size_t elements = 0;
   std::vector<std::string> ids;
   std::vector<std::pair<std::string, Json>> kept;
+  std::string page_text;  // one buffer for every page's reply
   const DataElementSink collect = [&](std::size_t index, const DataElement& e) {
     if (index == 0) {
       elements = 0;
@@ -113,7 +114,7 @@ boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const Qlm
     elements = 0;
     ids.clear();
     kept.clear();
-    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs), collect);
+    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs), collect, &page_text);
     Result<VendorData> reply = co_await std::move(post);
     if (!reply) co_return reply.failure();
     if (reply->count > 0) total = reply->count;
