@@ -58,12 +58,8 @@ asio::awaitable<Result<std::string>> Exchange::read() {
   co_return std::move(o.data);
 }
 
-// Not a default argument: g++ 12 destroys temporaries of a co_await expression twice.
-asio::awaitable<Result<std::string>> Exchange::read_all() { return read_all(std::string()); }
-
-asio::awaitable<Result<std::string>> Exchange::read_all(std::string storage) {
+asio::awaitable<Result<std::string>> Exchange::read_all() {
   // One wake-up for the whole body, not one per piece the connection delivers.
-  if (storage.capacity() > 0) t_->offer_storage(std::move(storage));
   Outcome o = co_await wait_for(t_.get(), Transfer::Want::ALL);
   if (!o.ok) co_return fail(std::move(o.error));
   co_return std::move(o.data);

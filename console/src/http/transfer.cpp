@@ -110,6 +110,11 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
     receive_window_ = std::max<std::size_t>(*r.receive_window, 1);
     reserve_window_ = true;
   }
+  if (r.whole_body) {
+    whole_wanted_ = true;
+    received_ = std::move(r.body_storage);
+    received_.clear();
+  }
   if (r.idle_timeout) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.idle_timeout->count()));
@@ -325,13 +330,6 @@ void Transfer::wait(Want want, boost::asio::any_io_executor ex, Handler handler)
   }
   settle(std::move(lock));
   if (resume) driver_.unpause(shared_from_this());
-}
-
-void Transfer::offer_storage(std::string storage) {
-  std::lock_guard lock(mutex_);
-  if (storage.capacity() <= received_.capacity()) return;
-  storage.assign(received_);
-  received_.swap(storage);
 }
 
 void Transfer::give_body(std::string chunk) {

@@ -40,8 +40,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Task side, from any thread. One wait at a time.
   void wait(Want want, boost::asio::any_io_executor ex, Handler handler);
   void give_body(std::string chunk);  // after a SEND wait
-  // Before an ALL wait: storage whose room the body is gathered in when it has more than the transfer's own.
-  void offer_storage(std::string storage);
   void finish_body();
   void cancel();
   bool abandoned();

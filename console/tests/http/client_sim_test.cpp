@@ -84,26 +84,29 @@ TEST(SharedClient, StreamsARequestBodyAndPausesAReaderThatFallsBehind) {
 }
 
 // read_all hands over the rest of the body once, whether the reader came before the body or after the
-// transfer had paused for it, with or without a Content-Length, in the room a caller offers when that suffices;
-// a body cut short of its Content-Length fails.
+// transfer had paused for it, with or without a Content-Length; a body asked for whole lands in the storage
+// the request offers when that has room; a body cut short of its Content-Length fails.
 TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
   NEED_SIM();
   constexpr std::size_t PIECE = 65536;
   struct Case {
     const char* name;
-    int pieces;          // sent
-    int declared;        // pieces named in Content-Length; 0: none (chunked)
-    int late_ms;         // the reader's delay after the head
-    std::size_t offered;  // room handed to read_all
+    int pieces;           // sent
+    int declared;         // pieces named in Content-Length; 0: none (chunked)
+    int late_ms;          // the reader's delay after the head
+    bool whole;           // Request::whole_body
+    std::size_t offered;  // room in Request::body_storage
     bool ok;
   };
   const Case cases[] = {
-      {"sized", 16, 16, 0, 0, true},
-      {"sized, reader late", 16, 16, 300, 0, true},
-      {"chunked, reader late", 16, 0, 300, 0, true},
-      {"sized, room offered", 16, 16, 0, 2 * 1024 * 1024, true},
-      {"sized, too little room offered", 16, 16, 0, 100000, true},
-      {"cut short", 8, 16, 0, 0, false},
+      {"sized", 16, 16, 0, false, 0, true},
+      {"sized, reader late", 16, 16, 300, false, 0, true},
+      {"chunked, reader late", 16, 0, 300, false, 0, true},
+      {"whole, chunked, reader late", 16, 0, 300, true, 0, true},
+      {"whole, room offered", 16, 16, 0, true, 2 * 1024 * 1024, true},
+      {"whole, too little room offered", 16, 16, 0, true, 100000, true},
+      {"cut short", 8, 16, 0, false, 0, false},
+      {"whole, cut short", 8, 16, 0, true, 0, false},
   };
   for (const Case& c : cases) {
     json steps = json::array();
@@ -114,22 +117,19 @@ TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
     sim->script(name, {{"headers", headers}, {"steps", steps}});
     http::Request req;
     req.url = sim->box_base + "/sim/script/" + name;
+    req.whole_body = c.whole;
+    req.body_storage.reserve(c.offered);
+    const char* offered = req.body_storage.data();
     auto started = http::shared_http_client().start(std::move(req));
     ASSERT_TRUE(started.ok()) << c.name;
     std::shared_ptr<http::Exchange> x = std::move(*started);
-    std::string room;
-    room.reserve(c.offered);
-    const char* offered = room.data();
     std::string got;
-    bool same_room = false;
     const std::string error = test::run([&]() -> asio::awaitable<std::string> {
       auto head = co_await x->head();
       if (!head) co_return "head failed: " + head.error();
       if (c.late_ms) co_await sleep_for(std::chrono::milliseconds(c.late_ms));
-      auto reading = x->read_all(std::move(room));  // named: g++ 12 mishandles temporaries in co_await
-      auto body = co_await std::move(reading);
+      auto body = co_await x->read_all();
       if (!body) co_return body.error();
-      same_room = body->data() == offered;
       got = std::move(*body);
       co_return "";
     }());
@@ -140,7 +140,7 @@ TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
     ASSERT_EQ(error, "") << c.name;
     ASSERT_EQ(got.size(), c.pieces * PIECE) << c.name;
     for (int i = 0; i < c.pieces; ++i) ASSERT_EQ(got[i * PIECE + PIECE - 1], 'a' + i) << c.name << " " << i;
-    EXPECT_EQ(same_room, c.offered >= got.size()) << c.name;
+    if (c.offered) EXPECT_EQ(got.data() == offered, c.offered >= got.size()) << c.name;
   }
 }
 

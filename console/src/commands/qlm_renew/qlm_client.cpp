@@ -60,15 +60,15 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   req.headers.push_back({"Content-Type", QLM_FORM_CONTENT_TYPE});
   req.body = qlm_form_body(pairs);
   req.https_redirects_only = true;  // the forms carry the password digest and the token
+  req.whole_body = true;
+  if (body_storage) req.body_storage = std::move(*body_storage);
 
   auto started = vendor_client().start(std::move(req));
   if (!started) co_return fail(qlm_error("NETWORK", "请求失败: " + started.error()));
   std::unique_ptr<http::Exchange> exchange = std::move(*started);
   auto head = co_await exchange->head();
   if (!head) co_return fail(qlm_error("NETWORK", "请求失败: " + head.error()));
-  std::string storage = body_storage ? std::move(*body_storage) : std::string();
-  auto reading = exchange->read_all(std::move(storage));  // named: g++ 12 mishandles temporaries in co_await
-  auto bytes = co_await std::move(reading);
+  auto bytes = co_await exchange->read_all();
   if (!bytes) co_return fail(qlm_error("NETWORK", "读取响应失败: " + bytes.error()));
   std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
   if (head->status < 200 || head->status > 299) {
