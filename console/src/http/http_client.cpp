@@ -59,14 +59,10 @@ asio::awaitable<Result<std::string>> Exchange::read() {
 }
 
 asio::awaitable<Result<std::string>> Exchange::read_all() {
-  std::string all;
-  for (;;) {
-    Outcome o = co_await wait_for(t_.get(), Transfer::Want::BODY);
-    if (!o.ok) co_return fail(std::move(o.error));
-    if (o.data.empty()) co_return all;
-    if (all.empty()) all = std::move(o.data);
-    else all += o.data;
-  }
+  // One wake-up for the whole body, not one per piece the connection delivers.
+  Outcome o = co_await wait_for(t_.get(), Transfer::Want::ALL);
+  if (!o.ok) co_return fail(std::move(o.error));
+  co_return std::move(o.data);
 }
 
 asio::awaitable<Result<void>> Exchange::write_body(std::string chunk) {

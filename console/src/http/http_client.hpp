@@ -19,7 +19,8 @@
 //                                 does not read, the transfer pauses once RECEIVE_WINDOW bytes (or the request's
 //                                 receive_window) wait (the peer is then held back by TCP), and resumes at the
 //                                 next read.
-//     co_await x->read_all()      the rest of the body in one piece (no limit: keep large downloads on read())
+//     co_await x->read_all()      the rest of the body in one piece, once the exchange has ended (no limit: keep
+//                                 large downloads on read())
 //     co_await x->write_body(c)   for Request::streamed_body: hand over the next piece of the request body; waits
 //                                 while SEND_WINDOW bytes are still unsent. finish_body() ends the body.
 //     x->cancel() / ~Exchange     stops the request and closes its connection; waiting calls fail with
@@ -100,6 +101,11 @@ struct Request {
   // that writes each piece to disk wants room for the next pieces meanwhile, or the connection stops and
   // starts once per piece.
   std::optional<std::size_t> receive_window;
+  // For a body read with read_all: gathered from its first byte in room for its Content-Length (no window
+  // holds the peer back), or in body_storage when that has more room. A caller reading many similar bodies
+  // passes the last one back, so each lands in memory already in use.
+  bool whole_body = false;
+  std::string body_storage;
   // Ends the exchange with the library's "too slow" error when not one byte moves for this long.
   std::optional<std::chrono::seconds> idle_timeout;
   // Asked about once a second and on every piece moved, from the client's own thread (keep it short and

@@ -21,6 +21,9 @@ namespace {
 constexpr long KEEPALIVE_IDLE_S = 30;
 constexpr long KEEPALIVE_INTERVAL_S = 10;
 constexpr int KEEPALIVE_PROBES = 3;
+// A body read whole gets room for its Content-Length at once, up to this much: the peer's word is not
+// trusted with more.
+constexpr std::size_t WHOLE_BODY_RESERVE_MAX = 16 * 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -33,6 +36,17 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// A Content-Length value: digits only, else none.
+std::optional<std::size_t> length_of(std::string_view v) {
+  if (v.empty() || v.size() > 18) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
 }
 
 bool is_followed_redirect(int status) {
@@ -95,6 +109,11 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
   if (r.receive_window && !keep_whole_body_) {
     receive_window_ = std::max<std::size_t>(*r.receive_window, 1);
     reserve_window_ = true;
+  }
+  if (r.whole_body) {
+    whole_wanted_ = true;
+    received_ = std::move(r.body_storage);
+    received_.clear();
   }
   if (r.idle_timeout) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -218,6 +237,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
       return line.size();
     }
     t->head_ready_ = true;
+    if (auto length = t->head_.header("content-length")) t->body_length_ = length_of(*length);
     t->settle(std::move(lock));
     return line.size();
   }
@@ -237,9 +257,16 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
     if (t->block_is_redirect_) return total;  // the body of a redirect being followed
     t->head_ready_ = true;
   }
-  if (!t->keep_whole_body_ && t->received_.size() >= t->receive_window_) {
+  const bool whole = t->keep_whole_body_ || t->whole_wanted_;
+  if (!whole && t->received_.size() >= t->receive_window_) {
     t->recv_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and hands them over again after the resume
+  }
+  // A body gathered whole: room for all of it at once rather than doubling (each step a copy and fresh
+  // pages). Past the room of a reused buffer it at least doubles, so similar bodies soon fit.
+  if (whole && t->body_length_) {
+    const std::size_t need = std::max(t->received_.size() + total, std::min(*t->body_length_, WHOLE_BODY_RESERVE_MAX));
+    if (t->received_.capacity() < need) t->received_.reserve(std::max(need, 2 * t->received_.capacity()));
   }
   // A reader took the last pieces with their buffer: room for a window's worth at once, not grown by doubling
   // (each step a copy and fresh pages). Only for requests that chose a window: they move bulk data, while
@@ -296,7 +323,13 @@ void Transfer::wait(Want want, boost::asio::any_io_executor ex, Handler handler)
   want_ = want;
   handler_.emplace(std::move(handler));
   handler_ex_ = std::move(ex);
+  bool resume = false;
+  if (want == Want::ALL) {
+    whole_wanted_ = true;
+    resume = std::exchange(recv_paused_, false);
+  }
   settle(std::move(lock));
+  if (resume) driver_.unpause(shared_from_this());
 }
 
 void Transfer::give_body(std::string chunk) {
@@ -362,6 +395,10 @@ std::optional<Outcome> Transfer::ready_outcome() {
       }
       if (done_) return error_ ? failed() : Outcome{};
       return std::nullopt;
+    case Want::ALL:
+      if (!done_) return std::nullopt;
+      if (error_) return failed();
+      return Outcome{true, {}, std::move(received_), {}};
     case Want::SEND:
       // A peer that answered before taking the whole body: the rest has nowhere to go.
       if (done_) return error_ ? failed() : Outcome{};

@@ -26,7 +26,8 @@ struct Outcome {
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   using Handler = boost::asio::any_completion_handler<void(Outcome)>;
-  enum class Want { HEAD, BODY, SEND };
+  // ALL: the rest of the body in one piece, once the transfer has ended; no window applies meanwhile.
+  enum class Want { HEAD, BODY, ALL, SEND };
 
   Transfer(Driver& driver, bool keep_whole_body);
   ~Transfer();
@@ -79,6 +80,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool block_is_redirect_ = false;  // the current block is a redirect that curl will follow
   bool head_ready_ = false, head_taken_ = false;
   std::string received_;
+  std::optional<std::size_t> body_length_;  // the final response's Content-Length
+  bool whole_wanted_ = false;  // a reader waits for the whole body: gather it without pausing
   bool recv_paused_ = false;
   bool done_ = false;
   bool cut_short_ = false;  // ended with CURLE_PARTIAL_FILE

@@ -83,6 +83,67 @@ TEST(SharedClient, StreamsARequestBodyAndPausesAReaderThatFallsBehind) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i) * 65536], 'a' + i % 26) << i;
 }
 
+// read_all hands over the rest of the body once, whether the reader came before the body or after the
+// transfer had paused for it, with or without a Content-Length; a body asked for whole lands in the storage
+// the request offers when that has room; a body cut short of its Content-Length fails.
+TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
+  NEED_SIM();
+  constexpr std::size_t PIECE = 65536;
+  struct Case {
+    const char* name;
+    int pieces;           // sent
+    int declared;         // pieces named in Content-Length; 0: none (chunked)
+    int late_ms;          // the reader's delay after the head
+    bool whole;           // Request::whole_body
+    std::size_t offered;  // room in Request::body_storage
+    bool ok;
+  };
+  const Case cases[] = {
+      {"sized", 16, 16, 0, false, 0, true},
+      {"sized, reader late", 16, 16, 300, false, 0, true},
+      {"chunked, reader late", 16, 0, 300, false, 0, true},
+      {"whole, chunked, reader late", 16, 0, 300, true, 0, true},
+      {"whole, room offered", 16, 16, 0, true, 2 * 1024 * 1024, true},
+      {"whole, too little room offered", 16, 16, 0, true, 100000, true},
+      {"cut short", 8, 16, 0, false, 0, false},
+      {"whole, cut short", 8, 16, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    json steps = json::array();
+    for (int i = 0; i < c.pieces; ++i) steps.push_back({{"fill", {{"byte", 'a' + i}, {"count", PIECE}}}});
+    json headers = {{"Content-Type", "application/octet-stream"}};
+    if (c.declared) headers["Content-Length"] = std::to_string(c.declared * PIECE);
+    const std::string name = "whole" + std::to_string(&c - cases);
+    sim->script(name, {{"headers", headers}, {"steps", steps}});
+    http::Request req;
+    req.url = sim->box_base + "/sim/script/" + name;
+    req.whole_body = c.whole;
+    req.body_storage.reserve(c.offered);
+    const char* offered = req.body_storage.data();
+    auto started = http::shared_http_client().start(std::move(req));
+    ASSERT_TRUE(started.ok()) << c.name;
+    std::shared_ptr<http::Exchange> x = std::move(*started);
+    std::string got;
+    const std::string error = test::run([&]() -> asio::awaitable<std::string> {
+      auto head = co_await x->head();
+      if (!head) co_return "head failed: " + head.error();
+      if (c.late_ms) co_await sleep_for(std::chrono::milliseconds(c.late_ms));
+      auto body = co_await x->read_all();
+      if (!body) co_return body.error();
+      got = std::move(*body);
+      co_return "";
+    }());
+    if (!c.ok) {
+      EXPECT_NE(error, "") << c.name;
+      continue;
+    }
+    ASSERT_EQ(error, "") << c.name;
+    ASSERT_EQ(got.size(), c.pieces * PIECE) << c.name;
+    for (int i = 0; i < c.pieces; ++i) ASSERT_EQ(got[i * PIECE + PIECE - 1], 'a' + i) << c.name << " " << i;
+    if (c.offered) EXPECT_EQ(got.data() == offered, c.offered >= got.size()) << c.name;
+  }
+}
+
 TEST(SharedClient, CancelClosesTheConnectionAndDeadlinesEndRequests) {
   NEED_SIM();
   sim->script("held", {{"headers", {{"Content-Type", "text/event-stream"}}},

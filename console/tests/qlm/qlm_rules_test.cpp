@@ -98,7 +98,7 @@ TEST(QlmReply, DataElementsReachASinkOneAtATime) {
   const auto whole = qlm_parse_vendor_json(text);
   ASSERT_TRUE(whole.ok());
   std::vector<std::pair<std::size_t, Json>> got;
-  const DataElementSink sink = [&](std::size_t i, Json& e) { got.emplace_back(i, std::move(e)); };
+  const DataElementSink sink = [&](std::size_t i, const DataElement& e) { got.emplace_back(i, e.build()); };
   const auto streamed = qlm_parse_vendor_json(text, sink);
   ASSERT_TRUE(streamed.ok()) << streamed.error();
   ASSERT_EQ(got.size(), 5u);
@@ -123,6 +123,46 @@ TEST(QlmReply, DataElementsReachASinkOneAtATime) {
   EXPECT_EQ(other->value["x"]["data"][0], 1);
   EXPECT_EQ(other->value["data"]["id"], 1);
   EXPECT_FALSE(qlm_parse_vendor_json(R"({"data":[{"a":1},{"a":)", sink).ok());
+}
+
+// A member read from an element's recorded events is the text qlm_value_text gives for the built element,
+// whatever the member's type, position or repetition, and the element builds as the whole document reads it.
+TEST(QlmReply, DataElementMembersReadWithoutBuilding) {
+  const char* elements[] = {
+      R"({"rabbet":"g1","snum":"S1"})",
+      R"({"snum":"S1","child":{"rabbet":"inner"},"rabbet":"g2"})",
+      R"({"rabbet":"a","rabbet":"b"})",
+      R"({"rabbet":"a","rabbet":null})",
+      R"({"rabbet":17})",
+      R"({"rabbet":-17})",
+      R"({"rabbet":18446744073709551615})",
+      R"({"rabbet":1.5e3})",
+      R"({"rabbet":true})",
+      R"({"rabbet":{"b":[1,{"c":null}],"a":"x","a":"y"}})",
+      R"({"rabbet":["p",2]})",
+      R"({"rabbet":""})",
+      R"({"rabbet":"\u4e2d\"q\""})",
+      R"({"other":"g1"})",
+      R"({})",
+      R"(["rabbet","g1"])",
+      R"("rabbet")",
+      R"(null)",
+      R"(7)",
+  };
+  for (const char* element : elements) {
+    const std::string text = std::string(R"({"code":0,"data":[)") + element + "]}";
+    const auto whole = qlm_parse_vendor_json(text);
+    ASSERT_TRUE(whole.ok()) << element;
+    std::vector<std::pair<std::string, Json>> got;
+    const DataElementSink sink = [&](std::size_t, const DataElement& e) {
+      got.emplace_back(e.member_text("rabbet"), e.build());
+    };
+    ASSERT_TRUE(qlm_parse_vendor_json(text, sink).ok()) << element;
+    ASSERT_EQ(got.size(), 1u) << element;
+    EXPECT_EQ(got[0].first, qlm_value_text(whole->value["data"][0], "rabbet")) << element;
+    EXPECT_EQ(got[0].second, whole->value["data"][0]) << element;
+    EXPECT_EQ(got[0].second.dump(), whole->value["data"][0].dump()) << element;
+  }
 }
 
 TEST(QlmRenewalRules, PricesInHundredths) {

@@ -52,13 +52,16 @@ const std::string& qlm_vendor_base() {
 }
 
 boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element) {
+                                                             DataElementSink each_data_element,
+                                                             std::string* body_storage) {
   http::Request req;
   req.method = "POST";
   req.url = std::move(url);
   req.headers.push_back({"Content-Type", QLM_FORM_CONTENT_TYPE});
   req.body = qlm_form_body(pairs);
   req.https_redirects_only = true;  // the forms carry the password digest and the token
+  req.whole_body = true;
+  if (body_storage) req.body_storage = std::move(*body_storage);
 
   auto started = vendor_client().start(std::move(req));
   if (!started) co_return fail(qlm_error("NETWORK", "请求失败: " + started.error()));
@@ -67,12 +70,13 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
   if (!head) co_return fail(qlm_error("NETWORK", "请求失败: " + head.error()));
   auto bytes = co_await exchange->read_all();
   if (!bytes) co_return fail(qlm_error("NETWORK", "读取响应失败: " + bytes.error()));
-  const std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
+  std::string text = qlm_decode_body(std::move(*bytes), head->header("Content-Type").value_or(""));
   if (head->status < 200 || head->status > 299) {
     co_return fail(qlm_error("HTTP", "HTTP " + std::to_string(head->status) + "（" +
                                          qlm_first_chars(text, HTTP_BODY_CHARS) + "）"));
   }
   auto parsed = qlm_parse_vendor_json(text, each_data_element);
+  if (parsed && body_storage) *body_storage = std::move(text);  // the next page is read into it
   if (!parsed) {
     co_return fail(qlm_error("BAD_JSON", "响应不是 JSON: " + parsed.error() + "；报文开头: " +
                                              qlm_first_chars(text, BAD_JSON_BODY_CHARS)));
@@ -81,8 +85,9 @@ boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, F
 }
 
 boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element) {
-  auto posted = qlm_http_post_form(std::move(url), std::move(pairs), std::move(each_data_element));
+                                                             DataElementSink each_data_element,
+                                                             std::string* body_storage) {
+  auto posted = qlm_http_post_form(std::move(url), std::move(pairs), std::move(each_data_element), body_storage);
   Result<VendorJson> reply = co_await std::move(posted);
   if (!reply) co_return reply.failure();
   Json& v = reply->value;

@@ -23,8 +23,11 @@ inline constexpr const char* QLM_RABBET_LIST_PATH = "/pc/ajax.php?c=index&a=get_
 const std::string& qlm_vendor_base();
 
 // The reply of a form post as JSON, whatever its shape; `each_data_element` as for qlm_parse_vendor_json.
+// With `body_storage`, the reply is read into that string's room and, once parsed, its text is left there for
+// the next call (pages of one listing reuse one buffer).
 boost::asio::awaitable<Result<VendorJson>> qlm_http_post_form(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element = {});
+                                                             DataElementSink each_data_element = {},
+                                                             std::string* body_storage = nullptr);
 
 // A successful envelope's `data` (null when absent), with the notes of its parse.
 struct VendorData {
@@ -35,9 +38,11 @@ struct VendorData {
 
 // Applies the envelope rule to a posted form's reply.
 // With `each_data_element` (see qlm_parse_vendor_json) the elements of `data` go there as they are read,
-// before the envelope is judged: a reader keeps them only once the call succeeded.
+// before the envelope is judged: a reader keeps them only once the call succeeded. `body_storage` as for
+// qlm_http_post_form.
 boost::asio::awaitable<Result<VendorData>> qlm_envelope_check(std::string url, FormPairs pairs,
-                                                             DataElementSink each_data_element = {});
+                                                             DataElementSink each_data_element = {},
+                                                             std::string* body_storage = nullptr);
 
 // The action `type` with `params` (an object; anything else is sent as {}).
 boost::asio::awaitable<Result<VendorData>> qlm_api_call(std::string action, Json params);

@@ -3,9 +3,11 @@
 #include "commands/qlm_renew/qlm_session.hpp"
 #include "db/text_trim.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,6 +71,10 @@ OrderedJson read_box(const Json& e, const std::string& rabbet) {
   return box;
 }
 
+// The most boxes a whole listing brings: room for the ids is reserved up to the reply's count, never beyond
+// what the pages can hold.
+constexpr std::int64_t QLM_LIST_MAX_IDS = std::int64_t{QLM_LIST_MAX_PAGES} * 1000;
+
 FormPairs list_pairs(const QlmAccount& a) {
   return {{"token", a.token}, {"spid", a.spid}, {"lang", QLM_LANG}};
 }
@@ -79,23 +85,26 @@ FormPairs list_pairs(const QlmAccount& a) {
 boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const QlmAccount& account,
                                                                        const std::set<std::string>& wanted) {
   std::map<std::string, Json> boxes;
-  std::unordered_set<std::string> seen;
+  // Every id of the account: a flat table, as tens of thousands of short ids each as a node of their own cost
+  // more than reading the pages.
+  boost::unordered_flat_set<std::string> seen;
   std::int64_t total = 0;
-  // One page's elements in order: every id, and the wanted elements. They count only once the reply's
-  // envelope succeeded with `data` an array.
+  // One page's elements in order: every id, and the wanted elements (only those are built). They count only
+  // once the reply's envelope succeeded with `data` an array.
   std::size_t elements = 0;
   std::vector<std::string> ids;
   std::vector<std::pair<std::string, Json>> kept;
-  const DataElementSink collect = [&](std::size_t index, Json& e) {
+  std::string page_text;  // one buffer for every page's reply
+  const DataElementSink collect = [&](std::size_t index, const DataElement& e) {
     if (index == 0) {
       elements = 0;
       ids.clear();
       kept.clear();
     }
     ++elements;
-    std::string id = qlm_value_text(e, "rabbet");
+    std::string id = e.member_text("rabbet");
     if (id.empty()) return;
-    if (wanted.count(id)) kept.emplace_back(id, std::move(e));
+    if (wanted.count(id)) kept.emplace_back(id, e.build());
     ids.push_back(std::move(id));
   };
   for (int page = 1; page <= QLM_LIST_MAX_PAGES; ++page) {
@@ -105,12 +114,13 @@ boost::asio::awaitable<Result<std::map<std::string, Json>>> list_boxes(const Qlm
     elements = 0;
     ids.clear();
     kept.clear();
-    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs), collect);
+    auto post = qlm_envelope_check(qlm_vendor_base() + QLM_RABBET_LIST_PATH, std::move(pairs), collect, &page_text);
     Result<VendorData> reply = co_await std::move(post);
     if (!reply) co_return reply.failure();
     if (reply->count > 0) total = reply->count;
     if (!reply->data.is_array() || elements == 0) break;
     for (auto& [id, e] : kept) boxes.insert_or_assign(id, std::move(e));
+    if (seen.empty()) seen.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(total, 0, QLM_LIST_MAX_IDS)));
     bool added = false;
     for (auto& id : ids) added |= seen.insert(std::move(id)).second;
     if (!added || (total > 0 && static_cast<std::int64_t>(seen.size()) >= total)) break;
