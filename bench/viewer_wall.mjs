@@ -6,7 +6,9 @@
 // The simulator streams 360x640 at 30 fps to each viewer. Reports the time from the page opening its viewers to
 // the first painted frame of one viewer alone and of all of them together, then each viewer's frames decoded
 // and painted per second (a decoded frame superseded before it could be painted is skipped) and dropped-frame
-// count over the measuring window.
+// count over the measuring window. The console runs with a fresh home, so the web view builds its GStreamer
+// registry on the first decoder probe (seconds, once per user); GST_REGISTRY=<file> in the environment keeps one
+// between runs, as a user's machine does.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
