@@ -5,7 +5,10 @@
 //                                                              [--instances 16] [--seconds 20]
 // The simulator streams 360x640 at 30 fps to each viewer. Reports the time from the page opening its viewers to
 // the first painted frame of one viewer alone and of all of them together, then each viewer's frames decoded
-// per second and dropped-frame count over the measuring window.
+// and painted per second (a decoded frame superseded before it could be painted is skipped) and dropped-frame
+// count over the measuring window. The console runs with a fresh home, so the web view builds its GStreamer
+// registry on the first decoder probe (seconds, once per user); GST_REGISTRY=<file> in the environment keeps one
+// between runs, as a user's machine does.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,8 +35,10 @@ if (process.getuid?.() !== 0 || !fs.existsSync(ADB)) {
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'viewer-wall-bench-'));
 const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 900);
+const traceDir = path.join(home, 'trace');
 const env = privateHomeEnv(home, {
   ADB,
+  VORNALE_STREAM_TRACE_DIR: traceDir,
   ANDROID_ADB_SERVER_PORT: String(await freePort()),
   SCRCPY_SERVER_JAR: path.join(root, 'console/resources/scrcpy-v4.1/scrcpy-server'),
 });
@@ -53,6 +58,27 @@ async function wall(devices, waitMs) {
   return stats;
 }
 
+// Where the one viewer's time went: the stream trace log's steps of that device (page marks and the session's
+// own), in milliseconds from the wall's opening.
+function printTimeline(device, opened) {
+  let text = '';
+  try {
+    text = fs.readFileSync(path.join(traceDir, 'stream-trace.log'), 'utf8');
+  } catch {
+    return;
+  }
+  const serial = `${device.hostIp}:${device.adbPort}`;
+  const field = (line, name) => (line.match(new RegExp(`(?:^| )${name}=(\\S+)`)) || [])[1];
+  console.log('  trace of that viewer (ms from opening):');
+  for (const line of text.split('\n')) {
+    if (!line.includes(serial)) continue;
+    const ts = Number(field(line, 'ts'));
+    if (!(ts >= opened)) continue;
+    const what = [field(line, 'lane'), field(line, 'ev'), field(line, 'ph')].filter(Boolean).join(' ');
+    console.log(`    ${String(ts - opened).padStart(6)}  ${what}`);
+  }
+}
+
 const pick = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(q * list.length))];
 
 try {
@@ -69,8 +95,10 @@ try {
   await d.waitFor('the first page', async () => ((await d.exec('return location.hash')) || '').startsWith('#/'));
 
   // One viewer alone, on a device no session has touched yet.
+  const opened = Date.now();
   const one = await wall(devices.slice(0, 1), 30000);
   console.log(`one viewer: first painted frame after ${one[0].firstPaintMs ?? 'never'} ms (goal <= 1000)`);
+  printTimeline(devices[0], opened);
   await d.run('await window.__vornaleWall.unmount();');
   await sleep(1000);
 
@@ -81,18 +109,31 @@ try {
   console.log(`${N} viewers: all painted after ${lastPaint ?? 'never'} ms (goal <= 3000); median first paint ${pick(paints.filter((p) => p !== null), 0.5)} ms`);
 
   const before = await d.exec('return window.__vornaleWallStats()');
+  // How late the page's own thread runs a 50 ms timer, and how often it paints, over the same window.
+  await d.exec(`const p = (window.__wallLag = { late: 0, worst: 0, ticks: 0, frames: 0, on: true });
+    let last = performance.now();
+    p.timer = setInterval(() => { const now = performance.now(); const late = Math.max(0, now - last - 50); p.late += late; p.worst = Math.max(p.worst, late); p.ticks += 1; last = now; }, 50);
+    const f = () => { if (!p.on) return; p.frames += 1; requestAnimationFrame(f); };
+    requestAnimationFrame(f);`);
   const t0 = Date.now();
   await sleep(SECONDS * 1000);
   const after = await d.exec('return window.__vornaleWallStats()');
+  const lag = await d.exec('const p = window.__wallLag; p.on = false; clearInterval(p.timer); return p;');
   const secs = (Date.now() - t0) / 1000;
   const rates = [];
+  const paintRates = [];
   console.log(`over ${secs.toFixed(1)} s (source 30 fps):`);
   for (const [i, s] of after.entries()) {
     const fps = (s.decoded - before[i].decoded) / secs;
+    const painted = ((s.painted ?? s.decoded) - (before[i].painted ?? before[i].decoded)) / secs;
     rates.push(fps);
-    console.log(`  ${s.device.padEnd(22)} ${fps.toFixed(1).padStart(5)} frames/s decoded, ${s.dropped - before[i].dropped} dropped (${s.dropped} since open), first paint ${s.firstPaintMs ?? 'never'} ms`);
+    paintRates.push(painted);
+    console.log(`  ${s.device.padEnd(22)} ${fps.toFixed(1).padStart(5)} frames/s decoded, ${painted.toFixed(1).padStart(5)} painted, ${s.dropped - before[i].dropped} dropped (${s.dropped} since open), first paint ${s.firstPaintMs ?? 'never'} ms, ${s.paintPath ?? '-'}`);
   }
-  console.log(`decoded frames/s: min ${Math.min(...rates).toFixed(1)}, median ${pick(rates, 0.5).toFixed(1)}, total ${rates.reduce((a, b) => a + b, 0).toFixed(0)}`);
+  const summary = (list) => `min ${Math.min(...list).toFixed(1)}, median ${pick(list, 0.5).toFixed(1)}, total ${list.reduce((a, b) => a + b, 0).toFixed(0)}`;
+  console.log(`decoded frames/s: ${summary(rates)}`);
+  console.log(`painted frames/s: ${summary(paintRates)}`);
+  console.log(`page thread: 50 ms timer late by ${(lag.late / Math.max(1, lag.ticks)).toFixed(1)} ms on average (worst ${lag.worst.toFixed(0)} ms), ${(lag.frames / secs).toFixed(1)} animation frames/s`);
 } finally {
   await d.stop().catch(() => {});
   driver.kill('SIGTERM');

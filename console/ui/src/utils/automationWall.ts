@@ -18,12 +18,16 @@ export interface WallOptions {
 export interface WallViewerStats {
   device: string;
   decoded: number;
+  painted: number;
   dropped: number;
+  paintPath: string | null;
   firstPaintMs: number | null;
 }
 
 interface ViewerCounters {
   decodedFrames(): number;
+  paintedFrames(): number;
+  paintPath(): string | null;
   droppedFrames(): number;
 }
 
@@ -64,6 +68,8 @@ export async function mountViewerWall(devices: WallDevice[], options: WallOption
     devices.map((d, i) => ({
       device: `${d.hostIp}:${d.adbPort}`,
       decoded: viewers[i]?.decodedFrames() ?? 0,
+      painted: viewers[i]?.paintedFrames() ?? 0,
+      paintPath: viewers[i]?.paintPath() ?? null,
       dropped: viewers[i]?.droppedFrames() ?? 0,
       firstPaintMs: firstPaint[i] === null ? null : Math.round(firstPaint[i]!),
     }));

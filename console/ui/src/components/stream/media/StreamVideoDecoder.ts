@@ -1,9 +1,9 @@
 // One viewer's video: Annex-B access units from the relay into the web view's WebCodecs decoder, frames onto
 // the viewer's canvas. Parameter sets are kept and put before every keyframe; a backlog is dropped and a fresh
 // keyframe asked for instead of decoding it.
-import { canvasSize } from './canvasSize';
 import { closeCodec, errMessage } from './codecs';
 import { annexBToLengthPrefixed, buildAvcC, buildHvcC } from './description';
+import { FramePainter } from './framePainter';
 import { h264CodecString, parseH264Sps, rewriteColour } from './h264Sps';
 import { h265CodecString, parseH265Sps } from './h265Sps';
 import { concatBytes, findNalUnits, isKeyframeType, isSlice, parameterSetTypes, type VideoCodec } from './nal';
@@ -14,6 +14,9 @@ export const configureFailedText = (m: string) => 'VideoDecoder 配置失败: ' 
 export const feedFailedText = (m: string) => '喂帧失败: ' + m;
 
 export const MAX_DECODE_QUEUE = 8;
+// Payloads kept while the chunk form is still being probed (about 4 s of a 30 fps stream); past that the stream
+// is picked up again at a keyframe.
+export const MAX_EARLY_PAYLOADS = 120;
 export const KEYFRAME_REQUEST_INTERVAL_MS = 2000;
 const FRAME_STEP_US = 1_000_000 / 30;
 
@@ -69,16 +72,40 @@ export class StreamVideoDecoder {
   private nextTimestamp = 0;
   private lastKeyframeRequest = -Infinity;
   private droppedFrames = 0;
-  private drawnFrames = 0;
-  private lastCanvas: { width: number; height: number } | null = null;
+  private decodedFrames = 0;
+  private paintedFrames = 0;
+  private readonly painter: FramePainter | null;
   private destroyed = false;
+  private form: ChunkForm = 'annexb';
+  // Payloads that came before the chunk form was known, handled in order once it is; null when it is known.
+  private early: Uint8Array[] | null = null;
 
   constructor(
-    private readonly canvas: HTMLCanvasElement | null,
+    canvas: HTMLCanvasElement | null,
     private readonly hooks: VideoDecoderHooks,
-    private readonly form: ChunkForm = 'annexb',
+    form: ChunkForm | Promise<ChunkForm> = 'annexb',
     private readonly env: VideoEnv = browserVideoEnv(),
-  ) {}
+  ) {
+    this.painter = canvas ? new FramePainter(canvas, env.devicePixelRatio) : null;
+    if (typeof form === 'string') {
+      this.form = form;
+      return;
+    }
+    // The probe can take seconds on a busy machine while the web view loads its decoders the first time; the
+    // stream's session starts meanwhile and its first payloads wait here.
+    this.early = [];
+    form.then(
+      (known) => this.formKnown(known),
+      () => this.formKnown('annexb'),
+    );
+  }
+
+  private formKnown(form: ChunkForm): void {
+    this.form = form;
+    const early = this.early ?? [];
+    this.early = null;
+    for (const payload of early) this.handleFrame(payload);
+  }
 
   get ready(): boolean {
     return this.configured && !this.decodeErrored;
@@ -89,8 +116,16 @@ export class StreamVideoDecoder {
   get dropped(): number {
     return this.droppedFrames;
   }
+  // Frames out of the decoder, and those of them on the canvas (a frame still waiting when a newer one is
+  // decoded is given back unpainted).
   get decoded(): number {
-    return this.drawnFrames;
+    return this.decodedFrames;
+  }
+  get painted(): number {
+    return this.paintedFrames;
+  }
+  get paintPath(): 'copy' | 'draw' | null {
+    return this.painter?.path ?? null;
   }
   get codec(): string | null {
     return this.codecString;
@@ -98,6 +133,10 @@ export class StreamVideoDecoder {
 
   handleFrame(payload: Uint8Array): void {
     if (!this.env.VideoDecoder || this.pausedFlag || this.destroyed) return;
+    if (this.early) {
+      if (this.early.length < MAX_EARLY_PAYLOADS) this.early.push(payload.slice());
+      return;
+    }
     const codec = this.codecBase;
     const units = findNalUnits(payload, codec);
     const params = parameterSetTypes(codec);
@@ -165,9 +204,9 @@ export class StreamVideoDecoder {
     this.decodeErrored = false;
     this.awaitingKeyframe = true;
     this.nextTimestamp = 0;
-    // The closed decoder draws nothing more; timestamps start again at 0.
+    // The closed decoder draws nothing more, nor does a frame of it still being copied; timestamps start again at 0.
     if (this.firstFrameFrom !== Infinity) this.firstFrameFrom = 0;
-    this.lastCanvas = null;
+    this.painter?.drop();
   }
 
   destroy(): void {
@@ -297,27 +336,18 @@ export class StreamVideoDecoder {
   }
 
   private draw(frame: VideoFrame): void {
-    try {
-      if (this.destroyed || !this.canvas) return;
-      const fw = frame.displayWidth;
-      const fh = frame.displayHeight;
-      const el = this.canvas;
-      const cssWidth = el.clientWidth || el.getBoundingClientRect().width;
-      const size = canvasSize(cssWidth, this.env.devicePixelRatio(), fw, fh);
-      if (!this.lastCanvas || this.lastCanvas.width !== size.width || this.lastCanvas.height !== size.height) {
-        el.width = size.width;
-        el.height = size.height;
-        this.lastCanvas = size;
-      }
-      el.getContext('2d')?.drawImage(frame, 0, 0, size.width, size.height);
-      this.drawnFrames += 1;
-      if (this.firstFrameArmed && frame.timestamp >= this.firstFrameFrom) {
-        this.firstFrameArmed = false;
-        this.hooks.onFirstFrame(fw, fh);
-      }
-    } finally {
+    this.decodedFrames += 1;
+    if (this.destroyed || !this.painter) {
       frame.close();
+      return;
     }
+    this.painter.paint(frame, ({ width, height, timestamp }) => {
+      this.paintedFrames += 1;
+      if (this.firstFrameArmed && timestamp >= this.firstFrameFrom) {
+        this.firstFrameArmed = false;
+        this.hooks.onFirstFrame(width, height);
+      }
+    });
   }
 
   private closeDecoder(): void {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { parseH264Sps } from '../h264Sps';
 import { findNalUnits } from '../nal';
-import { SPS_PARSE_FAILED_TEXT, StreamVideoDecoder, type ChunkForm, type VideoEnv } from '../StreamVideoDecoder';
+import { MAX_EARLY_PAYLOADS, SPS_PARSE_FAILED_TEXT, StreamVideoDecoder, type ChunkForm, type VideoEnv } from '../StreamVideoDecoder';
 import { annexB, IDR, IDR_265, PPS_265, PPS_BASE, PPS_RGB, SLICE, SPS_265, SPS_BASE, SPS_RGB, TRAIL_265, VPS_265 } from './fixtures';
 
 interface Chunk {
@@ -189,6 +189,30 @@ describe('video decoder', () => {
     output(last(), last().chunks[3]);
     expect(hooks.onFirstFrame).toHaveBeenCalledTimes(2);
     expect(hooks.onFirstFrame).toHaveBeenLastCalledWith(64, 48);
+  });
+
+  it('keeps what arrives while the chunk form is probed and handles it in order once known', async () => {
+    for (const [form, early] of [
+      ['avc', 3],
+      ['annexb', MAX_EARLY_PAYLOADS + 5],
+    ] as const) {
+      const f = fakeEnv();
+      const hooks = { onFirstFrame: vi.fn(), onError: vi.fn(), onNeedKeyframe: vi.fn() };
+      let known: (f: ChunkForm) => void = () => {};
+      const d = new StreamVideoDecoder(null, hooks, new Promise<ChunkForm>((r) => (known = r)), f.env);
+      d.handleFrame(annexB(SPS_BASE, PPS_BASE));
+      d.handleFrame(annexB(IDR));
+      for (let i = 2; i < early; i += 1) d.handleFrame(annexB(SLICE));
+      expect(f.decoders).toHaveLength(0);
+      known(form);
+      await Promise.resolve();
+      const dec = f.decoders[f.decoders.length - 1];
+      expect(dec.config?.description !== undefined).toBe(form === 'avc');
+      // Past the cap the rest is not kept: the stream goes on from what was.
+      expect(dec.chunks.map((c) => c.type)).toEqual(['key', ...Array(Math.min(early, MAX_EARLY_PAYLOADS) - 2).fill('delta')]);
+      d.handleFrame(annexB(SLICE));
+      expect(dec.chunks).toHaveLength(Math.min(early, MAX_EARLY_PAYLOADS));
+    }
   });
 
   it('drops payloads while paused and wants a keyframe after resuming', () => {
