@@ -139,4 +139,35 @@ describe('drive page', () => {
     // The cards already shown stop being watched; the rest still are.
     expect(observers[0].observed.size).toBe(4);
   });
+
+  it('keeps the page beneath the push dialog in a layer of its own and the table as high while a search narrows it', async () => {
+    drive();
+    await open();
+    const card = () => q('.drive-card');
+    expect(card().classList.contains('drive-card--covered')).toBe(false);
+    q('[data-test=file-f1]').click();
+    await settle();
+    q('[data-test=push]').click();
+    await settle();
+    expect(card().classList.contains('drive-card--covered')).toBe(true);
+    const table = q('[data-test=push-table]');
+    Object.defineProperty(table, 'clientHeight', { configurable: true, value: 312 });
+    const search = q('input[data-test=push-search]') as HTMLInputElement;
+    const type = async (v: string) => {
+      search.value = v;
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    };
+    // A lone "#" matches nothing; the table keeps the height it had when the search began.
+    await type('#');
+    expect(table.style.minHeight).toBe('312px');
+    expect(table.textContent).toContain('没有匹配的云机「#」');
+    await type('#5');
+    expect(table.style.minHeight).toBe('312px');
+    await type('');
+    expect(table.style.minHeight).toBe('');
+    [...document.body.querySelectorAll<HTMLElement>('.el-dialog__footer button')].find((b) => b.textContent?.trim() === '取消')!.click();
+    await settle();
+    expect(card().classList.contains('drive-card--covered')).toBe(false);
+  });
 });
