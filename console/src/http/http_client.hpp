@@ -118,6 +118,8 @@ struct ResponseHead {
   std::vector<Header> headers;  // of the final response, in order, values trimmed
   // The first header of that name (ASCII case-insensitive).
   std::optional<std::string> header(std::string_view name) const;
+  // The Content-Length header's value: digits only and within 64 bits, else none.
+  std::optional<std::uint64_t> content_length() const;
 };
 
 struct Response {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace vornale::http {
 
@@ -38,17 +39,6 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-// A Content-Length value: digits only, else none.
-std::optional<std::size_t> length_of(std::string_view v) {
-  if (v.empty() || v.size() > 18) return std::nullopt;
-  std::size_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return n;
-}
-
 bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -60,6 +50,19 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
     if (iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  auto v = header("content-length");
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
 }
 
 Transfer::Transfer(Driver& driver, bool keep_whole_body) : driver_(driver), keep_whole_body_(keep_whole_body) {}
@@ -237,7 +240,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t n, voi
       return line.size();
     }
     t->head_ready_ = true;
-    if (auto length = t->head_.header("content-length")) t->body_length_ = length_of(*length);
+    t->body_length_ = t->head_.content_length();
     t->settle(std::move(lock));
     return line.size();
   }

@@ -23,6 +23,25 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+TEST(SharedClient, ContentLengthIsDigitsWithinSixtyFourBits) {
+  const std::pair<std::optional<std::string>, std::optional<std::uint64_t>> cases[] = {
+      {std::nullopt, std::nullopt},
+      {"0", 0},
+      {"1048576", 1048576},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", std::nullopt},  // one past: none, never a small wrapped length
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {"-1", std::nullopt},
+  };
+  for (const auto& [value, want] : cases) {
+    http::ResponseHead head;
+    head.headers.push_back({"X-Other", "7"});
+    if (value) head.headers.push_back({"content-LENGTH", *value});
+    EXPECT_EQ(head.content_length(), want) << value.value_or("(none)");
+  }
+}
+
 TEST(SharedClient, StreamsARequestBodyAndPausesAReaderThatFallsBehind) {
   NEED_SIM();
   // A body handed over in pieces larger than the send window, length unknown: sent chunked, no type added.

@@ -105,17 +105,6 @@ boost::asio::awaitable<Result<PackBody>> read_pack_body(http::Exchange& x) {
   co_return out;
 }
 
-std::optional<std::uint64_t> stated_length(const http::ResponseHead& head) {
-  auto v = head.header("content-length");
-  if (!v || v->empty() || v->size() > 20) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 std::string pack_too_large(std::uint64_t n) { return "机型包过大（" + std::to_string(n) + " 字节），已拒绝"; }
 
 }  // namespace
@@ -210,7 +199,7 @@ boost::asio::awaitable<Result<Json>> model_display_get(std::shared_ptr<AliasDb> 
     co_return fail("盒子拒绝了取包请求：" + first_chars(body, 120));
   }
   if (head->status < 200 || head->status > 299) co_return fail("盒子返回 HTTP " + std::to_string(head->status));
-  if (auto length = stated_length(*head); length && *length > PACK_MAX_BYTES) co_return fail(pack_too_large(*length));
+  if (auto length = head->content_length(); length && *length > PACK_MAX_BYTES) co_return fail(pack_too_large(*length));
   auto read = read_pack_body(*x);
   auto body = co_await std::move(read);
   if (!body) co_return fail("读取机型包失败：" + body.error());

@@ -169,16 +169,7 @@ boost::asio::awaitable<Result<void>> SelfUpdater::download_and_install(UpdateRel
   if (!started) co_return started.failure();
   auto& x = started->first;
   auto& head = started->second;
-  std::optional<std::uint64_t> total;
-  if (auto length = head.header("Content-Length")) {
-    std::uint64_t n = 0;
-    bool digits = !length->empty();
-    for (char c : *length) {
-      if (c < '0' || c > '9') digits = false;
-      else n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (digits) total = n;
-  }
+  const std::optional<std::uint64_t> total = head.content_length();
   // Only the owner may read it, and nothing here is executable.
   const int fd = open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) co_return fail(std::string("cannot create the package file: ") + std::strerror(errno));
