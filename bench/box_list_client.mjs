@@ -14,7 +14,10 @@
 // (each step's calls spread evenly across the step), which the ratios use.
 // The second bare way is the control: its ratio to the first shows how far two identical ways differ in a round
 // on this machine, the floor under which no ratio means anything.
-// Prints p50 and p99 of each way per round, the client's ratios, and the box's count of GET /android per round.
+// Prints p50 and p99 of each way per round, the client's ratios, and the box's count of GET /android per round;
+// with more than one round, the same quantiles and ratios over all rounds' calls together: a p99 of 1,000 calls
+// is its tenth-slowest call, which one collection of the page's heap can move by a third between two identical
+// ways, while the pooled calls read the same tail with several times the samples.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -131,16 +134,22 @@ async function main() {
     // Warm every path (connections, the page's code) before measuring.
     await round(100);
     console.log(`GET /android with 24 instances, ${CALLS} calls per way at ${INFLIGHT} in flight, turns of ${SLICE} calls; page clock step ${step} ms`);
+    const fig = (x) => `${x.smooth.toFixed(2)} (${x.raw.toFixed(0)})`;
+    const names = { bare: 'bare proxy_http', again: 'bare again', parsed: 'bare + JSON.parse', fetch: 'proxyFetch + parse', client: 'box client' };
+    const ratios = (a, b) =>
+      `p50 ${(a.p50.smooth / b.p50.smooth).toFixed(2)}x (raw ${(a.p50.raw / b.p50.raw).toFixed(2)}x), p99 ${(a.p99.smooth / b.p99.smooth).toFixed(2)}x (raw ${(a.p99.raw / b.p99.raw).toFixed(2)}x)`;
+    const report = (label, times, tail) => {
+      const q = Object.fromEntries(WAYS.map((w) => [w, { p50: quantile(times[w], 0.5, step), p99: quantile(times[w], 0.99, step) }]));
+      console.log(`${label}: ${WAYS.map((w) => `${names[w]} p50 ${fig(q[w].p50)} ms, p99 ${fig(q[w].p99)} ms`).join('; ')}${tail}`);
+      console.log(`${label}: client/bare ${ratios(q.client, q.bare)} (goal <= 1.2x); client/parsed ${ratios(q.client, q.parsed)}; control again/bare ${ratios(q.again, q.bare)}`);
+    };
+    const pooled = Object.fromEntries(WAYS.map((w) => [w, []]));
     for (let r = 1; r <= ROUNDS; r += 1) {
       const { times, requests } = await round(CALLS);
-      const q = Object.fromEntries(WAYS.map((w) => [w, { p50: quantile(times[w], 0.5, step), p99: quantile(times[w], 0.99, step) }]));
-      const fig = (x) => `${x.smooth.toFixed(2)} (${x.raw.toFixed(0)})`;
-      const names = { bare: 'bare proxy_http', again: 'bare again', parsed: 'bare + JSON.parse', fetch: 'proxyFetch + parse', client: 'box client' };
-      console.log(`round ${r}: ${WAYS.map((w) => `${names[w]} p50 ${fig(q[w].p50)} ms, p99 ${fig(q[w].p99)} ms`).join('; ')}; ${requests} of ${CALLS * WAYS.length} calls at the box`);
-      const ratios = (a, b) =>
-        `p50 ${(a.p50.smooth / b.p50.smooth).toFixed(2)}x (raw ${(a.p50.raw / b.p50.raw).toFixed(2)}x), p99 ${(a.p99.smooth / b.p99.smooth).toFixed(2)}x (raw ${(a.p99.raw / b.p99.raw).toFixed(2)}x)`;
-      console.log(`round ${r}: client/bare ${ratios(q.client, q.bare)} (goal <= 1.2x); client/parsed ${ratios(q.client, q.parsed)}; control again/bare ${ratios(q.again, q.bare)}`);
+      for (const w of WAYS) pooled[w].push(...times[w]);
+      report(`round ${r}`, times, `; ${requests} of ${CALLS * WAYS.length} calls at the box`);
     }
+    if (ROUNDS > 1) report(`all ${ROUNDS} rounds (${CALLS * ROUNDS} calls per way)`, pooled, '');
   } finally {
     await d.stop();
     driver.kill('SIGTERM');
