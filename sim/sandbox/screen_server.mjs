@@ -28,9 +28,15 @@ const MAX_VIDEO_PAYLOAD = 0x1000000;
 // A client this far behind waits; frames are not dropped, which would break decoding.
 const BACKLOG_LIMIT = 4 * 1024 * 1024;
 
+// Opened once for appending: opening and closing the file for every line costs two more system calls per
+// line, which a group action makes dozens of servers pay at the same moment. The tools append to the same
+// file; each line is still one write at the end of the file.
+let logFd = null;
+
 function log(kind, fields) {
   try {
-    fs.appendFileSync(path.join(STATE, 'log.jsonl'), JSON.stringify({ t: Date.now(), kind, pid: process.pid, ...fields }) + '\n');
+    if (logFd === null) logFd = fs.openSync(path.join(STATE, 'log.jsonl'), 'a');
+    fs.writeSync(logFd, JSON.stringify({ t: Date.now(), kind, pid: process.pid, ...fields }) + '\n');
   } catch {}
 }
 
