@@ -84,7 +84,7 @@ const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1800);
 const member = await sim.call('POST', '/member', {});
 const apiPort = await freePort();
 const env = streamingEnv(home, { repo: root, adb: ADB, adbPort: String(await freePort()), member });
-const d = new Driver(await freePort(), 120000);
+const d = new Driver(await freePort(), 200000); // past the switch-on wait of 120 s, so a slow wall reports how far it got
 const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
 const page = async (body, ...a) => {
   const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
