@@ -46,15 +46,16 @@ describe('tile pictures scaled to the tile', () => {
     expect(e.closed).toEqual([1]);
   });
 
+  // [case, box, what fails, scaled bitmaps let go]
   it.each([
-    ['no box yet (the tile is not laid out)', null, null],
-    ['a picture that does not decode', { width: 240, height: 427 }, 'decode'],
-    ['an engine without an encoder', { width: 240, height: 427 }, 'encode'],
-    ['a canvas without a context', { width: 240, height: 427 }, 'context'],
-  ] as const)('shows the picture as it came for %s', async (_name, box, fail) => {
+    ['no box yet (the tile is not laid out)', null, null, 0],
+    ['a picture that does not decode', { width: 240, height: 427 }, 'decode', 0],
+    ['an engine without an encoder', { width: 240, height: 427 }, 'encode', 1],
+    ['a canvas without a context', { width: 240, height: 427 }, 'context', 1],
+  ] as const)('shows the picture as it came for %s', async (_name, box, fail, closes) => {
     const e = scalingEngine(fail);
     expect(await fitPicture(shot, box)).toBe(shot);
-    expect(e.closed.length).toBe(e.asked.length && fail !== 'decode' ? 1 : 0);
+    expect(e.closed.length).toBe(closes);
   });
 
   it('shows the picture as it came in an engine that cannot scale', async () => {
