@@ -92,8 +92,27 @@ function typeName(body: unknown): string {
   return ctor || typeof body;
 }
 
-// Builds the relay's request record from fetch arguments (no network).
-export async function relayRequest(url: string, init: ProxyInit = {}): Promise<RelayRequest> {
+const isFormData = (body: unknown): body is FormData => typeof FormData !== 'undefined' && body instanceof FormData;
+
+// A form's fields and files; the files' bytes are read first, the only part of a request that waits.
+async function relayForm(body: FormData): Promise<NonNullable<RelayRequest['form']>> {
+  const fields: { name: string; value: string }[] = [];
+  const files: RelayFile[] = [];
+  for (const [name, value] of body.entries()) {
+    if (typeof value === 'string') fields.push({ name, value });
+    else
+      files.push({
+        fieldName: name,
+        filename: (value as File).name ?? 'blob',
+        contentType: value.type || 'application/octet-stream',
+        dataB64: toBase64(new Uint8Array(await value.arrayBuffer())),
+      });
+  }
+  return { fields, files };
+}
+
+// The record of a request; a FormData body's parts come in `form`, already read.
+function relayRecord(url: string, init: ProxyInit, form: RelayRequest['form']): RelayRequest {
   const { baseUrl, path } = splitUrl(url);
   const headers = collectHeaders(init.headers);
   const request: RelayRequest = {
@@ -115,20 +134,8 @@ export async function relayRequest(url: string, init: ProxyInit = {}): Promise<R
     } catch {
       request.text = body;
     }
-  } else if (typeof FormData !== 'undefined' && body instanceof FormData) {
-    const fields: { name: string; value: string }[] = [];
-    const files: RelayFile[] = [];
-    for (const [name, value] of body.entries()) {
-      if (typeof value === 'string') fields.push({ name, value });
-      else
-        files.push({
-          fieldName: name,
-          filename: (value as File).name ?? 'blob',
-          contentType: value.type || 'application/octet-stream',
-          dataB64: toBase64(new Uint8Array(await value.arrayBuffer())),
-        });
-    }
-    request.form = { fields, files };
+  } else if (isFormData(body)) {
+    request.form = form;
     dropHeader(headers, 'content-type');
   } else if (typeof URLSearchParams !== 'undefined' && body instanceof URLSearchParams) {
     request.text = body.toString();
@@ -138,6 +145,12 @@ export async function relayRequest(url: string, init: ProxyInit = {}): Promise<R
   if (request.text !== null && !hasHeader(headers, 'content-type')) headers['Content-Type'] = 'text/plain;charset=UTF-8';
   request.headers = Object.keys(headers).length ? headers : null;
   return request;
+}
+
+// Builds the relay's request record from fetch arguments (no network).
+export async function relayRequest(url: string, init: ProxyInit = {}): Promise<RelayRequest> {
+  splitUrl(url);
+  return relayRecord(url, init, isFormData(init.body) ? await relayForm(init.body) : null);
 }
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
@@ -188,7 +201,9 @@ async function relay(request: RelayRequest): Promise<RelayReply> {
 
 // One relay call; identical GETs without body in flight share it.
 async function sharedRelay(url: string, init: ProxyInit): Promise<RelayReply> {
-  const request = await relayRequest(url, init);
+  // Only a form's files are read first; any other request is handed to the console in the caller's turn, so
+  // many started together all leave before the page does anything else.
+  const request = isFormData(init.body) ? await relayRequest(url, init) : relayRecord(url, init, null);
   const shared = request.method === 'GET' && init.body == null;
   if (!shared) return relay(request);
   const key = ['GET', url, request.timeoutMs ?? ''].join(' ');
