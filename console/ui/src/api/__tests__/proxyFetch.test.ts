@@ -168,6 +168,25 @@ describe('through the relay', () => {
     expect(e.cause).toBe('error sending request for url');
   });
 
+  it('hands a request to the console in the caller\'s turn, and a form only once its files are read', async () => {
+    const { invoke } = installShell(() => ({ status: 200, text: '' }));
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array([1, 2])]), 'a.bin');
+    const cases: [string, RequestInit, number][] = [
+      ['GET', {}, 1],
+      ['text', { method: 'POST', body: 'x=1' }, 1],
+      ['urlencoded', { method: 'POST', body: new URLSearchParams([['cmd', '15']]) }, 1],
+      ['form', { method: 'POST', body: form }, 0],
+    ];
+    for (const [name, init, atOnce] of cases) {
+      invoke.mockClear();
+      const done = proxyFetch('http://127.0.0.9:8000/modifydev', init);
+      expect([name, invoke.mock.calls.length]).toEqual([name, atOnce]);
+      await done;
+      expect([name, invoke.mock.calls.length]).toEqual([name, 1]);
+    }
+  });
+
   it('sends nothing for a URL without path', async () => {
     const { invoke } = installShell(() => ({ status: 200 }));
     await expect(proxyFetch('http://127.0.0.5:8000')).rejects.toThrow('proxy_http 无法解析 URL: http://127.0.0.5:8000');
