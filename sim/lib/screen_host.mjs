@@ -1,4 +1,4 @@
-// The screen host: one Node process per simulator that runs the fake screen server of every instance. An
+// A screen host: a kept Node process of the simulator that runs the fake screen servers of its instances. An
 // instance's fake app_process binds or connects the server's abstract sockets inside the sandbox, stays
 // the server's process there (pid, command line, environment) and carries each socket's bytes over the
 // unix socket /sim-state/screen.sock, which this process listens on for that instance:

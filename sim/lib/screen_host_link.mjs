@@ -1,13 +1,43 @@
-// The simulator's side of the screen host (screen_host.mjs): one process, started with the first instance,
-// that runs every instance's fake screen server. A server costs its instance a small app_process instead of a
-// fresh Node process, as a device's own would not load a VM on this machine's shared CPUs.
+// The simulator's side of the screen hosts (screen_host.mjs): a few kept processes, started with the first
+// instances, that run the instances' fake screen servers. A server costs its instance a small app_process
+// instead of a fresh Node process, as a device's own would not load a VM on this machine's shared CPUs.
+// Instances are spread over up to one host per CPU, so that on a busy machine each stream's pacing competes
+// for the CPU as a process of its own did, not all of them as one.
 import { fork } from 'node:child_process';
+import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const HOST = fileURLToPath(new URL('./screen_host.mjs', import.meta.url));
 const ADD_MS = 10000;
+const POOL = Math.max(1, Math.min(8, os.availableParallelism ? os.availableParallelism() : os.cpus().length));
 
 export class ScreenHostLink {
+  constructor(cacheDir) {
+    this.cacheDir = cacheDir;
+    this.hosts = Array.from({ length: POOL }, () => new OneHost(cacheDir));
+    this.owner = new Map(); // sock path -> OneHost
+    this.next = 0;
+  }
+
+  // Serves the instance whose state directory is `state` on the unix socket `sock`.
+  add(state, sock) {
+    const host = this.hosts[this.next++ % this.hosts.length];
+    this.owner.set(sock, host);
+    return host.add(state, sock);
+  }
+
+  remove(sock) {
+    this.owner.get(sock)?.remove(sock);
+    this.owner.delete(sock);
+  }
+
+  stop() {
+    this.owner.clear();
+    return Promise.all(this.hosts.map((h) => h.stop()));
+  }
+}
+
+class OneHost {
   constructor(cacheDir) {
     this.cacheDir = cacheDir;
     this.child = null;
@@ -34,7 +64,6 @@ export class ScreenHostLink {
     return child;
   }
 
-  // Serves the instance whose state directory is `state` on the unix socket `sock`.
   add(state, sock) {
     const child = this.start();
     return new Promise((resolve, reject) => {
