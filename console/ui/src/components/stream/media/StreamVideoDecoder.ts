@@ -359,8 +359,11 @@ export class StreamVideoDecoder {
     this.decoder = null;
     // The web view's process has crashed when a decoder was closed while a picture of it was still being copied out
     // (a stream restarting within moments of its first frame): the decoder closes once the copy is done.
-    if (d && this.painter) void this.painter.whenIdle().then(() => closeCodec(d));
-    else closeCodec(d);
+    if (d && this.painter) {
+      const close = () => closeCodec(d);
+      // Whatever became of the copy, the decoder still closes.
+      void this.painter.whenIdle().then(close, close);
+    } else closeCodec(d);
   }
 }
 
