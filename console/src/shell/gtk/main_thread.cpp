@@ -24,9 +24,12 @@ void add_idle(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Never destroyed: the stream threads may still post while the process exits, after the exit handlers have run
+// the destructors of function-local statics; a post then lands in an idle queue nobody drains, instead of in a
+// destroyed poster.
 JoiningPoster& main_poster() {
-  static JoiningPoster poster(add_idle, MAX_JOINED_BYTES);
-  return poster;
+  static auto* poster = new JoiningPoster(add_idle, MAX_JOINED_BYTES);
+  return *poster;
 }
 
 }  // namespace
