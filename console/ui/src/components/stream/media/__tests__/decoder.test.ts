@@ -250,6 +250,56 @@ describe('video decoder', () => {
     expect(decoders[1].state).toBe('closed');
   });
 
+  it('gives back the frame of the old decoder still waiting to be copied when a new decoder replaces it, and closes the old one with none of its pictures being copied', async () => {
+    const canvas = { clientWidth: 64, width: 0, height: 0, getContext: () => null } as unknown as HTMLCanvasElement;
+    // What replaces a decoder mid-stream: a configuration that differs, or a keyframe after a decode error.
+    const replace: [string, (d: StreamVideoDecoder, old: { init: VideoDecoderInit }) => void][] = [
+      ['changed configuration', (d) => d.handleFrame(annexB(SPS_BASE, PPS_BASE))],
+      ['keyframe after an error', (d, old) => {
+        old.init.error(new DOMException('bad picture'));
+        d.handleFrame(annexB(IDR));
+      }],
+    ];
+    for (const [why, replaceDecoder] of replace) {
+      const { d, decoders } = make('annexb', canvas);
+      d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
+      const old = decoders[0];
+      // Copies of the old decoder's pictures under way; closing the decoder under one is what must not happen.
+      let copying = 0;
+      let closedMidCopy = false;
+      const closeOld = old.close.bind(old);
+      old.close = () => {
+        if (copying > 0) closedMidCopy = true;
+        closeOld();
+      };
+      const copies: (() => void)[] = [];
+      const frame = (close: () => void) =>
+        ({
+          format: 'I420',
+          codedWidth: 64,
+          codedHeight: 48,
+          displayWidth: 64,
+          displayHeight: 48,
+          timestamp: 0,
+          allocationSize: () => 64 * 48 * 1.5,
+          copyTo: () => {
+            copying += 1;
+            return new Promise((resolve) => copies.push(() => { copying -= 1; resolve([]); }));
+          },
+          close,
+        }) as unknown as VideoFrame;
+      const [first, waiting] = [vi.fn(), vi.fn()];
+      old.init.output(frame(first));
+      old.init.output(frame(waiting)); // waits for the copy of the first
+      replaceDecoder(d, old);
+      expect(decoders, why).toHaveLength(2);
+      expect(waiting, why).toHaveBeenCalledTimes(1);
+      copies.shift()!();
+      await new Promise((r) => setTimeout(r, 0));
+      expect([old.state, closedMidCopy, copies.length], why).toEqual(['closed', false, 0]);
+    }
+  });
+
   it('drops payloads while paused and wants a keyframe after resuming', () => {
     const { d, last } = make();
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
