@@ -64,6 +64,20 @@ const fakeCanvas = () => ({ clientWidth: 90, width: 0, height: 0, getContext: ()
 const output = (decoder: { init: VideoDecoderInit }, chunk: Chunk) =>
   decoder.init.output({ displayWidth: 64, displayHeight: 48, timestamp: chunk.timestamp, close: () => {} } as unknown as VideoFrame);
 
+// A 64x48 I420 frame stand-in whose planes come out through `copyTo` (the test settles the copy).
+const planarFrame = (close: () => void, copyTo: () => Promise<unknown>) =>
+  ({
+    format: 'I420',
+    codedWidth: 64,
+    codedHeight: 48,
+    displayWidth: 64,
+    displayHeight: 48,
+    timestamp: 0,
+    allocationSize: () => 64 * 48 * 1.5,
+    copyTo,
+    close,
+  }) as unknown as VideoFrame;
+
 describe('video decoder', () => {
   it('configures from a configuration payload, keeps the parameter sets before each keyframe and feeds deltas', () => {
     const { d, last, hooks } = make();
@@ -221,18 +235,7 @@ describe('video decoder', () => {
     d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
     const old = decoders[0];
     let copied: () => void = () => {};
-    const frame = (close: () => void) =>
-      ({
-        format: 'I420',
-        codedWidth: 64,
-        codedHeight: 48,
-        displayWidth: 64,
-        displayHeight: 48,
-        timestamp: 0,
-        allocationSize: () => 64 * 48 * 1.5,
-        copyTo: () => new Promise((resolve) => (copied = () => resolve([]))),
-        close,
-      }) as unknown as VideoFrame;
+    const frame = (close: () => void) => planarFrame(close, () => new Promise((resolve) => (copied = () => resolve([]))));
     const first = vi.fn();
     old.init.output(frame(first));
     d.reset();
@@ -274,20 +277,10 @@ describe('video decoder', () => {
       };
       const copies: (() => void)[] = [];
       const frame = (close: () => void) =>
-        ({
-          format: 'I420',
-          codedWidth: 64,
-          codedHeight: 48,
-          displayWidth: 64,
-          displayHeight: 48,
-          timestamp: 0,
-          allocationSize: () => 64 * 48 * 1.5,
-          copyTo: () => {
-            copying += 1;
-            return new Promise((resolve) => copies.push(() => { copying -= 1; resolve([]); }));
-          },
-          close,
-        }) as unknown as VideoFrame;
+        planarFrame(close, () => {
+          copying += 1;
+          return new Promise((resolve) => copies.push(() => { copying -= 1; resolve([]); }));
+        });
       const [first, waiting] = [vi.fn(), vi.fn()];
       old.init.output(frame(first));
       old.init.output(frame(waiting)); // waits for the copy of the first
