@@ -358,7 +358,8 @@ export class StreamVideoDecoder {
     const d = this.decoder;
     this.decoder = null;
     // The web view's process has crashed when a decoder was closed while a picture of it was still being copied out
-    // (a stream restarting within moments of its first frame): the decoder closes once the copy is done.
+    // (a stream restarting within moments of its first frame): the decoder closes once the copy is done, and a frame
+    // of it still waiting for its turn is given back uncopied, or its copy would start just before the close.
     if (d && this.painter) {
       const close = () => closeCodec(d);
       // Whatever became of the copy, the decoder still closes.

@@ -166,16 +166,23 @@ export class FramePainter {
     this.copy(frame, done);
   }
 
-  // Settles once no picture is being copied out of its frame.
+  // For a decoder about to close: gives back the frame waiting for its turn (the copy under way would start its
+  // copy next, out of that decoder) and settles once no picture is being copied out of its frame. The copy under
+  // way still paints.
   whenIdle(): Promise<void> {
+    this.giveBackWaiting();
     return this.copying ?? Promise.resolve();
   }
 
   drop(): void {
     this.generation += 1;
+    this.giveBackWaiting();
+    this.lastSize = null;
+  }
+
+  private giveBackWaiting(): void {
     if (this.pending) this.pending.frame.close();
     this.pending = null;
-    this.lastSize = null;
   }
 
   private drawDirect(frame: VideoFrame, done: (f: PaintedFrame) => void): void {

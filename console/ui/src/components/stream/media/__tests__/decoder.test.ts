@@ -64,6 +64,20 @@ const fakeCanvas = () => ({ clientWidth: 90, width: 0, height: 0, getContext: ()
 const output = (decoder: { init: VideoDecoderInit }, chunk: Chunk) =>
   decoder.init.output({ displayWidth: 64, displayHeight: 48, timestamp: chunk.timestamp, close: () => {} } as unknown as VideoFrame);
 
+// A 64x48 I420 frame stand-in whose planes come out through `copyTo` (the test settles the copy).
+const planarFrame = (close: () => void, copyTo: () => Promise<unknown>) =>
+  ({
+    format: 'I420',
+    codedWidth: 64,
+    codedHeight: 48,
+    displayWidth: 64,
+    displayHeight: 48,
+    timestamp: 0,
+    allocationSize: () => 64 * 48 * 1.5,
+    copyTo,
+    close,
+  }) as unknown as VideoFrame;
+
 describe('video decoder', () => {
   it('configures from a configuration payload, keeps the parameter sets before each keyframe and feeds deltas', () => {
     const { d, last, hooks } = make();
@@ -221,18 +235,7 @@ describe('video decoder', () => {
     d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
     const old = decoders[0];
     let copied: () => void = () => {};
-    const frame = (close: () => void) =>
-      ({
-        format: 'I420',
-        codedWidth: 64,
-        codedHeight: 48,
-        displayWidth: 64,
-        displayHeight: 48,
-        timestamp: 0,
-        allocationSize: () => 64 * 48 * 1.5,
-        copyTo: () => new Promise((resolve) => (copied = () => resolve([]))),
-        close,
-      }) as unknown as VideoFrame;
+    const frame = (close: () => void) => planarFrame(close, () => new Promise((resolve) => (copied = () => resolve([]))));
     const first = vi.fn();
     old.init.output(frame(first));
     d.reset();
@@ -248,6 +251,46 @@ describe('video decoder', () => {
     d.reset();
     await Promise.resolve();
     expect(decoders[1].state).toBe('closed');
+  });
+
+  it('gives back the frame of the old decoder still waiting to be copied when a new decoder replaces it, and closes the old one with none of its pictures being copied', async () => {
+    const canvas = { clientWidth: 64, width: 0, height: 0, getContext: () => null } as unknown as HTMLCanvasElement;
+    // What replaces a decoder mid-stream: a configuration that differs, or a keyframe after a decode error.
+    const replace: [string, (d: StreamVideoDecoder, old: { init: VideoDecoderInit }) => void][] = [
+      ['changed configuration', (d) => d.handleFrame(annexB(SPS_BASE, PPS_BASE))],
+      ['keyframe after an error', (d, old) => {
+        old.init.error(new DOMException('bad picture'));
+        d.handleFrame(annexB(IDR));
+      }],
+    ];
+    for (const [why, replaceDecoder] of replace) {
+      const { d, decoders } = make('annexb', canvas);
+      d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
+      const old = decoders[0];
+      // Copies of the old decoder's pictures under way; closing the decoder under one is what must not happen.
+      let copying = 0;
+      let closedMidCopy = false;
+      const closeOld = old.close.bind(old);
+      old.close = () => {
+        if (copying > 0) closedMidCopy = true;
+        closeOld();
+      };
+      const copies: (() => void)[] = [];
+      const frame = (close: () => void) =>
+        planarFrame(close, () => {
+          copying += 1;
+          return new Promise((resolve) => copies.push(() => { copying -= 1; resolve([]); }));
+        });
+      const [first, waiting] = [vi.fn(), vi.fn()];
+      old.init.output(frame(first));
+      old.init.output(frame(waiting)); // waits for the copy of the first
+      replaceDecoder(d, old);
+      expect(decoders, why).toHaveLength(2);
+      expect(waiting, why).toHaveBeenCalledTimes(1);
+      copies.shift()!();
+      await new Promise((r) => setTimeout(r, 0));
+      expect([old.state, closedMidCopy, copies.length], why).toEqual(['closed', false, 0]);
+    }
   });
 
   it('drops payloads while paused and wants a keyframe after resuming', () => {
