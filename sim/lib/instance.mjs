@@ -173,7 +173,8 @@ export class Instance {
     this.state = state;
     if (bootMode) this.bootMode = bootMode;
     if (bootDelayMs !== undefined) this.bootDelayMs = bootDelayMs;
-    this.log('state', { state, bootMode: this.bootMode, bootDelayMs: this.bootDelayMs });
+    const since = Date.now();
+    this.addLog({ t: since, kind: 'state', state, bootMode: this.bootMode, bootDelayMs: this.bootDelayMs });
     this.daemon.set({ state });
     // Peers must handshake again to see the new state.
     this.daemon.dropTransports();
@@ -181,10 +182,18 @@ export class Instance {
       this.setProp('sys.boot_completed', '');
       if (this.bootMode === 'closed') await this.daemon.close();
       else await this.daemon.listen();
-      this.bootTimer = setTimeout(() => {
+      // The delay is counted on the clock that stamps the log: a timer may fire a little before that clock
+      // has moved on by as much, and then waits for the rest.
+      const ready = () => {
+        const left = since + this.bootDelayMs - Date.now();
+        if (left > 0) {
+          this.bootTimer = setTimeout(ready, left);
+          return;
+        }
         this.bootTimer = null;
         if (this.state === 'booting') this.setState('device').catch(() => {});
-      }, this.bootDelayMs);
+      };
+      this.bootTimer = setTimeout(ready, this.bootDelayMs);
       return;
     }
     // A reboot forgets the text field; packages and input-method settings stay.
