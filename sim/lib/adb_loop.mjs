@@ -1,15 +1,15 @@
-// A box's adb loop: a worker thread of the simulator that runs the adb daemons of one box's instances, their
-// services and reverse tunnels. Each box has its own, as a real box has its own CPUs: a group of instances on
-// several boxes is served in parallel, not one after another on the simulator's main loop.
+// A box's adb loop: a process of the simulator that runs the adb daemons of one box's instances, their services
+// and reverse tunnels. Each box has its own, as a real box has its own CPUs: a group of instances on several
+// boxes is served in parallel, not one after another on the simulator's main loop.
 //
-// Messages from the simulator (adb_loop_link.mjs), in order:
+// Messages from the simulator (adb_loop_link.mjs) over the IPC channel, in order:
 //   {op:"add", id, slot, ip, adbPort, runDir, dir, pid, state, knobs}   an instance, its daemon not listening yet
 //   {op:"set", id, pid?, state?, knobs?}                                 what the daemon reads changed
 //   {op:"listen"|"close"|"remove", id, req}                             answered {op:"done", req, error?}
 //   {op:"drop", id}                                                      drops every transport of the instance
-// and to it: {op:"log", id, entry} for each entry the daemon and its services log on the instance.
+// and to it: {op:"log", id, entry} for each entry the daemon and its services log on the instance. The process
+// ends when the channel closes.
 import fs from 'node:fs';
-import { parentPort } from 'node:worker_threads';
 import { AdbDaemon } from './adbd.mjs';
 import { ReverseTable } from './socket_services.mjs';
 import { Sandbox } from './sandbox.mjs';
@@ -38,7 +38,7 @@ class InstanceSide {
   }
 
   log(kind, fields) {
-    parentPort.postMessage({ op: 'log', id: this.id, entry: { t: Date.now(), kind, ...fields } });
+    process.send({ op: 'log', id: this.id, entry: { t: Date.now(), kind, ...fields } });
   }
 
   adbState() {
@@ -69,13 +69,13 @@ const instances = new Map(); // id -> InstanceSide
 async function answer(req, work) {
   try {
     await work();
-    parentPort.postMessage({ op: 'done', req });
+    process.send({ op: 'done', req });
   } catch (e) {
-    parentPort.postMessage({ op: 'done', req, error: e.message, code: e.code });
+    process.send({ op: 'done', req, error: e.message, code: e.code });
   }
 }
 
-parentPort.on('message', (m) => {
+process.on('message', (m) => {
   if (m.op === 'add') {
     instances.set(m.id, new InstanceSide(m));
     return;
@@ -93,3 +93,4 @@ parentPort.on('message', (m) => {
 
 // One broken connection must not take the adb of every instance of the box down with it.
 process.on('uncaughtException', (e) => process.stderr.write(`sim: adb loop: unexpected error: ${e.stack || e}\n`));
+process.on('disconnect', () => process.exit(0));

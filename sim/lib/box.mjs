@@ -41,7 +41,7 @@ export class Box {
     this.version = version;
     this.hwaddr = '02:00:' + ip.split('.').map((n) => Number(n).toString(16).padStart(2, '0')).join(':');
     this.instances = new Map(); // slot -> Instance
-    this.adbLoop = new AdbLoopLink(); // the adb daemons of the instances, on a thread of the box's own
+    this.adbLoop = new AdbLoopLink(); // the adb daemons of the instances, in a process of the box's own
     this.routes = new Map(); // path -> knobs
     this.requests = []; // owned: the request log
     this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
