@@ -38,7 +38,7 @@ class InstanceSide {
   }
 
   log(kind, fields) {
-    process.send({ op: 'log', id: this.id, entry: { t: Date.now(), kind, ...fields } });
+    tell({ op: 'log', id: this.id, entry: { t: Date.now(), kind, ...fields } });
   }
 
   adbState() {
@@ -66,12 +66,17 @@ class InstanceSide {
 
 const instances = new Map(); // id -> InstanceSide
 
+// The simulator may be gone already (this process then ends at the channel's close).
+function tell(m) {
+  if (process.connected) process.send(m);
+}
+
 async function answer(req, work) {
   try {
     await work();
-    process.send({ op: 'done', req });
+    tell({ op: 'done', req });
   } catch (e) {
-    process.send({ op: 'done', req, error: e.message, code: e.code });
+    tell({ op: 'done', req, error: e.message, code: e.code });
   }
 }
 
