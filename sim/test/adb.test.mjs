@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -193,4 +194,30 @@ test('a stop through the box API: Android goes first, the container after stopMs
   await until(() => tcpConnect(c.adbPort, IP).then((s) => (s.destroy(), false), () => true), { timeout: 5000 });
   assert.equal((await api('POST', '/android/start', { name: c.name })).code, 404);
   w.box.android.control({ op: 'knobs', stopMs: 0 });
+});
+
+test("each box serves adb from a process of its own, in a session of its own, and both answer", async () => {
+  const other = await w.sim.createBox({});
+  try {
+    const c = await w.sim.createInstance(other.id, { slot: 1 });
+    const listener = (ip, port) => {
+      const out = execFileSync('ss', ['-Hltnp', `src ${ip}:${port}`], { encoding: 'utf8' });
+      return Number(/pid=(\d+)/.exec(out)?.[1]);
+    };
+    const session = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[3]);
+    const own = listener(IP, a.adbPort);
+    const theirs = listener(other.ip, c.adbPort);
+    assert.ok(own > 0 && theirs > 0, 'both adb ports have a listening process');
+    assert.equal(listener(IP, b.adbPort), own, "one box's instances share its process");
+    assert.notEqual(own, process.pid);
+    assert.notEqual(theirs, own);
+    assert.equal(new Set([session(process.pid), session(own), session(theirs)]).size, 3);
+    for (const serial of [a.serial, c.serial]) {
+      await connect(w.adb, serial);
+      assert.equal((await w.adb(['-s', serial, 'shell', 'echo up'])).stdout, 'up\n');
+    }
+    await w.adb(['disconnect', c.serial]);
+  } finally {
+    await w.sim.removeBox(other.id);
+  }
 });
