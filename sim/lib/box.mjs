@@ -9,6 +9,7 @@ import { BoxTransfers } from './box_transfers.mjs';
 import { BoxAndroid } from './box_android.mjs';
 import { BoxInstall } from './box_install.mjs';
 import { BoxBackups } from './box_backups.mjs';
+import { AdbLoopLink } from './adb_loop_link.mjs';
 
 export const DEFAULT_API_PORT = 8000;
 // Every box listens here on its address while it lives, so simulators running side by side (parallel tests) can
@@ -40,6 +41,7 @@ export class Box {
     this.version = version;
     this.hwaddr = '02:00:' + ip.split('.').map((n) => Number(n).toString(16).padStart(2, '0')).join(':');
     this.instances = new Map(); // slot -> Instance
+    this.adbLoop = new AdbLoopLink(); // the adb daemons of the instances, in a process of the box's own
     this.routes = new Map(); // path -> knobs
     this.requests = []; // owned: the request log
     this.testRoutes = new BoxRoutes(); // /sim/echo and scripted routes
@@ -269,5 +271,6 @@ export class Box {
       await new Promise((r) => this.server.close(r));
     }
     if (this.claim) await new Promise((r) => this.claim.close(r));
+    await this.adbLoop.stop();
   }
 }

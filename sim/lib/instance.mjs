@@ -3,8 +3,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { Sandbox, SANDBOX_ASSETS } from './sandbox.mjs';
-import { AdbDaemon } from './adbd.mjs';
-import { ReverseTable, startRelay } from './socket_services.mjs';
+import { startRelay } from './socket_services.mjs';
 import { startInstanceApi } from './instance_api.mjs';
 import { RtspServer } from './rtsp_server.mjs';
 import { startBoxControlService } from './box_control_service.mjs';
@@ -67,8 +66,6 @@ export class Instance {
     this.dir = path.join(sim.tmpDir, 'instances', this.id);
     this.runDir = path.join(this.dir, 'run');
     this.sandbox = new Sandbox(this.dir);
-    this.daemon = new AdbDaemon(this);
-    this.reverse = new ReverseTable(this);
     this.knobs = { ...DEFAULT_KNOBS, ...knobs };
     this.state = state;
     this.bootMode = bootMode;
@@ -78,6 +75,8 @@ export class Instance {
     this.relayServers = [];
     this.apiRoutes = new Map(); // path -> faults of the instance API, as for the box's routes
     this.created = new Date();
+    // The adb daemon, its services and reverse tunnels run in the box's adb loop (adb_loop.mjs).
+    this.daemon = box.adbLoop.attach(this);
   }
 
   get serial() {
@@ -89,19 +88,13 @@ export class Instance {
   }
 
   log(kind, fields) {
-    this.logs.push({ t: Date.now(), kind, ...fields });
-    if (this.logs.length > 20000) this.logs.splice(0, 5000);
+    this.addLog({ t: Date.now(), kind, ...fields });
   }
 
-  props() {
-    const read = (n, d) => {
-      try { return fs.readFileSync(this.statePath(`props/${n}`), 'utf8'); } catch { return d; }
-    };
-    return {
-      'ro.product.name': read('ro.product.name', 'sim_phone'),
-      'ro.product.model': read('ro.product.model', 'SimPhone'),
-      'ro.product.device': read('ro.product.device', 'sim'),
-    };
+  // An entry stamped where it was written (here, or in the box's adb loop).
+  addLog(entry) {
+    this.logs.push(entry);
+    if (this.logs.length > 20000) this.logs.splice(0, 5000);
   }
 
   setProp(name, value) {
@@ -117,6 +110,8 @@ export class Instance {
   async start() {
     fs.mkdirSync(this.runDir, { recursive: true });
     await this.sandbox.start(this.sim.cacheDir);
+    this.daemon.set({ pid: this.sandbox.pid });
+    this.sandbox.proc.on('exit', () => this.daemon.set({ pid: 0 }));
     fs.mkdirSync(this.statePath('props'), { recursive: true });
     const props = {
       'ro.product.name': 'sim_phone',
@@ -170,11 +165,6 @@ export class Instance {
     child.on('exit', () => sock.end());
   }
 
-  adbState() {
-    if (this.state === 'booting') return 'device'; // only reachable when the adb port is open
-    return this.state;
-  }
-
   async setState(state, { bootDelayMs, bootMode } = {}) {
     if (!STATES.includes(state)) throw new Error(`unknown state ${state}`);
     clearTimeout(this.bootTimer);
@@ -183,17 +173,27 @@ export class Instance {
     this.state = state;
     if (bootMode) this.bootMode = bootMode;
     if (bootDelayMs !== undefined) this.bootDelayMs = bootDelayMs;
-    this.log('state', { state, bootMode: this.bootMode, bootDelayMs: this.bootDelayMs });
+    const since = Date.now();
+    this.addLog({ t: since, kind: 'state', state, bootMode: this.bootMode, bootDelayMs: this.bootDelayMs });
+    this.daemon.set({ state });
     // Peers must handshake again to see the new state.
     this.daemon.dropTransports();
     if (state === 'booting') {
       this.setProp('sys.boot_completed', '');
       if (this.bootMode === 'closed') await this.daemon.close();
       else await this.daemon.listen();
-      this.bootTimer = setTimeout(() => {
+      // The delay is counted on the clock that stamps the log: a timer may fire a little before that clock
+      // has moved on by as much, and then waits for the rest.
+      const ready = () => {
+        const left = since + this.bootDelayMs - Date.now();
+        if (left > 0) {
+          this.bootTimer = setTimeout(ready, left);
+          return;
+        }
         this.bootTimer = null;
         if (this.state === 'booting') this.setState('device').catch(() => {});
-      }, this.bootDelayMs);
+      };
+      this.bootTimer = setTimeout(ready, this.bootDelayMs);
       return;
     }
     // A reboot forgets the text field; packages and input-method settings stay.
@@ -226,6 +226,7 @@ export class Instance {
       this.knobs[key] = v;
     }
     this.writeKnobs();
+    this.daemon.set({ knobs: this.knobs });
     if (k.hang === false || k.refuse) this.daemon.dropTransports();
   }
 
@@ -295,14 +296,12 @@ export class Instance {
 
   async stop() {
     clearTimeout(this.bootTimer);
-    this.reverse.removeAll();
     for (const s of this.relayServers) {
       if (s.closeAllConnections) s.closeAllConnections();
       s.close();
     }
     this.relayServers = [];
-    this.daemon.dropTransports();
-    await this.daemon.close();
+    await this.daemon.remove().catch(() => {});
     this.sim.screenHost.remove(this.statePath('screen.sock'));
     await this.sandbox.destroy();
   }

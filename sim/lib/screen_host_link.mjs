@@ -46,7 +46,9 @@ class OneHost {
 
   start() {
     if (this.child) return this.child;
-    const child = fork(HOST, [this.cacheDir], { stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    // A session of its own, like a box's adb loop: the instances' screen servers run on their devices' CPUs, not
+    // on a slice of the simulator's.
+    const child = fork(HOST, [this.cacheDir], { detached: true, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
     this.child = child;
     child.on('message', (m) => {
       const w = m.op === 'added' && this.waiting.get(m.sock);

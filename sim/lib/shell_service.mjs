@@ -4,7 +4,7 @@ import os from 'node:os';
 import {
   SHELL_CLOSE_STDIN, SHELL_EXIT, SHELL_STDERR, SHELL_STDIN, SHELL_STDOUT, ShellPacketReader, encodeShellPacket,
 } from './adb_wire.mjs';
-import { pipeToStream } from './adbd.mjs';
+import { pipeToStream } from './adb_stream.mjs';
 
 // "shell,v2,TERM=xterm,raw:cmd" -> { v2, command }; the legacy form is "shell:cmd".
 export function parseShellService(service) {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { SANDBOX_ASSETS } from './sandbox.mjs';
 import { mapDevicePath } from './sync_service.mjs';
-import { pipeToStream } from './adbd.mjs';
+import { pipeToStream } from './adb_stream.mjs';
 
 const RELAY = path.join(SANDBOX_ASSETS, 'relay.pl');
 const RELAY_START_MS = 5000;

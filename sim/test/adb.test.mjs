@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -111,23 +112,39 @@ test('states: unauthorized and offline are what adb reports; booting turns ready
     await until(async () => (await state()).includes(s), { timeout: 8000 });
   }
 
-  // Booting with the adb port closed: connect is refused until the delay has passed.
-  await b.setState('booting', { bootDelayMs: 1500, bootMode: 'closed' });
+  // Booting with the adb port closed: connect is refused while the instance boots...
+  await b.setState('booting', { bootDelayMs: 600000, bootMode: 'closed' });
   await w.adb(['disconnect', b.serial]);
   const early = await w.adb(['connect', b.serial]);
   assert.doesNotMatch(early.stdout, /^connected/m);
-  const t0 = Date.now();
+  // ...and it comes up by itself once its delay has passed, not before: read on the simulator's own clock, which
+  // stamps its log, so a slow test run cannot make the delay look shorter or longer than it was.
+  await b.setState('booting', { bootDelayMs: 1500, bootMode: 'closed' });
   await until(async () => {
     const r = await w.adb(['connect', b.serial]);
     return /connected to/.test(r.stdout) && (await w.adb(['-s', b.serial, 'get-state'])).stdout.trim() === 'device';
   }, { timeout: 10000, every: 200 });
-  assert.ok(Date.now() - t0 >= 500, 'the instance came up only after its delay');
+  const bootedAfter = (delay) => {
+    const states = b.readLogs('state');
+    const i = states.findLastIndex((e) => e.state === 'booting');
+    const [boot, ready] = [states[i], states[i + 1]];
+    assert.equal(boot.bootDelayMs, delay);
+    assert.equal(ready?.state, 'device', 'the instance turned ready by itself');
+    assert.ok(ready.t - boot.t >= delay, `ready ${ready.t - boot.t} ms after booting began, not before ${delay} ms`);
+    return { boot, ready };
+  };
+  const closed = bootedAfter(1500);
+  const earlyHandshakes = b.readLogs('adb').filter((e) => e.event === 'cnxn' && e.t >= closed.boot.t && e.t < closed.ready.t);
+  assert.deepEqual(earlyHandshakes, [], 'no adb handshake reached the instance while its port was closed');
 
-  // Booting with adb up: the boot property turns to 1 after the delay.
-  await b.setState('booting', { bootDelayMs: 1000, bootMode: 'prop' });
+  // Booting with adb up: the boot property stays empty while it boots and turns to 1 after the delay.
+  await b.setState('booting', { bootDelayMs: 600000, bootMode: 'prop' });
   await connect(w.adb, b.serial);
   assert.equal((await w.adb(['-s', b.serial, 'shell', 'getprop sys.boot_completed'])).stdout.trim(), '');
+  await b.setState('booting', { bootDelayMs: 1000, bootMode: 'prop' });
+  await connect(w.adb, b.serial);
   await until(async () => (await w.adb(['-s', b.serial, 'shell', 'getprop sys.boot_completed'])).stdout.trim() === '1', { timeout: 8000 });
+  bootedAfter(1000);
   assert.equal(b.state, 'device');
 });
 
@@ -177,4 +194,30 @@ test('a stop through the box API: Android goes first, the container after stopMs
   await until(() => tcpConnect(c.adbPort, IP).then((s) => (s.destroy(), false), () => true), { timeout: 5000 });
   assert.equal((await api('POST', '/android/start', { name: c.name })).code, 404);
   w.box.android.control({ op: 'knobs', stopMs: 0 });
+});
+
+test("each box serves adb from a process of its own, in a session of its own, and both answer", async () => {
+  const other = await w.sim.createBox({});
+  try {
+    const c = await w.sim.createInstance(other.id, { slot: 1 });
+    const listener = (ip, port) => {
+      const out = execFileSync('ss', ['-Hltnp', `src ${ip}:${port}`], { encoding: 'utf8' });
+      return Number(/pid=(\d+)/.exec(out)?.[1]);
+    };
+    const session = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[3]);
+    const own = listener(IP, a.adbPort);
+    const theirs = listener(other.ip, c.adbPort);
+    assert.ok(own > 0 && theirs > 0, 'both adb ports have a listening process');
+    assert.equal(listener(IP, b.adbPort), own, "one box's instances share its process");
+    assert.notEqual(own, process.pid);
+    assert.notEqual(theirs, own);
+    assert.equal(new Set([session(process.pid), session(own), session(theirs)]).size, 3);
+    for (const serial of [a.serial, c.serial]) {
+      await connect(w.adb, serial);
+      assert.equal((await w.adb(['-s', serial, 'shell', 'echo up'])).stdout, 'up\n');
+    }
+    await w.adb(['disconnect', c.serial]);
+  } finally {
+    await w.sim.removeBox(other.id);
+  }
 });
