@@ -1,8 +1,10 @@
 // The viewer relay under load, run by hand (build/bench/stream/bench_relay_fanout):
-// - one session watched by 32 viewers at 60 fps / 8 Mbit/s: CPU per GB sent and broadcast-to-client latency
-//   (p99), for the relay and for a plain Beast fan-out of the same packets from the same broadcast;
+// - one session watched by 32 viewers at 60 fps / 8 Mbit/s: CPU per GB sent, broadcast-to-client latency (p50, p99)
+//   and the publishing task's CPU time inside one send (what the viewers' hand-offs cost the stream reader when they
+//   run inside it), for the relay and for a plain Beast fan-out of the same packets from the same broadcast;
 // - one group tap from a viewer's JSON to 24 and 64 targets, until every target's control queue holds it.
-// Sessions are fed by hand: the packets are published straight into the session's video broadcast.
+// Sessions are fed by hand: the packets are published straight into the session's video broadcast, from a task on
+// the io threads.
 #include "stream/relay_control.hpp"
 #include "stream/relay_listener.hpp"
 #include "stream/session_manager.hpp"
@@ -13,6 +15,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +46,12 @@ constexpr int SECONDS = 3;
 double process_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
@@ -89,33 +100,49 @@ struct Viewers : std::enable_shared_from_this<Viewers> {
     stop = true;
     for (auto& t : threads) t.detach();  // blocked readers end with the process
   }
-  double p99() {
+  double percentile(int pct) {
     std::lock_guard l(m);
     if (latencies_us.empty()) return -1;
     std::sort(latencies_us.begin(), latencies_us.end());
-    return latencies_us[latencies_us.size() * 99 / 100];
+    return latencies_us[latencies_us.size() * static_cast<std::size_t>(pct) / 100];
   }
 };
 
-void publish_for(MediaBroadcast& video, DeviceSession* session) {
-  MediaPacket p(PACKET, 0x41);
-  const auto period = std::chrono::microseconds(1'000'000 / FPS);
-  auto next = Clock::now();
-  for (int i = 0; i < FPS * SECONDS; ++i) {
-    const std::int64_t t = now_ns();
-    std::memcpy(p.data(), &t, sizeof t);
-    if (session) session->frame_count.fetch_add(1);
-    video.send(p);
-    next += period;
-    std::this_thread::sleep_until(next);
-  }
+// Published from a task on the io threads, as the session's stream reader does, each packet stamped just before
+// it is sent.
+// Returns the publishing thread's mean CPU time inside one send, in microseconds.
+double publish_for(MediaBroadcast& video, DeviceSession* session) {
+  std::promise<void> done;
+  double send_cpu_s = 0;
+  Runtime::global().spawn([&]() -> asio::awaitable<void> {
+    MediaPacket p(PACKET, 0x41);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto period = std::chrono::microseconds(1'000'000 / FPS);
+    auto next = Clock::now();
+    for (int i = 0; i < FPS * SECONDS; ++i) {
+      const std::int64_t t = now_ns();
+      std::memcpy(p.data(), &t, sizeof t);
+      if (session) session->frame_count.fetch_add(1);
+      const double cpu0 = thread_cpu_seconds();
+      video.send(p);
+      send_cpu_s += thread_cpu_seconds() - cpu0;
+      next += period;
+      timer.expires_at(next);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return send_cpu_s / (FPS * SECONDS) * 1e6;
 }
 
-void report(benchmark::State& state, Viewers& v, double cpu) {
+void report(benchmark::State& state, Viewers& v, double cpu, double send_cpu_us) {
+  state.counters["send_cpu_us"] = send_cpu_us;
   const double gb = static_cast<double>(v.bytes.load()) / 1e9;
   state.counters["cpu_s_per_GB"] = gb > 0 ? cpu / gb : -1;
-  state.counters["p99_latency_us"] = v.p99();
+  state.counters["p50_latency_us"] = v.percentile(50);
+  state.counters["p99_latency_us"] = v.percentile(99);
   state.counters["GB_sent"] = gb;
 }
 
@@ -129,8 +156,8 @@ void BM_RelayFanout32(benchmark::State& state) {
     v.start(port, "/stream?device=127.0.0.1:9999", VIEWERS);
     auto s = manager->find_session("127.0.0.1:9999");
     const double cpu0 = process_cpu_seconds();
-    publish_for(*s->video, s.get());
-    report(state, v, process_cpu_seconds() - cpu0);
+    const double send_cpu_us = publish_for(*s->video, s.get());
+    report(state, v, process_cpu_seconds() - cpu0, send_cpu_us);
     v.finish();
     request_session_close(*s);
   }
@@ -173,8 +200,8 @@ void BM_PlainBeastFanout32(benchmark::State& state) {
     Viewers& v = *viewers;
     v.start(port, "/", VIEWERS);
     const double cpu0 = process_cpu_seconds();
-    publish_for(*video, nullptr);
-    report(state, v, process_cpu_seconds() - cpu0);
+    const double send_cpu_us = publish_for(*video, nullptr);
+    report(state, v, process_cpu_seconds() - cpu0, send_cpu_us);
     v.finish();
     video->close();
   }
