@@ -20,10 +20,8 @@ DeviceSession::DeviceSession(std::string key, StreamErrorNotifier n, StreamOptio
                              std::optional<DirectRequest> direct)
     : device_key(std::move(key)),
       notifier(std::move(n)),
-      // Viewers' forwarding tasks only queue a packet and start a write that never blocks: the stream reader runs
-      // them at once, so a packet reaches the sockets without one trip per viewer through the shared io queue.
-      video(MediaBroadcast::create(VIDEO_BROADCAST_CAPACITY, WaitList::Resume::HERE)),
-      audio(MediaBroadcast::create(AUDIO_BROADCAST_CAPACITY, WaitList::Resume::HERE)),
+      video(MediaBroadcast::create(VIDEO_BROADCAST_CAPACITY)),
+      audio(MediaBroadcast::create(AUDIO_BROADCAST_CAPACITY)),
       text(TextBroadcast::create(TEXT_BROADCAST_CAPACITY)),
       control(std::make_shared<ControlQueue>(CONTROL_QUEUE_CAPACITY)),
       control_receiver_lock(std::make_shared<AsyncMutex>()),

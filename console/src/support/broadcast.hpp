@@ -68,17 +68,13 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     std::uint64_t next_ = 0;
   };
 
-  // `resume` says how send() resumes parked receivers (see WaitList::Resume). HERE suits receivers that only
-  // hand the item on without blocking: sent from the io threads, each runs its hand-off inside send(), one after
-  // another, instead of waiting for its own turn through the shared io queue; a receiver whose strand is busy, or
-  // a sender outside the io threads, still goes through the queue.
-  static std::shared_ptr<Broadcast> create(std::size_t capacity, WaitList::Resume resume = WaitList::Resume::QUEUED) {
-    return std::shared_ptr<Broadcast>(new Broadcast(capacity, resume));
+  static std::shared_ptr<Broadcast> create(std::size_t capacity) {
+    return std::shared_ptr<Broadcast>(new Broadcast(capacity));
   }
 
   // Returns the number of receivers that exist (0 means nobody could see it; the item is still kept).
   std::size_t send(Item item) {
-    WaitList::Deferred woken(resume_);  // after the lock is released: each woken receiver takes it first thing
+    WaitList::Deferred woken;  // after the lock is released: each woken receiver takes it first thing
     Item dropped;              // the oldest item leaves the ring here, and is freed outside the lock too
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
@@ -112,7 +108,7 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   }
 
  private:
-  Broadcast(std::size_t capacity, WaitList::Resume resume) : capacity_(capacity == 0 ? 1 : capacity), resume_(resume) {}
+  explicit Broadcast(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
   Received take(std::uint64_t& next) {
     const std::uint64_t oldest = next_seq_ - ring_.size();
@@ -130,7 +126,6 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   }
 
   const std::size_t capacity_;
-  const WaitList::Resume resume_;
   std::mutex mutex_;
   std::deque<Item> ring_;
   std::uint64_t next_seq_ = 0;  // sequence number of the next item sent

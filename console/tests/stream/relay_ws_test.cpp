@@ -347,7 +347,7 @@ TEST_F(Relay, ALaggingViewerIsToldAndKeptAndPingsComeEveryEightSeconds) {
 }
 
 TEST_F(Relay, ASlowViewerHoldsUpNeitherTheStreamReaderNorAFastViewer) {
-  // Sent from the io threads, as the stream reader sends: there each viewer's hand-off runs inside the send.
+  // Sent from the io threads, as the stream reader sends.
   const std::string key = "127.0.0.1:5807";
   Client slow;
   Client fast;

@@ -92,52 +92,6 @@ TEST(Broadcast, AwaitingReceiverIsWokenBySend) {
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
 }
 
-TEST(Broadcast, ReceiversResumeInsideSendOnlyWhenAskedFromTheIoThreadsAndTheirStrandIsFree) {
-  struct Case {
-    const char* name;
-    WaitList::Resume how;
-    bool sender_on_io_thread;  // on a strand of its own; else a plain thread outside the io threads
-    bool a_busy;               // receiver a's strand has work queued when the item is sent
-    std::vector<std::string> order;
-  };
-  const std::vector<Case> cases{
-      {"queued", WaitList::Resume::QUEUED, true, false, {"sent", "a:1", "b:1"}},
-      {"here", WaitList::Resume::HERE, true, false, {"a:1", "b:1", "sent"}},
-      {"here, a's strand busy", WaitList::Resume::HERE, true, true, {"b:1", "sent", "a:busy", "a:1"}},
-      {"here, outside the io threads", WaitList::Resume::HERE, false, false, {"sent", "a:1", "b:1"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    asio::io_context io;
-    auto ch = Broadcast<int>::create(4, c.how);
-    std::vector<std::string> log;
-    const auto a_strand = asio::make_strand(io);
-    for (auto [name, strand] : {std::pair{"a", a_strand}, std::pair{"b", asio::make_strand(io)}}) {
-      asio::co_spawn(strand, [&log, name, r = ch->subscribe()]() mutable -> asio::awaitable<void> {
-        for (;;) {
-          auto x = co_await r.recv();
-          if (x.status == Broadcast<int>::Status::CLOSED) co_return;
-          log.push_back(std::string(name) + ":" + std::to_string(*x.item));
-        }
-      }, asio::detached);
-    }
-    io.poll();  // both parked
-    const auto send = [&] {
-      if (c.a_busy) asio::post(a_strand, [&] { log.push_back("a:busy"); });
-      ch->send(1);
-      log.push_back("sent");
-    };
-    if (c.sender_on_io_thread) asio::post(asio::make_strand(io), send);
-    else send();
-    io.restart();
-    io.poll();
-    EXPECT_EQ(log, c.order);
-    ch->close();
-    io.restart();
-    io.run();
-  }
-}
-
 TEST(BoundedQueue, TrySendAnswersQueuedFullAndClosedAndCloseKeepsItems) {
   BoundedQueue<int> q(2);
   EXPECT_EQ(q.try_send(1), SendResult::QUEUED);
