@@ -7,6 +7,8 @@
 //     p50/p99_wakeup_us   until the viewer's reading thread had the whole message: the above plus the wake-up of
 //                         one reading thread per viewer, which the bench pays (a web view reads all its sockets on
 //                         one network thread), not the relay;
+//     p50/p99_first_viewer_us, p99_spread_us  per message, the first viewer's arrival (the publisher's hand-off to
+//                         a socket write) and the time from the first to the last viewer (the writes to the others);
 //     backlog_pct         messages whose last read left more bytes queued: the kernel may have merged their last
 //                         segment with a later one and kept the later stamp, so their arrival figure is an upper
 //                         bound;
@@ -45,6 +47,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +172,8 @@ struct WsClient {
 struct Viewers : std::enable_shared_from_this<Viewers> {
   std::mutex m;
   std::vector<double> arrival_us, wakeup_us;
+  std::map<std::uint64_t, std::vector<double>> arrival_by_message;  // keyed by the message's send stamp
+  int count = 0;
   std::uint64_t backlogged = 0;
   std::atomic<std::uint64_t> bytes{0};
   std::vector<std::thread> threads;
@@ -176,6 +181,7 @@ struct Viewers : std::enable_shared_from_this<Viewers> {
 
   void start(std::uint16_t port, const std::string& target, int n) {
     std::atomic<int> ready{0};
+    count = n;
     fds.resize(static_cast<std::size_t>(n), -1);
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([self = shared_from_this(), port, target, i, &ready] {
@@ -202,6 +208,7 @@ struct Viewers : std::enable_shared_from_this<Viewers> {
           v->bytes += size;
           std::lock_guard l(v->m);
           v->arrival_us.push_back(static_cast<double>(static_cast<std::int64_t>((arrived ? arrived : read_at) - sent)) / 1000.0);
+          v->arrival_by_message[sent].push_back(v->arrival_us.back());
           v->wakeup_us.push_back(static_cast<double>(static_cast<std::int64_t>(read_at - sent)) / 1000.0);
           if (late) ++v->backlogged;
         }
@@ -264,6 +271,21 @@ void report(benchmark::State& state, Viewers& v, double cpu, double send_cpu_us)
   state.counters["p99_latency_us"] = v.percentile(v.arrival_us, 99);
   state.counters["p50_wakeup_us"] = v.percentile(v.wakeup_us, 50);
   state.counters["p99_wakeup_us"] = v.percentile(v.wakeup_us, 99);
+  // Per message that reached every viewer: the first viewer's arrival (the hand-off from the publisher to a socket
+  // write) and the time from the first to the last viewer (the writes to all the others).
+  std::vector<double> first, spread;
+  {
+    std::lock_guard l(v.m);
+    for (const auto& [sent, d] : v.arrival_by_message) {
+      if (static_cast<int>(d.size()) != v.count) continue;
+      const auto [lo, hi] = std::minmax_element(d.begin(), d.end());
+      first.push_back(*lo);
+      spread.push_back(*hi - *lo);
+    }
+  }
+  state.counters["p50_first_viewer_us"] = v.percentile(first, 50);
+  state.counters["p99_first_viewer_us"] = v.percentile(first, 99);
+  state.counters["p99_spread_us"] = v.percentile(spread, 99);
   std::lock_guard l(v.m);
   state.counters["backlog_pct"] =
       v.arrival_us.empty() ? -1 : 100.0 * static_cast<double>(v.backlogged) / static_cast<double>(v.arrival_us.size());
