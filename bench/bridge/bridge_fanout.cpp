@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../arrival_stamp.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -51,11 +53,7 @@ constexpr std::size_t RECORD = 16384;
 constexpr std::size_t HEAD = 69;
 
 // The wall clock: the kernel stamps arriving data with it.
-std::uint64_t now_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
-}
+using vornale::bench::wall_clock_ns;
 
 // ---- the stand-in screen server -------------------------------------------------------------------------
 
@@ -87,7 +85,7 @@ int serve_as_screen_server(int argc, char** argv) {
   for (std::uint64_t seq = 0;; ++seq) {
     const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(seq * RECORD / rate * 1e9));
     std::this_thread::sleep_until(due);
-    const std::uint64_t stamp = now_ns();
+    const std::uint64_t stamp = wall_clock_ns();
     std::memcpy(record.data(), &stamp, 8);
     std::memcpy(record.data() + 8, &seq, 8);
     for (std::size_t sent = 0; sent < RECORD;) {
@@ -199,7 +197,7 @@ struct Client {
 bool plausible(const char* record) {
   std::uint64_t stamp;
   std::memcpy(&stamp, record, 8);
-  const std::uint64_t now = now_ns();
+  const std::uint64_t now = wall_clock_ns();
   return stamp <= now && now - stamp < 10'000'000'000ULL;
 }
 
@@ -215,24 +213,9 @@ bool plausible(const char* record) {
 bool read_step(Client& c, std::vector<char>& piece, int flags, Clock::time_point measure_from) {
   std::size_t want = piece.size();
   if (c.aligned) want = RECORD - c.acc.size();  // acc holds the start of the current record only
-  iovec iov{piece.data(), want};
-  msghdr msg{};
-  alignas(cmsghdr) char control[256];
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  const ssize_t n = ::recvmsg(c.fd, &msg, flags);
+  const auto [n, arrived] = vornale::bench::read_stamped(c.fd, piece.data(), want, flags);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   if (n <= 0) return false;
-  std::uint64_t arrived = 0;
-  for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
-    if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec t{};
-      std::memcpy(&t, CMSG_DATA(h), sizeof t);
-      arrived = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(t.tv_nsec);
-    }
-  }
   c.bytes += static_cast<std::uint64_t>(n);
   const std::size_t at = std::min(c.skip, static_cast<std::size_t>(n));
   c.skip -= at;
@@ -261,7 +244,7 @@ bool read_step(Client& c, std::vector<char>& piece, int flags, Clock::time_point
     int queued = 0;
     const bool late = ::ioctl(c.fd, FIONREAD, &queued) == 0 && queued > 0;
     if (late) ++c.late_reads;
-    const double read_at = static_cast<double>(now_ns());
+    const double read_at = static_cast<double>(wall_clock_ns());
     c.samples.push_back(Sample{seq, ((arrived ? static_cast<double>(arrived) : read_at) - static_cast<double>(stamp)) / 1e6,
                                (read_at - static_cast<double>(stamp)) / 1e6, late});
   }
@@ -296,11 +279,6 @@ void receive_loop(std::vector<Client>& cs, std::atomic<bool>& stop, Clock::time_
     }
   }
   ::close(ep);
-}
-
-void enable_arrival_stamps(int fd) {
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -393,7 +371,7 @@ Outcome run_case(const std::vector<std::string>& bridge_cmd, const fs::path& dir
   std::vector<std::thread> threads;
   for (auto& c : cs) {
     c.fd = connect_port(video);
-    enable_arrival_stamps(c.fd);
+    vornale::bench::enable_arrival_stamps(c.fd);
     if (!loop_reader) threads.emplace_back(receive_thread, std::ref(c), std::ref(stop), measure_from);
   }
   if (loop_reader) threads.emplace_back(receive_loop, std::ref(cs), std::ref(stop), measure_from);

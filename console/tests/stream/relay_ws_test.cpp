@@ -3,19 +3,23 @@
 // from its queue.
 #include "stream/relay_listener.hpp"
 #include "stream/viewer_side.hpp"
+#include "support/runtime.hpp"
 
 #include "relay_test_support.hpp"
 #include "relay_ws_client.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 
@@ -340,6 +344,59 @@ TEST_F(Relay, ALaggingViewerIsToldAndKeptAndPingsComeEveryEightSeconds) {
   slow.idle(std::chrono::duration_cast<std::chrono::milliseconds>(start + 8600ms - std::chrono::steady_clock::now()));
   ASSERT_EQ(slow.pings().size(), 1u);
   EXPECT_GE(slow.pings()[0] - start, 7800ms);
+}
+
+TEST_F(Relay, ASlowViewerHoldsUpNeitherTheStreamReaderNorAFastViewer) {
+  // Sent from the io threads, as the stream reader sends.
+  const std::string key = "127.0.0.1:5807";
+  Client slow;
+  Client fast;
+  ASSERT_EQ(slow.connect(port_, target(key)), "");
+  ASSERT_TRUE(slow.read());  // the meta text
+  ASSERT_EQ(fast.connect(port_, target(key)), "");
+  ASSERT_TRUE(fast.read());
+  auto s = session(key);
+  ASSERT_TRUE(eventually([&] { return s->viewer_count.load() == 2; }));
+  ::testing::internal::CaptureStderr();
+  // The slow viewer reads nothing meanwhile: its socket, then its queue fill up, then it falls behind the
+  // broadcast. Every send still returns, and the fast viewer gets every packet in order.
+  constexpr int PACKETS = 1200;
+  const auto packet = [](int i) {
+    MediaPacket p(64 * 1024, static_cast<std::uint8_t>(i));
+    std::memcpy(p.data(), &i, sizeof i);
+    return p;
+  };
+  for (int i = 0; i < PACKETS; ++i) {
+    const MediaPacket p = packet(i);
+    std::promise<void> sent;
+    asio::post(Runtime::global().executor(), [&] {
+      publish_frame(*s, p);
+      sent.set_value();
+    });
+    ASSERT_EQ(sent.get_future().wait_for(10s), std::future_status::ready) << "send " << i << " never returned";
+    auto m = fast.read();
+    ASSERT_TRUE(m) << i;
+    ASSERT_EQ(m->data, binary(1, p)) << i;
+  }
+  // The slow viewer then gets a run from the first packet, a jump where it lagged, and the rest up to the last.
+  std::vector<int> seen;
+  while (seen.empty() || seen.back() != PACKETS - 1) {
+    auto m = slow.read();
+    ASSERT_TRUE(m) << "after " << seen.size();
+    ASSERT_EQ(m->data.size(), 1 + 64 * 1024u);
+    int i = 0;
+    std::memcpy(&i, m->data.data() + 1, sizeof i);
+    ASSERT_EQ(m->data, binary(1, packet(i)));
+    seen.push_back(i);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) && std::adjacent_find(seen.begin(), seen.end()) == seen.end());
+  EXPECT_LT(seen.size(), static_cast<std::size_t>(PACKETS));
+  EXPECT_NE(err.find("[relay:" + key + "] viewer 落后 "), std::string::npos);
+  EXPECT_EQ(s->viewer_count.load(), 2u);
+  slow.vanish();
+  EXPECT_TRUE(eventually([&] { return s->viewer_count.load() == 1; }));
 }
 
 TEST_F(Relay, PythonWebsocketsClient) {
