@@ -45,12 +45,23 @@ TEST(RenderMode, SoftwareRenderersAreTold) {
 }
 
 TEST(RenderMode, DeviceListsAreReadWordByWord) {
-  EXPECT_TRUE(has_gl_extension("EGL_MESA_device_software EGL_EXT_device_drm_render_node", "EGL_MESA_device_software"));
-  EXPECT_TRUE(has_gl_extension("EGL_EXT_device_drm EGL_MESA_device_software", "EGL_MESA_device_software"));
-  EXPECT_FALSE(has_gl_extension("EGL_MESA_device_software_x", "EGL_MESA_device_software"));
-  EXPECT_FALSE(has_gl_extension("X_EGL_MESA_device_software", "EGL_MESA_device_software"));
-  EXPECT_FALSE(has_gl_extension("", "EGL_MESA_device_software"));
-  EXPECT_FALSE(has_gl_extension("EGL_KHR_debug", ""));
+  const char* const soft = "EGL_MESA_device_software";
+  struct Word {
+    const char* list;
+    const char* name;
+    bool found;
+  } words[] = {
+      {"EGL_MESA_device_software EGL_EXT_device_drm_render_node", soft, true},
+      {"EGL_EXT_device_drm EGL_MESA_device_software", soft, true},
+      {"EGL_MESA_device_software_x", soft, false},
+      {"X_EGL_MESA_device_software", soft, false},
+      {"", soft, false},
+      {"EGL_KHR_debug", "", false},
+  };
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.list);
+    EXPECT_EQ(has_gl_extension(w.list, w.name), w.found);
+  }
 
   const std::string software = "EGL_MESA_device_software EGL_EXT_device_drm_render_node";
   const std::string gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
