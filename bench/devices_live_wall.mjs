@@ -9,6 +9,9 @@
 // the page's relay connections received per tile and second and the chunks it handed to the decoders (the rest
 // the page dropped), the p95 gap between animation frames, and the CPU of the web process and the console, with
 // their busiest threads (where the time goes).
+// The console runs with a fresh home, so the web view builds its GStreamer registry on the first tile's decoder
+// (seconds, once per user, while the page's thread waits): GST_REGISTRY=<file> in the environment keeps one
+// between runs, as a user's machine does.
 // (Reading the tiles' pictures back from the page to count changes cost the page so much time that it starved the
 // stream: left out.)
 import { spawn, spawnSync } from 'node:child_process';
@@ -81,7 +84,7 @@ const sim = await startSim(path.join(root, 'sim/bin/sim.mjs'), 1800);
 const member = await sim.call('POST', '/member', {});
 const apiPort = await freePort();
 const env = streamingEnv(home, { repo: root, adb: ADB, adbPort: String(await freePort()), member });
-const d = new Driver(await freePort(), 120000);
+const d = new Driver(await freePort(), 200000); // past the switch-on wait of 120 s, so a slow wall reports how far it got
 const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
 const page = async (body, ...a) => {
   const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
@@ -126,10 +129,15 @@ try {
       constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); this.addEventListener('message', () => { window.__relayMessages += 1; }); } };
     window.__decoded = []; window.__submitted = 0; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
       constructor(init) { const slot = window.__decoded.push(0) - 1; super({ ...init, output: (f) => { window.__decoded[slot] += 1; init.output(f); } }); }
-      decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); return super.decode(chunk); } };`);
+      decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); return super.decode(chunk); } };
+    for (const name of ['putImageData', 'drawImage']) {
+      const draw = CanvasRenderingContext2D.prototype[name];
+      CanvasRenderingContext2D.prototype[name] = function (...a) { this.canvas.__painted = true; return draw.apply(this, a); };
+    }`);
   const switchOn = await page(`
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    const tiles = () => [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')].filter((c) => c.width > 8).length;
+    // A tile counts once a picture was drawn on its canvas (an undrawn canvas already has its default 300x150).
+    const tiles = () => [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')].filter((c) => c.__painted).length;
     const t0 = performance.now();
     document.querySelector('[data-test=live-toggle] input').click();
     const end = t0 + 120000;

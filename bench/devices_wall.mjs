@@ -142,6 +142,21 @@ const LEAVE = `
   await frame();
   await frame();`;
 
+// The tiles' shown pictures and what they hold decoded (4 bytes a pixel), all and those in or near view (half a
+// screen either side, as the wall's fetching counts them): where the picture memory can lie.
+const PICTURES = `
+  const h = innerHeight;
+  let shown = 0, near = 0, px = 0, nearPx = 0;
+  for (const img of document.querySelectorAll('[data-test=card-picture]')) {
+    if (!img.getAttribute('src')) continue;
+    const r = img.getBoundingClientRect();
+    const n = img.naturalWidth * img.naturalHeight;
+    shown += 1;
+    px += n;
+    if (r.bottom > -h / 2 && r.top < 1.5 * h) { near += 1; nearPx += n; }
+  }
+  return { shown, near, mb: (px * 4) / 1048576, nearMb: (nearPx * 4) / 1048576 };`;
+
 // Page scripts here wait for whole openings: far past WebDriver's default 30 s.
 const longScripts = () => d.wd('POST', '/timeouts', { script: 600000 });
 
@@ -220,6 +235,10 @@ try {
       if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) {
         rss.push(webRss());
         console.log(`  web process memory at 1 min: ${webPids().map(rssWhere).join('; ')}`);
+        const pics = await d.exec(PICTURES);
+        console.log(
+          `  tile pictures at 1 min: ${pics.shown} shown (${pics.near} in or near view), ${pics.mb.toFixed(0)} MB as decoded pixels (${pics.nearMb.toFixed(0)} MB in or near view)`,
+        );
       }
     }
     const seconds = (Date.now() - t0) / 1000;

@@ -50,9 +50,15 @@ function cpuTicks(pid) {
   }
 }
 
+// The screen servers' share: the simulator's screen host, which runs them all, and each server's app_process.
 function serverPids() {
   return fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
-    try { return fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('/sim/screen_server.mjs'); } catch { return false; }
+    try {
+      const argv = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0');
+      return argv[1]?.endsWith('/screen_host.mjs') || (argv[1] === '/system/bin/app_process' && argv.includes('com.genymobile.scrcpy.Server'));
+    } catch {
+      return false;
+    }
   });
 }
 

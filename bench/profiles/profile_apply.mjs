@@ -3,8 +3,8 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/profiles/profile_apply.mjs \
 //     [--console build/console/src/vornale-console] [--boxes 10] [--per-box 20] [--delay 200] [--runs 3]
 // Every simulated instance answers its write after --delay ms. The slowest single write is the longest of
-// --runs one-instance batches (confirm to result shown) after an untimed first one; the batch over all instances
-// is timed the same way.
+// --runs one-instance batches (confirm to the result text entering the page, marked by the page itself, so the
+// bench's own polling adds nothing) after an untimed first one; the batch over all instances is timed the same way.
 // Goal: all ÷ slowest single ≤ 1.5. Prints both, the ratio and the peak resident memory of the console and of
 // its web process. Loopback only.
 import fs from 'node:fs';
@@ -67,7 +67,7 @@ try {
   await d.waitFor('the devices page', async () => js(`return !!document.querySelector('[data-test=select-all]')`), 60000);
   await run(`await window.__vornaleBoxes.cloud().refreshAll();`);
 
-  // One batch over the picked instances: confirm to the result shown.
+  // One batch over the picked instances: confirm to the result text in the page.
   async function batch(expect) {
     await d.waitFor('no batch panel', async () => !(await visible('[data-test=batch-panel]')), 60000).catch(() => null);
     await js(`document.querySelector('[data-test=batch-menu]').click()`);
@@ -106,11 +106,13 @@ try {
     const [blocked, itemsDone, refreshed, resultIn] = await js(`clearInterval(window.__lagProbe); window.__countWatch.disconnect(); window.__resultWatch.disconnect();
       const refreshed = performance.getEntriesByName('batch-refreshed')[0];
       return [window.__blocked, window.__itemsDone, refreshed ? refreshed.startTime - window.__t0 : null, window.__resultIn]`);
+    // The figure is when the result text entered the page, not when the poll above saw it (up to a poll later).
+    const end = resultIn ?? wall;
     console.log(
-      `  batch of ${expect}: ${wall.toFixed(0)} ms (every item answered at ${itemsDone?.toFixed(0)} ms, refresh after it done at ${refreshed?.toFixed(0)} ms, ` +
-        `result in the page at ${resultIn?.toFixed(0)} ms), page main thread blocked ${blocked.toFixed(0)} ms of it`,
+      `  batch of ${expect}: ${end.toFixed(0)} ms (every item answered at ${itemsDone?.toFixed(0)} ms, refresh after it done at ${refreshed?.toFixed(0)} ms, ` +
+        `seen by the poll at ${wall.toFixed(0)} ms), page main thread blocked ${blocked.toFixed(0)} ms of it`,
     );
-    return wall;
+    return end;
   }
 
   // Single writes: one card picked by its check box.

@@ -131,6 +131,8 @@ export class Instance {
     };
     for (const [k, v] of Object.entries(props)) this.setProp(k, v);
     this.writeKnobs();
+    // The fake app_process hands its screen server to the simulator's screen host through this socket.
+    await this.sim.screenHost.add(this.statePath(''), this.statePath('screen.sock'));
     await this.startBridgeRelays();
     this.relayServers.push(await startInstanceApi(this, this.box.ip, this.base + OFFSET.api));
     this.relayServers.push(await new RtspServer(this, this.box.ip, this.base + OFFSET.rtsp).start());
@@ -301,6 +303,7 @@ export class Instance {
     this.relayServers = [];
     this.daemon.dropTransports();
     await this.daemon.close();
+    this.sim.screenHost.remove(this.statePath('screen.sock'));
     await this.sandbox.destroy();
   }
 }

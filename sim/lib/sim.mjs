@@ -12,6 +12,7 @@ import { Instance, STATES } from './instance.mjs';
 import { settingsOf } from './instance_settings_api.mjs';
 import { Services } from './services.mjs';
 import { describeApps, seedApps } from './instance_apps_api.mjs';
+import { ScreenHostLink } from './screen_host_link.mjs';
 
 const MAX_BODY = 1024 * 1024;
 const PREWARM = fileURLToPath(new URL('../sandbox/prewarm.mjs', import.meta.url));
@@ -38,6 +39,7 @@ export class Sim {
     this.control = null;
     this.controlUrl = null;
     this.services = new Services(this);
+    this.screenHost = new ScreenHostLink(this.cacheDir);
   }
 
   // Removes the directories of simulators that died without stopping (killed test runs).
@@ -157,6 +159,7 @@ export class Sim {
     const pits = [...this.tarpits.values()];
     this.tarpits.clear();
     await Promise.all(pits.map((t) => t.stop()));
+    await this.screenHost.stop();
     if (this.control) {
       this.control.closeAllConnections();
       await new Promise((r) => this.control.close(r));

@@ -319,6 +319,32 @@ test('server fault knobs: no header, stall, oversize packet, exit', async () => 
   }
 });
 
+// The server's process on the instance is the fake app_process, while the simulator's screen host runs the
+// server: a process killed outright (no handler runs) must end its server there too, and the next start works.
+test('a server whose process is killed ends with it: its client sees the end, its command socket goes', async () => {
+  for (const [k, scid] of ['0000c001', '0000c002'].entries()) {
+    const server = w.spawnAdb(['-s', a.serial, 'shell', serverCommand(scid, { forward: true, maxSize: 640 })]);
+    try {
+      const port = Number((await w.adb(['-s', a.serial, 'forward', 'tcp:0', `localabstract:scrcpy_${scid}`])).stdout.trim());
+      const v = await openForward(scid, port);
+      await v.read(68);
+      await v.packet();
+      // The shell that started it carries the same command line (and a shared server may stay resident).
+      const pid = (await w.adb(['-s', a.serial, 'shell', `pgrep -f "^/usr/bin/perl .*scrcpy[.]Server 4[.]1 scid=${scid}"`])).stdout.trim();
+      assert.match(pid, /^\d+$/, 'one server process');
+      const commandSocket = a.statePath(`servers/${pid}.sock`);
+      assert.ok(fs.existsSync(commandSocket));
+      if (k === 1) break; // the second start streamed after the first was killed
+      await w.adb(['-s', a.serial, 'shell', `kill -9 ${pid}`]);
+      await until(() => v.ended, { timeout: 5000 });
+      await until(() => !fs.existsSync(commandSocket), { timeout: 5000 });
+      v.sock.destroy();
+    } finally {
+      server.kill();
+    }
+  }
+});
+
 test('a stock server refuses the shared options', async () => {
   for (const i of [a, b]) w.sim.instance(i.id).setKnobs({ serverBuild: 'stock' });
   const r = await w.adb(['-s', a.serial, 'shell', serverCommand('0000a003', { forward: true, extra: ['shared=true'] })]);

@@ -92,8 +92,7 @@ function typeName(body: unknown): string {
   return ctor || typeof body;
 }
 
-// Builds the relay's request record from fetch arguments (no network).
-export async function relayRequest(url: string, init: ProxyInit = {}): Promise<RelayRequest> {
+function requestHead(url: string, init: ProxyInit): { request: RelayRequest; headers: Record<string, string> } {
   const { baseUrl, path } = splitUrl(url);
   const headers = collectHeaders(init.headers);
   const request: RelayRequest = {
@@ -106,7 +105,21 @@ export async function relayRequest(url: string, init: ProxyInit = {}): Promise<R
     timeoutMs: init.timeoutMs ?? null,
     headers: null,
   };
+  return { request, headers };
+}
+
+function withHeaders(request: RelayRequest, headers: Record<string, string>): RelayRequest {
+  if (request.text !== null && !hasHeader(headers, 'content-type')) headers['Content-Type'] = 'text/plain;charset=UTF-8';
+  request.headers = Object.keys(headers).length ? headers : null;
+  return request;
+}
+
+// The relay's request record of fetch arguments whose body needs no reading (none, text, URL parameters), built
+// at once; null for form data, whose files are read first. Throws what `relayRequest` rejects with.
+function plainRelayRequest(url: string, init: ProxyInit): RelayRequest | null {
   const body = init.body;
+  if (typeof FormData !== 'undefined' && body instanceof FormData) return null;
+  const { request, headers } = requestHead(url, init);
   if (body === undefined || body === null) {
     // no body
   } else if (typeof body === 'string') {
@@ -115,29 +128,34 @@ export async function relayRequest(url: string, init: ProxyInit = {}): Promise<R
     } catch {
       request.text = body;
     }
-  } else if (typeof FormData !== 'undefined' && body instanceof FormData) {
-    const fields: { name: string; value: string }[] = [];
-    const files: RelayFile[] = [];
-    for (const [name, value] of body.entries()) {
-      if (typeof value === 'string') fields.push({ name, value });
-      else
-        files.push({
-          fieldName: name,
-          filename: (value as File).name ?? 'blob',
-          contentType: value.type || 'application/octet-stream',
-          dataB64: toBase64(new Uint8Array(await value.arrayBuffer())),
-        });
-    }
-    request.form = { fields, files };
-    dropHeader(headers, 'content-type');
   } else if (typeof URLSearchParams !== 'undefined' && body instanceof URLSearchParams) {
     request.text = body.toString();
   } else {
     throw new Error('proxy_http 不支持的请求体类型: ' + typeName(body));
   }
-  if (request.text !== null && !hasHeader(headers, 'content-type')) headers['Content-Type'] = 'text/plain;charset=UTF-8';
-  request.headers = Object.keys(headers).length ? headers : null;
-  return request;
+  return withHeaders(request, headers);
+}
+
+// Builds the relay's request record from fetch arguments (no network).
+export async function relayRequest(url: string, init: ProxyInit = {}): Promise<RelayRequest> {
+  const plain = plainRelayRequest(url, init);
+  if (plain) return plain;
+  const { request, headers } = requestHead(url, init);
+  const fields: { name: string; value: string }[] = [];
+  const files: RelayFile[] = [];
+  for (const [name, value] of (init.body as FormData).entries()) {
+    if (typeof value === 'string') fields.push({ name, value });
+    else
+      files.push({
+        fieldName: name,
+        filename: (value as File).name ?? 'blob',
+        contentType: value.type || 'application/octet-stream',
+        dataB64: toBase64(new Uint8Array(await value.arrayBuffer())),
+      });
+  }
+  request.form = { fields, files };
+  dropHeader(headers, 'content-type');
+  return withHeaders(request, headers);
 }
 
 const NULL_BODY_STATUS = new Set([101, 103, 204, 205, 304]);
@@ -178,24 +196,39 @@ export function relayText(reply: RelayReply): RelayText {
 
 const inFlight = new Map<string, Promise<RelayReply>>();
 
-async function relay(request: RelayRequest): Promise<RelayReply> {
+const transportFailure = (e: unknown): never => {
+  throw new BoxTransportError(transportText(e), e);
+};
+
+function relay(request: RelayRequest): Promise<RelayReply> {
   try {
-    return await invoke<RelayReply>('proxy_http', { request });
+    return invoke<RelayReply>('proxy_http', { request }).then(undefined, transportFailure);
   } catch (e) {
-    throw new BoxTransportError(transportText(e), e);
+    return Promise.reject(new BoxTransportError(transportText(e), e));
   }
 }
 
-// One relay call; identical GETs without body in flight share it.
-async function sharedRelay(url: string, init: ProxyInit): Promise<RelayReply> {
-  const request = await relayRequest(url, init);
-  const shared = request.method === 'GET' && init.body == null;
-  if (!shared) return relay(request);
-  const key = ['GET', url, request.timeoutMs ?? ''].join(' ');
+// One relay call; identical GETs without body in flight share it. Lists are polled many times a second, so a
+// request that needs no file read is built and sent at once, and a shared call is handed out as it is: the
+// entry leaves the table before any caller resumes, since its removal was the first to wait on the call.
+function sharedRelay(url: string, init: ProxyInit): Promise<RelayReply> {
+  let request: RelayRequest | null;
+  try {
+    request = plainRelayRequest(url, init);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  if (!request) return relayRequest(url, init).then(relay);
+  if (request.method !== 'GET' || init.body != null) return relay(request);
+  const key = 'GET ' + url + ' ' + (request.timeoutMs ?? '');
   let pending = inFlight.get(key);
   if (!pending) {
-    pending = relay(request).finally(() => inFlight.delete(key));
+    pending = relay(request);
     inFlight.set(key, pending);
+    const forget = () => {
+      inFlight.delete(key);
+    };
+    pending.then(forget, forget);
   }
   return pending;
 }
@@ -206,8 +239,8 @@ export async function proxyFetch(url: string, init: ProxyInit = {}): Promise<Res
 }
 
 // Status and body text of a request through the console's relay, for callers that only read the text.
-export async function relayFetchText(url: string, init: ProxyInit = {}): Promise<RelayText> {
-  return relayText(await sharedRelay(url, init));
+export function relayFetchText(url: string, init: ProxyInit = {}): Promise<RelayText> {
+  return sharedRelay(url, init).then(relayText);
 }
 
 function browserFetch(url: string, init: ProxyInit): Promise<Response> {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { BOX_UNREACHABLE_TEXT, BoxTransportError } from '../errors';
-import { proxyFetch, relayRequest, relayResponse, relayText, toBase64 } from '../proxyFetch';
+import { proxyFetch, relayFetchText, relayRequest, relayResponse, relayText, toBase64, type RelayRequest } from '../proxyFetch';
 import { installShell, removeShell } from '../../test/fakeShell';
 
 afterEach(removeShell);
@@ -107,6 +107,48 @@ describe('through the relay', () => {
     expect(invoke).toHaveBeenCalledTimes(3);
   });
 
+  it('a shared call that fails fails every sharer alike, and the next call goes out afresh', async () => {
+    let fail: (e: unknown) => void = () => {};
+    const { invoke } = installShell(() => new Promise((_, reject) => (fail = reject)));
+    const a = relayFetchText('http://127.0.0.9:8000/android');
+    const b = proxyFetch('http://127.0.0.9:8000/android');
+    await Promise.resolve();
+    fail('connection reset by peer');
+    const [ea, eb] = await Promise.all([a.catch((e) => e), b.catch((e) => e)]);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(ea).toBeInstanceOf(BoxTransportError);
+    expect(eb).toBe(ea);
+    const next = relayFetchText('http://127.0.0.9:8000/android');
+    expect(invoke).toHaveBeenCalledTimes(2);
+    fail('again');
+    await expect(next).rejects.toMatchObject({ boxTransport: true, cause: 'again' });
+  });
+
+  it('never shares a call with a body; form data reaches the relay with its files', async () => {
+    const { invoke } = installShell(() => ({ status: 200, text: 'ok' }));
+    const form = () => {
+      const f = new FormData();
+      f.append('file', new File([new Uint8Array([1])], 'a.bin'));
+      return f;
+    };
+    const texts = await Promise.all([
+      relayFetchText('http://h:1/up', { method: 'GET', body: form() }),
+      relayFetchText('http://h:1/up', { method: 'GET', body: form() }),
+      relayFetchText('http://h:1/p', { method: 'POST', body: '{}' }),
+      relayFetchText('http://h:1/p', { method: 'POST', body: '{}' }),
+    ]);
+    expect(texts).toEqual(Array(4).fill({ status: 200, text: 'ok' }));
+    expect(invoke).toHaveBeenCalledTimes(4);
+    const sent = invoke.mock.calls.map(([, args]) => (args as { request: RelayRequest }).request);
+    expect(sent.map((r) => r.path).sort()).toEqual(['/p', '/p', '/up', '/up']);
+    expect(sent.find((r) => r.path === '/up')!.form).toEqual({
+      fields: [],
+      files: [{ fieldName: 'file', filename: 'a.bin', contentType: 'application/octet-stream', dataB64: 'AQ==' }],
+    });
+    await expect(relayFetchText('http://h:1/p', { method: 'POST', body: new ArrayBuffer(1) })).rejects.toThrow('proxy_http 不支持的请求体类型: ArrayBuffer');
+    expect(invoke).toHaveBeenCalledTimes(4);
+  });
+
   it('builds the response from text or bytes', async () => {
     installShell(() => ({ status: 404, bytesB64: 'AQID' }));
     const r = await proxyFetch('http://h:1/x', { method: 'POST', body: '{}' });
@@ -124,6 +166,25 @@ describe('through the relay', () => {
     expect(e.boxTransport).toBe(true);
     expect(e.message).toBe(BOX_UNREACHABLE_TEXT);
     expect(e.cause).toBe('error sending request for url');
+  });
+
+  it('hands a request to the console in the caller\'s turn, and a form only once its files are read', async () => {
+    const { invoke } = installShell(() => ({ status: 200, text: '' }));
+    const form = new FormData();
+    form.append('file', new Blob([new Uint8Array([1, 2])]), 'a.bin');
+    const cases: [string, RequestInit, number][] = [
+      ['GET', {}, 1],
+      ['text', { method: 'POST', body: 'x=1' }, 1],
+      ['urlencoded', { method: 'POST', body: new URLSearchParams([['cmd', '15']]) }, 1],
+      ['form', { method: 'POST', body: form }, 0],
+    ];
+    for (const [name, init, atOnce] of cases) {
+      invoke.mockClear();
+      const done = proxyFetch('http://127.0.0.9:8000/modifydev', init);
+      expect([name, invoke.mock.calls.length]).toEqual([name, atOnce]);
+      await done;
+      expect([name, invoke.mock.calls.length]).toEqual([name, 1]);
+    }
   });
 
   it('sends nothing for a URL without path', async () => {

@@ -1,5 +1,5 @@
 // Per-box health records and the failure back-off that keeps periodic calls away from a dead box.
-import { reactive } from 'vue';
+import { reactive, toRaw } from 'vue';
 import { BoxTransportError } from '../errors';
 import { now } from './clock';
 
@@ -49,18 +49,21 @@ export function healthOf(hostId: string): BoxHealth {
   return rec;
 }
 
+// Every answered box call lands here, lists many times a second: fields that keep their value are compared on
+// the plain record and left unwritten, so the store does no work for them; what changes is written through it.
 export function markBoxOnline(hostId: string, latencyMs?: number): void {
   if (!hostId) return;
   const rec = healthOf(hostId);
+  const plain = toRaw(rec);
   const t = now();
-  rec.status = 'online';
+  if (plain.status !== 'online') rec.status = 'online';
   rec.checkedAt = t;
   rec.successAt = t;
-  rec.error = '';
-  rec.consecutiveFails = 0;
-  rec.lastFailureAt = 0;
+  if (plain.error !== '') rec.error = '';
+  if (plain.consecutiveFails !== 0) rec.consecutiveFails = 0;
+  if (plain.lastFailureAt !== 0) rec.lastFailureAt = 0;
   if (typeof latencyMs === 'number' && Number.isFinite(latencyMs)) rec.latencyMs = Math.max(0, Math.round(latencyMs));
-  backoffEntries.delete(hostId);
+  if (toRaw(backoffEntries).has(hostId)) backoffEntries.delete(hostId);
 }
 
 // One isolated failure leaves the status alone; two within a minute (or a forced one) take the box offline.

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { boxApi } from '../boxApi';
 import { modelFamily, slotCountOf } from '../family';
-import { backoffEntries, guardedBoxCall, healthRecords, markBoxFailure, resetBoxHealth } from '../health';
+import { computed } from 'vue';
+import { backoffEntries, guardedBoxCall, healthRecords, markBoxFailure, resetBoxHealth, stepBackoff } from '../health';
 import { isInfoChangeType, localBackupDownloadUrl, newTransferId, probeBoxPort, registerActiveBox } from '../request';
 import type { HostConfig } from '../types';
 import { BoxTransportError } from '../../errors';
@@ -282,6 +283,28 @@ describe('health and back-off', () => {
     relay(() => 'connection reset by peer');
     await expect(guardedBoxCall(HOST.id, () => boxApi.list(HOST))).rejects.toThrow('盒子连接失败，请检查电源与网络后重试');
     expect(healthRecords.get(HOST.id)).toMatchObject({ status: 'offline', consecutiveFails: 1 });
+  });
+
+  it('an answer after failures resets every field the pages read and clears the back-off', async () => {
+    const watched = computed(() => {
+      const rec = healthRecords.get(HOST.id);
+      return rec ? [rec.status, rec.error, rec.consecutiveFails, rec.lastFailureAt, rec.checkedAt, rec.successAt, rec.latencyMs] : null;
+    });
+    markBoxFailure(HOST.id, 'down');
+    vi.advanceTimersByTime(1000);
+    markBoxFailure(HOST.id, 'down');
+    stepBackoff(HOST.id, 'down');
+    expect(watched.value).toEqual(['offline', 'down', 2, 1_001_000, 1_001_000, 0, null]);
+    vi.advanceTimersByTime(25000);
+    relay();
+    await expect(boxApi.list(HOST)).resolves.toEqual({ ok: 1 });
+    const latency = watched.value![6];
+    expect(watched.value).toEqual(['online', '', 0, 0, 1_026_000, 1_026_000, latency]);
+    expect(latency).toBeGreaterThanOrEqual(0);
+    expect(backoffEntries.has(HOST.id)).toBe(false);
+    vi.advanceTimersByTime(500);
+    await boxApi.list(HOST);
+    expect(watched.value!.slice(0, 6)).toEqual(['online', '', 0, 0, 1_026_500, 1_026_500]);
   });
 
   it('an answered failure steps the back-off but keeps the box online', async () => {

@@ -174,13 +174,21 @@ export class StreamAudioPlayer {
   }
 }
 
-// Audio counts as supported when the decoder takes Opus at 48 kHz stereo.
-export async function probeAudioSupport(): Promise<boolean> {
-  if (!audioSupported()) return false;
-  try {
-    const r = await AudioDecoder.isConfigSupported({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2 });
-    return !!r.supported;
-  } catch {
-    return false;
+// Audio counts as supported when the decoder takes Opus at 48 kHz stereo. Asked once per page: the web view
+// answers on the page's thread, looking through its decoders each time, and a wall of viewers mounting together
+// asked it once each before any of them could handle its first packets.
+let audioProbe: Promise<boolean> | null = null;
+export function probeAudioSupport(): Promise<boolean> {
+  if (!audioProbe) {
+    audioProbe = (async () => {
+      if (!audioSupported()) return false;
+      try {
+        const r = await AudioDecoder.isConfigSupported({ codec: 'opus', sampleRate: 48000, numberOfChannels: 2 });
+        return !!r.supported;
+      } catch {
+        return false;
+      }
+    })();
   }
+  return audioProbe;
 }

@@ -289,7 +289,11 @@ export class StreamVideoDecoder {
     this.closeDecoder();
     try {
       const decoder = new Decoder({
-        output: (frame) => this.draw(frame),
+        output: (frame) => {
+          // A decoder left to close after a copy still draws what it had queued: nothing of it is shown.
+          if (this.decoder !== decoder) frame.close();
+          else this.draw(frame);
+        },
         error: (e) => {
           if (this.decoder !== decoder) return;
           this.decodeErrored = true;
@@ -353,7 +357,13 @@ export class StreamVideoDecoder {
   private closeDecoder(): void {
     const d = this.decoder;
     this.decoder = null;
-    closeCodec(d);
+    // The web view's process has crashed when a decoder was closed while a picture of it was still being copied out
+    // (a stream restarting within moments of its first frame): the decoder closes once the copy is done.
+    if (d && this.painter) {
+      const close = () => closeCodec(d);
+      // Whatever became of the copy, the decoder still closes.
+      void this.painter.whenIdle().then(close, close);
+    } else closeCodec(d);
   }
 }
 

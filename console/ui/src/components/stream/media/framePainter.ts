@@ -122,6 +122,8 @@ export interface PaintedFrame {
 export class FramePainter {
   private copyBroken = false;
   private busy = false;
+  // The copy under way with its turn after it; settled once no picture is being copied out.
+  private copying: Promise<void> | null = null;
   private pending: { frame: VideoFrame; done: (f: PaintedFrame) => void } | null = null;
   // Bumped by drop(): a copy still under way then paints nothing and reports nothing.
   private generation = 0;
@@ -164,6 +166,11 @@ export class FramePainter {
     this.copy(frame, done);
   }
 
+  // Settles once no picture is being copied out of its frame.
+  whenIdle(): Promise<void> {
+    return this.copying ?? Promise.resolve();
+  }
+
   drop(): void {
     this.generation += 1;
     if (this.pending) this.pending.frame.close();
@@ -201,7 +208,7 @@ export class FramePainter {
     if (!this.buffer || this.buffer.length < bytes) this.buffer = new Uint8Array(bytes);
     const buffer = this.buffer;
     this.busy = true;
-    frame.copyTo(buffer).then(
+    const copying = frame.copyTo(buffer).then(
       (layout) => {
         frame.close();
         if (generation !== this.generation) return;
@@ -216,10 +223,12 @@ export class FramePainter {
       },
     ).finally(() => {
       this.busy = false;
+      if (this.copying === copying) this.copying = null;
       const next = this.pending;
       this.pending = null;
       if (next) this.paint(next.frame, next.done);
     });
+    this.copying = copying;
   }
 
   private put(

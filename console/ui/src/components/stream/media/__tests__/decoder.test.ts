@@ -215,6 +215,41 @@ describe('video decoder', () => {
     }
   });
 
+  it('closes a decoder only once the picture being copied out of it is done, and shows nothing it puts out after', async () => {
+    const canvas = { clientWidth: 64, width: 0, height: 0, getContext: () => null } as unknown as HTMLCanvasElement;
+    const { d, decoders, hooks } = make('annexb', canvas);
+    d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
+    const old = decoders[0];
+    let copied: () => void = () => {};
+    const frame = (close: () => void) =>
+      ({
+        format: 'I420',
+        codedWidth: 64,
+        codedHeight: 48,
+        displayWidth: 64,
+        displayHeight: 48,
+        timestamp: 0,
+        allocationSize: () => 64 * 48 * 1.5,
+        copyTo: () => new Promise((resolve) => (copied = () => resolve([]))),
+        close,
+      }) as unknown as VideoFrame;
+    const first = vi.fn();
+    old.init.output(frame(first));
+    d.reset();
+    expect(old.state).toBe('configured');
+    const late = vi.fn();
+    old.init.output(frame(late));
+    expect(late).toHaveBeenCalledTimes(1);
+    copied();
+    await new Promise((r) => setTimeout(r, 0));
+    expect([old.state, first.mock.calls.length, hooks.onFirstFrame.mock.calls.length]).toEqual(['closed', 1, 0]);
+    // With nothing being copied the decoder closes at once.
+    d.handleFrame(annexB(SPS_RGB, PPS_RGB, IDR));
+    d.reset();
+    await Promise.resolve();
+    expect(decoders[1].state).toBe('closed');
+  });
+
   it('drops payloads while paused and wants a keyframe after resuming', () => {
     const { d, last } = make();
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));

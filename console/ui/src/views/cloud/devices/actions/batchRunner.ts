@@ -66,7 +66,9 @@ export function createBatchRunner<T>(opts: RunnerOptions<T>) {
     closeTimer = null;
     Object.assign(progress, { visible: true, title, done: 0, total: items.length, finished: false, success: 0, failed: 0, failedNames: [] });
     try {
-      await hooks.onStarted?.();
+      // Without a start hook the items begin in the caller's turn: their requests leave before the page
+      // renders the panel (and whatever else the caller changed), so no answer waits behind that render.
+      if (hooks.onStarted) await hooks.onStarted();
       await Promise.all(
         items.map(async (item) => {
           try {

@@ -1,11 +1,11 @@
 // The devices page's "真机参数" entries: the apply dialog and the write step, run by the page's batch runner.
-import { defineComponent, h, reactive } from 'vue';
+import { defineComponent, h, reactive, toRaw } from 'vue';
 import type { HostConfig } from '../../../../api/box/types';
 import type { Instance } from '../../../../api/devices/instance';
 import { isRunning } from '../../../../api/devices/instance';
 import { v2Operations } from '../../../../api/devices/instanceOps';
 import { apiPortOf } from '../../../../api/devices/ports';
-import { targetKey, type ApplyPlan, type ApplyTarget } from '../../../../api/profiles/applyPlan';
+import { targetKey, type ApplyPlan, type ApplyTarget, type PlanEntry } from '../../../../api/profiles/applyPlan';
 import { batchTargets, rowTarget, type TargetSource } from '../../../../api/profiles/applyTargets';
 import { writeProfileItem } from '../../../../api/profiles/profileWrite';
 import { appendProfileUsageApi, type ProfileRecord } from '../../../../api/profiles/realProfile';
@@ -52,15 +52,18 @@ export function installProfileApply(deps: ProfileApplyDeps) {
 
   async function run({ plan, rows }: { plan: ApplyPlan; rows: Record<string, ProfileRecord> }) {
     const targets = state.targets;
-    const items = plan.entries.map((entry) => {
+    // Every item looks its target up in this list: the plain one, not the reactive view of it.
+    const plainTargets = toRaw(targets);
+    const entryOf = new Map<ActionItem, PlanEntry>();
+    for (const entry of plan.entries) {
       const x = instances.get(entry.key) as { host: HostConfig; phone: Instance };
-      return { item: { name: entry.device, label: deps.labelOf(x.phone), host: x.host, phone: x.phone }, entry };
-    });
+      entryOf.set({ name: entry.device, label: deps.labelOf(x.phone), host: x.host, phone: x.phone }, entry);
+    }
     await deps.runner.runBatch(
       '写入真机参数（V2）',
-      items.map((i) => i.item),
+      [...entryOf.keys()],
       (item) =>
-        writeProfileItem(items.find((i) => i.item === item)!.entry, rows, targets, {
+        writeProfileItem(entryOf.get(item) as PlanEntry, rows, plainTargets, {
           write: (hostIp, apiPort, p) => v2Operations.setCustomProfile(hostIp, apiPort, p),
           record: appendProfileUsageApi,
         }),

@@ -59,6 +59,24 @@ describe('batch runner', () => {
     expect(runner.progress.visible).toBe(true);
   });
 
+  it('starts every item in the caller\'s turn unless a start hook runs first', async () => {
+    for (const hooked of [false, true]) {
+      const { runner } = setup();
+      const started: string[] = [];
+      const hook = deferred();
+      const run = runner.runBatch(
+        '写入',
+        [item('a', 1), item('b', 2)],
+        async (i) => void started.push(i.name),
+        hooked ? { onStarted: () => hook.promise } : {},
+      );
+      expect([hooked, started]).toEqual([hooked, hooked ? [] : ['a', 'b']]);
+      hook.resolve();
+      expect(await run).toBe(true);
+      expect(started).toEqual(['a', 'b']);
+    }
+  });
+
   it('closes 1800 ms after a clean batch, and reports outcomes of dialogs', async () => {
     const { runner, notes } = setup();
     expect(await runner.runBatch('开机', [], async () => undefined)).toBe(false);
