@@ -29,9 +29,24 @@ std::vector<std::string> device_extensions() {
   return out;
 }
 
-std::optional<std::string> context_renderer() {
+// An initialised display to ask: Mesa's surfaceless platform where EGL offers it (it needs no window system, so it
+// answers alike under X11, Wayland or neither), else the default display (X11 on most builds, which a Wayland-only
+// session lacks). EGL_NO_DISPLAY when neither initialises.
+EGLDisplay initialised_display() {
+  if (has_gl_extension(text_or_empty(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)), "EGL_MESA_platform_surfaceless")) {
+    auto platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay display =
+        platform_display ? platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+  }
   EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) return std::nullopt;
+  return display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) ? display : EGL_NO_DISPLAY;
+}
+
+std::optional<std::string> context_renderer() {
+  EGLDisplay display = initialised_display();
+  if (display == EGL_NO_DISPLAY) return std::nullopt;
   std::optional<std::string> renderer;
   const bool surfaceless =
       has_gl_extension(text_or_empty(eglQueryString(display, EGL_EXTENSIONS)), "EGL_KHR_surfaceless_context");

@@ -11,8 +11,9 @@ struct GlProbe {
 };
 
 // Through EGL: the devices it enumerates when it can (cheap: no driver is loaded), else the GL_RENDERER string
-// of an OpenGL ES context on its default display; nullopt when neither answers. Must run before WebKit opens its
-// own EGL display: the fallback's display is terminated when it is done.
+// of an OpenGL ES context (on Mesa's surfaceless platform where offered, else the default display); nullopt when
+// neither answers. Must run before WebKit opens its own EGL display: the fallback's display is terminated when it
+// is done.
 std::optional<GlProbe> probe_gl();
 
 }  // namespace vornale
