@@ -98,18 +98,33 @@ async function main() {
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
     const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
-    // A tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more.
-    const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
-    const first = await Promise.all(ids.map(shot));
+    // Each tile's first screenshot is what its later ones are compared with. A screenshot that fails (on a loaded
+    // machine one can outlast its step while sixteen streams start) leaves its tile without one until the next that
+    // succeeds; a tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more
+    // from its first screenshot, within two minutes in all.
+    const shot = (id) => d.screenshot(`/element/${id}`, d.stepTimeoutMs).catch(() => null);
+    const first = [];
+    const take = async (i) => {
+      const png = await shot(ids[i]);
+      if (png && !first[i]) first[i] = { png, at: Date.now() };
+      return png;
+    };
+    for (const i of ids.keys()) await take(i);
     const still = new Set(ids.keys());
-    for (const until = Date.now() + 30000; Date.now() < until && still.size; ) {
+    const owed = (i) => !first[i] || Date.now() - first[i].at < 30000;
+    for (const until = Date.now() + 120000; Date.now() < until && [...still].some(owed); ) {
       await sleep(1000);
       for (const i of [...still]) {
-        const later = await shot(ids[i]);
-        if (first[i] && later && later !== first[i]) still.delete(i);
+        const had = first[i];
+        const later = await take(i);
+        if (had && later && later !== had.png) still.delete(i);
       }
     }
-    check('every tile picture changes', ids.length === 16 && still.size === 0, { still: [...still], tiles: ids.length });
+    check('every tile picture changes', ids.length === 16 && still.size === 0, {
+      still: [...still],
+      withoutScreenshot: [...ids.keys()].filter((i) => !first[i]),
+      tiles: ids.length,
+    });
     const traceFile = path.join(home, 'trace', 'stream-trace.log');
     const paintKeys = () => {
       const lines = fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8').split('\n') : [];

@@ -33,7 +33,7 @@ async function main() {
   const go = (h) => d.exec('location.hash = arguments[0]', h);
   const shot = async (name) => {
     await d.run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);
-    const png = await d.wd('GET', '/screenshot', undefined, 60000);
+    const png = await d.screenshot();
     fs.writeFileSync(path.join(OUT, `ui-e2e-${name}.png`), Buffer.from(png, 'base64'));
   };
   try {
@@ -207,7 +207,15 @@ async function main() {
 
     // The drawer's reset restores every default and reloads.
     await d.click('button[data-test=open-setting]');
-    await d.waitFor('the drawer', async () => d.exec(`const b = document.querySelector('button[data-test=setting-reset]'); return !!b && b.offsetParent !== null`), 5000);
+    // The drawer slides in: a click while its button still moves misses it.
+    await d.waitFor('the drawer at rest', async () => d.exec(`
+      const b = document.querySelector('button[data-test=setting-reset]');
+      if (!b || b.offsetParent === null) return false;
+      const a = b.getBoundingClientRect();
+      return new Promise((resolve) => setTimeout(() => {
+        const c = b.getBoundingClientRect();
+        resolve(a.x === c.x && a.y === c.y);
+      }, 100));`), 10000);
     await d.click('button[data-test=setting-reset]');
     await sleep(1500);
     await d.waitFor('the reloaded frame', async () => (await hash()) === '#/cloud/devices', 15000);
