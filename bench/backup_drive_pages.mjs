@@ -185,12 +185,16 @@ try {
       return n; // gone meanwhile
     }
   }, 0);
+  // The dialog's own opening animation (its fade) repaints the whole window each frame for a few hundred ms after
+  // the table first paints; the keystrokes start once it has ended, so they time the search alone.
+  await page(`${FRAME} await until(() => !document.getAnimations().some((a) => a.effect?.getComputedTiming().endTime !== Infinity), 5000);`);
   const keysCpu0 = consoleCpu();
   const keys = await page(`${FRAME}
     const input = document.querySelector('input[data-test=push-search]');
     const rows = () => document.querySelectorAll('[data-test=push-table] tbody tr').length;
     const out = [];
     const script = [];
+    const shown = [];
     for (const text of ['phone-3-1', '#5 box']) {
       for (const value of [...[...text].map((_, i) => text.slice(0, i + 1)), ...[...text].map((_, i) => text.slice(0, text.length - i - 1))]) {
         const t0 = performance.now();
@@ -202,9 +206,10 @@ try {
         await frame();
         await frame();
         out.push(performance.now() - t0);
+        shown.push({ value, rows: rows(), ms: out[out.length - 1] });
       }
     }
-    return { out, script };`);
+    return { out, script, shown };`);
   const keysCpu = consoleCpu() - keysCpu0;
   const scrolls = await page(`${FRAME}
     const box = document.querySelector('[data-test=push-table]');
@@ -219,6 +224,8 @@ try {
     return out;`);
   console.log(`push dialog: a 300 px scroll of the table to the painted rows p50 ${ms(pct(scrolls, 50))}, p95 ${ms(pct(scrolls, 95))} (${scrolls.length} scrolls)`);
   console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys.out, 50))}, p95 ${ms(pct(keys.out, 95))} (${keys.out.length} keystrokes); script part p50 ${ms(pct(keys.script, 50))}, p95 ${ms(pct(keys.script, 95))}; CPU of the console's processes ${ms((keysCpu * 1000) / keys.out.length)} a keystroke`);
+  const slowest = [...keys.shown].sort((a, b) => b.ms - a.ms).slice(0, 5);
+  console.log(`push dialog: slowest keystrokes ${slowest.map((k) => `"${k.value}" ${ms(k.ms)} (${k.rows} rows drawn)`).join(', ')}`);
   await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
 
   if (!SKIP.includes('download')) {

@@ -139,8 +139,20 @@ const SLOT_TOKEN = /^#?(\d+)(号坑|坑)?$/;
 
 export const keywordTokens = (keyword: string): string[] => keyword.trim().toLowerCase().split(/\s+/).filter(Boolean);
 
+// A row's searchable text, built once per row object: rows are rebuilt only when their box's list or the names
+// change, so each keystroke in the search compares against text already lowered.
+const searchTexts = new WeakMap<TargetRow, string>();
+const searchText = (row: TargetRow): string => {
+  let text = searchTexts.get(row);
+  if (text === undefined) {
+    text = [row.displayName, row.alias, row.remark, row.container, row.ip, row.hostName, row.hostIp, row.androidType].join(' ').toLowerCase();
+    searchTexts.set(row, text);
+  }
+  return text;
+};
+
 export function rowMatches(row: TargetRow, tokens: string[]): boolean {
-  const text = [row.displayName, row.alias, row.remark, row.container, row.ip, row.hostName, row.hostIp, row.androidType].join(' ').toLowerCase();
+  const text = searchText(row);
   return tokens.every((t) => {
     const slot = SLOT_TOKEN.exec(t);
     return slot ? row.slot === Number(slot[1]) : text.includes(t);
