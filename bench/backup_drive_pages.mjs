@@ -7,6 +7,8 @@
 //    cards in view, and the web process's resident memory.
 // 2. Push dialog over 200 instances on 10 boxes: open to the painted table (every box answered), keystroke in the
 //    search field to the painted filtered table (p50 / p95), and a 300 px scroll of the table to its painted rows.
+//    The console picks its painting path by the OpenGL it finds (the CPU one under Xvfb's software rasteriser);
+//    VORNALE_RENDERING=gpu or =cpu in the environment forces either, to compare them.
 // 3. A --gib GiB package downloaded as the backup page's task against the same download called bare from the
 //    page (MB/s and their ratio), and the main thread's busy time per progress message during the task (a 20 ms
 //    timer's lateness summed, less its lateness over an idle span of the same length, divided by the messages:
@@ -20,6 +22,7 @@ import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { chooserSettings, pickPath } from '../console/tests/shell/e2e/gtk_input.mjs';
 import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
+import { cpuSeconds, descendants } from './process_cpu.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -174,6 +177,15 @@ try {
     }
   }
   console.log(`push dialog: open to a painted table (all 10 boxes answered) p50 ${ms(pct(opens, 50))}, max ${ms(Math.max(...opens))} (box lists read each time)`);
+  // CPU of the console and every process under it (web, network), whichever threads paint and composite.
+  const consoleCpu = () => descendants(driverProcess.pid).filter((p) => !p.comm.startsWith('WebKitWebDrive')).reduce((n, p) => {
+    try {
+      return n + cpuSeconds(p.pid);
+    } catch {
+      return n; // gone meanwhile
+    }
+  }, 0);
+  const keysCpu0 = consoleCpu();
   const keys = await page(`${FRAME}
     const input = document.querySelector('input[data-test=push-search]');
     const rows = () => document.querySelectorAll('[data-test=push-table] tbody tr').length;
@@ -193,6 +205,7 @@ try {
       }
     }
     return { out, script };`);
+  const keysCpu = consoleCpu() - keysCpu0;
   const scrolls = await page(`${FRAME}
     const box = document.querySelector('[data-test=push-table]');
     const out = [];
@@ -205,7 +218,7 @@ try {
     }
     return out;`);
   console.log(`push dialog: a 300 px scroll of the table to the painted rows p50 ${ms(pct(scrolls, 50))}, p95 ${ms(pct(scrolls, 95))} (${scrolls.length} scrolls)`);
-  console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys.out, 50))}, p95 ${ms(pct(keys.out, 95))} (${keys.out.length} keystrokes); script part p50 ${ms(pct(keys.script, 50))}, p95 ${ms(pct(keys.script, 95))}`);
+  console.log(`push dialog: keystroke to painted filtered table p50 ${ms(pct(keys.out, 50))}, p95 ${ms(pct(keys.out, 95))} (${keys.out.length} keystrokes); script part p50 ${ms(pct(keys.script, 50))}, p95 ${ms(pct(keys.script, 95))}; CPU of the console's processes ${ms((keysCpu * 1000) / keys.out.length)} a keystroke`);
   await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
 
   if (!SKIP.includes('download')) {

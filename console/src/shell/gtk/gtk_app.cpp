@@ -2,6 +2,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/gtk/gl_probe.hpp"
 #include "shell/gtk/gtk_app_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/page_transport.hpp"
@@ -9,6 +10,7 @@
 #include "shell/navigation_policy.hpp"
 #include "shell/page_call.hpp"
 #include "shell/page_script.hpp"
+#include "shell/render_mode.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "support/child_watch.hpp"
 #include "support/self_install.hpp"
@@ -156,6 +158,8 @@ Result<void> GtkApp::init() {
   if (the_app) return fail("only one application per process");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
   the_app = this;
+  // Before any WebKit object: the probe opens and closes an EGL display of its own.
+  const bool cpu_rendering = choose_cpu_rendering();
 
   {
     std::error_code ec;
@@ -210,12 +214,28 @@ Result<void> GtkApp::init() {
   webkit_settings_set_javascript_can_access_clipboard(settings_, FALSE);
   // Page console messages are a test aid: the product's standard output stays its own.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, parts_.launch.automation);
+  if (cpu_rendering) webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   set_default_icon();
   bridge_script_template_ = std::string(bridge_script_source());
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
   return {};
+}
+
+bool GtkApp::choose_cpu_rendering() {
+  const char* forced = std::getenv(RENDERING_ENV);
+  auto choice = parse_rendering_choice(forced);
+  if (!choice) {
+    g_warning("%s=%s is none of cpu, gpu or auto; choosing by the OpenGL found", RENDERING_ENV, forced);
+    choice = RenderingChoice::AUTO;
+  }
+  std::optional<GlProbe> probe;
+  if (*choice == RenderingChoice::AUTO) probe = probe_gl();
+  const bool cpu = use_cpu_rendering(*choice, probe ? std::optional<bool>(probe->software) : std::nullopt);
+  g_info("web views paint on the %s (%s)", cpu ? "CPU" : "GPU",
+         *choice != RenderingChoice::AUTO ? RENDERING_ENV : probe ? probe->what.c_str() : "no OpenGL found");
+  return cpu;
 }
 
 void GtkApp::set_default_icon() {

@@ -136,6 +136,8 @@ class GtkApp final : public App, public AppHandle {
   void exit_requested(std::optional<int> code);
   [[noreturn]] void finish(int code);
   std::string page_url(const std::string& path) const;
+  // Whether the web views paint on the CPU ($VORNALE_RENDERING, else the OpenGL renderer probe).
+  static bool choose_cpu_rendering();
   void set_default_icon();
 
   AppContext context_;

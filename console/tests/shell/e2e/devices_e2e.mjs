@@ -99,7 +99,7 @@ async function main() {
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
     const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
     // A tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more.
-    const shot = (id) => d.wd('GET', `/element/${id}/screenshot`).catch(() => null);
+    const shot = (id) => d.screenshot(`/element/${id}`, d.stepTimeoutMs).catch(() => null);
     const first = await Promise.all(ids.map(shot));
     const still = new Set(ids.keys());
     for (const until = Date.now() + 30000; Date.now() < until && still.size; ) {

@@ -125,7 +125,7 @@ async function main() {
     let read = '';
     for (let i = 0; i < 10 && !read; i += 1) {
       if (i) await sleep(500);
-      fs.writeFileSync(shot, Buffer.from(await d.wd('GET', '/screenshot'), 'base64'));
+      fs.writeFileSync(shot, Buffer.from(await d.screenshot(), 'base64'));
       read = spawnSync('zbarimg', ['-q', '--raw', '-Sbinary', shot], { encoding: 'utf8' }).stdout.replace(/\n$/, '');
     }
     return read;

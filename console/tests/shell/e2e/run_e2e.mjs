@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
 import { cliArgs, Tally } from './run_support.mjs';
-import { Driver, sleep } from './webdriver_client.mjs';
+import { Driver, screenshotVia, sleep } from './webdriver_client.mjs';
 import { imeThroughThePage, startImeSim } from './ime_e2e.mjs';
 import crypto from 'node:crypto';
 
@@ -640,7 +640,7 @@ async function main() {
     // A screenshot of the main window, after two animation frames.
     await switchToLabel('main');
     await run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);
-    const png = await wd('GET', '/screenshot', undefined, 60000);
+    const png = await screenshotVia(wd);
     const file = path.join(OUT, 'shell-e2e-main.png');
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
     check('screenshot of the main window saved', fs.statSync(file).size > 1000, file);

@@ -163,7 +163,7 @@ export async function removeHome(home) {
 // The end of a run that broke off: the failure and what the window showed then (into `out`, when given).
 export async function reportBreak(check, d, out, name, e) {
   check('run', false, String(e && e.stack ? e.stack : e));
-  const shot = await d.wd('GET', '/screenshot').catch(() => null);
+  const shot = await d.screenshot().catch(() => null);
   if (shot && out) fs.writeFileSync(path.join(out, `${name}_failure.png`), Buffer.from(shot, 'base64'));
 }
 

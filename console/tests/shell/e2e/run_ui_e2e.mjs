@@ -33,7 +33,7 @@ async function main() {
   const go = (h) => d.exec('location.hash = arguments[0]', h);
   const shot = async (name) => {
     await d.run(`await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));`);
-    const png = await d.wd('GET', '/screenshot', undefined, 60000);
+    const png = await d.screenshot();
     fs.writeFileSync(path.join(OUT, `ui-e2e-${name}.png`), Buffer.from(png, 'base64'));
   };
   try {

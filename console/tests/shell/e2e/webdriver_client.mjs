@@ -4,6 +4,28 @@ import http from 'node:http';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A web view painting on the CPU answers a screenshot only after its next painted update, and a page holding still
+// paints none: while one is taken, a 1 px mark in the window's top-left corner changes every 50 ms.
+const MARK_START = `if (!window.__shotMark) {
+  const e = document.createElement('div');
+  e.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(e);
+  let n = 0;
+  window.__shotMark = { e, t: setInterval(() => { e.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(255,255,255,0.01)'; }, 50) };
+}`;
+const MARK_STOP = `const m = window.__shotMark; if (m) { clearInterval(m.t); m.e.remove(); delete window.__shotMark; }`;
+
+// The base64 PNG of the window, or of one element with `target` "/element/<id>"; `wd` sends a session command.
+export async function screenshotVia(wd, target = '', timeoutMs = 60000) {
+  const exec = (script) => wd('POST', '/execute/sync', { script, args: [] }).catch(() => null);
+  await exec(MARK_START);
+  try {
+    return await wd('GET', `${target}/screenshot`, undefined, timeoutMs);
+  } finally {
+    await exec(MARK_STOP);
+  }
+}
+
 export class Driver {
   constructor(port, stepTimeoutMs = 30000) {
     this.port = port;
@@ -61,6 +83,10 @@ export class Driver {
 
   wd(method, p, body, t) {
     return this.request(method, `/session/${this.session}${p}`, body, t);
+  }
+
+  screenshot(target = '', timeoutMs = 60000) {
+    return screenshotVia((...a) => this.wd(...a), target, timeoutMs);
   }
 
   exec(script, ...args) {
