@@ -130,6 +130,8 @@ try {
     },
     60000,
   );
+  // The wall shows for a few seconds before the preview is switched on, as a user looks at it first.
+  await sleep(4000);
   // Counts the relay's messages (per socket), the keyframe asks the page sends, and per decoder the chunks in, the
   // frames out and how long a chunk took to come out as a frame, from here on.
   await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; window.__keyframeAsks = 0; window.__sockets = [];
