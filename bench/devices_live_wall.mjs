@@ -3,12 +3,16 @@
 // Debian's adb):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/devices_live_wall.mjs
 //       [--console build/console/src/vornale-console] [--boxes 4] [--per-box 4] [--seconds 20] [--direct]
+//       [--keep-trace DIR]
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
 // frames the page's decoders put out per tile and second (goal >= 25; the slowest tile too), the media messages
 // the page's relay connections received per tile and second and the chunks it handed to the decoders (the rest
 // the page dropped), the p95 gap between animation frames, and the CPU of the web process and the console, with
-// their busiest threads (where the time goes).
+// their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
+// keyframes the page asked for, the canvas paints, the page thread's time converting frames and putting them on
+// the canvases, and how long a chunk handed to a decoder took to come out as a frame; also the stream's frame size,
+// the first tile's canvas and how many tiles were wholly in view.
 // The console runs with a fresh home, so the web view builds its GStreamer registry on the first tile's decoder
 // (seconds, once per user, while the page's thread waits): GST_REGISTRY=<file> in the environment keeps one
 // between runs, as a user's machine does.
@@ -34,6 +38,8 @@ const SECONDS = Number(opt('seconds', '20'));
 // "--direct": afterwards the same streams once more, opened by this script (run with node --experimental-websocket),
 // then by the page with sockets that only count: the relay alone, then the web view's delivery alone.
 const DIRECT = argv.includes('--direct');
+// "--keep-trace DIR": the stream trace of the run (the page's and the relay's timing marks) copied to DIR.
+const KEEP_TRACE = opt('keep-trace', '');
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
 const TICK = 100; // USER_HZ on Linux
@@ -124,15 +130,28 @@ try {
     },
     60000,
   );
-  // Counts the relay's messages and the decoders' frames (per decoder) from here on.
-  await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; const W = window.WebSocket; window.WebSocket = class extends W {
-      constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); this.addEventListener('message', () => { window.__relayMessages += 1; }); } };
-    window.__decoded = []; window.__submitted = 0; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
-      constructor(init) { const slot = window.__decoded.push(0) - 1; super({ ...init, output: (f) => { window.__decoded[slot] += 1; init.output(f); } }); }
-      decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); return super.decode(chunk); } };
+  // The wall shows for a few seconds before the preview is switched on, as a user looks at it first.
+  await sleep(4000);
+  // Counts the relay's messages (per socket), the keyframe asks the page sends, and per decoder the chunks in, the
+  // frames out and how long a chunk took to come out as a frame, from here on.
+  await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; window.__keyframeAsks = 0; window.__sockets = [];
+    const W = window.WebSocket; window.WebSocket = class extends W {
+      constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); const slot = window.__sockets.push(0) - 1;
+        this.addEventListener('message', () => { window.__relayMessages += 1; window.__sockets[slot] += 1; }); }
+      send(m) { if (typeof m === 'string' && m.includes('"resetVideo"')) window.__keyframeAsks += 1; return super.send(m); } };
+    window.__decoded = []; window.__submitted = 0; window.__lat = []; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
+      constructor(init) { const slot = window.__decoded.push(0) - 1; const sent = new Map();
+        super({ ...init, output: (f) => { window.__decoded[slot] += 1; window.__frameSize = f.codedWidth + 'x' + f.codedHeight; const t = sent.get(f.timestamp); if (t !== undefined) { sent.delete(f.timestamp); if (window.__lat.length < 20000) window.__lat.push(performance.now() - t); } init.output(f); } });
+        this.__sent = sent; }
+      decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); this.__sent.set(chunk.timestamp, performance.now()); if (this.__sent.size > 64) this.__sent.delete(this.__sent.keys().next().value); return super.decode(chunk); } };
+    window.__paints = 0; window.__convertMs = 0; window.__copyResolved = 0;
+    const copyTo = VideoFrame.prototype.copyTo;
+    VideoFrame.prototype.copyTo = function (...a) { return copyTo.apply(this, a).then((layout) => { window.__copyResolved = performance.now(); return layout; }); };
     for (const name of ['putImageData', 'drawImage']) {
       const draw = CanvasRenderingContext2D.prototype[name];
-      CanvasRenderingContext2D.prototype[name] = function (...a) { this.canvas.__painted = true; return draw.apply(this, a); };
+      CanvasRenderingContext2D.prototype[name] = function (...a) { this.canvas.__painted = true; window.__paints += 1;
+        if (name === 'putImageData' && window.__copyResolved) { window.__convertMs += performance.now() - window.__copyResolved; window.__copyResolved = 0; }
+        const t = performance.now(); const r = draw.apply(this, a); window.__convertMs += performance.now() - t; return r; };
     }`);
   const switchOn = await page(`
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -148,7 +167,7 @@ try {
   const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
-  const counters = () => d.exec(`return { messages: window.__relayMessages, submitted: window.__submitted, decoded: window.__decoded.slice(), queueMax: window.__queueMax || 0 }`);
+  const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
   const m0 = await counters();
   const threads0 = threadTicks([...webPids(), consolePid]);
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
@@ -161,12 +180,17 @@ try {
   const threads1 = threadTicks([...webPids(), consolePid]);
   const gaps = await d.exec(`window.__stopGaps = true; return window.__gaps.slice(1)`);
   const liveTiles = await d.exec(`return document.querySelectorAll('[data-test=card-live]').length`);
+  const sizes = await d.exec(`const c = document.querySelector('[data-test=device-card] [data-test=stream-picture]'); return { canvas: c ? c.width + 'x' + c.height : '-', css: c ? Math.round(c.getBoundingClientRect().width) + 'x' + Math.round(c.getBoundingClientRect().height) : '-', window: innerWidth + 'x' + innerHeight, inView: [...document.querySelectorAll('[data-test=device-card]')].filter((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }).length, frame: window.__frameSize || '-' }`);
   // Decoders made before the window (the live ones) and still putting out frames: one per tile.
   const perTile = m1.decoded.map((n, i) => (n - (m0.decoded[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
   const mean = perTile.reduce((a, b) => a + b, 0) / Math.max(1, perTile.length);
-  console.log(`over ${secs.toFixed(1)} s (source 30 fps), ${liveTiles} live tiles:`);
+  console.log(`over ${secs.toFixed(1)} s (source 30 fps), ${liveTiles} live tiles (window ${sizes.window}, ${sizes.inView} tiles wholly in view, frames ${sizes.frame}, first tile's canvas ${sizes.canvas} shown at ${sizes.css}):`);
   console.log(`  decoded frames per tile per second: mean ${mean.toFixed(1)}, slowest ${(perTile[0] ?? 0).toFixed(1)} over ${perTile.length} decoders (goal >= 25)`);
   console.log(`  relay messages per tile per second: ${((m1.messages - m0.messages) / N / secs).toFixed(1)}; chunks handed to decoders ${((m1.submitted - m0.submitted) / N / secs).toFixed(1)} (longest decoder queue ${m1.queueMax})`);
+  const socketRates = m1.sockets.map((n, i) => (n - (m0.sockets[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
+  console.log(`  per socket: slowest ${(socketRates[0] ?? 0).toFixed(1)}, median ${pick(socketRates, 0.5).toFixed(1)} messages/s over ${socketRates.length}; keyframe asks ${((m1.asks - m0.asks) / N / secs * 60).toFixed(1)} per tile per minute; canvas paints per tile per second ${((m1.paints - m0.paints) / N / secs).toFixed(1)}`);
+  console.log(`  page thread converting and putting frames on canvases: ${((m1.convertMs - m0.convertMs) / secs / 10).toFixed(0)} % of it, ${((m1.convertMs - m0.convertMs) / Math.max(1, m1.paints - m0.paints)).toFixed(2)} ms per frame`);
+  console.log(`  chunk in to frame out: p50 ${pick(m1.lat, 0.5).toFixed(1)} ms, p90 ${pick(m1.lat, 0.9).toFixed(1)} ms, max ${Math.max(0, ...m1.lat).toFixed(1)} ms`);
   console.log(`  animation frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
   if (DIRECT) {
@@ -208,12 +232,13 @@ try {
   const busiest = [...threads1.entries()]
     .map(([key, t]) => ({ key, name: t.name, pct: ((t.ticks - (threads0.get(key)?.ticks ?? 0)) / TICK / secs) * 100 }))
     .sort((a, b) => b.pct - a.pct)
-    .slice(0, 8);
+    .slice(0, 10);
   console.log(`  busiest threads: ${busiest.map((t) => `${t.name} ${t.pct.toFixed(0)} %`).join(', ')}`);
 } catch (e) {
   console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
   process.exitCode = 1;
 } finally {
   spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
+  if (KEEP_TRACE) fs.cpSync(path.join(home, 'trace'), KEEP_TRACE, { recursive: true });
   await endRun({ d, driverProcess, sim, home });
 }
