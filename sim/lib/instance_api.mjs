@@ -31,34 +31,19 @@ function bodyFields(type, body) {
   }
 }
 
-// The whole request body, or null past MAX_BODY. Plain stream events: an async iterator per request costs the
-// one event loop that serves every simulated box several times as much, and hundreds of instances written at
-// once then queue behind each other here instead of running side by side as separate boxes would.
-function readBody(req) {
-  return new Promise((resolve, reject) => {
+export function startInstanceApi(inst, host, port) {
+  const server = http.createServer(async (req, res) => {
     const chunks = [];
     let size = 0;
-    req.on('data', (c) => {
+    for await (const c of req) {
       size += c.length;
       if (size > MAX_BODY) {
-        req.destroy();
-        resolve(null);
+        res.writeHead(413).end();
         return;
       }
       chunks.push(c);
-    });
-    req.on('end', () => resolve(chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size)));
-    req.on('error', reject);
-  });
-}
-
-export function startInstanceApi(inst, host, port) {
-  const server = http.createServer(async (req, res) => {
-    const body = await readBody(req);
-    if (!body) {
-      res.writeHead(413).end();
-      return;
     }
+    const body = Buffer.concat(chunks);
     const url = new URL(req.url, `http://${host}:${port}`);
     const snap = req.method === 'GET' && url.pathname.startsWith('/task=snap');
     // Snap faults may be set for the exact path or for every level at once.
