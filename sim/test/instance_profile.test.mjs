@@ -61,3 +61,18 @@ test('a custom that is no JSON object is refused and not kept; raw text as cmd=9
   assert.equal((await last()).kind, 'raw');
   box.android.control({ op: 'apiRoute', name: 'v2a', path: '/modifydev' });
 });
+
+test('bodies of any size are read whole: one piece, many pieces, and many instances written at once', async () => {
+  // A device data text far above one socket read, with multibyte text across the piece borders.
+  const big = JSON.stringify({ env: Array.from({ length: 20000 }, (_, i) => ({ name: `ro.k${i}`, value: `值-${i}` })) });
+  for (const devData of ['{}', big]) {
+    const form = new URLSearchParams({ cmd: '15', custom: '{"imei":"1"}', dev_data: devData });
+    assert.equal((await (await fetch(`${api('v2a')}/modifydev`, { method: 'POST', body: form })).json()).code, 200);
+    assert.equal((await last()).devDataText, devData);
+    assert.equal(logged().bytes, Buffer.byteLength(form.toString()));
+  }
+  const replies = await Promise.all(
+    Array.from({ length: 50 }, (_, i) => fetch(`${api('v2a')}/modifydev`, { method: 'POST', body: new URLSearchParams({ cmd: '15', custom: `{"imei":"${i}"}` }) }).then((r) => r.json())),
+  );
+  assert.deepEqual(new Set(replies.map((r) => r.code)), new Set([200]));
+});

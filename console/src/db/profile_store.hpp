@@ -6,8 +6,10 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vornale {
 
@@ -22,9 +24,13 @@ struct ProfileStore {
 
 // Registered by storage initialisation once the store opened; commands report a broken lock as
 // "state is locked".
+struct PendingUsage;
 struct ProfileLibraryState {
   explicit ProfileLibraryState(ProfileStore s) : store(std::move(s)) {}
   Guarded<ProfileStore> store;
+  // Usage records waiting for the store's lock: the next holder commits all of them at once (see profile_usage).
+  std::mutex usage_mutex;
+  std::vector<PendingUsage*> usage_pending;
 };
 
 // Creates the folders, opens the database and runs the schema batch. Failures: "创建目录 {} 失败:{}",

@@ -1,9 +1,13 @@
 #include "profile_fixture.hpp"
 
 #include "commands/real_profile/content_digest.hpp"
+#include "commands/real_profile/profile_usage.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace vornale {
@@ -145,6 +149,54 @@ TEST_F(ProfileEdits, UsageIsLoggedListedAndRecounted) {
             prefix + "invalid length 7, expected struct UsageInput with 6 elements");
   EXPECT_EQ(error("profile_usage_append", {{"input", {{"profileId", id}, {"device", "d"}, {"ok", true}, {"apiPort", 80}}}}),
             prefix + "invalid type: integer `80`, expected a string");
+}
+
+// Records that queue up while the library is busy go into one commit, and one refused record fails alone.
+TEST_F(ProfileEdits, QueuedUsageRecordsShareOneCommit) {
+  const std::string id = create("q", "{}");
+  exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON real_profile_usage WHEN NEW.device = 'bad' "
+       "BEGIN SELECT RAISE(ABORT, 'refused here'); END");
+  int commits = 0;
+  constexpr int N = 8;
+  std::vector<UsageInput> inputs;
+  for (int i = 0; i < N; ++i) {
+    inputs.push_back({id, i == 3 ? "bad" : "d" + std::to_string(i), std::nullopt, std::nullopt, true, std::nullopt});
+  }
+  std::vector<Result<Json>> replies(N, Result<Json>(Json()));
+  std::vector<std::thread> threads;
+  {
+    auto lock = state_->store.lock();
+    auto count_commit = [](void* n) {
+      ++*static_cast<int*>(n);
+      return 0;
+    };
+    sqlite3_commit_hook((*lock)->db.handle(), count_commit, &commits);
+    for (int i = 0; i < N; ++i) threads.emplace_back([&, i] { replies[i] = profile_usage_append(*state_, inputs[i]); });
+    for (;;) {
+      std::lock_guard g(state_->usage_mutex);
+      if (state_->usage_pending.size() == N) break;
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(commits, 1);
+  std::set<std::int64_t> counts;
+  for (int i = 0; i < N; ++i) {
+    if (i == 3) {
+      ASSERT_FALSE(replies[i].ok());
+      EXPECT_NE(replies[i].error().find("refused here"), std::string::npos) << replies[i].error();
+    } else {
+      ASSERT_TRUE(replies[i].ok()) << replies[i].error();
+      counts.insert(replies[i].value().get<std::int64_t>());
+    }
+  }
+  EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM real_profile_usage WHERE profile_id = '" + id + "' AND device <> 'bad'"), "7");
+  EXPECT_EQ(get(id)["useCount"], 7);
+  {
+    auto lock = state_->store.lock();
+    sqlite3_commit_hook((*lock)->db.handle(), nullptr, nullptr);
+  }
+  EXPECT_EQ(append(id, true), 8);
 }
 
 TEST_F(ProfileEdits, ExportWritesOneFilePerProfile) {

@@ -3,43 +3,101 @@
 #include "db/transaction.hpp"
 #include "db/uuid.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace vornale {
 
-Result<Json> profile_usage_append(ProfileLibraryState& library, const UsageInput& input) {
-  auto lock = library.store.lock();
-  if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
-  sqlite::Connection& db = (*lock)->db;
+// One waiting record and, once a holder of the store's lock committed it, its reply.
+struct PendingUsage {
+  const UsageInput* input;
+  std::optional<Result<Json>> reply;
+};
+
+namespace {
+
+// The record and the count change together: a failing record leaves neither behind and fails alone.
+Result<Json> append_one(sqlite::Connection& db, const UsageInput& input) {
   const std::string now = profile_local_time_text(db);
-  // The record and the count change together, with one commit: a batch over many instances appends a row per
-  // instance, one after another under the library's lock.
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return tx.failure();
+  if (auto r = db.exec("SAVEPOINT usage_append"); !r) return r.failure();
+  auto body = [&]() -> Result<Json> {
+    {
+      auto st = db.prepare(
+          "INSERT INTO real_profile_usage (id, profile_id, device, host_ip, api_port, ok, message, used_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+      if (!st) return st.failure();
+      st->bind(1, uuid_v4()).bind(2, input.profile_id).bind(3, input.device).bind(4, input.host_ip);
+      st->bind(5, input.api_port).bind(6, input.ok ? 1 : 0).bind(7, input.message).bind(8, now);
+      if (auto r = st->run(); !r) return r.failure();
+    }
+    if (input.ok) {
+      auto st = db.prepare("UPDATE real_profile SET use_count = use_count + 1, last_used_at = ?2 WHERE id = ?1");
+      if (!st) return st.failure();
+      st->bind(1, input.profile_id).bind(2, now);
+      if (auto r = st->run(); !r) return r.failure();
+    }
+    auto st = db.prepare("SELECT use_count FROM real_profile WHERE id = ?1");
+    if (!st) return st.failure();
+    st->bind(1, input.profile_id);
+    auto row = st->step();
+    if (!row) return row.failure();
+    const std::int64_t count = *row ? st->integer(0) : 0;
+    st->reset();
+    return Json(count);
+  };
+  Result<Json> out = body();
+  if (!out) (void)db.exec("ROLLBACK TO usage_append");
+  if (auto r = db.exec("RELEASE usage_append"); !r && out) return r.failure();
+  return out;
+}
+
+}  // namespace
+
+// A batch over many instances appends a record per instance, each answered only once it is committed. Each
+// commit waits for the disk, so the records that queued up behind one holder of the store's lock go into the
+// next holder's one commit, in the order they arrived, instead of one disk wait each.
+Result<Json> profile_usage_append(ProfileLibraryState& library, const UsageInput& input) {
+  PendingUsage mine{&input, std::nullopt};
   {
-    auto st = db.prepare(
-        "INSERT INTO real_profile_usage (id, profile_id, device, host_ip, api_port, ok, message, used_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!st) return st.failure();
-    st->bind(1, uuid_v4()).bind(2, input.profile_id).bind(3, input.device).bind(4, input.host_ip);
-    st->bind(5, input.api_port).bind(6, input.ok ? 1 : 0).bind(7, input.message).bind(8, now);
-    if (auto r = st->run(); !r) return r.failure();
+    std::lock_guard g(library.usage_mutex);
+    library.usage_pending.push_back(&mine);
   }
-  if (input.ok) {
-    auto st = db.prepare("UPDATE real_profile SET use_count = use_count + 1, last_used_at = ?2 WHERE id = ?1");
-    if (!st) return st.failure();
-    st->bind(1, input.profile_id).bind(2, now);
-    if (auto r = st->run(); !r) return r.failure();
+  auto lock = library.store.lock();
+  std::vector<PendingUsage*> batch;
+  {
+    std::lock_guard g(library.usage_mutex);
+    if (mine.reply) return std::move(*mine.reply);
+    if (!lock) {
+      std::erase(library.usage_pending, &mine);
+      return fail(PROFILE_STATE_LOCKED_TEXT);
+    }
+    batch.swap(library.usage_pending);
   }
-  auto st = db.prepare("SELECT use_count FROM real_profile WHERE id = ?1");
-  if (!st) return st.failure();
-  st->bind(1, input.profile_id);
-  auto row = st->step();
-  if (!row) return row.failure();
-  const std::int64_t count = *row ? st->integer(0) : 0;
-  st->reset();
-  if (auto r = tx->commit(); !r) return r.failure();
-  return Json(count);
+  std::vector<Result<Json>> replies;
+  replies.reserve(batch.size());
+  // Every record taken here gets an answer, whatever happens to the commit.
+  auto answer = [&](const std::optional<Result<Json>>& all) {
+    std::lock_guard g(library.usage_mutex);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (all) batch[i]->reply = *all;
+      else batch[i]->reply = std::move(replies[i]);
+    }
+  };
+  try {
+    sqlite::Connection& db = (*lock)->db;
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) {
+      answer(Result<Json>(tx.failure()));
+    } else {
+      for (PendingUsage* p : batch) replies.push_back(append_one(db, *p->input));
+      if (auto r = tx->commit(); !r) answer(Result<Json>(r.failure()));
+      else answer(std::nullopt);
+    }
+  } catch (...) {
+    answer(Result<Json>(fail(PROFILE_STATE_LOCKED_TEXT)));
+    throw;
+  }
+  return std::move(*mine.reply);
 }
 
 Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,
