@@ -235,22 +235,24 @@ struct Viewers : std::enable_shared_from_this<Viewers> {
 };
 
 // Published from a task on the io threads, as the session's stream reader does, each packet stamped just before
-// it is sent.
+// it is sent. Like the reader's, each packet's bytes are already in a buffer of their own when it is stamped, and
+// send takes that buffer over: copying 16 KB into heap pages still untouched (the broadcast keeps the newest 256
+// packets, more than a run sends) is not the fan-out's work, and page faults are dear on a virtual machine.
 // Returns the publishing thread's mean CPU time inside one send, in microseconds.
 double publish_for(MediaBroadcast& video, DeviceSession* session) {
   std::promise<void> done;
   double send_cpu_s = 0;
   Runtime::global().spawn([&]() -> asio::awaitable<void> {
-    MediaPacket p(PACKET, 0x41);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto period = std::chrono::microseconds(1'000'000 / FPS);
     auto next = Clock::now();
     for (int i = 0; i < FPS * SECONDS; ++i) {
+      MediaPacket p(PACKET, 0x41);
       const std::uint64_t t = wall_clock_ns();
       std::memcpy(p.data(), &t, sizeof t);
       if (session) session->frame_count.fetch_add(1);
       const double cpu0 = thread_cpu_seconds();
-      video.send(p);
+      video.send(std::move(p));
       send_cpu_s += thread_cpu_seconds() - cpu0;
       next += period;
       timer.expires_at(next);

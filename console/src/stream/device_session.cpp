@@ -1,5 +1,7 @@
 #include "stream/device_session.hpp"
 
+#include "support/runtime.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -20,7 +22,9 @@ DeviceSession::DeviceSession(std::string key, StreamErrorNotifier n, StreamOptio
                              std::optional<DirectRequest> direct)
     : device_key(std::move(key)),
       notifier(std::move(n)),
-      video(MediaBroadcast::create(VIDEO_BROADCAST_CAPACITY)),
+      // The stream reader sends each packet holding no lock, and a viewer's forwarding task only queues it for
+      // its socket writer: the viewers are resumed in a few runs side by side, one of them inside the send.
+      video(MediaBroadcast::create(VIDEO_BROADCAST_CAPACITY, Runtime::global_io_threads())),
       audio(MediaBroadcast::create(AUDIO_BROADCAST_CAPACITY)),
       text(TextBroadcast::create(TEXT_BROADCAST_CAPACITY)),
       control(std::make_shared<ControlQueue>(CONTROL_QUEUE_CAPACITY)),

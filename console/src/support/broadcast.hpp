@@ -68,13 +68,17 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     std::uint64_t next_ = 0;
   };
 
-  static std::shared_ptr<Broadcast> create(std::size_t capacity) {
-    return std::shared_ptr<Broadcast>(new Broadcast(capacity));
+  // spread_lanes 0: waiting receivers are resumed through their executors' queues. Otherwise send and up to
+  // spread_lanes - 1 helpers on the io threads resume them one by one (see WaitList::Resume::SPREAD): for a
+  // sender that holds no lock of its own around send and whose receivers only pass the item on.
+  static std::shared_ptr<Broadcast> create(std::size_t capacity, std::size_t spread_lanes = 0) {
+    return std::shared_ptr<Broadcast>(new Broadcast(capacity, spread_lanes));
   }
 
   // Returns the number of receivers that exist (0 means nobody could see it; the item is still kept).
   std::size_t send(Item item) {
-    WaitList::Deferred woken;  // after the lock is released: each woken receiver takes it first thing
+    // After the lock is released: each woken receiver takes it first thing.
+    WaitList::Deferred woken(spread_lanes_ ? WaitList::Resume::SPREAD : WaitList::Resume::QUEUED, spread_lanes_);
     Item dropped;              // the oldest item leaves the ring here, and is freed outside the lock too
     std::lock_guard lock(mutex_);
     if (closed_) return 0;
@@ -108,7 +112,8 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   }
 
  private:
-  explicit Broadcast(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  Broadcast(std::size_t capacity, std::size_t spread_lanes)
+      : capacity_(capacity == 0 ? 1 : capacity), spread_lanes_(spread_lanes) {}
 
   Received take(std::uint64_t& next) {
     const std::uint64_t oldest = next_seq_ - ring_.size();
@@ -126,6 +131,7 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   }
 
   const std::size_t capacity_;
+  const std::size_t spread_lanes_;
   std::mutex mutex_;
   std::deque<Item> ring_;
   std::uint64_t next_seq_ = 0;  // sequence number of the next item sent

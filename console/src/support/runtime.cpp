@@ -71,12 +71,14 @@ void Runtime::spawn(std::function<asio::awaitable<void>()> task) {
 Runtime& Runtime::global() {
   // Sized for a console driving hundreds of instances: coroutines multiplex on a few io threads, while
   // adb children and SQLite work wait on the larger blocking pool.
-  static Runtime* rt = [] {
-    unsigned hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 2;
-    return new Runtime(hw < 4 ? hw : 4, 64);
-  }();
+  static Runtime* rt = new Runtime(global_io_threads(), 64);
   return *rt;
+}
+
+unsigned Runtime::global_io_threads() {
+  unsigned hw = std::thread::hardware_concurrency();
+  if (hw == 0) hw = 2;
+  return hw < 4 ? hw : 4;
 }
 
 }  // namespace vornale

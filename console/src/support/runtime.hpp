@@ -37,6 +37,8 @@ class Runtime {
 
   // The process-wide runtime, created on first use.
   static Runtime& global();
+  // How many io threads the process-wide runtime runs (known without creating it).
+  static unsigned global_io_threads();
 
  private:
   struct Impl;

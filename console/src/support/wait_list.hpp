@@ -12,6 +12,8 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,8 +21,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <utility>
 
@@ -96,7 +100,13 @@ class WaitList {
   // the waker's own strand); the waker goes on once the waiter suspends again. Meant for hand-offs between
   // tasks of one strand, where a trip through the shared queue waits behind every other strand's work; a
   // waker outside the io threads still queues.
-  enum class Resume { QUEUED, HERE };
+  // SPREAD: the waker and up to `lanes - 1` helpers posted to the io threads take the waiters one by one
+  // from a shared list and resume each HERE; the waker starts once the helpers are posted. Meant for one
+  // sender waking many short waiters (a packet to every viewer): a few thread wake-ups instead of one per
+  // waiter, the shared queue's lock taken a few times instead of per waiter, the waiters still resumed side by
+  // side on the io threads, and a helper that is slow to get a CPU leaves its share to the others. A single
+  // waiter is resumed inside the waking call. Each waiter only runs until it suspends again.
+  enum class Resume { QUEUED, HERE, SPREAD };
 
   // Waiters taken out under the owner's lock and woken when this is destroyed, after that lock is released:
   // a woken waiter's first step is usually to take the same lock, so waking many under it makes them queue
@@ -104,12 +114,13 @@ class WaitList {
   class Deferred {
    public:
     Deferred() = default;
-    explicit Deferred(Resume how) : how_(how) {}
+    explicit Deferred(Resume how, std::size_t lanes = 1) : how_(how), lanes_(lanes == 0 ? 1 : lanes) {}
     Deferred(Deferred&&) noexcept = default;
     Deferred& operator=(Deferred&& o) noexcept {
       wake();
       tickets_ = std::move(o.tickets_);
       how_ = o.how_;
+      lanes_ = o.lanes_;
       return *this;
     }
     Deferred(const Deferred&) = delete;
@@ -120,13 +131,49 @@ class WaitList {
     void wake() {
       auto tickets = std::move(tickets_);  // a waiter resumed here may take into this again
       tickets_.clear();
+      if (how_ == Resume::SPREAD) {
+        spread(std::move(tickets));
+        return;
+      }
       for (auto& t : tickets) t->finish({}, how_);  // a waiter cancelled meanwhile is skipped
     }
 
    private:
     friend class WaitList;
+
+    void spread(std::deque<std::shared_ptr<Ticket>> tickets) {
+      const std::size_t n = tickets.size();
+      if (n == 0) return;
+      struct Shared {
+        std::vector<std::shared_ptr<Ticket>> tickets;
+        std::atomic<std::size_t> next{0};
+        void drain() {
+          for (std::size_t i; (i = next.fetch_add(1)) < tickets.size();) tickets[i]->finish({}, Resume::HERE);
+        }
+      };
+      auto shared = std::make_shared<Shared>();
+      shared->tickets.assign(std::make_move_iterator(tickets.begin()), std::make_move_iterator(tickets.end()));
+      // The helpers are posted first, so they are under way on other threads while this one starts.
+      const auto where = helper_executor(shared->tickets.front()->executor);
+      for (std::size_t h = 1; h < std::min(lanes_, n); ++h) boost::asio::post(where, [shared] { shared->drain(); });
+      shared->drain();
+    }
+
+    // Where a helper goes: the io threads behind the first waiter's strand, so it waits for no strand; any
+    // other executor takes it as it is. (The strand may wrap the io threads' executor with or without the
+    // outstanding-work property.)
+    static boost::asio::any_io_executor helper_executor(const boost::asio::any_io_executor& ex) {
+      using Plain = boost::asio::io_context::executor_type;
+      using Tracked = decltype(boost::asio::prefer(std::declval<Plain>(),
+                                                   boost::asio::execution::outstanding_work.tracked));
+      if (const auto* s = ex.target<boost::asio::strand<Tracked>>()) return s->get_inner_executor();
+      if (const auto* s = ex.target<boost::asio::strand<Plain>>()) return s->get_inner_executor();
+      return ex;
+    }
+
     std::deque<std::shared_ptr<Ticket>> tickets_;
     Resume how_ = Resume::QUEUED;
+    std::size_t lanes_ = 1;
   };
 
   // Every parked waiter, to be woken by `out` once the owner's mutex is released.

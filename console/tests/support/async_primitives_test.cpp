@@ -11,9 +11,11 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornale {
@@ -90,6 +92,97 @@ TEST(Broadcast, AwaitingReceiverIsWokenBySend) {
   ch->close();
   io.run();
   EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
+
+// A spreading broadcast: a sender on the io threads resumes its waiting receivers inside send (itself, or helpers
+// posted to the io threads when more threads run them); one outside them leaves every receiver to its queue.
+// Either way every receiver gets every item, in order.
+TEST(Broadcast, SpreadingSendResumesWaitersInsideSendOnlyOnTheIoThreads) {
+  struct Case {
+    const char* name;
+    std::size_t receivers;
+    std::size_t lanes;
+    bool sender_on_io_thread;
+    bool resumed_inside_send;
+  };
+  const std::vector<Case> cases{
+      {"one receiver, on the io thread", 1, 4, true, true},
+      {"many receivers, more lanes than threads", 8, 3, true, true},
+      {"many receivers, one lane", 8, 1, true, true},
+      {"many receivers, sender outside the io threads", 8, 3, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    auto ch = Broadcast<int>::create(8, c.lanes);
+    std::vector<std::vector<int>> got(c.receivers);
+    for (std::size_t i = 0; i < c.receivers; ++i) {
+      asio::co_spawn(asio::make_strand(io), [&, i, r = ch->subscribe()]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          auto x = co_await r.recv();
+          if (x.status == Broadcast<int>::Status::CLOSED) co_return;
+          got[i].push_back(*x.item);
+        }
+      }, asio::detached);
+    }
+    io.poll();  // all parked
+    for (int item = 1; item <= 3; ++item) {
+      std::size_t inside = 0;
+      const auto send = [&] {
+        ch->send(item);
+        for (const auto& g : got) inside += g.size() == static_cast<std::size_t>(item) ? 1 : 0;
+      };
+      if (c.sender_on_io_thread) asio::post(asio::make_strand(io), send);
+      else send();
+      io.restart();
+      io.poll();
+      EXPECT_EQ(inside, c.resumed_inside_send ? c.receivers : 0u);
+    }
+    ch->close();
+    io.restart();
+    io.run();
+    for (const auto& g : got) EXPECT_EQ(g, (std::vector<int>{1, 2, 3}));
+  }
+}
+
+// Many receivers on their own strands, a sender on the io threads and several threads running them: the helpers
+// and the sender share the receivers out, and each still sees every item once and in order.
+TEST(Broadcast, SpreadingSendOnSeveralThreadsDeliversEveryItemInOrder) {
+  constexpr int RECEIVERS = 24;
+  constexpr int ITEMS = 200;
+  asio::io_context io;
+  auto ch = Broadcast<int>::create(ITEMS, 4);
+  std::vector<std::vector<int>> got(RECEIVERS);
+  std::atomic<int> finished{0};
+  for (int i = 0; i < RECEIVERS; ++i) {
+    asio::co_spawn(asio::make_strand(io), [&, i, r = ch->subscribe()]() mutable -> asio::awaitable<void> {
+      for (;;) {
+        auto x = co_await r.recv();
+        if (x.status == Broadcast<int>::Status::CLOSED) break;
+        if (x.status == Broadcast<int>::Status::ITEM) got[static_cast<std::size_t>(i)].push_back(*x.item);
+      }
+      ++finished;
+    }, asio::detached);
+  }
+  io.poll();
+  asio::co_spawn(asio::make_strand(io), [&]() -> asio::awaitable<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int item = 0; item < ITEMS; ++item) {
+      ch->send(item);
+      if (item % 20 == 0) {
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
+    ch->close();
+  }, asio::detached);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(finished.load(), RECEIVERS);
+  std::vector<int> all(ITEMS);
+  for (int i = 0; i < ITEMS; ++i) all[static_cast<std::size_t>(i)] = i;
+  for (const auto& g : got) EXPECT_EQ(g, all);
 }
 
 TEST(BoundedQueue, TrySendAnswersQueuedFullAndClosedAndCloseKeepsItems) {
