@@ -127,7 +127,7 @@ export class Instance {
     for (const [k, v] of Object.entries(props)) this.setProp(k, v);
     this.writeKnobs();
     // The fake app_process hands its screen server to the simulator's screen host through this socket.
-    await this.sim.screenHost.add(this.statePath(''), this.statePath('screen.sock'));
+    await this.sim.screenHost.add(this.statePath(''), this.statePath('screen.sock'), this.runDir);
     await this.startBridgeRelays();
     this.relayServers.push(await startInstanceApi(this, this.box.ip, this.base + OFFSET.api));
     this.relayServers.push(await new RtspServer(this, this.box.ip, this.base + OFFSET.rtsp).start());

@@ -4,19 +4,25 @@
 // unix socket /sim-state/screen.sock, which this process listens on for that instance:
 //
 //   first line of a connection, JSON:
-//     {"op":"server","pid","classpath","jarShared","connected":[role…],"listening":[role…],"argv":[…]}
+//     {"op":"server","pid","classpath","jarShared","connected":[role…],"listening":[role…],"argv":[…],"reverse"?}
 //         the server's control connection; this process answers "unlisten ROLE\n" (close that listener)
 //         and "exit CODE[ TEXT]\n" (TEXT: standard error, "\n" and "\\" escaped), then ends it. When the
 //         app_process dies, the connection closes and the server ends with it.
+//         With "reverse":NAME (the abstract name its `connected` roles go to, not yet connected), the first
+//         line answered is "joined\n" when NAME is an adb reverse tunnel of the instance (reverse_names.mjs):
+//         this process connects those roles to the tunnel itself, in order, and no byte passes through the
+//         app_process or the tunnel's relay; otherwise "connect\n", and the app_process connects them and
+//         carries them as below.
 //     {"op":"stream","pid","role","seq"}
 //         one of the server's sockets (a connected one, or one its listener accepted), then its bytes both
 //         ways; seq orders them as the app_process opened them.
 //
-// Started by the simulator with an IPC channel: {op:"add", state, sock} listens for an instance (answered
+// Started by the simulator with an IPC channel: {op:"add", state, sock, runDir} listens for an instance (answered
 // {op:"added", sock, error?}), {op:"remove", sock} stops; the host exits when the channel closes.
 import fs from 'node:fs';
 import net from 'node:net';
 import { runScreenServer } from '../sandbox/screen_server.mjs';
+import { reverseSocketOf } from './reverse_names.mjs';
 import * as media from '../sandbox/media.mjs';
 
 const cacheDir = process.argv[2];
@@ -99,6 +105,38 @@ class HostedServer {
     ctl.on('close', () => this.running ? this.running.stop() : this.exit(0));
   }
 
+  // Answers a server that would connect its roles to an abstract name (see the top of this file).
+  async joinReverse() {
+    const name = String(this.head.reverse);
+    const sockPath = reverseSocketOf(this.inst.runDir, name);
+    if (!sockPath) {
+      this.ctl.write('connect\n');
+      return;
+    }
+    this.ctl.write('joined\n');
+    // One after another, as the server connects them: the tunnel takes its connections in this order.
+    for (const role of this.head.connected || []) {
+      if (this.ended) return;
+      let sock;
+      try {
+        sock = await new Promise((resolve, reject) => {
+          const s = net.connect(sockPath);
+          s.once('connect', () => resolve(s));
+          s.once('error', reject);
+        });
+      } catch (e) {
+        const why = e.code === 'ENOENT' || e.code === 'ECONNREFUSED' ? 'Connection refused' : e.message;
+        this.exit(1, `ERROR: could not connect to @${name}: ${why}\n`);
+        return;
+      }
+      if (this.ended) return sock.destroy();
+      sock.on('error', () => {});
+      this.streams.add(sock);
+      sock.on('close', () => this.streams.delete(sock));
+      this.deliver(sock, role);
+    }
+  }
+
   adopt(sock, head) {
     if (this.ended) return sock.destroy();
     this.streams.add(sock);
@@ -169,9 +207,10 @@ class HostedServer {
 
 // One instance's listener and servers.
 class HostedInstance {
-  constructor(state, sockPath) {
+  constructor(state, sockPath, runDir) {
     this.state = state;
     this.sockPath = sockPath;
+    this.runDir = runDir;
     this.servers = new Map(); // pid -> HostedServer
     this.orphans = new Map(); // pid -> [{sock, head}]
     this.server = net.createServer((sock) => this.onConnection(sock));
@@ -200,6 +239,7 @@ class HostedInstance {
       const orphans = this.orphans.get(head.pid) || [];
       this.orphans.delete(head.pid);
       for (const o of orphans) s.adopt(o.sock, o.head);
+      if (head.reverse !== undefined) s.joinReverse();
       s.startWhenReady();
     } else if (head.op === 'stream') {
       const s = this.servers.get(head.pid);
@@ -232,7 +272,7 @@ process.on('unhandledRejection', (e) => process.stderr.write(`[screen-host] ${e?
 const instances = new Map(); // sock path -> HostedInstance
 process.on('message', async (m) => {
   if (m.op === 'add') {
-    const inst = new HostedInstance(m.state, m.sock);
+    const inst = new HostedInstance(m.state, m.sock, m.runDir);
     try {
       await inst.listen();
       instances.set(m.sock, inst);

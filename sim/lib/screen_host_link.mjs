@@ -19,11 +19,12 @@ export class ScreenHostLink {
     this.next = 0;
   }
 
-  // Serves the instance whose state directory is `state` on the unix socket `sock`.
-  add(state, sock) {
+  // Serves the instance whose state directory is `state` on the unix socket `sock`; `runDir` is where its adb
+  // daemon keeps its reverse tunnels.
+  add(state, sock, runDir) {
     const host = this.hosts[this.next++ % this.hosts.length];
     this.owner.set(sock, host);
-    return host.add(state, sock);
+    return host.add(state, sock, runDir);
   }
 
   remove(sock) {
@@ -66,7 +67,7 @@ class OneHost {
     return child;
   }
 
-  add(state, sock) {
+  add(state, sock, runDir) {
     const child = this.start();
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
@@ -78,7 +79,7 @@ class OneHost {
         f(v);
       };
       this.waiting.set(sock, { resolve: settle(resolve), reject: settle(reject) });
-      child.send({ op: 'add', state, sock });
+      child.send({ op: 'add', state, sock, runDir });
     });
   }
 

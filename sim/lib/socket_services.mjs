@@ -6,6 +6,7 @@ import path from 'node:path';
 import { SANDBOX_ASSETS } from './sandbox.mjs';
 import { mapDevicePath } from './sync_service.mjs';
 import { pipeToStream } from './adb_stream.mjs';
+import { recordReverseName, forgetReverseName } from './reverse_names.mjs';
 
 const RELAY = path.join(SANDBOX_ASSETS, 'relay.pl');
 const RELAY_START_MS = 5000;
@@ -109,7 +110,7 @@ function protocolString(text) {
 export class ReverseTable {
   constructor(inst) {
     this.inst = inst;
-    this.rules = new Map(); // device-side socket -> { remote, relay, server, sockPath, transport }
+    this.rules = new Map(); // device-side socket -> { remote, relay, server, sockPath, transport, nameFile }
     this.seq = 0;
   }
 
@@ -128,7 +129,7 @@ export class ReverseTable {
       this.remove(local);
     }
     const sockPath = path.join(this.inst.runDir, `rev-${++this.seq}.sock`);
-    const rule = { remote, relay: null, server: null, sockPath, transport };
+    const rule = { remote, relay: null, server: null, sockPath, transport, nameFile: null };
     rule.server = net.createServer({ allowHalfOpen: true }, (sock) => this.onDeviceConnection(rule, sock));
     await new Promise((resolve, reject) => {
       rule.server.once('error', reject);
@@ -145,6 +146,8 @@ export class ReverseTable {
       if (this.rules.get(local) === rule) this.remove(local);
     });
     this.rules.set(local, rule);
+    // The fake screen server's connections to this name can skip the relay (reverse_names.mjs).
+    if (m[1] === 'localabstract') rule.nameFile = recordReverseName(this.inst.runDir, m[2], sockPath);
     this.inst.log('reverse', { event: 'add', local, remote });
   }
 
@@ -170,6 +173,7 @@ export class ReverseTable {
     const r = this.rules.get(local);
     if (!r) return false;
     this.rules.delete(local);
+    if (r.nameFile) forgetReverseName(r.nameFile);
     if (r.relay) r.relay.kill('SIGKILL');
     r.server.close();
     try { fs.unlinkSync(r.sockPath); } catch {}

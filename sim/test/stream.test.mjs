@@ -166,6 +166,69 @@ test('reverse tunnel: the server connects back for video, audio and control in t
   }
 });
 
+// A reverse-mode server's sockets reach whatever takes the abstract name: an adb reverse tunnel (the screen host
+// joins them to it directly, recorded under the daemon's run directory while the tunnel lasts), a program of the
+// instance listening on it, or nothing (the server fails as a missing listener makes it fail).
+test('reverse connections: to the adb tunnel on the name, to a device-side listener, or refused', async () => {
+  const inst = w.sim.instance(b.id);
+  const ctl = { forward: false, maxSize: 640, extra: ['audio=false'] };
+  const cases = [
+    { name: 'tunnel', scid: '0000a006' },
+    { name: 'device listener', scid: '0000a007' },
+    { name: 'nothing listens', scid: '0000a008' },
+  ];
+  for (const c of cases) {
+    const abstract = `scrcpy_${c.scid}`;
+    const record = path.join(inst.runDir, 'reverse', abstract);
+    if (c.name === 'nothing listens') {
+      const r = await w.adb(['-s', b.serial, 'shell', serverCommand(c.scid, { ...ctl, extra: ['control=false'] })]);
+      assert.equal(r.code, 1, c.name);
+      assert.match(r.stderr + r.stdout, new RegExp(`ERROR: could not connect to @${abstract}: Connection refused`), c.name);
+      assert.equal(fs.existsSync(record), false, c.name);
+      continue;
+    }
+    if (c.name === 'device listener') {
+      const file = '/data/local/tmp/a007.bin';
+      const r = await w.adb(['-s', b.serial, 'shell',
+        `(socat -u ABSTRACT-LISTEN:${abstract} CREATE:${file} &) ; sleep 0.5; ` +
+        `${serverCommand(c.scid, { ...ctl, extra: ['control=false'] })} & sleep 1.5; kill $!; wait; sleep 0.2`]);
+      assert.equal(r.code, 0, r.stderr);
+      const got = fs.readFileSync(inst.sandbox.hostPath(file));
+      assert.equal(got.subarray(0, 8).toString('latin1'), 'SimPhone', c.name);
+      assert.equal(got.subarray(64, 68).toString('latin1'), 'h264', c.name);
+      assert.equal(fs.existsSync(record), false, c.name);
+      continue;
+    }
+    const listener = net.createServer();
+    await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+    const accepted = [];
+    const two = new Promise((resolve) => listener.on('connection', (s) => {
+      accepted.push(s);
+      if (accepted.length === 2) resolve();
+    }));
+    assert.equal((await w.adb(['-s', b.serial, 'reverse', `localabstract:${abstract}`, `tcp:${listener.address().port}`])).code, 0);
+    assert.ok(fs.existsSync(record), c.name);
+    const server = w.spawnAdb(['-s', b.serial, 'shell', serverCommand(c.scid, ctl)]);
+    try {
+      await two;
+      const video = new Reader(accepted[0]);
+      assert.equal((await video.read(64)).toString('utf8').replace(/\0+$/, ''), 'SimPhone', c.name);
+      // Back-key down through the control socket, decoded by the server.
+      const controls = () => inst.readLogs('control');
+      const before = controls().length;
+      accepted[1].write(Buffer.from([0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0]));
+      await until(() => controls().length > before, { timeout: 5000 });
+      assert.equal(controls().at(-1).keycode, 4, c.name);
+      assert.equal((await w.adb(['-s', b.serial, 'reverse', '--remove', `localabstract:${abstract}`])).code, 0);
+      assert.equal(fs.existsSync(record), false, c.name);
+    } finally {
+      server.kill();
+      for (const s of accepted) s.destroy();
+      listener.close();
+    }
+  }
+});
+
 test('knob videoCodec h265: the server announces h265 and streams decodable H.265 whatever the client asked', async () => {
   const scid = '0000a005';
   const listener = net.createServer();
