@@ -115,7 +115,8 @@ const PLANAR: readonly string[] = ['I420', 'NV12'];
 
 // Which canvases are on screen: one observer for every painter. A wall of live tiles shows a few of them at a
 // time; converting the pictures of the rest cost the page's thread most of its time, which the decoders' frames
-// then waited for. A margin of a quarter screen keeps a tile about to scroll in current.
+// then waited for. A tile that scrolls in shows its stream from the next decoded frame on (a thirtieth of a
+// second at the wall's rates); the margin covers a page that scrolls as a whole.
 const shownListeners = new Map<Element, (shown: boolean) => void>();
 let shownObserver: IntersectionObserver | null = null;
 
