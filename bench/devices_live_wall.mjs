@@ -6,7 +6,8 @@
 //       [--keep-trace DIR]
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
-// frames the page's decoders put out per tile and second (goal >= 25; the slowest tile too), the media messages
+// frames the page's decoders put out per tile and second (goal >= 25; the slowest of the decoders
+// that lived through the window too, and how many were made during it), the media messages
 // the page's relay connections received per tile and second and the chunks it handed to the decoders (the rest
 // the page dropped), the p95 gap between animation frames, and the CPU of the web process and the console, with
 // their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
