@@ -6,7 +6,8 @@
 //       [--keep-trace DIR]
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
-// frames the page's decoders put out per tile and second (goal >= 25; the slowest tile too), the media messages
+// frames the page's decoders put out per tile and second (goal >= 25; the slowest of the decoders
+// that lived through the window too, and how many were made during it), the media messages
 // the page's relay connections received per tile and second and the chunks it handed to the decoders (the rest
 // the page dropped), the p95 gap between animation frames, and the CPU of the web process and the console, with
 // their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
@@ -139,10 +140,11 @@ try {
       constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); const slot = window.__sockets.push(0) - 1;
         this.addEventListener('message', () => { window.__relayMessages += 1; window.__sockets[slot] += 1; }); }
       send(m) { if (typeof m === 'string' && m.includes('"resetVideo"')) window.__keyframeAsks += 1; return super.send(m); } };
-    window.__decoded = []; window.__submitted = 0; window.__lat = []; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
-      constructor(init) { const slot = window.__decoded.push(0) - 1; const sent = new Map();
+    window.__decoded = []; window.__closed = []; window.__submitted = 0; window.__lat = []; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
+      constructor(init) { const slot = window.__decoded.push(0) - 1; window.__closed.push(false); const sent = new Map();
         super({ ...init, output: (f) => { window.__decoded[slot] += 1; window.__frameSize = f.codedWidth + 'x' + f.codedHeight; const t = sent.get(f.timestamp); if (t !== undefined) { sent.delete(f.timestamp); if (window.__lat.length < 20000) window.__lat.push(performance.now() - t); } init.output(f); } });
-        this.__sent = sent; }
+        this.__sent = sent; this.__slot = slot; }
+      close() { window.__closed[this.__slot] = true; return super.close(); }
       decode(chunk) { window.__submitted += 1; window.__queueMax = Math.max(window.__queueMax || 0, this.decodeQueueSize); this.__sent.set(chunk.timestamp, performance.now()); if (this.__sent.size > 64) this.__sent.delete(this.__sent.keys().next().value); return super.decode(chunk); } };
     window.__paints = 0; window.__convertMs = 0; window.__copyResolved = 0;
     const copyTo = VideoFrame.prototype.copyTo;
@@ -167,7 +169,7 @@ try {
   const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
-  const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
+  const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
   const m0 = await counters();
   const threads0 = threadTicks([...webPids(), consolePid]);
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
@@ -181,11 +183,15 @@ try {
   const gaps = await d.exec(`window.__stopGaps = true; return window.__gaps.slice(1)`);
   const liveTiles = await d.exec(`return document.querySelectorAll('[data-test=card-live]').length`);
   const sizes = await d.exec(`const c = document.querySelector('[data-test=device-card] [data-test=stream-picture]'); return { canvas: c ? c.width + 'x' + c.height : '-', css: c ? Math.round(c.getBoundingClientRect().width) + 'x' + Math.round(c.getBoundingClientRect().height) : '-', window: innerWidth + 'x' + innerHeight, inView: [...document.querySelectorAll('[data-test=device-card]')].filter((e) => { const r = e.getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }).length, frame: window.__frameSize || '-' }`);
-  // Decoders made before the window (the live ones) and still putting out frames: one per tile.
-  const perTile = m1.decoded.map((n, i) => (n - (m0.decoded[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
-  const mean = perTile.reduce((a, b) => a + b, 0) / Math.max(1, perTile.length);
+  // A tile's decoder may be replaced (a backlog flushed at a keyframe): the mean counts every decoder's frames over
+  // the tiles; the slowest is taken over the decoders that lived through the whole window.
+  const sum = (list) => list.reduce((a, b) => a + b, 0);
+  const mean = (sum(m1.decoded) - sum(m0.decoded)) / N / secs;
+  const whole = m1.decoded.map((n, i) => (i < m0.decoded.length && !m1.closed[i] ? (n - m0.decoded[i]) / secs : -1)).filter((r) => r > 0.5);
+  const perTile = whole.sort((a, b) => a - b);
+  const replaced = m1.decoded.length - m0.decoded.length;
   console.log(`over ${secs.toFixed(1)} s (source 30 fps), ${liveTiles} live tiles (window ${sizes.window}, ${sizes.inView} tiles wholly in view, frames ${sizes.frame}, first tile's canvas ${sizes.canvas} shown at ${sizes.css}):`);
-  console.log(`  decoded frames per tile per second: mean ${mean.toFixed(1)}, slowest ${(perTile[0] ?? 0).toFixed(1)} over ${perTile.length} decoders (goal >= 25)`);
+  console.log(`  decoded frames per tile per second: mean ${mean.toFixed(1)}, slowest ${(perTile[0] ?? 0).toFixed(1)} over the ${perTile.length} decoders that lived through the window (goal >= 25); ${replaced} decoders made during it`);
   console.log(`  relay messages per tile per second: ${((m1.messages - m0.messages) / N / secs).toFixed(1)}; chunks handed to decoders ${((m1.submitted - m0.submitted) / N / secs).toFixed(1)} (longest decoder queue ${m1.queueMax})`);
   const socketRates = m1.sockets.map((n, i) => (n - (m0.sockets[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
   console.log(`  per socket: slowest ${(socketRates[0] ?? 0).toFixed(1)}, median ${pick(socketRates, 0.5).toFixed(1)} messages/s over ${socketRates.length}; keyframe asks ${((m1.asks - m0.asks) / N / secs * 60).toFixed(1)} per tile per minute; canvas paints per tile per second ${((m1.paints - m0.paints) / N / secs).toFixed(1)}`);

@@ -74,6 +74,7 @@ export class StreamVideoDecoder {
   private droppedFrames = 0;
   private decodedFrames = 0;
   private paintedFrames = 0;
+  private unshownFrames = 0;
   private readonly painter: FramePainter | null;
   private destroyed = false;
   private form: ChunkForm = 'annexb';
@@ -123,6 +124,10 @@ export class StreamVideoDecoder {
   }
   get painted(): number {
     return this.paintedFrames;
+  }
+  // Frames given back unpainted because their canvas was off screen.
+  get unshown(): number {
+    return this.unshownFrames;
   }
   get paintPath(): 'copy' | 'draw' | null {
     return this.painter?.path ?? null;
@@ -212,6 +217,7 @@ export class StreamVideoDecoder {
   destroy(): void {
     this.reset();
     this.destroyed = true;
+    this.painter?.dispose();
     this.configUnits = null;
     this.codecString = null;
     this.description = undefined;
@@ -342,6 +348,14 @@ export class StreamVideoDecoder {
   private draw(frame: VideoFrame): void {
     this.decodedFrames += 1;
     if (this.destroyed || !this.painter) {
+      frame.close();
+      return;
+    }
+    // Off screen the decoder still runs, so that the picture is current the moment its canvas scrolls in (the next
+    // frame paints); a picture whose first frame is awaited is painted wherever it is, which tells the page the
+    // stream is up.
+    if (!this.painter.shown && !this.firstFrameArmed) {
+      this.unshownFrames += 1;
       frame.close();
       return;
     }

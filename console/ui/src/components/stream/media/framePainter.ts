@@ -113,6 +113,30 @@ export function yuvToRgba(
 
 const PLANAR: readonly string[] = ['I420', 'NV12'];
 
+// Which canvases are on screen: one observer for every painter. A wall of live tiles shows a few of them at a
+// time; converting the pictures of the rest cost the page's thread most of its time, which the decoders' frames
+// then waited for. A tile that scrolls in shows its stream from the next decoded frame on (a thirtieth of a
+// second at the wall's rates); the margin covers a page that scrolls as a whole.
+const shownListeners = new Map<Element, (shown: boolean) => void>();
+let shownObserver: IntersectionObserver | null = null;
+
+function observeShown(el: Element, listener: (shown: boolean) => void): (() => void) | null {
+  if (typeof IntersectionObserver === 'undefined' || typeof el.getBoundingClientRect !== 'function') return null;
+  shownObserver ??= new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) shownListeners.get(e.target)?.(e.isIntersecting);
+    },
+    { rootMargin: '25% 0px' },
+  );
+  const o = shownObserver;
+  shownListeners.set(el, listener);
+  o.observe(el);
+  return () => {
+    shownListeners.delete(el);
+    o.unobserve(el);
+  };
+}
+
 export interface PaintedFrame {
   width: number;
   height: number;
@@ -132,11 +156,28 @@ export class FramePainter {
   private lastSize: { width: number; height: number } | null = null;
   private skippedFrames = 0;
   private lastPath: 'copy' | 'draw' | null = null;
+  // On screen, as far as the observer has told; a canvas it has not reported on yet counts as shown.
+  private onScreen = true;
+  private unobserve: (() => void) | null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
     private readonly devicePixelRatio: () => number,
-  ) {}
+  ) {
+    this.unobserve = observeShown(canvas, (shown) => (this.onScreen = shown));
+  }
+
+  // Whether the canvas is on (or near) the screen: frames of one that is not need not be painted.
+  get shown(): boolean {
+    return this.onScreen;
+  }
+
+  // Stops watching the canvas; the painter paints on as if it were shown.
+  dispose(): void {
+    this.unobserve?.();
+    this.unobserve = null;
+    this.onScreen = true;
+  }
 
   // Frames given back without painting because a newer one arrived while the one before was being copied.
   get skipped(): number {

@@ -141,6 +141,44 @@ describe('video decoder', () => {
     expect(last().chunks.map((c) => c.type)).toEqual(['key', 'key', 'delta']);
   });
 
+  it('paints an off-screen canvas only for its first frame, and again once it is back on screen', () => {
+    const seen: { cb: IntersectionObserverCallback; unobserved: Element[] }[] = [];
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        unobserved: Element[] = [];
+        constructor(readonly cb: IntersectionObserverCallback) {
+          seen.push(this);
+        }
+        observe() {}
+        unobserve(el: Element) {
+          this.unobserved.push(el);
+        }
+      },
+    );
+    try {
+      const canvas = { ...fakeCanvas(), getBoundingClientRect: () => ({ width: 90 }) } as unknown as HTMLCanvasElement;
+      const { d, last, hooks } = make('annexb', canvas);
+      const report = (isIntersecting: boolean) =>
+        seen[0].cb([{ target: canvas, isIntersecting } as unknown as IntersectionObserverEntry], seen[0] as unknown as IntersectionObserver);
+      d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+      report(false);
+      output(last(), last().chunks[0]);
+      expect([d.painted, d.unshown, hooks.onFirstFrame.mock.calls.length]).toEqual([1, 0, 1]);
+      d.handleFrame(annexB(SLICE));
+      output(last(), last().chunks[1]);
+      expect([d.decoded, d.painted, d.unshown]).toEqual([2, 1, 1]);
+      report(true);
+      d.handleFrame(annexB(SLICE));
+      output(last(), last().chunks[2]);
+      expect([d.decoded, d.painted, d.unshown]).toEqual([3, 2, 1]);
+      d.destroy();
+      expect(seen[0].unobserved).toEqual([canvas]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('heals a decoder error at the next keyframe with a new decoder', () => {
     const { d, decoders, last, hooks } = make();
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
