@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,9 +29,10 @@ struct PendingUsage;
 struct ProfileLibraryState {
   explicit ProfileLibraryState(ProfileStore s) : store(std::move(s)) {}
   Guarded<ProfileStore> store;
-  // Usage records waiting for the store's lock: the next holder commits all of them at once (see profile_usage).
+  // Usage records waiting for their commit, and whether a worker is committing them (see profile_usage).
   std::mutex usage_mutex;
-  std::vector<PendingUsage*> usage_pending;
+  std::vector<std::shared_ptr<PendingUsage>> usage_pending;
+  bool usage_committing = false;
 };
 
 // Creates the folders, opens the database and runs the schema batch. Failures: "创建目录 {} 失败:{}",

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -171,7 +173,7 @@ TEST_F(ProfileEdits, QueuedUsageRecordsShareOneCommit) {
       return 0;
     };
     sqlite3_commit_hook((*lock)->db.handle(), count_commit, &commits);
-    for (int i = 0; i < N; ++i) threads.emplace_back([&, i] { replies[i] = profile_usage_append(*state_, inputs[i]); });
+    for (int i = 0; i < N; ++i) threads.emplace_back([&, i] { replies[i] = profile_usage_append(state_, inputs[i]); });
     for (;;) {
       std::lock_guard g(state_->usage_mutex);
       if (state_->usage_pending.size() == N) break;
@@ -197,6 +199,54 @@ TEST_F(ProfileEdits, QueuedUsageRecordsShareOneCommit) {
     sqlite3_commit_hook((*lock)->db.handle(), nullptr, nullptr);
   }
   EXPECT_EQ(append(id, true), 8);
+}
+
+// A batch's records arrive all at once through the page's calls, more of them than there are workers: none
+// holds a worker while it waits, so all of them queue behind the busy library and share its next commit.
+TEST_F(ProfileEdits, ABurstOfCallsLargerThanTheWorkerPoolSharesOneCommit) {
+  const std::string id = create("burst", "{}");
+  constexpr int N = 200;
+  int commits = 0;
+  std::vector<std::future<std::string>> answers;
+  {
+    auto lock = state_->store.lock();
+    sqlite3_commit_hook((*lock)->db.handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+    for (int i = 0; i < N; ++i) {
+      auto recorder = std::make_shared<test::WaitingRecorder>();
+      answers.push_back(recorder->answer());
+      Invoke invoke;
+      invoke.command = "profile_usage_append";
+      invoke.body = Json({{"input", {{"profileId", id}, {"device", "d" + std::to_string(i)}, {"ok", true}}}}).dump();
+      invoke.window_label = "main";
+      invoke.responder = recorder;
+      invoke.app = &app_;
+      ASSERT_TRUE(dispatcher_.dispatch(std::move(invoke)));
+    }
+    // Every call is queued before the library is free again (with a worker per waiting call, no more than the
+    // pool's size ever would be).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        std::lock_guard g(state_->usage_mutex);
+        if (state_->usage_pending.size() == N) break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the calls did not all queue";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  std::set<std::string> counts;
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    counts.insert(a.get());
+  }
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(counts.size(), static_cast<std::size_t>(N));
+  EXPECT_EQ(*counts.begin(), "ok 1");
+  EXPECT_EQ(get(id)["useCount"], N);
+  {
+    auto lock = state_->store.lock();
+    sqlite3_commit_hook((*lock)->db.handle(), nullptr, nullptr);
+  }
 }
 
 TEST_F(ProfileEdits, ExportWritesOneFilePerProfile) {

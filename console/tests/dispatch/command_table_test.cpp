@@ -95,7 +95,7 @@ const Golden COMMANDS[] = {
     {"profile_set_storage_root", 10, Mode::SYNC},
     {"profile_update_meta", 10, Mode::SYNC},
     {"profile_upsert_v2", 10, Mode::SYNC},
-    {"profile_usage_append", 10, Mode::SYNC},
+    {"profile_usage_append", 10, Mode::ASYNC},
     {"profile_usage_list", 10, Mode::SYNC},
     {"proxy_http", 11, Mode::ASYNC},
     {"proxy_sse", 11, Mode::ASYNC},
@@ -192,7 +192,7 @@ TEST(CommandTable, GoldenListHasTheAgreedShape) {
     sync += g.mode == Mode::SYNC;
   }
   EXPECT_EQ(names.size(), 166u);
-  EXPECT_EQ(sync, 115);
+  EXPECT_EQ(sync, 114);
 }
 
 TEST(CommandTable, EveryRowMatchesItsGoldenEntryAndNamesAreUnique) {

@@ -2,16 +2,22 @@
 
 #include "db/transaction.hpp"
 #include "db/uuid.hpp"
+#include "support/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vornale {
 
-// One waiting record and, once a holder of the store's lock committed it, its reply.
+// One queued record and where its reply goes.
 struct PendingUsage {
-  const UsageInput* input;
-  std::optional<Result<Json>> reply;
+  UsageInput input;
+  UsageDone done;
 };
 
 namespace {
@@ -51,53 +57,86 @@ Result<Json> append_one(sqlite::Connection& db, const UsageInput& input) {
   return out;
 }
 
+using PendingList = std::vector<std::shared_ptr<PendingUsage>>;
+
+// Commits every record queued so far in one transaction and answers each; records queued meanwhile wait for
+// the next round. Ends once a round finds nothing queued. The store's lock is taken before the queue, so the
+// records that came in while another holder had the library all go into the round after it.
+void commit_queued(const std::shared_ptr<ProfileLibraryState>& library) {
+  for (;;) {
+    auto lock = library->store.lock();
+    PendingList batch;
+    {
+      std::lock_guard g(library->usage_mutex);
+      batch.swap(library->usage_pending);
+      if (batch.empty()) {
+        library->usage_committing = false;
+        return;
+      }
+    }
+    std::vector<Result<Json>> replies;
+    if (!lock) {
+      replies.assign(batch.size(), Result<Json>(fail(PROFILE_STATE_LOCKED_TEXT)));
+    } else {
+      try {
+        sqlite::Connection& db = (*lock)->db;
+        auto tx = sqlite::Transaction::begin(db);
+        if (!tx) {
+          replies.assign(batch.size(), Result<Json>(tx.failure()));
+        } else {
+          replies.reserve(batch.size());
+          for (const auto& p : batch) replies.push_back(append_one(db, p->input));
+          if (auto r = tx->commit(); !r) replies.assign(batch.size(), Result<Json>(r.failure()));
+        }
+      } catch (...) {
+        // The library is left as the failure found it: later callers get "state is locked".
+        lock->mark_broken();
+        replies.assign(batch.size(), Result<Json>(fail(PROFILE_STATE_LOCKED_TEXT)));
+      }
+    }
+    lock.reset();
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->done(std::move(replies[i]));
+  }
+}
+
 }  // namespace
 
 // A batch over many instances appends a record per instance, each answered only once it is committed. Each
-// commit waits for the disk, so the records that queued up behind one holder of the store's lock go into the
-// next holder's one commit, in the order they arrived, instead of one disk wait each.
-Result<Json> profile_usage_append(ProfileLibraryState& library, const UsageInput& input) {
-  PendingUsage mine{&input, std::nullopt};
+// commit waits for the disk, so records are queued and committed together: one worker commits whatever has
+// queued up, round after round, and no caller holds a worker while its record waits.
+void profile_usage_enqueue(const std::shared_ptr<ProfileLibraryState>& library, UsageInput input, UsageDone done) {
+  bool start = false;
   {
-    std::lock_guard g(library.usage_mutex);
-    library.usage_pending.push_back(&mine);
+    std::lock_guard g(library->usage_mutex);
+    library->usage_pending.push_back(std::make_shared<PendingUsage>(PendingUsage{std::move(input), std::move(done)}));
+    start = !std::exchange(library->usage_committing, true);
   }
-  auto lock = library.store.lock();
-  std::vector<PendingUsage*> batch;
-  {
-    std::lock_guard g(library.usage_mutex);
-    if (mine.reply) return std::move(*mine.reply);
-    if (!lock) {
-      std::erase(library.usage_pending, &mine);
-      return fail(PROFILE_STATE_LOCKED_TEXT);
-    }
-    batch.swap(library.usage_pending);
-  }
-  std::vector<Result<Json>> replies;
-  replies.reserve(batch.size());
-  // Every record taken here gets an answer, whatever happens to the commit.
-  auto answer = [&](const std::optional<Result<Json>>& all) {
-    std::lock_guard g(library.usage_mutex);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (all) batch[i]->reply = *all;
-      else batch[i]->reply = std::move(replies[i]);
-    }
+  if (start) boost::asio::post(Runtime::global().blocking_executor(), [library] { commit_queued(library); });
+}
+
+Result<Json> profile_usage_append(const std::shared_ptr<ProfileLibraryState>& library, const UsageInput& input) {
+  std::promise<Result<Json>> reply;
+  auto answered = reply.get_future();
+  profile_usage_enqueue(library, input, [&reply](Result<Json> r) { reply.set_value(std::move(r)); });
+  return answered.get();
+}
+
+boost::asio::awaitable<Result<Json>> profile_usage_append_async(std::shared_ptr<ProfileLibraryState> library,
+                                                               UsageInput input) {
+  std::optional<Result<Json>> out;
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  auto initiation = [&library, &input, &out](auto handler) {
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    profile_usage_enqueue(library, std::move(input), [shared, &out](Result<Json> r) {
+      out.emplace(std::move(r));
+      // The caller's coroutine goes on on its own executor, not on the worker that committed.
+      auto ex = boost::asio::get_associated_executor(*shared);
+      boost::asio::post(ex, [shared]() mutable { std::move(*shared)(); });
+    });
   };
-  try {
-    sqlite::Connection& db = (*lock)->db;
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) {
-      answer(Result<Json>(tx.failure()));
-    } else {
-      for (PendingUsage* p : batch) replies.push_back(append_one(db, *p->input));
-      if (auto r = tx->commit(); !r) answer(Result<Json>(r.failure()));
-      else answer(std::nullopt);
-    }
-  } catch (...) {
-    answer(Result<Json>(fail(PROFILE_STATE_LOCKED_TEXT)));
-    throw;
-  }
-  return std::move(*mine.reply);
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
+                                                                                    boost::asio::use_awaitable);
+  co_return std::move(*out);
 }
 
 Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,

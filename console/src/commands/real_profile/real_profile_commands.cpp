@@ -1,6 +1,6 @@
 // The device-profile library's command entries. Each reads its arguments and states, then calls its handler.
 // They run on a blocking worker: an import digests and copies up to 500 MiB per file under the library lock,
-// and every other entry may wait for that lock.
+// and every other entry may wait for that lock. Usage records are the exception: they queue for a shared commit.
 #include "commands/families.hpp"
 #include "commands/real_profile/profile_export.hpp"
 #include "commands/real_profile/profile_import.hpp"
@@ -107,11 +107,15 @@ Reply import_entry(Args& a) {
   return profile_import(*st, *decisions);
 }
 
-Reply usage_append_entry(Args& a) {
+// Awaits its commit without holding a worker: a batch appends a record per instance at once, and records
+// waiting on a commit must not use up the workers the next records need to join it.
+boost::asio::awaitable<Reply> usage_append_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   auto input = a.get<UsageInput>("input");
-  if (!a.ok()) return a.failure();
-  return profile_usage_append(*st, *input);
+  if (!a.ok()) co_return a.failure();
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  auto op = profile_usage_append_async(std::move(st), std::move(*input));
+  co_return co_await std::move(op);
 }
 
 Reply usage_list_entry(Args& a) {
@@ -148,7 +152,7 @@ constexpr std::array ROWS = {
     worker_sync_command("profile_delete", PROFILE_LIBRARY, delete_entry),
     worker_sync_command("profile_probe", PROFILE_LIBRARY, probe_entry),
     worker_sync_command("profile_import", PROFILE_LIBRARY, import_entry),
-    worker_sync_command("profile_usage_append", PROFILE_LIBRARY, usage_append_entry),
+    async_command("profile_usage_append", PROFILE_LIBRARY, usage_append_entry),
     worker_sync_command("profile_usage_list", PROFILE_LIBRARY, usage_list_entry),
     worker_sync_command("profile_recount", PROFILE_LIBRARY, recount_entry),
     worker_sync_command("profile_export", PROFILE_LIBRARY, export_entry),

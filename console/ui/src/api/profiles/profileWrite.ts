@@ -25,11 +25,17 @@ export function writeRequest(profile: ProfileRecord): { format: string; custom: 
   return { format: 'json', custom: s.custom, ...(s.devData ? { devData: s.devData } : {}) };
 }
 
-/** One item of the write step; throws the item's error text. */
-export async function writeProfileItem(entry: PlanEntry, rows: Record<string, ProfileRecord>, targets: ApplyTarget[], deps: ProfileWriteDeps): Promise<void> {
+/** One item of the write step; throws the item's error text. `targets` may come keyed by `targetKey` (a batch
+ *  looks up each of its hundreds of items in it). */
+export async function writeProfileItem(
+  entry: PlanEntry,
+  rows: Record<string, ProfileRecord>,
+  targets: readonly ApplyTarget[] | ReadonlyMap<string, ApplyTarget>,
+  deps: ProfileWriteDeps,
+): Promise<void> {
   const profile = rows[entry.key];
   if (!profile) throw new Error('没有分配到参数');
-  const target = targets.find((t) => targetKey(t) === entry.key);
+  const target = 'get' in targets ? targets.get(entry.key) : targets.find((t) => targetKey(t) === entry.key);
   const apiPort = target?.apiPort ?? entry.apiPort;
   const hostIp = target?.hostIp ?? entry.hostIp;
   if (!apiPort) throw new Error('无 API 端口');

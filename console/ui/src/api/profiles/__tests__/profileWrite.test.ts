@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { batchTargets, rowTarget, type TargetSource } from '../applyTargets';
 import { writeProfileItem } from '../profileWrite';
-import { pickPlan, type PlanEntry } from '../applyPlan';
+import { pickPlan, targetKey, type PlanEntry } from '../applyPlan';
 import type { ProfileRecord } from '../realProfile';
 
 const entry: PlanEntry = { key: '127.0.0.9/d1', device: 'd1', kind: 'v2_param', profileId: 'p', name: 'n', hostIp: '127.0.0.9', apiPort: '9001', reuse: false, usedBefore: false };
@@ -14,17 +14,36 @@ const deps = (fail?: string) => ({
   record: vi.fn(async () => undefined),
 });
 
+// Two instances of one name on two boxes, each planned its own profile.
+function twoOfOneName() {
+  const targets = [
+    { name: 'same', hostIp: '127.0.0.9', apiPort: '9001' },
+    { name: 'same', hostIp: '127.0.0.10', apiPort: '9001' },
+  ];
+  const plan = pickPlan(targets, [
+    { id: 'a', name: 'A', useCount: 0 },
+    { id: 'b', name: 'B', useCount: 0 },
+  ]);
+  const rows = Object.fromEntries(plan.entries.map((e) => [e.key, { ...profile('{"serialno":"S"}'), id: e.profileId }]));
+  return { targets, plan, rows };
+}
+
 describe('profile write step', () => {
-  it('tells apart instances of one name on two boxes', async () => {
-    const targets = [
-      { name: 'same', hostIp: '127.0.0.9', apiPort: '9001' },
-      { name: 'same', hostIp: '127.0.0.10', apiPort: '9001' },
+  it('writes to the API port the target has now, its targets given as a list or keyed by instance', async () => {
+    const { plan, rows } = twoOfOneName();
+    const now = [
+      { name: 'same', hostIp: '127.0.0.10', apiPort: '9102' },
+      { name: 'same', hostIp: '127.0.0.9', apiPort: '9101' },
     ];
-    const plan = pickPlan(targets, [
-      { id: 'a', name: 'A', useCount: 0 },
-      { id: 'b', name: 'B', useCount: 0 },
-    ]);
-    const rows = Object.fromEntries(plan.entries.map((e) => [e.key, { ...profile('{"serialno":"S"}'), id: e.profileId }]));
+    for (const targets of [now, new Map(now.map((t) => [targetKey(t), t]))]) {
+      const d = deps();
+      for (const e of plan.entries) await writeProfileItem(e, rows, targets, d);
+      expect((d.write.mock.calls as unknown as [string, string][]).map((c) => `${c[0]}:${c[1]}`)).toEqual(['127.0.0.9:9101', '127.0.0.10:9102']);
+    }
+  });
+
+  it('tells apart instances of one name on two boxes', async () => {
+    const { targets, plan, rows } = twoOfOneName();
     const d = deps();
     for (const e of plan.entries) await writeProfileItem(e, rows, targets, d);
     expect((d.write.mock.calls as unknown as [string][]).map((c) => c[0])).toEqual(['127.0.0.9', '127.0.0.10']);

@@ -32,6 +32,16 @@ export interface RunnerOptions<T> {
 
 export const SUCCESS_CLOSE_MS = 1800;
 
+// Runs fn before the next frame is painted (a timer where there are no frames); answers the cancel.
+function beforeNextFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const id = requestAnimationFrame(fn);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(fn, 16);
+  return () => clearTimeout(id);
+}
+
 export const successText = (title: string, success: number, total: number): string => `${title}完成：成功 ${success}/${total} 台`;
 export const percentOf = (p: Pick<BatchProgress, 'done' | 'total'>): number => (p.total ? Math.round((p.done / p.total) * 100) : 0);
 
@@ -65,6 +75,19 @@ export function createBatchRunner<T>(opts: RunnerOptions<T>) {
     if (closeTimer) clearTimeout(closeTimer);
     closeTimer = null;
     Object.assign(progress, { visible: true, title, done: 0, total: items.length, finished: false, success: 0, failed: 0, failedNames: [] });
+    // Finished items reach the panel once per frame: a large batch's answers come in bursts of hundreds, and
+    // re-rendering the panel for each held the page's thread between one answer and the next.
+    const tally = { success: 0, failed: 0, failedNames: [] as string[] };
+    let cancelShow: (() => void) | null = null;
+    const show = () => {
+      cancelShow?.();
+      cancelShow = null;
+      progress.success += tally.success;
+      progress.failed += tally.failed;
+      if (tally.failedNames.length) progress.failedNames.push(...tally.failedNames);
+      progress.done += tally.success + tally.failed;
+      Object.assign(tally, { success: 0, failed: 0, failedNames: [] });
+    };
     try {
       // Without a start hook the items begin in the caller's turn: their requests leave before the page
       // renders the panel (and whatever else the caller changed), so no answer waits behind that render.
@@ -73,15 +96,15 @@ export function createBatchRunner<T>(opts: RunnerOptions<T>) {
         items.map(async (item) => {
           try {
             await worker(item);
-            progress.success += 1;
+            tally.success += 1;
           } catch (e) {
-            progress.failed += 1;
-            progress.failedNames.push(opts.failedName(item, errorMessage(e)));
-          } finally {
-            progress.done += 1;
+            tally.failed += 1;
+            tally.failedNames.push(opts.failedName(item, errorMessage(e)));
           }
+          cancelShow ??= beforeNextFrame(show);
         }),
       );
+      show();
       progress.finished = true;
       try {
         await hooks.onFinished?.();

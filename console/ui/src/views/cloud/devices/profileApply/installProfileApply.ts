@@ -52,8 +52,9 @@ export function installProfileApply(deps: ProfileApplyDeps) {
 
   async function run({ plan, rows }: { plan: ApplyPlan; rows: Record<string, ProfileRecord> }) {
     const targets = state.targets;
-    // Every item looks its target up in this list: the plain one, not the reactive view of it.
-    const plainTargets = toRaw(targets);
+    // Every item looks its target up here: keyed once, from the plain list rather than the reactive view of it.
+    const targetByKey = new Map<string, ApplyTarget>();
+    for (const t of toRaw(targets)) if (!targetByKey.has(targetKey(t))) targetByKey.set(targetKey(t), t);
     const entryOf = new Map<ActionItem, PlanEntry>();
     for (const entry of plan.entries) {
       const x = instances.get(entry.key) as { host: HostConfig; phone: Instance };
@@ -63,7 +64,7 @@ export function installProfileApply(deps: ProfileApplyDeps) {
       '写入真机参数（V2）',
       [...entryOf.keys()],
       (item) =>
-        writeProfileItem(entryOf.get(item) as PlanEntry, rows, plainTargets, {
+        writeProfileItem(entryOf.get(item) as PlanEntry, rows, targetByKey, {
           write: (hostIp, apiPort, p) => v2Operations.setCustomProfile(hostIp, apiPort, p),
           record: appendProfileUsageApi,
         }),

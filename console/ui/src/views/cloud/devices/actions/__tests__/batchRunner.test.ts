@@ -50,7 +50,10 @@ describe('batch runner', () => {
     waits[0].resolve();
     waits[1].reject(new Error('device busy'));
     await vi.advanceTimersByTimeAsync(0);
-    expect(percentOf(runner.progress)).toBe(67);
+    // Answers reach the panel together with the next frame; the batch's end shows the rest at once.
+    expect([percentOf(runner.progress), runner.progress.failedNames]).toEqual([0, []]);
+    await vi.advanceTimersByTimeAsync(16);
+    expect([percentOf(runner.progress), runner.progress.success, runner.progress.failed]).toEqual([67, 1, 1]);
     waits[2].resolve();
     expect(await run).toBe(true);
     expect(runner.progress).toMatchObject({ finished: true, done: 3, success: 2, failed: 1, failedNames: ['b（device busy）'] });

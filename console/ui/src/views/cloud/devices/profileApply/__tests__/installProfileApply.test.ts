@@ -9,6 +9,7 @@ import type { ActionItem, PickedCard } from '../../actions/batchMenu';
 import type { BatchRunner } from '../../actions/batchRunner';
 import { installProfileApply } from '../installProfileApply';
 import ApplyDialog from '../ApplyDialog.vue';
+import { ElDialog } from 'element-plus';
 import { installShell, removeShell } from '../../../../../test/fakeShell';
 
 const host: HostConfig = { id: 'h1', name: 'box-1', ip: '127.0.0.1', port: 1 } as HostConfig;
@@ -42,11 +43,14 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function mountHost(runner: BatchRunner<ActionItem>) {
-  installShell((cmd) => (cmd === 'profile_list' ? { list: [], total: 0 } : null));
+const POOL = [{ id: 'p0', name: 'p0', kind: 'v2_param', enabled: true, useCount: 0, tags: [] }];
+
+function mountHost(runner: BatchRunner<ActionItem>, pool: unknown[] = []) {
+  installShell((cmd) => (cmd === 'profile_list' ? { list: pool, total: pool.length } : null));
   const apply = installProfileApply({ runner, labelOf: (p) => p.name, supports: (t) => t === 'V2', notify: { warning: () => {} } });
   uninstall = apply.uninstall;
-  wrapper = mount(apply.Host, { global: { plugins: [ElementPlus] }, attachTo: document.body });
+  // The plan table is not drawn here (the test page's DOM lacks what the table needs).
+  wrapper = mount(apply.Host, { global: { plugins: [ElementPlus], stubs: { ElTable: true, ElTableColumn: true } }, attachTo: document.body });
   return wrapper.findComponent(ApplyDialog);
 }
 
@@ -90,5 +94,25 @@ describe('the apply dialog host', () => {
     await flushPromises();
     expect([dialog.props('modelValue'), dialog.props('targets').map((t: { name: string }) => t.name)]).toEqual([true, ['d', 'e']]);
     expect(gate.runs).toEqual([['a', 'b'], ['c']]);
+  });
+
+  it('goes at once when confirmed, and fades when cancelled or opened again', async () => {
+    const gate = gatedRunner();
+    const dialog = mountHost(gate.runner, POOL);
+    const transition = () => dialog.findComponent(ElDialog).props('transition');
+    const button = (text: string) => dialog.findAll('button').find((b) => b.text().includes(text));
+
+    for (const close of ['取消', '确认写入']) {
+      callHook('profileApply', { cards: [card('a', 1)] });
+      await flushPromises();
+      expect(transition()).toBeUndefined();
+      await dialog.find('.el-radio-button input[value="random"]').setValue(true);
+      await flushPromises();
+      await button(close)?.trigger('click');
+      await flushPromises();
+      expect([close, dialog.props('modelValue'), transition()]).toEqual([close, false, close === '取消' ? undefined : { name: 'dialog-fade', css: false }]);
+    }
+    expect(gate.runs).toEqual([['a']]);
+    gate.finish();
   });
 });
