@@ -39,7 +39,9 @@ const SECONDS = Number(opt('seconds', '20'));
 // "--direct": afterwards the same streams once more, opened by this script (run with node --experimental-websocket),
 // then by the page with sockets that only count: the relay alone, then the web view's delivery alone.
 const DIRECT = argv.includes('--direct');
-// "--keep-trace DIR": the stream trace of the run (the page's and the relay's timing marks) copied to DIR.
+// "--keep-trace DIR": the stream trace of the run (the page's and the relay's timing marks) copied to DIR, with each
+// simulated instance's own log (its adb shells and reverse tunnels, its screen server's start and connection) as
+// sim-<ip>-<adb port>.jsonl, stamped on the same clock.
 const KEEP_TRACE = opt('keep-trace', '');
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
@@ -93,6 +95,7 @@ const apiPort = await freePort();
 const env = streamingEnv(home, { repo: root, adb: ADB, adbPort: String(await freePort()), member });
 const d = new Driver(await freePort(), 200000); // past the switch-on wait of 120 s, so a slow wall reports how far it got
 const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+const instances = [];
 const page = async (body, ...a) => {
   const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
   if (r.err !== undefined) throw new Error(r.err);
@@ -104,7 +107,7 @@ try {
   const boxes = [];
   for (let i = 0; i < BOXES; i += 1) {
     const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: Math.max(12, PER_BOX) });
-    for (let slot = 1; slot <= PER_BOX; slot += 1) await sim.call('POST', `/boxes/${b.ip}/instances`, { slot });
+    for (let slot = 1; slot <= PER_BOX; slot += 1) instances.push(await sim.call('POST', `/boxes/${b.ip}/instances`, { slot }));
     boxes.push(b);
   }
   await openSignedIn(d, CONSOLE);
@@ -245,6 +248,12 @@ try {
   process.exitCode = 1;
 } finally {
   spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
-  if (KEEP_TRACE) fs.cpSync(path.join(home, 'trace'), KEEP_TRACE, { recursive: true });
+  if (KEEP_TRACE) {
+    fs.cpSync(path.join(home, 'trace'), KEEP_TRACE, { recursive: true });
+    for (const inst of instances) {
+      const lines = await sim.call('GET', `/instances/${inst.id}/logs`).catch(() => []);
+      fs.writeFileSync(path.join(KEEP_TRACE, `sim-${inst.ip}-${inst.adbPort}.jsonl`), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+    }
+  }
   await endRun({ d, driverProcess, sim, home });
 }
