@@ -13,7 +13,8 @@
 // their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
 // keyframes the page asked for, the canvas paints, the page thread's time converting frames and putting them on
 // the canvases, and how long a chunk handed to a decoder took to come out as a frame; also the stream's frame size,
-// the first tile's canvas and how many tiles were wholly in view.
+// the first tile's canvas and how many tiles were wholly in view. Where the switch-on went: per tile, when the
+// console had its first frame and when the page painted it (from the stream trace).
 // The console runs with a fresh home, so the web view builds its GStreamer registry on the first tile's decoder
 // (seconds, once per user, while the page's thread waits): GST_REGISTRY=<file> in the environment keeps one
 // between runs, as a user's machine does.
@@ -201,6 +202,25 @@ try {
   console.log(`  page thread converting and putting frames on canvases: ${((m1.convertMs - m0.convertMs) / secs / 10).toFixed(0)} % of it, ${((m1.convertMs - m0.convertMs) / Math.max(1, m1.paints - m0.paints)).toFixed(2)} ms per frame`);
   console.log(`  chunk in to frame out: p50 ${pick(m1.lat, 0.5).toFixed(1)} ms, p90 ${pick(m1.lat, 0.9).toFixed(1)} ms, max ${Math.max(0, ...m1.lat).toFixed(1)} ms`);
   console.log(`  animation frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
+  // Where the switch-on went, from the stream trace (every stamp on the wall clock, from the first tile's start):
+  // when the console had each tile's first frame (adb steps, server start, connections) and when the page painted
+  // it (delivery, decoder start); the slowest tile's console steps name the longest ones.
+  const tiles = new Map();
+  for (const line of fs.readFileSync(path.join(home, 'trace', 'stream-trace.log'), 'utf8').split('\n')) {
+    const f = Object.fromEntries(line.split(' ').map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+    const ph = f.ph ?? f.ev;
+    if (!f.key || !f.ts || !['fe_canvas_start', 'first_frame', 'fe_paint', 'summary'].includes(ph)) continue;
+    const t = tiles.get(f.key) ?? {};
+    if (ph === 'summary' && f.lane === 'conn' && t.slow === undefined) t.slow = f.slow ?? '';
+    else if (ph !== 'summary' && t[ph] === undefined) t[ph] = Number(f.ts);
+    tiles.set(f.key, t);
+  }
+  const started = Math.min(...[...tiles.values()].map((t) => t.fe_canvas_start ?? Infinity));
+  const after = (ph) => [...tiles.values()].filter((t) => t[ph] !== undefined).map((t) => t[ph] - started).sort((a, b) => a - b);
+  const firsts = after('first_frame');
+  const paints = after('fe_paint');
+  const last = [...tiles.entries()].filter(([, t]) => t.fe_paint !== undefined).sort(([, a], [, b]) => b.fe_paint - a.fe_paint)[0];
+  console.log(`  switch-on by tile (from the first tile's start): console's first frame median ${pick(firsts, 0.5)} ms, last ${firsts.at(-1) ?? '-'} ms; painted median ${pick(paints, 0.5)} ms, last ${paints.at(-1) ?? '-'} ms${last ? ` (${last[0]}: first frame ${last[1].first_frame - started} ms, its longest console steps ${last[1].slow})` : ''}`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
   if (DIRECT) {
     // The relay's own rate, without the web view: live off in the page, then this script opens the tiles' stream
