@@ -170,7 +170,7 @@ try {
     return { ms: performance.now() - t0, painted: tiles() };`, N);
   console.log(`${N} tiles over ${BOXES} boxes: switch-on to every tile painted ${Math.round(switchOn.ms)} ms (${switchOn.painted}/${N} painted; goal <= 3000 ms for 16)`);
 
-  const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
+  const consolePid = descendants(driverProcess.pid).find((p) => p.comm === path.basename(CONSOLE).slice(0, 15))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
   const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
