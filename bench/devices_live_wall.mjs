@@ -13,7 +13,8 @@
 // their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
 // keyframes the page asked for, the canvas paints, the page thread's time converting frames and putting them on
 // the canvases, and how long a chunk handed to a decoder took to come out as a frame; also the stream's frame size,
-// the first tile's canvas and how many tiles were wholly in view.
+// the first tile's canvas and how many tiles were wholly in view. Where the switch-on went: per tile, when the
+// console had its first frame and when the page painted it (from the stream trace).
 // The console runs with a fresh home, so the web view builds its GStreamer registry on the first tile's decoder
 // (seconds, once per user, while the page's thread waits): GST_REGISTRY=<file> in the environment keeps one
 // between runs, as a user's machine does.
@@ -39,7 +40,9 @@ const SECONDS = Number(opt('seconds', '20'));
 // "--direct": afterwards the same streams once more, opened by this script (run with node --experimental-websocket),
 // then by the page with sockets that only count: the relay alone, then the web view's delivery alone.
 const DIRECT = argv.includes('--direct');
-// "--keep-trace DIR": the stream trace of the run (the page's and the relay's timing marks) copied to DIR.
+// "--keep-trace DIR": the stream trace of the run (the page's and the relay's timing marks) copied to DIR, with each
+// simulated instance's own log (its adb shells and reverse tunnels, its screen server's start and connection) as
+// sim-<ip>-<adb port>.jsonl, stamped on the same clock.
 const KEEP_TRACE = opt('keep-trace', '');
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
@@ -93,6 +96,7 @@ const apiPort = await freePort();
 const env = streamingEnv(home, { repo: root, adb: ADB, adbPort: String(await freePort()), member });
 const d = new Driver(await freePort(), 200000); // past the switch-on wait of 120 s, so a slow wall reports how far it got
 const driverProcess = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+const instances = [];
 const page = async (body, ...a) => {
   const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
   if (r.err !== undefined) throw new Error(r.err);
@@ -104,7 +108,7 @@ try {
   const boxes = [];
   for (let i = 0; i < BOXES; i += 1) {
     const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: Math.max(12, PER_BOX) });
-    for (let slot = 1; slot <= PER_BOX; slot += 1) await sim.call('POST', `/boxes/${b.ip}/instances`, { slot });
+    for (let slot = 1; slot <= PER_BOX; slot += 1) instances.push(await sim.call('POST', `/boxes/${b.ip}/instances`, { slot }));
     boxes.push(b);
   }
   await openSignedIn(d, CONSOLE);
@@ -166,7 +170,7 @@ try {
     return { ms: performance.now() - t0, painted: tiles() };`, N);
   console.log(`${N} tiles over ${BOXES} boxes: switch-on to every tile painted ${Math.round(switchOn.ms)} ms (${switchOn.painted}/${N} painted; goal <= 3000 ms for 16)`);
 
-  const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
+  const consolePid = descendants(driverProcess.pid).find((p) => p.comm === path.basename(CONSOLE).slice(0, 15))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
   const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
@@ -198,6 +202,25 @@ try {
   console.log(`  page thread converting and putting frames on canvases: ${((m1.convertMs - m0.convertMs) / secs / 10).toFixed(0)} % of it, ${((m1.convertMs - m0.convertMs) / Math.max(1, m1.paints - m0.paints)).toFixed(2)} ms per frame`);
   console.log(`  chunk in to frame out: p50 ${pick(m1.lat, 0.5).toFixed(1)} ms, p90 ${pick(m1.lat, 0.9).toFixed(1)} ms, max ${Math.max(0, ...m1.lat).toFixed(1)} ms`);
   console.log(`  animation frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
+  // Where the switch-on went, from the stream trace (every stamp on the wall clock, from the first tile's start):
+  // when the console had each tile's first frame (adb steps, server start, connections) and when the page painted
+  // it (delivery, decoder start); the slowest tile's console steps name the longest ones.
+  const tiles = new Map();
+  for (const line of fs.readFileSync(path.join(home, 'trace', 'stream-trace.log'), 'utf8').split('\n')) {
+    const f = Object.fromEntries(line.split(' ').map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+    const ph = f.ph ?? f.ev;
+    if (!f.key || !f.ts || !['fe_canvas_start', 'first_frame', 'fe_paint', 'summary'].includes(ph)) continue;
+    const t = tiles.get(f.key) ?? {};
+    if (ph === 'summary' && f.lane === 'conn' && t.slow === undefined) t.slow = f.slow ?? '';
+    else if (ph !== 'summary' && t[ph] === undefined) t[ph] = Number(f.ts);
+    tiles.set(f.key, t);
+  }
+  const started = Math.min(...[...tiles.values()].map((t) => t.fe_canvas_start ?? Infinity));
+  const after = (ph) => [...tiles.values()].filter((t) => t[ph] !== undefined).map((t) => t[ph] - started).sort((a, b) => a - b);
+  const firsts = after('first_frame');
+  const paints = after('fe_paint');
+  const last = [...tiles.entries()].filter(([, t]) => t.fe_paint !== undefined).sort(([, a], [, b]) => b.fe_paint - a.fe_paint)[0];
+  console.log(`  switch-on by tile (from the first tile's start): console's first frame median ${pick(firsts, 0.5)} ms, last ${firsts.at(-1) ?? '-'} ms; painted median ${pick(paints, 0.5)} ms, last ${paints.at(-1) ?? '-'} ms${last ? ` (${last[0]}: first frame ${last[1].first_frame - started} ms, its longest console steps ${last[1].slow})` : ''}`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
   if (DIRECT) {
     // The relay's own rate, without the web view: live off in the page, then this script opens the tiles' stream
@@ -245,6 +268,12 @@ try {
   process.exitCode = 1;
 } finally {
   spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
-  if (KEEP_TRACE) fs.cpSync(path.join(home, 'trace'), KEEP_TRACE, { recursive: true });
+  if (KEEP_TRACE) {
+    fs.cpSync(path.join(home, 'trace'), KEEP_TRACE, { recursive: true });
+    for (const inst of instances) {
+      const lines = await sim.call('GET', `/instances/${inst.id}/logs`).catch(() => []);
+      fs.writeFileSync(path.join(KEEP_TRACE, `sim-${inst.ip}-${inst.adbPort}.jsonl`), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+    }
+  }
   await endRun({ d, driverProcess, sim, home });
 }

@@ -42,11 +42,28 @@ asio::awaitable<AcceptOutcome> accept_once(tcp::acceptor& listener) {
   co_return AcceptOutcome{ec, ec ? nullptr : std::make_shared<tcp::socket>(std::move(s))};
 }
 
-// One accept within the limit; the error text follows the role's wording.
-asio::awaitable<Result<std::shared_ptr<tcp::socket>>> accept_role(tcp::acceptor& listener, const char* role) {
-  auto race = accept_once(listener) || pause(REVERSE_ACCEPT_LIMIT);
+// Ends once the server's adb client has: a server that ended (or never ran: adb lost the device under it)
+// connects nothing more, and waiting out the accept limit would only hold back the other tunnel mode.
+asio::awaitable<void> server_ended(ServerProcess& server) {
+  while (!server.exited()) co_await pause(SERVER_EXIT_POLL);
+}
+
+// One accept within the limit, while the server runs; the error text follows the role's wording.
+asio::awaitable<Result<std::shared_ptr<tcp::socket>>> accept_role(tcp::acceptor& listener, const char* role,
+                                                                  ServerProcess& server) {
+  auto race = accept_once(listener) || pause(REVERSE_ACCEPT_LIMIT) || server_ended(server);
   auto r = co_await std::move(race);
   if (r.index() == 1) co_return fail(std::string("等待设备反连 ") + role + " socket 超时（15s）");
+  if (r.index() == 2) {
+    // A server that connected and then ended at once still left its connection queued: taken as usual, its
+    // stream then ends where the head is read.
+    boost::system::error_code ec;
+    listener.non_blocking(true, ec);
+    tcp::socket queued(listener.get_executor());
+    if (!ec) listener.accept(queued, ec);
+    if (!ec) co_return std::make_shared<tcp::socket>(std::move(queued));
+    co_return fail(std::string("server 已退出，设备未反连 ") + role + " socket");
+  }
   auto a = std::get<0>(std::move(r));
   if (a.ec) co_return fail(std::string("接受 ") + role + " 反连失败: " + a.ec.message());
   co_return a.socket;
@@ -194,7 +211,7 @@ asio::awaitable<Result<ConnectedStreams>> connect_stream_sockets(const TunnelCon
     streams.control = *control;
     stream_trace_step(ctx.span, "connect_control");
   } else {
-    auto video = co_await accept_role(*tunnel.listener, "video");
+    auto video = co_await accept_role(*tunnel.listener, "video", *streams.server);
     if (!video) co_return video.failure();
     streams.video = *video;
     boost::system::error_code ec;
@@ -203,12 +220,12 @@ asio::awaitable<Result<ConnectedStreams>> connect_stream_sockets(const TunnelCon
                  ec ? "?" : (peer.address().to_string() + ":" + std::to_string(peer.port())).c_str());
     stream_trace_step(ctx.span, "accept_video");
     if (options.audio) {
-      auto audio = co_await accept_role(*tunnel.listener, "audio");
+      auto audio = co_await accept_role(*tunnel.listener, "audio", *streams.server);
       if (!audio) co_return audio.failure();
       streams.audio = *audio;
       stream_trace_step(ctx.span, "accept_audio");
     }
-    auto control = co_await accept_role(*tunnel.listener, "control");
+    auto control = co_await accept_role(*tunnel.listener, "control", *streams.server);
     if (!control) co_return control.failure();
     streams.control = *control;
     stream_trace_step(ctx.span, "accept_control");

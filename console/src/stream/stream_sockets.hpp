@@ -19,6 +19,8 @@ namespace vornale {
 inline constexpr int FORWARD_VIDEO_TRIES = 100;
 inline constexpr std::chrono::milliseconds FORWARD_RETRY_GAP{100};
 inline constexpr std::chrono::seconds REVERSE_ACCEPT_LIMIT{15};
+// How often a reverse accept looks whether the server's adb client has ended meanwhile.
+inline constexpr std::chrono::milliseconds SERVER_EXIT_POLL{50};
 // The head reads (forward's dummy byte, the 64-byte device name) have no limit of their own in the protocol;
 // a server that accepts and then says nothing must still not leave the attempt connecting for ever.
 inline constexpr std::chrono::seconds STREAM_HEAD_LIMIT{10};

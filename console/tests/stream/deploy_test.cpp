@@ -3,11 +3,13 @@
 #include "stream/scrcpy_server.hpp"
 #include "stream/server_deploy.hpp"
 #include "support/runtime.hpp"
+#include "support/task_group.hpp"
 #include "support/trace_log.hpp"
 
 #include "fake_adb.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -153,6 +155,29 @@ TEST_F(Deploy, SpawnServerRunsTheOptionListThroughAdbShell) {
                                    "tunnel_forward=false video=true audio=false video_codec=h264 max_fps=60 "
                                    "video_bit_rate=8000000 cleanup=false max_size=1280");
   EXPECT_EQ(trace_count({"ph=spawn_server", "tunnel_forward=false"}), 1u);
+}
+
+// A reverse attempt whose server ends without connecting (here at once; on a box, when adb lost the instance
+// under the server's start) gives way to the other tunnel mode when the server has ended, with a text that says
+// so, not after the whole accept limit with a timeout.
+TEST_F(Deploy, ReverseAttemptEndsWithItsServer) {
+  adb_.set("shell_out", "NOJAR\n");
+  auto session = std::make_shared<DeviceSession>(KEY, nullptr, StreamOptions{}, std::nullopt);
+  const AttemptContext ctx{SessionContext{adb_.path(), STAND_IN_JAR, KEY, std::nullopt, manager_->pushed_jars()},
+                           span_, cancel_, nullptr};
+  auto fut = boost::asio::co_spawn(
+      Runtime::global().executor(),
+      [&]() -> boost::asio::awaitable<std::string> {
+        TaskGroup tasks(co_await boost::asio::this_coro::executor);
+        auto r = co_await connect_with_fallback(session, ctx, tasks);
+        co_return r ? std::string("connected") : r.error();
+      },
+      boost::asio::use_future);
+  const std::string err = fut.get();
+  EXPECT_EQ(trace_count({"ph=tunnel_failed", "mode=Reverse", "err=server_已退出，设备未反连_video_socket"}), 1u);
+  EXPECT_EQ(trace_count({"ph=tunnel_failed", "超时"}), 0u);
+  // The forward attempt ran next (the stand-in adb gives it no port).
+  EXPECT_NE(err.find("adb forward"), std::string::npos) << err;
 }
 
 }  // namespace
