@@ -221,6 +221,8 @@ try {
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   const webRss = () => webPids().reduce((n, p) => n + rssMb(p), 0);
   const rss = [];
+  const rssSeries = []; // [minutes since the first window began, MB], once a minute
+  let seriesT0 = 0;
 
   // One polling window: frame gaps in the page, requests in the simulator's logs, CPU of the processes.
   async function window_(label, hash) {
@@ -230,8 +232,11 @@ try {
     const t0 = Date.now();
     const cpu0 = { console: cpuTicks(consolePid), web: webPids().reduce((n, p) => n + cpuTicks(p), 0) };
     const end = t0 + MINUTES * 60000;
+    if (!seriesT0) seriesT0 = t0;
     while (Date.now() < end) {
       await sleep(Math.min(5000, Math.max(0, end - Date.now())));
+      const minute = Math.floor((Date.now() - seriesT0) / 60000);
+      if (minute > (rssSeries.at(-1)?.[0] ?? 0)) rssSeries.push([minute, Math.round(webRss())]);
       if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) {
         rss.push(webRss());
         console.log(`  web process memory at 1 min: ${webPids().map(rssWhere).join('; ')}`);
@@ -273,6 +278,8 @@ try {
   await window_(`devices page shown, previews ${PREVIEWS ? 'on' : 'off'}`, '#/cloud/devices');
   await window_('dashboard shown, devices page hidden in its tab', '#/cloud/dashboard');
   rss.push(webRss());
+  console.log(`  web process memory at the end: ${webPids().map(rssWhere).join('; ')}`);
+  console.log(`  web process RSS by minute [min, MB]: ${JSON.stringify(rssSeries)}`);
   console.log(
     `web process RSS: ${rss[0].toFixed(0)} MB at 1 min, ${rss[1].toFixed(0)} MB at ${2 * MINUTES} min, growth ${(((rss[1] - rss[0]) / rss[0]) * 100).toFixed(1)} % (goal <= 1024 MB, <= 10 %)`,
   );
