@@ -2,6 +2,7 @@
 // instances. It is started with the box's first instance and ends with the box.
 import { fork } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { keptHeapEnv } from './kept_heap.mjs';
 
 const LOOP = fileURLToPath(new URL('./adb_loop.mjs', import.meta.url));
 
@@ -17,7 +18,7 @@ export class AdbLoopLink {
     if (this.loop) return this.loop;
     // A session of its own: where the scheduler shares the CPUs out by session, as Linux does by default, the
     // box then gets its share as a machine of its own would, and not a slice of the simulator's.
-    const loop = fork(LOOP, [], { detached: true, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    const loop = fork(LOOP, [], { detached: true, stdio: ['ignore', 'inherit', 'inherit', 'ipc'], env: keptHeapEnv() });
     this.loop = loop;
     loop.on('message', (m) => {
       if (m.op === 'log') {

@@ -4,7 +4,7 @@ import net from 'node:net';
 import crypto from 'node:crypto';
 import {
   A_AUTH, A_CLSE, A_CNXN, A_OKAY, A_OPEN, A_WRTE, A_VERSION_SKIP_CHECKSUM, AUTH_TOKEN, AUTH_SIGNATURE,
-  MessageReader, encodeMessage,
+  MessageReader, encodeHeader,
 } from './adb_wire.mjs';
 import { AdbStream } from './adb_stream.mjs';
 import { openShell, openExec } from './shell_service.mjs';
@@ -15,6 +15,7 @@ import { openConnect, openReverse } from './socket_services.mjs';
 // path, which the fake package manager records.
 const FEATURES = ['shell_v2', 'stat_v2', 'fixed_push_mkdir', 'fixed_push_symlink_timestamp'];
 const OWN_MAX_PAYLOAD = 256 * 1024;
+const NO_PAYLOAD = Buffer.alloc(0);
 
 class Transport {
   constructor(daemon, socket) {
@@ -48,19 +49,28 @@ class Transport {
     for (const m of msgs) this.handle(m);
   }
 
-  send(cmd, arg0, arg1, payload) {
-    const bytes = encodeMessage(cmd, arg0, arg1, payload);
+  send(cmd, arg0, arg1, payload = NO_PAYLOAD) {
+    const head = encodeHeader(cmd, arg0, arg1, payload);
     const slow = this.inst.knobs.slowMs | 0;
     const go = () => {
       if (this.socket.destroyed) return;
       const limit = this.inst.knobs.resetAfterBytes | 0;
-      this.sentBytes += bytes.length;
+      this.sentBytes += head.length + payload.length;
       if (limit > 0 && this.sentBytes > limit) {
         this.inst.log('adb', { event: 'reset-knob', after: this.sentBytes });
         this.socket.resetAndDestroy();
         return;
       }
-      this.socket.write(bytes);
+      if (!payload.length) {
+        this.socket.write(head);
+        return;
+      }
+      // Header and payload leave in one write call without first being copied into one buffer: video passes
+      // here in packets of tens of kilobytes, and every fresh buffer is pages the box's loop faults in.
+      this.socket.cork();
+      this.socket.write(head);
+      this.socket.write(payload);
+      this.socket.uncork();
     };
     if (slow > 0) {
       this.outChain = this.outChain.then(() => new Promise((r) => setTimeout(() => { go(); r(); }, slow)));

@@ -6,6 +6,7 @@
 import { fork } from 'node:child_process';
 import os from 'node:os';
 import { fileURLToPath } from 'node:url';
+import { keptHeapEnv } from './kept_heap.mjs';
 
 const HOST = fileURLToPath(new URL('./screen_host.mjs', import.meta.url));
 const ADD_MS = 10000;
@@ -49,7 +50,7 @@ class OneHost {
     if (this.child) return this.child;
     // A session of its own, like a box's adb loop: the instances' screen servers run on their devices' CPUs, not
     // on a slice of the simulator's.
-    const child = fork(HOST, [this.cacheDir], { detached: true, stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
+    const child = fork(HOST, [this.cacheDir], { detached: true, stdio: ['ignore', 'inherit', 'inherit', 'ipc'], env: keptHeapEnv() });
     this.child = child;
     child.on('message', (m) => {
       const w = m.op === 'added' && this.waiting.get(m.sock);

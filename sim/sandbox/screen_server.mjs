@@ -219,6 +219,16 @@ export function runScreenServer(io) {
         if (!this.sock.destroyed) this.sock.write(buf);
       }
 
+      // A packet's header and its payload in one write call, the payload uncopied: frames are tens of kilobytes,
+      // and a fresh buffer for each is pages this process faults in, many servers to a host.
+      writePacket(head, payload) {
+        if (this.sock.destroyed) return;
+        this.sock.cork();
+        this.sock.write(head);
+        this.sock.write(payload);
+        this.sock.uncork();
+      }
+
       countPacket() {
         packetsSent++;
         if (knobs.exitAfter > 0 && packetsSent >= knobs.exitAfter) {
@@ -250,13 +260,13 @@ export function runScreenServer(io) {
           this.needSession = false;
         }
         if (this.needConfig) {
-          this.write(Buffer.concat([header(FLAG_CONFIG, 0, this.m.config.length), this.m.config]));
+          this.writePacket(header(FLAG_CONFIG, 0, this.m.config.length), this.m.config);
           this.needConfig = false;
           this.countPacket();
           if (this.stalling()) return;
         }
         const f = this.m.frames[this.idx];
-        this.write(Buffer.concat([header(f.key ? FLAG_KEY : 0n, this.pts, f.data.length), f.data]));
+        this.writePacket(header(f.key ? FLAG_KEY : 0n, this.pts, f.data.length), f.data);
         this.countPacket();
         this.idx = (this.idx + 1) % this.m.frames.length;
         this.pts += Math.round(1e6 / this.m.fps);

@@ -1,7 +1,7 @@
 // Byte-level checks of the simulator's decoders: adb messages and screen-server control messages.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { A_CNXN, A_WRTE, decodeMessage, encodeMessage, MessageReader } from '../lib/adb_wire.mjs';
+import { A_CNXN, A_WRTE, checksum, decodeMessage, encodeHeader, encodeMessage, MessageReader } from '../lib/adb_wire.mjs';
 import { decodeControl } from '../sandbox/control_msg.mjs';
 
 test('adb messages: round trip, every truncation incomplete, corruption refused', () => {
@@ -28,6 +28,31 @@ test('adb messages: round trip, every truncation incomplete, corruption refused'
   const two = Buffer.concat([encodeMessage(A_WRTE, 1, 2, Buffer.from('ab')), encodeMessage(A_WRTE, 1, 2, Buffer.from('cd'))]);
   assert.deepEqual(reader.push(two.subarray(0, 20)), []);
   assert.deepEqual(reader.push(two.subarray(20)).map((m) => m.payload.toString()), ['ab', 'cd']);
+});
+
+test('adb checksum: the byte sum for every length and alignment, header and payload sent apart', () => {
+  const byteSum = (b) => b.reduce((s, x) => s + x, 0) >>> 0;
+  const patterns = [
+    ['all 0xff', () => 0xff],
+    ['counting', (i) => i & 0xff],
+    ['scattered', (i) => (i * 7919 + 13) & 0xff],
+  ];
+  // Around the word size, around a lane flush (128 words), and video-sized payloads.
+  const lengths = [0, 1, 2, 3, 4, 5, 7, 8, 511, 512, 513, 515, 516, 517, 4096, 65536 + 3, 262144];
+  for (const [name, at] of patterns) {
+    const backing = Buffer.alloc(262144 + 8);
+    for (let i = 0; i < backing.length; i++) backing[i] = at(i);
+    for (const len of lengths) {
+      for (let off = 0; off < 4; off++) {
+        const b = backing.subarray(off, off + len);
+        assert.equal(checksum(b), byteSum(b), `${name}, ${len} bytes at offset ${off}`);
+      }
+    }
+  }
+  const payload = Buffer.from('a payload that leaves after its header');
+  const whole = encodeMessage(A_WRTE, 3, 4, payload);
+  assert.deepEqual(Buffer.concat([encodeHeader(A_WRTE, 3, 4, payload), payload]), whole);
+  assert.equal(decodeMessage(whole).msg.payload.toString(), payload.toString());
 });
 
 const CASES = [
