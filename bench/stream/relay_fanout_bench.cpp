@@ -15,6 +15,8 @@
 //     send_cpu_us         the publishing task's CPU time inside one send (what the viewers' hand-offs cost the
 //                         stream reader when they run inside it); cpu_s_per_GB the process's CPU per GB delivered;
 // - one group tap from a viewer's JSON to 24 and 64 targets, until every target's control queue holds it.
+// The CPUs are kept out of deep idle states while the bench runs, when it may (cpu_idle_held; see
+// cpu_idle_hold.hpp): BENCH_DEEP_IDLE=1 runs it without.
 // Sessions are fed by hand: the packets, stamped on the wall clock (the clock of the kernel's stamps), are
 // published straight into the session's video broadcast, from a task on the io threads. The viewers speak the
 // WebSocket protocol themselves over plain sockets, so every read ends at a message's last byte and its stamp is
@@ -25,6 +27,7 @@
 #include "support/runtime.hpp"
 
 #include "../arrival_stamp.hpp"
+#include "../cpu_idle_hold.hpp"
 
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -265,7 +268,11 @@ double publish_for(MediaBroadcast& video, DeviceSession* session) {
   return send_cpu_s / (FPS * SECONDS) * 1e6;
 }
 
+// Held from start-up to exit.
+const bench::CpuIdleHold idle_hold;
+
 void report(benchmark::State& state, Viewers& v, double cpu, double send_cpu_us) {
+  state.counters["cpu_idle_held"] = idle_hold.held() ? 1 : 0;
   state.counters["send_cpu_us"] = send_cpu_us;
   const double gb = static_cast<double>(v.bytes.load()) / 1e9;
   state.counters["cpu_s_per_GB"] = gb > 0 ? cpu / gb : -1;

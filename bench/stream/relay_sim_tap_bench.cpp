@@ -4,13 +4,16 @@
 // for 64 targets). Every instance streams at 5 fps through Debian's adb, so the machine's cost is mostly the taps.
 // One tap right after start-up is reported apart (start_tap_ms); the timed taps begin once every screen is live.
 // The screen servers stamp their log lines with the wall clock in whole milliseconds, so each figure is good to
-// about 1 ms.
+// about 1 ms. The CPUs are kept out of deep idle states while the bench runs, when it may (cpu_idle_held; see
+// cpu_idle_hold.hpp): BENCH_DEEP_IDLE=1 runs it without.
 #include "stream/relay_control.hpp"
 #include "stream/session_manager.hpp"
 #include "stream/supervisor.hpp"
 #include "stream/viewer_side.hpp"
 
 #include "sim_harness.hpp"
+
+#include "../cpu_idle_hold.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,9 @@ const std::filesystem::path ADB = "/usr/bin/adb";
 constexpr int FPS = 5;
 constexpr int TAPS = 50;
 constexpr int SLOTS_PER_BOX = 12;
+
+// Held from start-up to exit.
+const bench::CpuIdleHold idle_hold;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -174,6 +180,7 @@ void BM_GroupTapToScreenServers(benchmark::State& state) {
       std::this_thread::sleep_for(100ms);
     }
   }
+  state.counters["cpu_idle_held"] = idle_hold.held() ? 1 : 0;
   state.counters["taps"] = static_cast<double>(latencies.size());
   state.counters["missed"] = missed;
   state.counters["p50_ms"] = percentile(latencies, 0.50);
