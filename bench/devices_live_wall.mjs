@@ -104,7 +104,9 @@ const page = async (body, ...a) => {
 };
 
 try {
-  await sim.call('POST', '/prewarm', { sizes: ['720x1280@30'] });
+  // The clips the servers stream ("smooth": a 720x1280 screen at 720 px on its long side) are made before the run;
+  // one made during the switch-on held every simulated server's first bytes back by half a second.
+  await sim.call('POST', '/prewarm', { sizes: ['720x1280@30', '400x720@30'] });
   const boxes = [];
   for (let i = 0; i < BOXES; i += 1) {
     const b = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: Math.max(12, PER_BOX) });
