@@ -4,7 +4,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref, toRaw, watch, type WatchHandle } from 'vue';
 import { now, realSpan } from '../../../api/box/clock';
-import { aggregateRows, errorText, isFinished, isReadable, newTask, snapshotOf, type TaskRecord, type TaskRow } from './taskRecords';
+import { aggregateRows, errorText, isFinished, isReadable, newTask, newTaskId, snapshotOf, type TaskRecord, type TaskRow } from './taskRecords';
 import {
   changedSnapshots,
   FIRST_PAGE,
@@ -129,7 +129,16 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
 
   // --- records -------------------------------------------------------------------------------------------
   function createTask(kind: string, fields: Partial<TaskRecord> & { title: string }): TaskRecord {
-    tasks.value.unshift(newTask(kind, fields, now()));
+    const at = now();
+    const rec = newTask(kind, fields, at);
+    // Tasks started in the same millisecond (a batch) share the time in their ids, and four random characters
+    // repeat often enough across a few hundred of them: a repeated id would make two tasks one in the list and in
+    // the saved history. Only an id made here is drawn again.
+    if (fields.id === undefined) {
+      const taken = new Set(toRaw(tasks.value).map((t) => t.id));
+      while (taken.has(rec.id)) rec.id = newTaskId(kind, at);
+    }
+    tasks.value.unshift(rec);
     follow(tasks.value[0]);
     return tasks.value[0];
   }

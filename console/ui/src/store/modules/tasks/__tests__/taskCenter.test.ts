@@ -90,6 +90,23 @@ describe('store', () => {
   });
 
   // 501 records make two chunks; building them is slow on a loaded machine, hence the longer limit.
+  it('tasks started in the same millisecond get different ids when the random tail repeats, and both are saved', async () => {
+    const h = historyConsole();
+    const s = useTaskCenterStore();
+    await s.initializeHistory('account:a');
+    const random = vi.spyOn(Math, 'random').mockReturnValueOnce(0.5).mockReturnValueOnce(0.5).mockReturnValue(0.25);
+    const a = s.createTask('pull-image', { title: 'a' });
+    const b = s.createTask('pull-image', { title: 'b' });
+    const given = s.createTask('pull-image', { title: 'c', id: 'kept-id' });
+    random.mockRestore();
+    expect(a.id.endsWith('-i000')).toBe(true);
+    expect(b.id.endsWith('-9000')).toBe(true);
+    expect(b.id.slice(0, -4)).toBe(a.id.slice(0, -4));
+    expect(given.id).toBe('kept-id');
+    await s.flushHistory();
+    expect([...h.of('account:a').keys()].sort()).toEqual([a.id, b.id, 'kept-id'].sort());
+  });
+
   it('saves changed snapshots after 300 ms, in chunks of 500, and reports a failed save', async () => {
     let fail = false;
     const h = historyConsole({ failSave: () => fail });
