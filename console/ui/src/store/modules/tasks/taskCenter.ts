@@ -135,8 +135,7 @@ export const useTaskCenterStore = defineStore('taskCenter', () => {
     // repeat often enough across a few hundred of them: a repeated id would make two tasks one in the list and in
     // the saved history. Only an id made here is drawn again.
     if (fields.id === undefined) {
-      const taken = new Set(toRaw(tasks.value).map((t) => t.id));
-      while (taken.has(rec.id)) rec.id = newTaskId(kind, at);
+      while (toRaw(tasks.value).some((t) => t.id === rec.id)) rec.id = newTaskId(kind, at);
     }
     tasks.value.unshift(rec);
     follow(tasks.value[0]);

@@ -89,7 +89,6 @@ describe('store', () => {
     expect(() => s.assertSession(before)).toThrow('账号已切换，停止调度后续项');
   });
 
-  // 501 records make two chunks; building them is slow on a loaded machine, hence the longer limit.
   it('tasks started in the same millisecond get different ids when the random tail repeats, and both are saved', async () => {
     const h = historyConsole();
     const s = useTaskCenterStore();
@@ -107,6 +106,7 @@ describe('store', () => {
     expect([...h.of('account:a').keys()].sort()).toEqual([a.id, b.id, 'kept-id'].sort());
   });
 
+  // 501 records make two chunks; building them is slow on a loaded machine, hence the longer limit.
   it('saves changed snapshots after 300 ms, in chunks of 500, and reports a failed save', async () => {
     let fail = false;
     const h = historyConsole({ failSave: () => fail });
