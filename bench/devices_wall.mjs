@@ -14,12 +14,13 @@
 //   first card painted, and to all cards present with a click that toggles the last card's pick painted (median
 //   and p90 of the runs; goals <= 1 s and <= 3 s);
 // - the p95 gap between animation frames over the polling window (goal <= 50 ms);
-// - the web process's resident memory one minute into the window and at its end (goal <= 1 GB, growth <= 10 %);
 // - with "--previews off", the polling windows run with "画面" unticked;
 // - from the simulator's logs: GET /android per box per minute (goal 30), screenshots per tile per minute (goal
 //   <= 30), /info probes per box per minute, and the console's and the web process's CPU, first with the devices
-//   page shown, then again with the dashboard shown (the devices page hidden in its tab).
-import { spawn } from 'node:child_process';
+//   page shown, then again with the dashboard shown (the devices page hidden in its tab);
+// - the web process's resident memory over the same two windows once more, in a console started anew outside
+//   WebDriver, one minute into the first and at the end of the second (goal <= 1 GB, growth <= 10 %).
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -29,6 +30,13 @@ import { freePort } from '../console/tests/shell/e2e/loopback.mjs';
 import { endRun, openSignedIn, privateHomeEnv, startSim } from '../console/tests/shell/e2e/run_support.mjs';
 import { Driver, sleep } from '../console/tests/shell/e2e/webdriver_client.mjs';
 import { descendants } from './process_cpu.mjs';
+import { inspectPage } from './inspected_page.mjs';
+
+// The memory windows reach the page through the web view's inspector, with node's WebSocket client.
+if (typeof WebSocket === 'undefined') {
+  const again = spawnSync(process.execPath, ['--experimental-websocket', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
+}
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const argv = process.argv.slice(2);
@@ -219,10 +227,6 @@ try {
 
   const consolePid = descendants(driverProcess.pid).find((p) => p.comm.startsWith('vornale-consol'))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
-  const webRss = () => webPids().reduce((n, p) => n + rssMb(p), 0);
-  const rss = [];
-  const rssSeries = []; // [minutes since the first window began, MB], once a minute
-  let seriesT0 = 0;
 
   // One polling window: frame gaps in the page, requests in the simulator's logs, CPU of the processes.
   async function window_(label, hash) {
@@ -232,14 +236,11 @@ try {
     const t0 = Date.now();
     const cpu0 = { console: cpuTicks(consolePid), web: webPids().reduce((n, p) => n + cpuTicks(p), 0) };
     const end = t0 + MINUTES * 60000;
-    if (!seriesT0) seriesT0 = t0;
+    let picturesShown = false;
     while (Date.now() < end) {
       await sleep(Math.min(5000, Math.max(0, end - Date.now())));
-      const minute = Math.floor((Date.now() - seriesT0) / 60000);
-      if (minute > (rssSeries.at(-1)?.[0] ?? 0)) rssSeries.push([minute, Math.round(webRss())]);
-      if (rss.length === 0 && (Date.now() - t0 >= 60000 || Date.now() >= end)) {
-        rss.push(webRss());
-        console.log(`  web process memory at 1 min: ${webPids().map(rssWhere).join('; ')}`);
+      if (!picturesShown && hash === '#/cloud/devices' && Date.now() - t0 >= 60000) {
+        picturesShown = true;
         const pics = await d.exec(PICTURES);
         console.log(
           `  tile pictures at 1 min: ${pics.shown} shown (${pics.near} in or near view), ${pics.mb.toFixed(0)} MB as decoded pixels (${pics.nearMb.toFixed(0)} MB in or near view)`,
@@ -277,12 +278,50 @@ try {
   }
   await window_(`devices page shown, previews ${PREVIEWS ? 'on' : 'off'}`, '#/cloud/devices');
   await window_('dashboard shown, devices page hidden in its tab', '#/cloud/dashboard');
-  rss.push(webRss());
-  console.log(`  web process memory at the end: ${webPids().map(rssWhere).join('; ')}`);
-  console.log(`  web process RSS by minute [min, MB]: ${JSON.stringify(rssSeries)}`);
-  console.log(
-    `web process RSS: ${rss[0].toFixed(0)} MB at 1 min, ${rss[1].toFixed(0)} MB at ${2 * MINUTES} min, growth ${(((rss[1] - rss[0]) / rss[0]) * 100).toFixed(1)} % (goal <= 1024 MB, <= 10 %)`,
-  );
+
+  // Memory over the same two windows, once more in a console started anew outside WebDriver. An automation
+  // session, and a callback on every animation frame (the frame gaps above), each keep the web view from the
+  // collections it runs when the page is idle: the dashboard's memory then climbs about 20 MB a minute until its
+  // allocations force one, while the console alone stays level. The page is reached through the web view's
+  // remote inspector only to switch pages, and is left detached meanwhile.
+  await d.stop();
+  const inspectorPort = await freePort();
+  const alone = spawn(CONSOLE, [], { env: { ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}` }, stdio: 'ignore' });
+  try {
+    const aloneWebRss = () =>
+      descendants(alone.pid)
+        .filter((p) => p.comm.startsWith('WebKitWebProces'))
+        .reduce((n, p) => n + rssMb(p.pid), 0);
+    const show = async (hash, ready) => {
+      const inspected = await inspectPage(inspectorPort, 60000);
+      try {
+        await inspected.evaluate(`location.hash = ${JSON.stringify(hash)}`);
+        await inspected.waitFor(hash, ready, 60000);
+      } finally {
+        inspected.close();
+      }
+    };
+    await show('#/cloud/devices', `document.querySelectorAll('[data-test=wall] [data-test=device-card]').length === ${TOTAL}`);
+    const rssSeries = []; // [minute, MB]
+    const t0 = Date.now();
+    for (let minute = 1; minute <= 2 * MINUTES; minute += 1) {
+      if (minute === MINUTES + 1) await show('#/cloud/dashboard', `!document.querySelector('[data-test=wall]')`);
+      await sleep(Math.max(0, t0 + minute * 60000 - Date.now()));
+      rssSeries.push([minute, Math.round(aloneWebRss())]);
+    }
+    const [first, last] = [rssSeries[0][1], rssSeries.at(-1)[1]];
+    const pid = descendants(alone.pid).find((p) => p.comm.startsWith('WebKitWebProces'))?.pid;
+    console.log(`memory, the console alone: devices page ${MINUTES} min, then the dashboard ${MINUTES} min`);
+    if (pid) console.log(`  web process memory at the end: ${rssWhere(pid)}`);
+    console.log(`  web process RSS by minute [min, MB]: ${JSON.stringify(rssSeries)}`);
+    console.log(
+      `web process RSS: ${first} MB at 1 min, ${last} MB at ${2 * MINUTES} min, growth ${(((last - first) / first) * 100).toFixed(1)} % (goal <= 1024 MB, <= 10 %)`,
+    );
+  } finally {
+    const gone = new Promise((r) => (alone.exitCode !== null ? r() : alone.once('exit', r)));
+    alone.kill('SIGTERM');
+    await Promise.race([gone, sleep(5000)]);
+  }
 } catch (e) {
   console.log(`bench failed: ${e && e.stack ? e.stack : e}`);
   process.exitCode = 1;
