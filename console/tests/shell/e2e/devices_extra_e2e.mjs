@@ -207,10 +207,13 @@ async function main() {
       for (const h of await d.wd('GET', '/window/handles')) {
         await d.wd('POST', '/window', { handle: h });
         if ((await d.exec('return window.__VORNALE__ ? window.__VORNALE__.label : null').catch(() => null)) === wlabel) {
-          title = await eventually('the window title', async () => {
-            const t = await d.exec('return document.title');
-            return t.startsWith('云机投屏') ? t : null;
-          });
+          // The page's route title ("云机投屏 - …") comes first, the window's own once it knows its instance.
+          let seen = null;
+          title =
+            (await eventually('the window title', async () => {
+              seen = await d.exec('return document.title');
+              return seen.startsWith('云机投屏 · ') ? seen : null;
+            })) ?? seen;
           break;
         }
       }
