@@ -48,6 +48,34 @@ function quiet(child) {
   return child;
 }
 
+// A bwrap that exits before its sandbox is ready; another start may succeed.
+class EarlyExit extends Error {}
+const START_ATTEMPTS = 3;
+
+// Whether a process has started any child. The kernel's children list is read where it has one; other kernels
+// are answered from every process's parent in /proc.
+function hasChildren(pid) {
+  if (!fs.existsSync(`/proc/${pid}`)) return false;
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim() !== '';
+  } catch (e) {
+    if (e.code !== 'ENOENT') return false;
+  }
+  return isParentInProc(pid);
+}
+
+export function isParentInProc(pid) {
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8'); } catch { continue; }
+    // pid (comm) state ppid …: comm may hold spaces and parentheses, so fields are read after its last ')'.
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (ppid === pid) return true;
+  }
+  return false;
+}
+
 export class Sandbox {
   constructor(dir) {
     this.dir = dir; // owned: the instance directory, removed by destroy()
@@ -84,6 +112,19 @@ export class Sandbox {
 
   async start(cacheDir) {
     this.prepare();
+    // Under load bwrap can fail to set up the new network namespace's loopback after it has already reported its
+    // child ("loopback: Failed RTM_NEWADDR"), and then exits: such a start is tried again.
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await this.startOnce(cacheDir);
+        return;
+      } catch (e) {
+        if (!(e instanceof EarlyExit) || attempt >= START_ATTEMPTS) throw e;
+      }
+    }
+  }
+
+  async startOnce(cacheDir) {
     const r = (p) => path.join(this.dir, 'root', p);
     const args = [
       '--unshare-net', '--unshare-pid', '--unshare-ipc', '--unshare-uts', '--unshare-cgroup-try',
@@ -107,9 +148,12 @@ export class Sandbox {
       '/bin/sleep', 'infinity',
     ];
     const proc = spawn('bwrap', args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
-    this.proc = proc;
     let stderr = '';
     proc.stderr.on('data', (d) => (stderr += d));
+    let exited = false;
+    const exit = new Promise((resolve) => proc.once('exit', (code) => { exited = true; resolve(code); }));
+    const early = (code) => new EarlyExit(`bwrap exited (${code}): ${stderr.trim()}`);
+    const deadline = Date.now() + 10000;
     const info = await new Promise((resolve, reject) => {
       let text = '';
       const t = setTimeout(() => reject(new Error(`bwrap did not start: ${stderr}`)), 10000);
@@ -121,14 +165,29 @@ export class Sandbox {
           resolve(j);
         } catch {}
       });
-      proc.on('exit', (code) => {
+      exit.then((code) => {
         clearTimeout(t);
-        reject(new Error(`bwrap exited (${code}): ${stderr.trim()}`));
+        reject(early(code));
       });
+    }).catch(async (e) => {
+      if (!exited) proc.kill('SIGKILL');
+      throw e;
     });
-    this.pid = info['child-pid'];
-    proc.on('exit', () => {
-      this.pid = 0;
+    // bwrap reports its child before that child has set the namespaces up; the sandbox is ready once its init
+    // has started the command, and only then is it entered.
+    const child = info['child-pid'];
+    while (!hasChildren(child)) {
+      if (exited) throw early(await exit);
+      if (Date.now() > deadline) {
+        proc.kill('SIGKILL');
+        throw new Error(`bwrap did not start its command: ${stderr.trim()}`);
+      }
+      await new Promise((res) => setTimeout(res, 5));
+    }
+    this.proc = proc;
+    this.pid = child;
+    exit.then(() => {
+      if (this.proc === proc) this.pid = 0;
     });
     // The loopback interface of a fresh network namespace starts down on some kernels.
     await run('nsenter', ['-t', String(this.pid), '-n', 'ip', 'link', 'set', 'lo', 'up']);
