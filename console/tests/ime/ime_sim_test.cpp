@@ -205,16 +205,17 @@ TEST_F(ImeSim, DeployTypeAndGiveBack) {
   EXPECT_EQ(unbound.error(), "键盘会话未就绪，请重新开启电脑键盘输入");
   EXPECT_EQ(editor_text(a), long_text);
 
-  // A read-only query after a dropped connection: one reconnect, one rerun.
+  // A read-only query after a dropped connection: one reconnect, one rerun. Handshakes are counted from the
+  // drop on: before it, a loaded adb server may connect again on its own.
   adb({"disconnect", a});
-  const std::size_t connects = sim_->logs(id_of(a), "adb").size();
+  const std::size_t before_drop = sim_->logs(id_of(a), "adb").size();
   auto current = query_default_ime("/usr/bin/adb", a);
   ASSERT_TRUE(current.ok()) << current.error();
   EXPECT_EQ(*current, SERVICE);
-  std::size_t cnxn = 0;
-  for (const auto& e : sim_->logs(id_of(a), "adb")) cnxn += e.value("event", "") == "cnxn";
-  EXPECT_GE(sim_->logs(id_of(a), "adb").size(), connects);
-  EXPECT_EQ(cnxn, 2u);  // the first connect and the one reconnect
+  const auto after = sim_->logs(id_of(a), "adb");
+  std::size_t reconnects = 0;
+  for (std::size_t i = before_drop; i < after.size(); ++i) reconnects += after[i].value("event", "") == "cnxn";
+  EXPECT_EQ(reconnects, 1u);
 
   auto back = restore(a, "w1", "s1");
   ASSERT_TRUE(back.ok()) << back.error();
