@@ -138,7 +138,11 @@ async function main() {
     await d.click('[data-test=updater-retry]');
     await d.waitFor('the retried check', async () => (await checks()).length > before, 5000).catch(() => {});
     check('重试 checks again', (await checks()).length === before + 1, null);
-    await d.click('[data-test=updater-cancel]').catch(() => {});
+    // 取消 shows only once the retried check has failed too; the dialog's modal layer must be gone before the
+    // next page is clicked.
+    await d.waitFor('the retried check to fail', () => visible('[data-test=updater-cancel]'), 10000);
+    await d.click('[data-test=updater-cancel]');
+    await d.waitFor('the dialog to close', async () => !(await dialogText()), 5000);
     await knobs('check');
 
     // The change log: linux from the user agent, the running version tagged, the beta channel only shown.
