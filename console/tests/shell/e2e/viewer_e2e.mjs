@@ -91,6 +91,19 @@ async function main() {
     await d.wd('DELETE', '/actions');
   };
   const eventually = async (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
+  // Each turn resizes the control window and moves its buttons, so the next click waits until the picture stands
+  // still the expected way up (portrait at 0 and 180 degrees): a click during the resize can land beside its button.
+  const turn = async (rotation) => {
+    await d.click('[data-test=cw-rotate]');
+    let last = '';
+    await d.waitFor(`the picture turned to ${rotation} degrees`, async () => {
+      const r = await pictureCentre();
+      const now = JSON.stringify(r);
+      const still = now === last && r.height > r.width === (rotation % 180 === 0);
+      last = now;
+      return still || null;
+    }, 15000);
+  };
 
   try {
     await sim.call('POST', '/prewarm', { sizes: ['720x1280@60', '536x960@60', '360x640@60:h265'] });
@@ -138,10 +151,7 @@ async function main() {
 
     // A click reaches the screen server at the mapped device point, at rotations 0 and 90.
     for (const rotation of [0, 90]) {
-      if (rotation === 90) {
-        await d.click('[data-test=cw-rotate]');
-        await sleep(800);
-      }
+      if (rotation === 90) await turn(90);
       const r = await pictureCentre();
       const [dx, dy] = [-40, 60];
       // The picture fills the rotated box; see the viewer's mapping.
@@ -162,7 +172,7 @@ async function main() {
         { down, expect, r },
       );
     }
-    for (let i = 0; i < 3; i++) await d.click('[data-test=cw-rotate]'); // back to 0
+    for (const rotation of [180, 270, 0]) await turn(rotation); // back upright
 
     // Wheel and the navigation keys.
     await d.exec(`const c = document.querySelector('[data-test=stream-picture]'); const b = c.getBoundingClientRect();
