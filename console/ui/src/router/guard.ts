@@ -84,7 +84,12 @@ export function installGuards(router: Router): void {
     if (to.name !== 'Exception404' && meta && !meta.isHideTab && useUserStore().isLogin) {
       if (setting.showWorkTab || to.path === menu.getHomePath()) useWorktabStore().openTab(tabOf(to));
     }
-    setTimeout(() => (document.title = documentTitle(router.currentRoute.value)), 150);
+    // A page may title itself once mounted (a control window names its instance), usually within these 150 ms:
+    // the route's title then stands back.
+    const titleAtNavigation = document.title;
+    setTimeout(() => {
+      if (document.title === titleAtNavigation) document.title = documentTitle(router.currentRoute.value);
+    }, 150);
     document.querySelector('.layout-content')?.scrollTo?.(0, 0);
   });
 }

@@ -77,6 +77,19 @@ describe('navigation', () => {
     expect(w.opened.map((t) => t.name)).toEqual(['CloudDashboard', 'CloudDevices', 'CloudTasks', 'CloudSettings']);
   });
 
+  it('titles the window from the route 150 ms after a navigation, unless the page titled itself', async () => {
+    vi.useFakeTimers();
+    await start(true);
+    document.title = 'before';
+    await router.push('/cloud/tasks');
+    vi.advanceTimersByTime(150);
+    expect(document.title).toBe('任务中心 - Vornale');
+    await router.push('/cloud/settings');
+    document.title = '云机投屏 · box-1';
+    vi.advanceTimersByTime(150);
+    expect(document.title).toBe('云机投屏 · box-1');
+  });
+
   it('sign-out removes the registered pages after 500 ms', async () => {
     vi.useFakeTimers();
     await start(true);
