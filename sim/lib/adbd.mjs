@@ -267,12 +267,6 @@ export class AdbDaemon {
     for (const t of this.transports) t.socket.destroy();
   }
 
-  // The first transport that is up, used by reverse tunnels to reach the host.
-  onlineTransport() {
-    for (const t of this.transports) if (t.online && !t.socket.destroyed) return t;
-    return null;
-  }
-
   onTransportGone(t) {
     // adb forgets reverse tunnels with the transport that installed them.
     this.inst.reverse.dropTransport(t);

@@ -154,12 +154,9 @@ export class ReverseTable {
   onDeviceConnection(rule, sock) {
     sock.pause();
     sock.on('error', () => {});
-    const t = rule.transport.online ? rule.transport : this.inst.daemon.onlineTransport();
-    if (!t) {
-      sock.destroy();
-      return;
-    }
-    t.openToHost(rule.remote).then((stream) => {
+    // A reverse tunnel belongs to the connection that set it up, never another one: an adb server that gets an
+    // OPEN for a tunnel it did not ask for aborts. While that connection is down, the device's connection is refused.
+    rule.transport.openToHost(rule.remote).then((stream) => {
       if (!stream) {
         sock.destroy();
         return;
