@@ -2,18 +2,21 @@
 // with a running time stamp, and an Opus tone, made once by ffmpeg into a cache shared by every instance.
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 
 const SECONDS = 4;
 const BIT_RATE = '2500k';
-const LOCK_STALE_MS = 120000;
+// A maker refreshes its lock every second while it works, so a lock left unrefreshed this long belongs to a maker
+// that was killed (a test's simulator stopped mid-encode): the next one takes over instead of waiting.
+const LOCK_REFRESH_MS = 1000;
+const LOCK_STALE_MS = 10000;
 const WAIT_MS = 120000;
 
 function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-// Produces `file` with `make(tmp)` unless it exists; a lock directory keeps concurrent makers of
+// Produces `file` with `await make(tmp)` unless it exists; a lock directory keeps concurrent makers of
 // the same file from working twice, and the rename makes the file appear complete or not at all.
 async function cached(file, make) {
   const deadline = Date.now() + WAIT_MS;
@@ -29,22 +32,38 @@ async function cached(file, make) {
       await sleep(100);
       continue;
     }
+    const refresh = setInterval(() => {
+      const now = new Date();
+      try { fs.utimesSync(lock, now, now); } catch {}
+    }, LOCK_REFRESH_MS);
     try {
       if (!fs.existsSync(file)) {
         const tmp = `${file}.${process.pid}.tmp`;
-        make(tmp);
-        fs.renameSync(tmp, file);
+        try {
+          await make(tmp);
+          fs.renameSync(tmp, file);
+        } finally {
+          fs.rmSync(tmp, { force: true });
+        }
       }
     } finally {
+      clearInterval(refresh);
       fs.rmSync(lock, { recursive: true, force: true });
     }
   }
   return fs.readFileSync(file);
 }
 
+// Runs ffmpeg without holding up the caller's event loop: the screen host serves every stream of a simulator
+// while one of them waits for its clip.
 function ffmpeg(args) {
-  const r = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr || r.error}`);
+  return new Promise((resolve, reject) => {
+    const p = spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => (err += d));
+    p.on('error', (e) => reject(new Error(`ffmpeg failed: ${e}`)));
+    p.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg failed: ${err || `exit ${code}`}`))));
+  });
 }
 
 // Splits an Annex-B stream into NAL units (each kept with its start code).

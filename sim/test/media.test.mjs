@@ -38,3 +38,17 @@ test('the stored split equals a scan, and a split for another stream is made aga
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a lock left by a maker that was killed mid-encode is taken over, not waited out', { timeout: 60000 }, async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'simmedia-'));
+  try {
+    // What a killed maker leaves: its lock, fresh, and nobody refreshing it.
+    const file = path.join(dir, 'testsrc-v2-64x64-10.h264');
+    fs.mkdirSync(`${file}.lock`);
+    const made = await media.video(dir, 64, 64, 10, 'h264');
+    assert.ok(made.frames.length > 0);
+    assert.ok(!fs.existsSync(`${file}.lock`));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
