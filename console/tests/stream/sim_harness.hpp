@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -152,10 +155,61 @@ class Sim {
   int control_port_ = 0;
 };
 
+// A port for a private adb server, held from its choice until the server is gone. The server binds it only at
+// the first adb command, so a port merely found free could meanwhile go to another test's server or to an
+// outgoing connection. Ports come from a block below the kernel's ephemeral range, which connections never take;
+// a lock file per port, which the kernel drops with a test process that dies, keeps two tests apart; a port that
+// a left-over server still listens on is passed over.
+class ReservedAdbPort {
+ public:
+  ReservedAdbPort() {
+    const auto dir = std::filesystem::temp_directory_path() / "vornale-test-adb-ports";
+    std::filesystem::create_directories(dir);
+    const int first = static_cast<int>(::getpid() % kCount);
+    for (int i = 0; i < kCount; ++i) {
+      const int port = kFirstPort + (first + i) % kCount;
+      const int fd = ::open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && bindable(port)) {
+        fd_ = fd;
+        port_ = port;
+        return;
+      }
+      ::close(fd);
+    }
+    throw std::runtime_error("no free port for a private adb server");
+  }
+  ~ReservedAdbPort() { ::close(fd_); }
+  ReservedAdbPort(const ReservedAdbPort&) = delete;
+  ReservedAdbPort& operator=(const ReservedAdbPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  static constexpr int kFirstPort = 15000;
+  static constexpr int kCount = 1000;
+
+  static bool bindable(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // A private adb server for one test: its port in ANDROID_ADB_SERVER_PORT while it lives, killed at the end.
 class PrivateAdbServer {
  public:
-  PrivateAdbServer() : port_(free_port()) { ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port_).c_str(), 1); }
+  PrivateAdbServer() { ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(port()).c_str(), 1); }
   ~PrivateAdbServer() {
     std::string adb = "/usr/bin/adb", kill = "kill-server";
     char* argv[] = {adb.data(), kill.data(), nullptr};
@@ -178,10 +232,10 @@ class PrivateAdbServer {
     posix_spawn_file_actions_destroy(&fa);
     ::unsetenv("ANDROID_ADB_SERVER_PORT");
   }
-  int port() const { return port_; }
+  int port() const { return reserved_.port(); }
 
  private:
-  int port_;
+  ReservedAdbPort reserved_;  // released after the server is killed
 };
 
 }  // namespace vornale::testing
