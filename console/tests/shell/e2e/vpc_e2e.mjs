@@ -79,9 +79,13 @@ async function main() {
     );
   const rowText = (ip) =>
     d.exec(`const row = [...document.querySelectorAll('.el-table-v2__row')].find((r) => [...r.querySelectorAll('.vpc-cell')].some((c) => c.textContent === arguments[0])); return row ? row.innerText : ''`, ip);
+  // The loading mask shows a tick after the click, so its absence alone can come before the reload: the page marks
+  // each answered load, and the reload is done once a new mark is there and the mask is gone.
+  const answeredLoads = () => d.exec(`return performance.getEntriesByName('vpc-lists-answered').length`);
   const reloadList = async () => {
+    const before = await answeredLoads();
     await d.click('[data-test=query]');
-    await d.waitFor('the list', async () => d.exec(`return !document.querySelector('[data-test=vpc-table] .el-loading-mask')`), 10000);
+    await d.waitFor('the list', async () => (await answeredLoads()) > before && d.exec(`return !document.querySelector('[data-test=vpc-table] .el-loading-mask')`), 10000);
   };
   // The newest shown box (an earlier one may still be fading out); its question.
   const confirmBox = async () => {
