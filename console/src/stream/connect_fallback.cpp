@@ -1,8 +1,8 @@
 #include "stream/connect_fallback.hpp"
 
 #include "stream/jar_identity.hpp"
-#include "stream/notify.hpp"
 #include "stream/viewer_side.hpp"
+#include "support/notify.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -3,11 +3,11 @@
 // metadata for late joiners, the viewer count and the signals that close or restart the session. Driven by
 // one supervisor task; shared by the registry, the supervisor and the viewer connections.
 #include "stream/control_request.hpp"
-#include "stream/notify.hpp"
 #include "support/async_mutex.hpp"
 #include "support/bounded_queue.hpp"
 #include "support/broadcast.hpp"
 #include "support/guarded.hpp"
+#include "support/notify.hpp"
 #include "support/stream_error_notifier.hpp"
 
 #include <atomic>

@@ -1,11 +1,11 @@
 #pragma once
 // One RTSP connection to a box: DESCRIBE/SETUP/PLAY with MD5 Digest over TCP, then a read loop that turns the
 // interleaved RTP video into H.264 access units on a broadcast, a keep-alive, and the later PLAY and TEARDOWN.
-#include "stream/notify.hpp"
 #include "stream/rtp_h264.hpp"
 #include "stream/rtsp_requests.hpp"
 #include "stream/rtsp_sdp.hpp"
 #include "support/broadcast.hpp"
+#include "support/notify.hpp"
 #include "support/result.hpp"
 
 #include <boost/asio/awaitable.hpp>

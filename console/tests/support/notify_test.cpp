@@ -1,4 +1,4 @@
-#include "stream/notify.hpp"
+#include "support/notify.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
