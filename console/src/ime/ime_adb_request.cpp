@@ -2,7 +2,7 @@
 
 #include "ime/ime_identity.hpp"
 #include "ime/ime_text.hpp"
-#include "stream/utf8.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <array>
 

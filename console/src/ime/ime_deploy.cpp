@@ -6,7 +6,7 @@
 #include "ime/keyboard_pool.hpp"
 #include "ime/keyboard_sessions.hpp"
 #include "ime/restore_records.hpp"
-#include "stream/utf8.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <algorithm>
 #include <cstdlib>

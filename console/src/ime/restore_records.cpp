@@ -1,8 +1,8 @@
 #include "ime/restore_records.hpp"
 
 #include "db/uuid.hpp"
-#include "stream/utf8.hpp"
 #include "support/strict_json.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

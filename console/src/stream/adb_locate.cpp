@@ -1,7 +1,7 @@
 #include "stream/adb_locate.hpp"
 
-#include "stream/utf8.hpp"
 #include "support/trace_log.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <signal.h>
 #include <spawn.h>

@@ -3,9 +3,9 @@
 #include "stream/adb_async.hpp"
 #include "stream/adb_parser.hpp"
 #include "stream/bridge_client.hpp"
-#include "stream/utf8.hpp"
 #include "support/child_process.hpp"
 #include "support/runtime.hpp"
+#include "support/utf8_lossy.hpp"
 
 
 #include <mutex>

@@ -2,8 +2,8 @@
 
 #include "stream/adb_parser.hpp"
 #include "stream/session_clock.hpp"
-#include "stream/utf8.hpp"
 #include "support/strict_json.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

@@ -1,6 +1,6 @@
 #include "stream/device_msg.hpp"
 
-#include "stream/utf8.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <nlohmann/json.hpp>
 

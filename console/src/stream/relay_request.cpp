@@ -1,6 +1,6 @@
 #include "stream/relay_request.hpp"
 
-#include "stream/utf8.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <algorithm>
 #include <charconv>

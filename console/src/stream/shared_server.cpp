@@ -7,7 +7,7 @@
 #include "stream/scrcpy_server.hpp"
 #include "stream/session_clock.hpp"
 #include "stream/socket_io.hpp"
-#include "stream/utf8.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>

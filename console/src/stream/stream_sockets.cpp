@@ -1,8 +1,8 @@
 #include "stream/stream_sockets.hpp"
 
 #include "stream/socket_io.hpp"
-#include "stream/utf8.hpp"
 #include "support/runtime.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -2,8 +2,8 @@
 
 #include "stream/adb_parser.hpp"
 #include "stream/adb_socket.hpp"
-#include "stream/utf8.hpp"
 #include "support/child_process.hpp"
+#include "support/utf8_lossy.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
