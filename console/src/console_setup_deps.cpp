@@ -3,11 +3,11 @@
 #include "commands/vpc/vpc_credentials.hpp"
 #include "gesture/gesture_persist.hpp"
 #include "ime/ime_release.hpp"
-#include "stream/adb_locate.hpp"
-#include "stream/adb_warm.hpp"
-#include "stream/direct_hooks.hpp"
-#include "stream/session_manager.hpp"
-#include "stream/supervisor.hpp"
+#include "stream/adb/adb_locate.hpp"
+#include "stream/adb/adb_warm.hpp"
+#include "stream/bridge/direct_hooks.hpp"
+#include "stream/session/session_manager.hpp"
+#include "stream/session/supervisor.hpp"
 #include "support/runtime.hpp"
 
 #include <boost/asio/post.hpp>

@@ -1,6 +1,6 @@
 #include "ime/keyboard_pool.hpp"
 
-#include "stream/adb_locate.hpp"
+#include "stream/adb/adb_locate.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 

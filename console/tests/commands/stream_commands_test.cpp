@@ -3,7 +3,7 @@
 #include "common/fake_app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "setup/states/relay_state.hpp"
-#include "stream/session_manager.hpp"
+#include "stream/session/session_manager.hpp"
 #include "support/trace_log.hpp"
 
 #include <gtest/gtest.h>

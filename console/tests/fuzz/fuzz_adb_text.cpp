@@ -1,5 +1,5 @@
 // adb's text replies: device states, connect results, remote sizes, target addresses.
-#include "stream/adb_parser.hpp"
+#include "stream/adb/adb_parser.hpp"
 
 #include <string_view>
 

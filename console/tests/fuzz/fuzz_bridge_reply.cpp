@@ -1,5 +1,5 @@
 // The bridge's reply lines as the console reads them (at most BRIDGE_REPLY_MAX bytes before the line feed).
-#include "stream/bridge_client.hpp"
+#include "stream/bridge/bridge_client.hpp"
 
 #include <string_view>
 

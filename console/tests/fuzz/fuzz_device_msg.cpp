@@ -1,5 +1,5 @@
 // The screen server's device messages, fed in the pieces a socket read could give.
-#include "stream/device_msg.hpp"
+#include "stream/session/device_msg.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,5 +1,5 @@
 // A viewer's control message (a WebSocket text frame) as the relay reads it.
-#include "stream/relay_control.hpp"
+#include "stream/relay/relay_control.hpp"
 
 #include <string_view>
 

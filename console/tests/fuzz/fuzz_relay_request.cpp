@@ -1,5 +1,5 @@
 // The viewer relay's request target (path and query of the WebSocket upgrade).
-#include "stream/relay_request.hpp"
+#include "stream/relay/relay_request.hpp"
 
 #include <string_view>
 

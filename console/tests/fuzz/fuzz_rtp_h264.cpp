@@ -1,6 +1,6 @@
 // The RTSP read loop's bytes: interleaved frames, RTP with single NAL units, STAP-A and FU-A, access units
 // and the frame_num repair, fed in socket-sized pieces.
-#include "stream/rtp_h264.hpp"
+#include "stream/rtsp/rtp_h264.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
 // An RTSP server's answer, in the read sizes the client uses, through the response reader; then the headers'
 // session and Digest nonce.
-#include "stream/rtsp_response.hpp"
+#include "stream/rtsp/rtsp_response.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

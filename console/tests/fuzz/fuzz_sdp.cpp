@@ -1,7 +1,7 @@
 // A DESCRIBE answer's body: the media sections, then the video's frame size and parameter sets as the client
 // turns them into a codec configuration.
-#include "stream/h264_sps.hpp"
-#include "stream/rtsp_sdp.hpp"
+#include "stream/rtsp/h264_sps.hpp"
+#include "stream/rtsp/rtsp_sdp.hpp"
 #include "support/utf8_lossy.hpp"
 
 #include <string_view>

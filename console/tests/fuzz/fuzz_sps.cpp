@@ -1,6 +1,6 @@
 // Sequence parameter sets and codec configurations (Annex B or avcC) from a stream's config packet.
-#include "stream/h264_bits.hpp"
-#include "stream/h264_sps.hpp"
+#include "stream/rtsp/h264_bits.hpp"
+#include "stream/rtsp/h264_sps.hpp"
 
 using namespace vornale;
 

@@ -1,8 +1,8 @@
 // The screen server's video stream as the reader walks it: the codec id, then 12-byte packet heads, each
 // media packet's payload at most VIDEO_PAYLOAD_MAX bytes. The first 97 bytes are also read as the shared resident
 // server's stream header.
-#include "stream/shared_server.hpp"
-#include "stream/stream_readers.hpp"
+#include "stream/session/shared_server.hpp"
+#include "stream/session/stream_readers.hpp"
 
 #include <cstring>
 

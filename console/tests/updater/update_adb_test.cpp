@@ -1,10 +1,10 @@
 // The updater stops Debian's adb server (on this test's own port) once an update is found, before the
 // download, and leaves it running when the release service offers none.
 #include "commands/updater/update_install.hpp"
-#include "stream/adb_locate.hpp"
+#include "stream/adb/adb_locate.hpp"
+#include "stream/sim_harness.hpp"
 #include "support/self_install.hpp"
 #include "updater/updater_fixtures.hpp"
-#include "stream/sim_harness.hpp"
 
 #include <gtest/gtest.h>
 

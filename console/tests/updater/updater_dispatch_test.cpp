@@ -6,12 +6,12 @@
 #include "common/fake_app.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/run_event.hpp"
+#include "stream/session/session_manager.hpp"
+#include "stream/session/viewer_side.hpp"
+#include "stream/sim_harness.hpp"
 #include "support/self_install.hpp"
 #include "support/updater_host.hpp"
 #include "updater/updater_fixtures.hpp"
-#include "stream/session_manager.hpp"
-#include "stream/sim_harness.hpp"
-#include "stream/viewer_side.hpp"
 
 #include <gtest/gtest.h>
 

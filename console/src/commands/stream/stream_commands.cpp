@@ -4,10 +4,10 @@
 #include "commands/stream/stream_commands.hpp"
 #include "setup/states/relay_state.hpp"
 #include "shell/app_context.hpp"
-#include "stream/adb_warm.hpp"
-#include "stream/relay_listener.hpp"
-#include "stream/session_manager.hpp"
-#include "stream/trace.hpp"
+#include "stream/adb/adb_warm.hpp"
+#include "stream/relay/relay_listener.hpp"
+#include "stream/session/session_manager.hpp"
+#include "stream/trace/trace.hpp"
 
 #include <array>
 

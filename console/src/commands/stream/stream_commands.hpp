@@ -1,6 +1,6 @@
 #pragma once
 // The parts of the stream commands that are more than argument reading.
-#include "stream/relay_connection.hpp"
+#include "stream/relay/relay_connection.hpp"
 #include "support/app_handle.hpp"
 #include "support/strict_json.hpp"
 

@@ -8,8 +8,8 @@
 #include "commands/updater/updater_settings.hpp"
 #include "dispatch/ordered_reply.hpp"
 #include "shell/run_event.hpp"
-#include "stream/adb_locate.hpp"
-#include "stream/session_manager.hpp"
+#include "stream/adb/adb_locate.hpp"
+#include "stream/session/session_manager.hpp"
 
 #include <array>
 

@@ -8,8 +8,8 @@
 #include "entry/run_events.hpp"
 #include "setup/states/ime_sessions.hpp"
 #include "setup/states/relay_state.hpp"
-#include "stream/adb_locate.hpp"
-#include "stream/session_manager.hpp"
+#include "stream/adb/adb_locate.hpp"
+#include "stream/session/session_manager.hpp"
 #include "support/trace_log.hpp"
 
 #include <spawn.h>

@@ -4,7 +4,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
-#include "stream/adb_locate.hpp"
+#include "stream/adb/adb_locate.hpp"
 
 using namespace vornale;
 

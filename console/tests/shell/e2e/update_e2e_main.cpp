@@ -5,7 +5,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "entry/entry.hpp"
 #include "entry/run_events.hpp"
-#include "stream/adb_locate.hpp"
+#include "stream/adb/adb_locate.hpp"
 #include "support/updater_host.hpp"
 
 #include <fstream>
