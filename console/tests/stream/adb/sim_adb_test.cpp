@@ -10,8 +10,8 @@
 #include "support/runtime.hpp"
 #include "support/trace_log.hpp"
 
-#include "fake_adb.hpp"
-#include "sim_harness.hpp"
+#include "stream/fake_adb.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -4,7 +4,7 @@
 #include "stream/bridge/bridge_client.hpp"
 #include "support/runtime.hpp"
 
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>

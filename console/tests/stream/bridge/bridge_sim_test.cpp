@@ -7,10 +7,10 @@
 #include "support/child_process.hpp"
 #include "support/runtime.hpp"
 
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 #include "support/trace_log.hpp"
 
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 // GStreamer's RTSP server (Debian's gst-rtsp-server through python3-gi) standing in for a box's RTSP server, for
 // the RTSP road's tests and benches.
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

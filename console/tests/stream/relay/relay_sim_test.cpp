@@ -8,7 +8,7 @@
 
 #include "relay_test_support.hpp"
 #include "relay_ws_client.hpp"
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "stream/session/session_manager.hpp"
 #include "support/trace_log.hpp"
 
-#include "fake_adb.hpp"
+#include "stream/fake_adb.hpp"
 
 #include <chrono>
 #include <cstdlib>

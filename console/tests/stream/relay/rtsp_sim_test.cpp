@@ -6,10 +6,10 @@
 #include "stream/session/session_manager.hpp"
 #include "support/child_process.hpp"
 
-#include "relay_test_support.hpp"
 #include "gst_peer.hpp"
+#include "relay_test_support.hpp"
 #include "relay_ws_client.hpp"
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

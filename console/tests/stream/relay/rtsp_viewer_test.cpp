@@ -5,7 +5,7 @@
 #include "stream/rtsp/box_control_directory.hpp"
 #include "stream/rtsp/rtsp_sources.hpp"
 
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "stream/rtsp/box_control.hpp"
 #include "stream/rtsp/box_packets.hpp"
 
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

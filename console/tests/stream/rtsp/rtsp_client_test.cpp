@@ -3,7 +3,7 @@
 #include "stream/rtsp/rtsp_client.hpp"
 
 #include "h264_test_streams.hpp"
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>

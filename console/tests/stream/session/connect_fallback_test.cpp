@@ -4,7 +4,7 @@
 #include "stream/session/connect_fallback.hpp"
 #include "support/task_group.hpp"
 
-#include "run_task.hpp"
+#include "stream/run_task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

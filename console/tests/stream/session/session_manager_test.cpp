@@ -3,7 +3,7 @@
 #include "support/runtime.hpp"
 #include "support/trace_log.hpp"
 
-#include "fake_adb.hpp"
+#include "stream/fake_adb.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

@@ -12,8 +12,8 @@
 #include "support/task_group.hpp"
 #include "support/trace_log.hpp"
 
-#include "fake_adb.hpp"
-#include "sim_harness.hpp"
+#include "stream/fake_adb.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>

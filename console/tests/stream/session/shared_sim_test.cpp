@@ -5,8 +5,8 @@
 #include "stream/session/session_start.hpp"
 #include "stream/session/shared_server.hpp"
 
-#include "run_task.hpp"
 #include "session_sim_fixture.hpp"
+#include "stream/run_task.hpp"
 
 namespace vornale {
 namespace {

@@ -1,7 +1,7 @@
 #include "stream/trace/trace.hpp"
 #include "support/trace_log.hpp"
 
-#include "fake_adb.hpp"
+#include "stream/fake_adb.hpp"
 
 #include <gtest/gtest.h>
 
