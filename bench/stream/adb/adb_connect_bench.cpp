@@ -4,7 +4,7 @@
 #include "support/child_process.hpp"
 #include "support/runtime.hpp"
 
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>

@@ -1,4 +1,4 @@
-// The viewer relay under load, run by hand (build/bench/stream/bench_relay_fanout):
+// The viewer relay under load, run by hand (build/bench/stream/relay/bench_relay_fanout):
 // - one session watched by 32 viewers (and, as a floor, by one) at 60 fps / 8 Mbit/s, for the relay and for a plain
 //   Beast fan-out of the same packets from the same broadcast, measured the same way:
 //     p50/p99_latency_us  from the packet's send into the broadcast until the segment carrying its message's last
@@ -26,8 +26,8 @@
 #include "stream/session/session_manager.hpp"
 #include "support/runtime.hpp"
 
-#include "../arrival_stamp.hpp"
-#include "../cpu_idle_hold.hpp"
+#include "../../arrival_stamp.hpp"
+#include "../../cpu_idle_hold.hpp"
 
 #include <netinet/in.h>
 #include <sys/ioctl.h>

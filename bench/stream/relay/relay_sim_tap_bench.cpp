@@ -1,4 +1,4 @@
-// One group tap to 24 and to 64 simulated instances, run by hand (build/bench/stream/bench_relay_sim_tap):
+// One group tap to 24 and to 64 simulated instances, run by hand (build/bench/stream/relay/bench_relay_sim_tap):
 // the tap enters as the master viewer's JSON (the call the relay's reader makes for each text message), and the
 // time counted is from then until the last target's fake screen server has logged the touch (goal: p99 < 20 ms
 // for 64 targets). Every instance streams at 5 fps through Debian's adb, so the machine's cost is mostly the taps.
@@ -11,9 +11,9 @@
 #include "stream/session/supervisor.hpp"
 #include "stream/session/viewer_side.hpp"
 
-#include "sim_harness.hpp"
+#include "stream/sim_harness.hpp"
 
-#include "../cpu_idle_hold.hpp"
+#include "../../cpu_idle_hold.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // The first key frame a viewer gets over the RTSP road, against ffmpeg pulling one frame from the same server,
-// run by hand (build/bench/stream/bench_rtsp_first_frame). The server is GStreamer's RTSP server standing in for
+// run by hand (build/bench/stream/relay/bench_rtsp_first_frame). The server is GStreamer's RTSP server standing in for
 // a box (x264, a key frame every 30 frames at 30 fps). Each round the viewer connects afresh (the last viewer
 // leaving tears the session down), so every figure includes the whole RTSP handshake; ffmpeg's includes its
 // process start, which is part of what a user of `ffmpeg -rtsp_transport tcp` waits for too.
@@ -7,8 +7,8 @@
 #include "stream/session/session_manager.hpp"
 #include "support/child_process.hpp"
 
-#include "gst_peer.hpp"
-#include "relay_ws_client.hpp"
+#include "stream/relay/gst_peer.hpp"
+#include "stream/relay/relay_ws_client.hpp"
 
 #include <benchmark/benchmark.h>
 

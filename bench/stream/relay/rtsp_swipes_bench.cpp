@@ -1,4 +1,4 @@
-// Swipes on 24 RTSP channels at once, run by hand (build/bench/stream/bench_rtsp_swipes): 24 controlling viewers
+// Swipes on 24 RTSP channels at once, run by hand (build/bench/stream/relay/bench_rtsp_swipes): 24 controlling viewers
 // of simulated instances, each with its box control port pointed at a UDP socket of this program on the box's
 // address, so the kernel stamps every datagram's arrival. Each round every viewer sends one swipe; reported:
 // p99 of |gap − 12 ms| between a swipe's moves (and its last move and release), and p99 of the time from the
@@ -6,8 +6,8 @@
 #include "stream/relay/relay_listener.hpp"
 #include "stream/session/session_manager.hpp"
 
-#include "relay_ws_client.hpp"
-#include "sim_harness.hpp"
+#include "stream/relay/relay_ws_client.hpp"
+#include "stream/sim_harness.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
