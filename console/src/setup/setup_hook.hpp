@@ -3,7 +3,7 @@
 // trace log, shared states, background loops, the main database and storage initialisation. A failing step
 // ends start-up with its text.
 #include "db/main_db.hpp"
-#include "setup/pending_hooks.hpp"
+#include "setup/noop_hooks.hpp"
 #include "support/app_handle.hpp"
 #include "support/result.hpp"
 #include "support/stream_error_notifier.hpp"
@@ -29,7 +29,7 @@ struct SessionPaths {
 };
 
 // The steps that belong to other subsystems, handed in by the entry. An empty locator finds nothing; an
-// empty starter or registrar does nothing; the *_not_built defaults wait for their subsystems.
+// empty starter or registrar does nothing, and so do the *_noop defaults (for tests of the hook).
 struct SetupDeps {
   std::function<std::optional<std::filesystem::path>(AppHandle&)> locate_adb;
   std::function<std::optional<std::filesystem::path>(AppHandle&)> scrcpy_resource_dir;
@@ -40,10 +40,10 @@ struct SetupDeps {
   // Starts "adb start-server" in the background when SessionManager is registered.
   std::function<void(AppHandle&, const std::filesystem::path& adb)> start_adb_warm_up;
   // Starts saving the live gesture runs every 5 s on the async runtime.
-  std::function<void(AppHandle&)> start_gesture_persist_loop = gesture_persist_loop_not_built;
+  std::function<void(AppHandle&)> start_gesture_persist_loop = gesture_persist_loop_noop;
   // Runs storage initialisation on a blocking worker; by default the global runtime's pool.
   std::function<void(std::function<void()>)> run_blocking_task;
-  MainDbHooks main_db_hooks{vpc_credential_store_not_built};
+  MainDbHooks main_db_hooks{adopt_empty_id_credential_noop};
   // Starts background work on the opened main database once AliasDb is registered (off start-up's path).
   std::function<void(AppHandle&)> start_main_db_upkeep;
   // The last place searched for the device bridge.
