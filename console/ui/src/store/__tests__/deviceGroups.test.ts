@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { ElMessage } from 'element-plus';
 import { RELOAD_AFTER_MS, useDeviceGroupsStore } from '../modules/deviceGroups';
-import { GROUPS_KEY } from '../../views/cloud/devices/groups/groupStorage';
+import { GROUPS_KEY } from '../modules/groupStorage';
 
 const warnings: string[] = [];
 beforeEach(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
-import { platformFromUserAgent } from '../../views/plan/log/changeLog';
+import { platformFromUserAgent } from '../modules/changeLog';
 import { installShell, removeShell } from '../../test/fakeShell';
 
 const release = (extra: Record<string, unknown> = {}) => ({

@@ -24,8 +24,8 @@ import {
   type GroupsState,
   type ListedBox,
   type WallSelection,
-} from '../../views/cloud/devices/groups/groupRules';
-import { GROUPS_KEY, loadGroupsState, saveGroupsState } from '../../views/cloud/devices/groups/groupStorage';
+} from './groupRules';
+import { GROUPS_KEY, loadGroupsState, saveGroupsState } from './groupStorage';
 
 export const RELOAD_AFTER_MS = 200;
 

@@ -2,9 +2,9 @@
 // worked one after another; a cancel lets the running export finish (the box cannot stop it) but cancels the
 // running download, whose partial stays for the next download of the same package.
 import type { HostConfig } from '../../../api/box/types';
-import { exportRoutine, type BackupBoxOps } from '../../../views/cloud/backup/routines';
-import { runDownloads, type DownloadOps, type DownloadPackage } from '../../../views/cloud/backup/downloads';
-import { PartialRecords } from '../../../views/cloud/backup/downloadResume';
+import { exportRoutine, type BackupBoxOps } from '../../../api/backup/routines';
+import { runDownloads, type DownloadOps, type DownloadPackage } from '../../../api/backup/downloads';
+import { PartialRecords } from '../../../api/backup/downloadResume';
 import { errorText, type TaskRow } from './taskRecords';
 import type { TaskCenterStore } from './taskCenter';
 

@@ -2,7 +2,7 @@
 // and call openBackupDialog with the box and its instances.
 import { reactive } from 'vue';
 import type { HostConfig } from '../../../api/box/types';
-import type { BoxBackup } from './packages';
+import type { BoxBackup } from '../../../api/backup/packages';
 
 export interface BackupDialogRequest {
   host: HostConfig;

@@ -1,7 +1,7 @@
 // What the task records drawer shows of the backup and download tasks: which tasks, their labels, status and
 // row texts, counts, the most frequent failure reasons, and whether failed rows may be retried.
 import type { TaskRecord, TaskRow } from '../../../store/modules/tasks/taskRecords';
-import { formatBarSize } from './packages';
+import { formatBarSize } from '../../../api/backup/packages';
 
 export const RECORD_KINDS = ['backup-cloud', 'download-backup'] as const;
 const KIND_TITLE: Record<string, string> = { 'backup-cloud': '备份任务', 'download-backup': '下载备份' };

@@ -2,9 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { useTaskCenterStore } from '../taskCenter';
 import { submitBackupCloud, submitBackupDownloads, RESTARTED_NOTE } from '../backupJobs';
-import { PartialRecords } from '../../../../views/cloud/backup/downloadResume';
-import type { BackupBoxOps } from '../../../../views/cloud/backup/routines';
-import type { DownloadOps } from '../../../../views/cloud/backup/downloads';
+import { PartialRecords } from '../../../../api/backup/downloadResume';
+import type { BackupBoxOps } from '../../../../api/backup/routines';
+import type { DownloadOps } from '../../../../api/backup/downloads';
 
 const host = { id: 'b1', name: 'box', ip: '127.0.0.9', port: 8000 };
 

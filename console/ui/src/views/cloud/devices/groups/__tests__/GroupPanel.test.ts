@@ -6,7 +6,7 @@ import GroupPanel from '../GroupPanel.vue';
 import { i18n } from '../../../../../locales';
 import { useCloudStore } from '../../../../../store/modules/cloud';
 import { useDeviceGroupsStore } from '../../../../../store/modules/deviceGroups';
-import { GROUPS_CORRUPT_KEY, GROUPS_KEY } from '../groupStorage';
+import { GROUPS_CORRUPT_KEY, GROUPS_KEY } from '../../../../../store/modules/groupStorage';
 
 beforeEach(() => localStorage.clear());
 

@@ -15,8 +15,8 @@ import {
   toggleMembership,
   type DeviceGroup,
   type GroupsState,
-} from '../groupRules';
-import { GROUPS_CORRUPT_KEY, GROUPS_KEY, loadGroupsState, parseGroupsState, saveGroupsState } from '../groupStorage';
+} from '../modules/groupRules';
+import { GROUPS_CORRUPT_KEY, GROUPS_KEY, loadGroupsState, parseGroupsState, saveGroupsState } from '../modules/groupStorage';
 
 const NOW = 1_700_000_000_000;
 const group = (id: string, name: string, members: string[] = []): DeviceGroup => ({

@@ -1,6 +1,6 @@
 // The export and restore routines the backup and restore dialogs run, over the box API (injected, so the
 // routines are tested against a fake box), with their progress trackers and the restore's fallback.
-import type { HostConfig } from '../../../api/box/types';
+import type { HostConfig } from '../box/types';
 import { ProgressTracker, groupOf, parseFrameText, LATE_IMPORT_GROUPS, type ProgressFrame, type ProgressState } from './progress';
 import { failureOutcome, plannedRoute, selfDownloadUrl, type RestoreRoute } from './restorePlan';
 import type { Generation } from './packages';

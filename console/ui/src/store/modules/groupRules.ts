@@ -1,6 +1,6 @@
 // Device groups: named, coloured sets of slots kept on the devices page. Every rule here is pure: it takes the
 // current state (and scope) and answers the next one, so the page can store it and tests can drive it.
-import { isValidSlotKey } from '../../../../api/devices/instance';
+import { isValidSlotKey } from '../../api/devices/instance';
 
 export const GROUP_COLORS = ['blue', 'green', 'orange', 'purple', 'teal', 'pink'] as const;
 export type GroupColor = (typeof GROUP_COLORS)[number];

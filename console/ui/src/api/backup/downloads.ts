@@ -1,7 +1,7 @@
 // Downloads of backup packages to a folder of the computer, one after another, through the console's
 // resumable transfer. A partial left by another package of the same name (overwritten on the box, or of
 // another box) is removed first, so old and new bytes never make one file.
-import type { HostConfig } from '../../../api/box/types';
+import type { HostConfig } from '../box/types';
 import { newTransferId } from './routines';
 import { PartialRecords, resumeDecision } from './downloadResume';
 

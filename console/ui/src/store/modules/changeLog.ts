@@ -1,6 +1,6 @@
 // The change-log page's pure parts: the platform a browser runs on, and loading the release notes.
-import { invoke, isDesktop } from '../../../api/desktop';
-import { RELEASE_BASE } from '../../../store/modules/updater';
+import { invoke, isDesktop } from '../../api/desktop';
+import { RELEASE_BASE } from './updater';
 
 export type Platform = 'macos' | 'windows' | 'android' | 'linux';
 export type Channel = 'stable' | 'beta';
