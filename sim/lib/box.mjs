@@ -9,6 +9,7 @@ import { BoxTransfers } from './box_transfers.mjs';
 import { BoxAndroid } from './box_android.mjs';
 import { BoxInstall } from './box_install.mjs';
 import { BoxBackups } from './box_backups.mjs';
+import { BoxLive } from './box_live.mjs';
 import { AdbLoopLink } from './adb_loop_link.mjs';
 
 export const DEFAULT_API_PORT = 8000;
@@ -30,7 +31,7 @@ const portFree = (host, port) =>
   });
 
 export class Box {
-  constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0', agent = true }) {
+  constructor(sim, { ip, apiPort = DEFAULT_API_PORT, slots = 12, deviceId, model = 'p1-sim', version = '1.0.0', agent = true, live = false }) {
     this.sim = sim;
     this.ip = ip;
     this.id = ip;
@@ -52,6 +53,8 @@ export class Box {
     this.android = new BoxAndroid(this); // record-only instances, versions, reboot, upgrade, box faults
     this.installs = new BoxInstall(this); // batch installs and their jobs
     this.backups = new BoxBackups(this); // the backup store, instance backups and restores
+    // `live`: every running container record is a sandboxed instance (box_live.mjs).
+    this.live = live ? new BoxLive(this) : null;
     this.transfers.onUpload = (...a) => this.backups.restoreUpload(...a);
     this.transfers.onPackImport = (name) => this.android.models.imported(name);
     this.server = null;
@@ -164,9 +167,13 @@ export class Box {
     return [...this.instances.values()].find((i) => i.name === name) ?? null;
   }
 
-  // Records of the instances that run in sandboxes, in slot order.
+  // Records of the instances that run in sandboxes, in slot order (a live box's container records stand for
+  // their own sandboxes).
   instancesList() {
-    return [...this.instances.values()].sort((a, b) => a.slot - b.slot).map((i) => this.instanceRecord(i));
+    return [...this.instances.values()]
+      .filter((i) => i.recordId === undefined)
+      .sort((a, b) => a.slot - b.slot)
+      .map((i) => this.instanceRecord(i));
   }
 
   route(method, url) {
@@ -256,6 +263,7 @@ export class Box {
       slots: this.slots,
       deviceId: this.deviceId,
       model: this.model,
+      live: !!this.live,
       instances: [...this.instances.values()].map((i) => i.describe()),
     };
   }

@@ -264,6 +264,7 @@ export class BoxAndroid {
       if (other && op === 'start') return { code: 409, message: `slot ${rec.indexNum} is running ${other.name}` };
       const refused = await this.life.bind(rec);
       if (refused) return { code: 500, message: refused };
+      if (op === 'restart' && rec.status === 'running') await this.box.live?.reboot(rec);
       rec.status = 'running';
       rec.started = now;
     } else if (op === 'stop') {
@@ -274,6 +275,7 @@ export class BoxAndroid {
       this.apis.delete(rec.name);
       rec.name = body.newName;
       if (api) this.apis.set(rec.name, api);
+      this.box.live?.renamed(rec);
     }
     await this.apis.get(rec.name)?.sync();
     return OK();

@@ -77,6 +77,17 @@ export class BoxBackups {
     return this.dir('containers', rec.id);
   }
 
+  // A container's files go with it to a new container: moved when an image switch replaces it, copied for a copy.
+  carryFiles(from, to, { move = false } = {}) {
+    this.box.live?.sync(from);
+    const src = path.join(this.containerDir(from), 'sdcard');
+    if (!fs.existsSync(src)) return;
+    const dst = path.join(this.containerDir(to), 'sdcard');
+    fs.rmSync(dst, { recursive: true, force: true });
+    if (move) fs.renameSync(src, dst);
+    else fs.cpSync(src, dst, { recursive: true });
+  }
+
   get store() {
     return this.box.transfers.backups;
   }
@@ -198,6 +209,7 @@ export class BoxBackups {
     const base = given ? given.replace(/\.tar\.gz$/i, '') : autoName(rec.name);
     const pkg = `${base}.tar.gz`;
     for (const stage of EXPORT_PREPARE) await frames.send({ stage, msg: stage });
+    this.box.live?.sync(rec);
     const root = this.containerDir(rec);
     fs.mkdirSync(path.join(root, 'sdcard'), { recursive: true });
     fs.writeFileSync(path.join(root, 'sim-meta.json'), JSON.stringify({ name: rec.name, androidType: rec.androidType }));
@@ -291,12 +303,13 @@ export class BoxBackups {
           await this.box.android.life.release(r);
         }
       }
-      const [rec] = await this.box.android.control({
-        op: 'add',
-        instances: [{ name, indexNum, status: body.start ? 'running' : 'exited', androidType: type || inner.androidType || 'V3' }],
-      });
+      // The files are in place before the container starts (a live box's instance starts with them).
+      const rec = this.box.android.add({ name, indexNum, status: 'exited', androidType: type || inner.androidType || 'V3' });
       fs.cpSync(path.join(work, 'sdcard'), path.join(this.containerDir(rec), 'sdcard'), { recursive: true });
       if (body.start) {
+        const refused = await this.box.android.life.bind(rec);
+        if (refused && this.box.live) throw new Error(refused);
+        Object.assign(rec, { status: 'running', started: rec.created, cpuUsage: 3.5, memUsage: 512 * 1024 * 1024 });
         this.bootAt.set(name, Date.now() + Number(this.knobs.bootDelayMs || 0));
         await frames.send({ stage: 'start', msg: '开机', progress: 100 });
       }

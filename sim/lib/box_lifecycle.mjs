@@ -157,7 +157,7 @@ export class BoxLifecycle {
   async reset(body, v3) {
     const rec = this.records.find((r) => r.name === body.name);
     if (!rec) return { code: 404, message: `no instance ${body.name}` };
-    await this.release(rec);
+    await this.release(rec, { wipe: true });
     rec.status = 'exited';
     rec.wipes = (rec.wipes || 0) + 1; // data wiped
     if (v3 && body.countryCode) rec.countryCode = body.countryCode;
@@ -178,6 +178,8 @@ export class BoxLifecycle {
       const clash = hostPorts(other).find((p) => mine.includes(p));
       if (clash) return `Error response from daemon: driver failed programming external connectivity on endpoint ${rec.name}: ${portTaken(clash)}`;
     }
+    // A live box's container runs as a sandboxed instance, which serves its own ports.
+    if (this.android.box.live) return this.android.box.live.up(rec);
     const api = Number(rec.portBindings?.['9082/tcp']?.[0]?.HostPort);
     // A record added with its own instance API serves the port itself while it runs.
     if (!api || this.listeners.has(rec.id) || this.android.apis.has(rec.name)) return null;
@@ -204,7 +206,13 @@ export class BoxLifecycle {
     return [...this.android.box.instances.values()].some((i) => i.base + 1 === port);
   }
 
-  async release(rec) {
+  // A stopped container gives its ports up (a live one's sandbox stops; `wipe`: its data goes with it).
+  async release(rec, { wipe = false } = {}) {
+    await this.android.box.live?.down(rec, { wipe });
+    await this.closeListener(rec);
+  }
+
+  async closeListener(rec) {
     const server = this.listeners.get(rec.id);
     if (!server) return;
     this.listeners.delete(rec.id);
@@ -222,8 +230,9 @@ export class BoxLifecycle {
     else done();
   }
 
+  // At the box's stop, after its sandboxes are gone.
   async stopAll() {
-    await Promise.all([...this.records].map((r) => this.release(r)));
+    await Promise.all([...this.records].map((r) => this.closeListener(r)));
   }
 
   // Replaces the container: same name and slot, new id, the payload's image and settings.
@@ -238,6 +247,7 @@ export class BoxLifecycle {
     for (const k of SETTINGS) fields[k] = body[k] !== undefined ? body[k] : old[k];
     if (body.qlmBridgeName) fields.networkName = body.qlmBridgeName;
     const rec = this.newRecord(old.name, old.indexNum, old.androidType, body.imageUrl, fields);
+    this.android.box.backups.carryFiles(old, rec, { move: true }); // the data partition stays
     if (body.start) {
       const refused = await this.bind(rec);
       if (refused) return { code: 500, message: refused };
@@ -335,6 +345,7 @@ export class BoxLifecycle {
       const fields = { portBindings: this.slotBindings(slot) };
       for (const k of SETTINGS) if (src[k] !== undefined) fields[k] = src[k];
       const rec = this.newRecord(`${sourceName}_copy_${n}`, slot, src.androidType || androidType, src.image, fields);
+      this.android.box.backups.carryFiles(src, rec);
       made.push(rec.name);
       await emit({ status: 'success', current: i, total: count, name: rec.name, message: rec.id });
     }

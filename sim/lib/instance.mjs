@@ -54,13 +54,13 @@ export const DEFAULT_KNOBS = {
 };
 
 export class Instance {
-  constructor(sim, box, { slot, name, state = 'device', bootDelayMs = 0, bootMode = 'closed', knobs = {} }) {
+  constructor(sim, box, { slot, name, containerId, state = 'device', bootDelayMs = 0, bootMode = 'closed', knobs = {} }) {
     this.sim = sim;
     this.box = box;
     this.slot = slot;
     this.id = `${box.id}-${slot}`;
     this.name = name || `sim${String(slot).padStart(2, '0')}`;
-    this.containerId = `c${box.ip.split('.').join('')}${String(slot).padStart(3, '0')}`;
+    this.containerId = containerId ?? `c${box.ip.split('.').join('')}${String(slot).padStart(3, '0')}`;
     this.base = PORT_BASE + PORT_STEP * slot;
     this.adbPort = this.base + OFFSET.adb;
     this.dir = path.join(sim.tmpDir, 'instances', this.id);
