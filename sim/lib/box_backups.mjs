@@ -13,7 +13,8 @@
 // Control (POST /boxes/{ip}/backups), one of:
 //   {op:"seed", name, size?, sizeText?, mtimestamp?, seed?}: a package in the store (seeded bytes; sizeText
 //       overrides the listed size, e.g. "0B")
-//   {op:"files", name, files:{path: text}}: files of a container (read back with {op:"read", name})
+//   {op:"files", name, files:{path: text}}: files of a container, in its /sdcard (read back with {op:"read", name};
+//       a running live container's are its instance's)
 //   {op:"read", name} -> {path: text} of the container's files
 //   {op:"knobs", bootDelayMs?, fetchFails?: text|null, errorAt?: stage|null, errorMsg?, noComplete?, plainJson?,
 //       frameDelayMs?, rateBps?: download rate of /backup/download|null,
@@ -77,6 +78,11 @@ export class BoxBackups {
     return this.dir('containers', rec.id);
   }
 
+  // Where a container's files are now: a running live container's are its instance's.
+  cardOf(rec) {
+    return this.box.live?.card(rec) ?? path.join(this.containerDir(rec), 'sdcard');
+  }
+
   // A container's files go with it to a new container: moved when an image switch replaces it, copied for a copy.
   carryFiles(from, to, { move = false } = {}) {
     this.box.live?.sync(from);
@@ -107,9 +113,9 @@ export class BoxBackups {
       case 'files': {
         const rec = this.record(body.name);
         if (!rec) throw Object.assign(new Error(`no instance ${body.name}`), { status: 404 });
-        const root = this.containerDir(rec);
+        const card = this.cardOf(rec);
         for (const [p, text] of Object.entries(body.files || {})) {
-          const file = path.join(root, 'sdcard', path.normalize(`/${p}`));
+          const file = path.join(card, path.normalize(`/${p}`));
           fs.mkdirSync(path.dirname(file), { recursive: true });
           fs.writeFileSync(file, String(text));
         }
@@ -118,7 +124,7 @@ export class BoxBackups {
       case 'read': {
         const rec = this.record(body.name);
         if (!rec) throw Object.assign(new Error(`no instance ${body.name}`), { status: 404 });
-        return readTree(path.join(this.containerDir(rec), 'sdcard'));
+        return readTree(this.cardOf(rec));
       }
       case 'knobs':
         for (const k of Object.keys(DEFAULT_KNOBS)) if (body[k] !== undefined) this.knobs[k] = body[k];

@@ -79,6 +79,12 @@ export class BoxLive {
     if (inst) this.save(rec, inst);
   }
 
+  // The files of a running container (its instance's /sdcard), else null.
+  card(rec) {
+    const inst = this.running.get(rec.id);
+    return inst ? this.sdcard(inst) : null;
+  }
+
   save(rec, inst) {
     const to = this.stored(rec);
     fs.rmSync(to, { recursive: true, force: true });

@@ -30,11 +30,6 @@ const shell = (slot, cmd) =>
     p.stdout.on('data', (d) => (out += d));
     p.on('close', () => resolve(out.trim()));
   });
-const writeCard = (slot, rel, text) => {
-  const file = path.join(sandbox(slot).sandbox.hostPath('/sdcard'), rel);
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  fs.writeFileSync(file, text);
-};
 const readCard = (slot, rel) => {
   try {
     return fs.readFileSync(path.join(sandbox(slot).sandbox.hostPath('/sdcard'), rel), 'utf8');
@@ -69,7 +64,8 @@ test('start, stop and restart act on the sandbox; a restart boots it again', asy
 });
 
 test('files survive a stop, go into backups and copies, and a reset wipes them', async () => {
-  writeCard(1, 'DCIM/note.txt', 'kept');
+  box.backups.control({ op: 'files', name: 'beta', files: { 'DCIM/note.txt': 'kept' } });
+  assert.equal(readCard(1, 'DCIM/note.txt'), 'kept', 'a running container\'s files are its instance\'s');
   assert.equal((await call('POST', '/android/stop', { name: 'beta' })).code, 200);
   assert.equal((await call('POST', '/android/start', { name: 'beta' })).code, 200);
   assert.equal(readCard(1, 'DCIM/note.txt'), 'kept', 'a restarted container keeps its files');
@@ -80,6 +76,7 @@ test('files survive a stop, go into backups and copies, and a reset wipes them',
   assert.equal(restored.at(-1).stage, 'complete', JSON.stringify(restored));
   assert.equal((await byName('back')).status, 'running');
   assert.equal(readCard(5, 'DCIM/note.txt'), 'kept', 'the restored instance starts with the backup\'s files');
+  assert.deepEqual(box.backups.control({ op: 'read', name: 'back' }), { 'DCIM/note.txt': 'kept' });
 
   const copied = await events('GET', `/android/copy?name=beta&indexNum=6&count=1`);
   const name = copied.at(-1).success[0];
