@@ -3,8 +3,14 @@
 // that every downloaded package must be signed with, and the platform the packages are built for. The shell
 // registers it as an application state when it loads the plugin; tests register their own.
 #include <string>
+#include <string_view>
 
 namespace vornale {
+
+// The key that verifies updates is a setting read at start: this variable when it is set (a release service run
+// for a test or the demo signs with a key pair of its own), else the key built into the program.
+inline constexpr const char* UPDATER_PUBKEY_ENV = "VORNALE_UPDATER_PUBKEY";
+std::string updater_pubkey(std::string_view built_in);
 
 // The platform and architecture this program was built for, as the release service names them.
 inline constexpr const char* BUILD_PLATFORM = "linux";

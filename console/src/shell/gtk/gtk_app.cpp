@@ -170,7 +170,7 @@ Result<void> GtkApp::init() {
     if (p != Plugin::UPDATER) continue;
     auto host = std::make_shared<UpdaterHost>();
     host->version = context_.package.version;
-    host->pubkey = context_.updater.pubkey;
+    host->pubkey = updater_pubkey(context_.updater.pubkey);
     states().manage(std::move(host));
   }
 

@@ -1,10 +1,10 @@
 // End-to-end test of the self-update pages in the real console: the simulator plays the member and release
 // services; the console runs from a copy in a temporary install folder, so the install swaps only that folder
 // and the restart starts the packaged program (a script that notes how it was started). Run under
-//   dbus-run-session -- xvfb-run -a node update_e2e.mjs --console <binary> --sim <sim.mjs> --key-file <file>
-//     --repo <sources> --out <folder>
-// The update key pair is made by the simulator for this run; its public key goes to --key-file (in the build
-// folder), where the test console reads it. Everything talks to loopback only.
+//   dbus-run-session -- xvfb-run -a node update_e2e.mjs --console <binary> --sim <sim.mjs> --repo <sources>
+//     --out <folder>
+// The update key pair is made by the simulator for this run; the console gets its public key through its setting
+// VORNALE_UPDATER_PUBKEY. Everything talks to loopback only.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -38,11 +38,13 @@ async function main() {
   const sim = await startSim(path.resolve(args.sim));
   const member = await sim.call('POST', '/member', {});
   const service = await sim.call('POST', '/releases', {});
-  fs.mkdirSync(path.dirname(path.resolve(args['key-file'])), { recursive: true });
-  fs.writeFileSync(path.resolve(args['key-file']), service.publicKey);
   const app = makeInstall(root);
   const started = path.join(root, 'started.txt');
-  const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  const env = privateHomeEnv(home, {
+    VORNALE_MEMBER_BASE: member.base,
+    SSL_CERT_FILE: member.caFile,
+    VORNALE_UPDATER_PUBKEY: service.publicKey,
+  });
   delete env.ADB;
   const d = new Driver(await freePort());
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
