@@ -1,8 +1,10 @@
 // A live box: its container records run as sandboxed instances, so the container API and the instances are the
-// same ones: identity and names, start and stop, restart, reset, and files carried by backups, restores and copies.
+// same ones: identity and names, installs, start and stop, restart, reset, and files carried by backups, restores and
+// copies.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { Sim } from '../lib/sim.mjs';
 import { freePort, jsonCaller, tcpConnect, until } from './helpers.mjs';
@@ -47,6 +49,25 @@ test('a running record is its slot\'s sandbox: listed once, same identity, renam
   assert.equal(sandbox(2), undefined, 'a stopped record has no sandbox');
   assert.equal((await call('POST', '/android/rename', { name: 'alpha', newName: 'beta' })).code, 200);
   assert.equal(sandbox(1).name, 'beta', 'the automation agent and installs find it by its new name');
+});
+
+test('a batch install reaches a running container by its name', async () => {
+  const pkg = Buffer.from('SIMAPK package=com.example.live versionCode=3 versionName=0.3\n');
+  const files = http.createServer((req, res) => res.writeHead(200, { 'Content-Length': pkg.length }).end(pkg));
+  await new Promise((r) => files.listen(0, '127.0.0.1', r));
+  try {
+    const url = `http://127.0.0.1:${files.address().port}/app.apk`;
+    const submit = await call('POST', '/android/batchInstallApk', { apkUrls: [url], containerNames: ['beta'], grantPermissions: true });
+    let data;
+    await until(async () => {
+      data = (await call('GET', `/android/task-status?taskId=${submit.data.taskId}`)).data;
+      return data.processed === data.total;
+    });
+    assert.deepEqual(data.successNames, ['beta']);
+    assert.match(await shell(1, 'pm list packages'), /package:com\.example\.live/);
+  } finally {
+    files.close();
+  }
 });
 
 test('start, stop and restart act on the sandbox; a restart boots it again', async () => {
