@@ -40,7 +40,10 @@ export class BoxLive {
   }
 
   async start(rec) {
-    if (this.running.has(rec.id)) return null;
+    // A sandbox removed behind the record's back (the control API's DELETE /instances) is started again.
+    const known = this.running.get(rec.id);
+    if (known && this.box.instances.get(known.slot) === known) return null;
+    this.running.delete(rec.id);
     const slot = Number(rec.indexNum);
     const holder = this.box.instances.get(slot);
     const apiPort = 29900 + 100 * slot + 1;
@@ -86,6 +89,7 @@ export class BoxLive {
   }
 
   save(rec, inst) {
+    if (!fs.existsSync(this.sdcard(inst))) return; // the sandbox is gone already
     const to = this.stored(rec);
     fs.rmSync(to, { recursive: true, force: true });
     fs.cpSync(this.sdcard(inst), to, { recursive: true });
