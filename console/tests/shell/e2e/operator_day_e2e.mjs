@@ -139,6 +139,19 @@ async function main() {
     check(`${world.signIn.account} signs in`, signedIn, await hash());
     await d.waitFor('the settings hint', () => visible('button[data-test=setting-guide-ok]'), 5000).then(() => d.click('button[data-test=setting-guide-ok]'), () => undefined);
 
+    // --- 20 s after signing in, the console's own check offers the newer version (waited for here: its dialog would
+    // cover whatever step came next) ---------------------------------------------------------------------------------
+    const updaterText = () => js(`const e = [...document.querySelectorAll('[data-test=updater-dialog]')].find((x) => x.offsetParent !== null); return e ? e.closest('.el-dialog').innerText : ''`);
+    const offered = (ms) =>
+      d.waitFor('the updater dialog', async () => {
+        const t = await updaterText();
+        return t.includes(`发现新版本 v${world.releases.offered}`) && t.includes('演示版本') ? t : null;
+      }, ms).catch((e) => String(e));
+    const silent = await offered(60000);
+    check(`the start-up check offers v${world.releases.offered} with its notes and size`, silent.includes('包大小 8.0 MB') && silent.includes('立即更新'), silent);
+    await js(`document.querySelector('[data-test=updater-later]')?.click()`);
+    await d.waitFor('the updater dialog to close', async () => !(await updaterText()) || null, 10000);
+
     // --- add the box on the settings page, by hand ---------------------------------------------------------------
     await js(`location.hash = '#/cloud/settings'`);
     await waitVisible('[data-test=open-scan]', 20000);
@@ -172,18 +185,6 @@ async function main() {
     const liveAt = Date.now();
     await js(`document.querySelector('[data-test=live-toggle] input').click()`);
     check('实时预览 paints the three instances', await streams('three live tiles', [1, 2, 3], liveAt), [...painted(liveAt)]);
-
-    // --- the check 20 s after signing in offers the newer version ---------------------------------------------------
-    const updaterText = () => js(`const e = [...document.querySelectorAll('[data-test=updater-dialog]')].find((x) => x.offsetParent !== null); return e ? e.closest('.el-dialog').innerText : ''`);
-    const offered = (ms) =>
-      d.waitFor('the updater dialog', async () => {
-        const t = await updaterText();
-        return t.includes(`发现新版本 v${world.releases.offered}`) && t.includes('演示版本') ? t : null;
-      }, ms).catch((e) => String(e));
-    const silent = await offered(60000);
-    check(`the start-up check offers v${world.releases.offered} with its notes and size`, silent.includes('包大小 8.0 MB') && silent.includes('立即更新'), silent);
-    await js(`document.querySelector('[data-test=updater-later]')?.click()`);
-    await d.waitFor('the updater dialog to close', async () => !(await updaterText()) || null, 10000);
 
     // --- create an instance in the first free slot; it appears, starts and streams ----------------------------------
     await closeToasts();
