@@ -192,6 +192,42 @@ TEST_F(LanFiles, StopCutsDownloadsAndAThirtyThirdClientWaitsForASlot) {
   EXPECT_FALSE(test::RawClient(port).connected());
 }
 
+TEST_F(LanFiles, AFileCutShortMidDownloadEndsThatDownloadOnly) {
+  constexpr std::size_t SIZE = 8 << 20;
+  constexpr std::size_t KEPT = 1 << 20;
+  std::string content(SIZE, '\0');
+  for (std::size_t i = 0; i < SIZE; ++i) content[i] = static_cast<char>(i * 131 / 7);
+  test::write_file(dir_ / "big.apk", content);
+  test::write_file(dir_ / "other.apk", "other");
+  const Json a = serve(dir_ / "big.apk", "big.apk");
+  const Json b = serve(dir_ / "other.apk", "other.apk");
+  const auto port = static_cast<std::uint16_t>(a["port"].get<int>());
+
+  // A reader with little room: the server is at most a few hundred KiB ahead when the file shrinks.
+  test::RawClient slow(port, 16 * 1024);
+  slow.send("GET " + path_of(a) + " HTTP/1.1\r\n\r\n");
+  std::string reply = slow.read(4096, 10s);
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << reply;
+  EXPECT_NE(reply.find("Content-Length: " + std::to_string(SIZE) + "\r\n"), std::string::npos);
+  reply += slow.read(head_end + 4 + KEPT - reply.size(), 10s);
+  ASSERT_EQ(reply.size(), head_end + 4 + KEPT);
+  ASSERT_EQ(::truncate((dir_ / "big.apk").c_str(), KEPT), 0);
+  bool closed = false;
+  reply += slow.read_all(10s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(reply.size() - head_end - 4, SIZE);  // the short body tells the client
+  EXPECT_EQ(reply.compare(head_end + 4, KEPT, content, 0, KEPT), 0);
+
+  // The server, the other file and later requests for the same one go on as before.
+  EXPECT_TRUE(get(port, "GET " + path_of(b) + " HTTP/1.1\r\n\r\n").ends_with("\r\n\r\nother"));
+  const std::string again = get(port, "GET " + path_of(a) + " HTTP/1.1\r\n\r\n");
+  EXPECT_NE(again.find("Content-Length: " + std::to_string(KEPT) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(again.ends_with(content.substr(0, KEPT)));
+  stop(a);
+  stop(b);
+}
+
 TEST_F(LanFiles, FilesAreOpenedPerRequestAndSilentClientsAreDropped) {
   test::write_file(dir_ / "f.apk", "first");
   const Json a = serve(dir_ / "f.apk", "f.apk");

@@ -16,11 +16,13 @@
 
 namespace vornale::test {
 
-// A TCP connection to 127.0.0.1:port; fd < 0 when refused.
+// A TCP connection to 127.0.0.1:port; fd < 0 when refused. A small `receive_buffer` (bytes) keeps the sender
+// waiting for room as soon as this client reads slower than it sends.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(port);

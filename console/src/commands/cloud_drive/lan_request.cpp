@@ -1,5 +1,6 @@
 #include "commands/cloud_drive/lan_request.hpp"
 
+#include "commands/cloud_drive/lan_request_send.hpp"
 #include "support/runtime.hpp"
 #include "support/utf8_lossy.hpp"
 
@@ -13,9 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace vornale {
@@ -28,8 +28,6 @@ namespace {
 constexpr auto HEAD_DEADLINE = std::chrono::seconds(5);
 constexpr std::size_t HEAD_PIECE = 1024;
 constexpr std::size_t HEAD_LIMIT = 8192;
-constexpr std::size_t READ_CHUNK = 256 * 1024;
-constexpr std::size_t WRITE_PIECE = 8 * 1024;
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -58,17 +56,6 @@ std::optional<OpenedFile> open_measured(const std::string& path) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::nullopt;
   return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
-}
-
-// Up to `want` bytes at `offset`; empty at the end or on a read error.
-std::string read_at(int fd, std::uint64_t offset, std::size_t want) {
-  std::string out(want, '\0');
-  for (;;) {
-    const ssize_t n = ::pread(fd, out.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-  }
 }
 
 // Undoes a waker registration when the connection ends.
@@ -137,7 +124,7 @@ asio::awaitable<void> handle_lan_request(std::shared_ptr<tcp::socket> socket, st
   // A withdrawal closes the socket from this connection's executor; every wake-up checks for it.
   const std::uint64_t waker = entry.cancel->on_cancel([ex, close_socket] { asio::post(ex, close_socket); });
   const WakerRegistration registered{entry.cancel, waker};
-  const auto stopped = [&] { return entry.cancel->cancelled() || !socket->is_open(); };
+  const std::function<bool()> stopped = [&] { return entry.cancel->cancelled() || !socket->is_open(); };
 
   const std::string& path = entry.path;
   auto open_file = [&path] { return open_measured(path); };
@@ -152,20 +139,9 @@ asio::awaitable<void> handle_lan_request(std::shared_ptr<tcp::socket> socket, st
   co_await asio::async_write(*socket, asio::buffer(reply_head), asio::redirect_error(asio::use_awaitable, ec));
   if (ec || stopped()) co_return;
 
-  const int fd = file->fd->get();
-  std::uint64_t sent = 0;
-  while (sent < length) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(READ_CHUNK, length - sent));
-    auto read_chunk = [fd, sent, want] { return read_at(fd, sent, want); };
-    const std::string chunk = co_await run_blocking(read_chunk);
-    if (stopped() || chunk.empty()) co_return;  // withdrawn, or the file shrank: the short body tells the client
-    for (std::size_t at = 0; at < chunk.size(); at += WRITE_PIECE) {
-      const std::size_t n = std::min(WRITE_PIECE, chunk.size() - at);
-      co_await asio::async_write(*socket, asio::buffer(chunk.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec || stopped()) co_return;
-    }
-    sent += chunk.size();
-  }
+  const BodyEnd end = co_await send_file_body(*socket, file->fd->get(), length, stopped);
+  // A file that shrank meanwhile ends with the connection: the short body tells the client.
+  if (end != BodyEnd::SENT) co_return;
   socket->shutdown(tcp::socket::shutdown_send, ec);
   socket->close(ec);
 }
