@@ -1,8 +1,9 @@
 // A download body from a file, on both routes: short sends against a reader with little room, a file changed on
 // disk mid-send, a stop and a peer that went away.
 #include "commands/cloud_drive/lan_request_send.hpp"
-#include "lan_peer.hpp"
 #include "db/temp_folder.hpp"
+#include "lan_peer.hpp"
+#include "support/child_process.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -95,19 +96,8 @@ class BodyLink {
   std::thread runner_;
 };
 
-class FileFd {
- public:
-  explicit FileFd(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  FileFd(const FileFd&) = delete;
-  FileFd& operator=(const FileFd&) = delete;
-  ~FileFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
+UniqueFd open_read(const fs::path& p) { return UniqueFd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)); }
 
- private:
-  int fd_;
-};
 
 TEST(LanBody, ShortSendsStillDeliverExactlyTheMeasuredLength) {
   struct Case {
@@ -125,7 +115,7 @@ TEST(LanBody, ShortSendsStillDeliverExactlyTheMeasuredLength) {
       SCOPED_TRACE(route_name(route) + ", " + c.name);
       const std::string content = pattern(c.file_size, static_cast<std::uint32_t>(c.file_size));
       test::write_file(dir / "f.bin", content);
-      const FileFd fd(dir / "f.bin");
+      const UniqueFd fd = open_read(dir / "f.bin");
       BodyLink link;
       auto end = link.start(fd.get(), c.length, route);
       bool closed = false;
@@ -158,7 +148,7 @@ TEST(LanBody, AFileChangedOnDiskMidSendEndsOnlyWhenItShrank) {
       SCOPED_TRACE(route_name(route) + ", " + c.name);
       const fs::path file = dir / "f.bin";
       test::write_file(file, content);
-      const FileFd fd(file);
+      const UniqueFd fd = open_read(file);
       BodyLink link;
       auto end = link.start(fd.get(), size, route);
       // With both buffers small the sender is at most a few hundred KiB ahead of what was read.
@@ -198,7 +188,7 @@ TEST(LanBody, EndsAtAStopOrWhenThePeerCannotTakeMore) {
   test::write_file(dir / "f.bin", pattern(size, 3));
   for (const BodyRoute route : ROUTES) {
     SCOPED_TRACE(route_name(route));
-    const FileFd fd(dir / "f.bin");
+    const UniqueFd fd = open_read(dir / "f.bin");
     {
       // The stop is seen at the next wake-up, which the reader's room brings.
       BodyLink link;
