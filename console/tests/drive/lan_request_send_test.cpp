@@ -182,6 +182,21 @@ TEST(LanBody, AFileChangedOnDiskMidSendEndsOnlyWhenItShrank) {
   }
 }
 
+TEST(LanBody, AFileTheKernelWillNotSendFromGoesThroughTheBuffer) {
+  // Files the kernel makes up when read have no page-cache path to a socket: sendfile answers EINVAL, pread works.
+  const fs::path made_up = "/proc/self/environ";
+  const std::string content = test::read_file(made_up);
+  ASSERT_FALSE(content.empty());
+  const UniqueFd fd = open_read(made_up);
+  BodyLink link;
+  auto end = link.start(fd.get(), content.size(), BodyRoute::ZERO_COPY);
+  bool closed = false;
+  const std::string body = link.client().read_all(10s, &closed);
+  EXPECT_EQ(BodyLink::finish(end), BodyEnd::SENT);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(body, content);
+}
+
 TEST(LanBody, EndsAtAStopOrWhenThePeerCannotTakeMore) {
   const std::size_t size = 4 * MIB;
   test::TempFolder dir;
