@@ -1,6 +1,7 @@
 // Files and audio to instances in the real console against two sandboxed instances of one simulated box: the
-// 上传文件 drawer sends a text file into both instances' /sdcard/upload and installs a package through the box's
-// batch install (served by the console, withdrawn afterwards, also after a failed install); the control window's
+// 上传文件 drawer takes a text file and a package dropped from another GTK window, sends the text file into both
+// instances' /sdcard/upload and installs the package through the box's batch install (served by the console,
+// withdrawn afterwards, also after a failed install); the control window's
 // 音频设置 uploads an mp3 and starts playing it. Run under
 //   dbus-run-session -- xvfb-run -a node files_audio_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only; what the box and the instances got is read back through the simulator.
@@ -10,6 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { dropOnElement } from './gtk_input.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { batchEntryOnAll, giveFile, sandboxedBox, showOnWall } from './sandboxed_wall.mjs';
@@ -83,10 +85,17 @@ async function main() {
     const drawerText = () => d.exec(`return document.querySelector('[data-test=upload-drawer]').innerText`);
     check('the drawer targets both instances', (await drawerText()).includes('2 台'), await drawerText());
 
-    // A text file and a package in one run.
+    // A text file and a package dropped from the desktop, in one run.
     const input = '[data-test=upload-drawer] input[type=file]';
-    await sendFile(input, textFile);
-    await sendFile(input, apk);
+    const zone = '[data-test=upload-drawer] .file-pick';
+    await dropOnElement(d, zone, [textFile, apk], env);
+    const rows = `return [...document.querySelectorAll('[data-test=upload-drawer] .upload-drawer__row')].map((e) => e.innerText)`;
+    const dropped = await eventually('the dropped files', async () => ((await d.exec(rows)).length === 2 ? d.exec(rows) : null), 20000);
+    check(
+      'both dropped files are listed, the package to install and the text file to upload',
+      !!dropped && dropped.some((r) => r.includes(path.basename(textFile)) && r.includes('上传') && r.includes('等待')) && dropped.some((r) => r.includes('files-e2e.apk') && r.includes('等待安装')),
+      dropped ?? (await d.exec(rows)),
+    );
     const runLabel = await eventually('the run button', async () => {
       const t = await d.exec(`return document.querySelector('[data-test=upload-run]').innerText`);
       return t.includes('2 个文件 × 2 台') ? t : null;
@@ -134,6 +143,10 @@ async function main() {
 
     // A package the box cannot install: the run fails on the first target, and nothing stays served or staged.
     await d.exec(`[...document.querySelectorAll('[data-test=upload-drawer] button')].find((b) => b.innerText.trim() === '清空').click()`);
+    // A dropped folder cannot be read as a file: it says so and adds nothing.
+    await dropOnElement(d, zone, [given], env);
+    const unread = await eventually('the read failure', async () => (await toasts()).find((m) => m.startsWith('读取拖入的文件失败：')) ?? null, 10000);
+    check('a dropped folder reads "读取拖入的文件失败：<message>" and adds nothing', unread === '读取拖入的文件失败：只能上传文件，不支持文件夹（请先压缩）' && (await d.exec(rows)).length === 0, [unread, await d.exec(rows)]);
     await sendFile(input, badApk);
     await eventually('the broken package', async () => ((await d.exec(`return document.querySelector('[data-test=upload-run]').innerText`)).includes('1 个文件') ? true : null));
     await d.exec(`document.querySelector('[data-test=upload-run]').click()`);

@@ -80,3 +80,16 @@ export async function startDragSource(paths, env = process.env) {
     },
   };
 }
+
+// `paths` dragged from a fresh source window and dropped on the middle of the element `css` of the console's page
+// (the window has no decorations under Xvfb: its position plus the element's page position is the screen point).
+export async function dropOnElement(d, css, paths, env = process.env) {
+  const source = await startDragSource(paths, env);
+  try {
+    const win = await d.wd('GET', '/window/rect');
+    const at = await d.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`, css);
+    await source.drag(Math.round(win.x + at.x), Math.round(win.y + at.y));
+  } finally {
+    source.stop();
+  }
+}

@@ -7,6 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { dropOnElement } from './gtk_input.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { devicesPage, sections } from './devices_page.mjs';
@@ -164,6 +165,19 @@ async function main() {
       });
       check('a reply without 导入完成 shows "[r1] 导入失败：<text>"', bad === '[r1] 导入失败：keybox rejected', bad);
       await android({ op: 'apiRoute', name: 'r1', path: '/uploadkeybox' });
+      // A .pem dropped from the desktop replaces the chosen file and is what the next upload sends.
+      const pem = path.join(files, 'dropped.pem');
+      fs.writeFileSync(pem, '-----BEGIN CERTIFICATE-----\ndropped e2e\n-----END CERTIFICATE-----\n');
+      const before = (await told('r1')).keyboxes.length;
+      await dropOnElement(d, '[data-test=cert-dialog] .file-pick', [pem], env);
+      const taken = await eventually('the dropped file', async () => ((await d.exec(`return document.querySelector('[data-test=cert-file]')?.innerText`)) === 'dropped.pem' ? true : null));
+      check('a dropped .pem replaces the chosen file', taken === true, await d.exec(`return document.querySelector('[data-test=cert-file]')?.innerText`));
+      await d.exec(`document.querySelector('[data-test=cert-upload]').click()`);
+      const sent = await eventually('the dropped file upload', async () => {
+        const k = (await told('r1')).keyboxes;
+        return k.length > before ? k[k.length - 1] : null;
+      });
+      check('… and the upload sends its bytes', !!sent && sent.parts.every((p) => p.filename === 'dropped.pem') && sent.text.includes('dropped e2e'), sent);
       await closeDialog('[data-test=cert-dialog]');
       await waitGone('[data-test=cert-dialog]');
     });
