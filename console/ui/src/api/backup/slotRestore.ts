@@ -9,6 +9,7 @@ export interface SlotRestoreSteps<R> {
   // The free name of the package's restore base, marked taken.
   freeName: () => string;
   onRenaming: (name: string) => void;
+  // The slot was restored under the free name.
   onRenamed: (name: string) => void;
   // Asks (once per restore) to save the package on this computer; true when a copy is there now.
   fetchLocalCopy: (e: NeedsUploadError) => Promise<boolean>;
@@ -17,17 +18,25 @@ export interface SlotRestoreSteps<R> {
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export async function restoreOneSlot<R>(steps: SlotRestoreSteps<R>, name: string | undefined, fromCopy = false): Promise<R> {
-  try {
-    return await steps.attempt(name, fromCopy);
-  } catch (e) {
-    if (isNameConflict(messageOf(e))) {
-      const free = steps.freeName();
-      steps.onRenaming(free);
-      const r = await steps.attempt(free, fromCopy);
-      steps.onRenamed(free);
-      return r;
+  let current = name;
+  // Every route the slot ends on, the upload of a saved copy too, gets the same retry under a free name.
+  const run = async (copy: boolean): Promise<R> => {
+    try {
+      return await steps.attempt(current, copy);
+    } catch (e) {
+      if (!isNameConflict(messageOf(e))) throw e;
+      current = steps.freeName();
+      steps.onRenaming(current);
+      return steps.attempt(current, copy);
     }
-    if (e instanceof NeedsUploadError && (await steps.fetchLocalCopy(e))) return steps.attempt(name, true);
-    throw e;
+  };
+  let r: R;
+  try {
+    r = await run(fromCopy);
+  } catch (e) {
+    if (!(e instanceof NeedsUploadError) || !(await steps.fetchLocalCopy(e))) throw e;
+    r = await run(true);
   }
+  if (current !== name) steps.onRenamed(current!);
+  return r;
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { restoreOneSlot, type SlotRestoreSteps } from '../slotRestore';
 import { EXPORT_NO_COMPLETE, IMPORT_NO_COMPLETE, NeedsUploadError, exportRoutine, restoreRoutine, waitForBoot, type BackupBoxOps } from '../routines';
 
 const host = { id: 'b1', name: 'box', ip: '127.0.0.9', port: 8000 };
@@ -96,4 +97,44 @@ describe('restore routine', () => {
     expect(await waitForBoot({ bootStatus: async () => ({ bootStatus: 100 }) }, host, 'a', 0, clock)).toBe('booting');
     expect(await waitForBoot({ bootStatus: async () => Promise.reject(new Error('x')) }, host, 'a', 5000, clock)).toBe('unknown');
   });
+
+  // A box that cannot fetch its own package, a copy saved on this computer, and names already taken: each route
+  // a slot can end on gets the free-name retry.
+  it.each([
+    ['the box route', ['容器名已存在']],
+    ['the upload after the box could not fetch the package', ['下载备份文件失败: connect timeout', '容器名已存在']],
+    ['the box route, then the upload of the renamed slot', ['容器名已存在', '下载备份文件失败: connect timeout']],
+  ])('a name conflict on %s is retried under the free name', async (_what, failures) => {
+    const seen: string[] = [];
+    const upload = vi.fn(async (req: { options: { name?: string } }, _p: unknown, onFrame: (text: string) => void) => {
+      seen.push(`upload ${req.options.name}`);
+      if (failures[0] === '容器名已存在') throw new Error(failures.shift());
+      onFrame('data: {"stage":"complete"}');
+      return { name: req.options.name ?? 'up' };
+    });
+    const byUrl = vi.fn(async (body: { name?: string }, _v: boolean, _h: unknown, on: (f: Frame) => void) => {
+      seen.push(`box ${body.name}`);
+      if (failures.length) throw new Error(failures.shift());
+      on({ stage: 'complete', name: body.name });
+    });
+    const { ops } = fakeBox({ importContainerByUrl: byUrl, importBackupStream: upload as never });
+    let localPath = '';
+    const warnings: string[] = [];
+    const steps: SlotRestoreSteps<{ name: string | null }> = {
+      attempt: (name, fromCopy) =>
+        restoreRoutine(ops, { ...base, generation: 'v2', location: fromCopy ? 'local' : 'box', localPath: localPath || undefined, name }),
+      freeName: () => 'hc-1',
+      onRenaming: () => undefined,
+      onRenamed: (n) => warnings.push(`renamed ${n}`),
+      fetchLocalCopy: async () => {
+        localPath = '/d/hc-1.tar.gz';
+        return true;
+      },
+    };
+    const r = await restoreOneSlot(steps, 'taken');
+    expect(r.name).toBe('hc-1');
+    expect(warnings).toEqual(['renamed hc-1']);
+    expect(seen.at(-1)).toMatch(/ hc-1$/);
+  });
 });
+
