@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { assignPacks, nextSeed, poolShortage, type PackCandidate } from '../packAssignment';
-import { fakeAppWriteSet, FAKE_APP_CATEGORIES, FAKE_APP_LIST } from '../fakeAppChoice';
+import { fakeAppWriteSet, FAKE_APP_CATEGORIES, FAKE_APP_LIST, FAKE_APP_MARKETS, FAKE_APP_PRESETS, withVersions } from '../fakeAppChoice';
 import { fakeAppBatches } from '../fakeApps';
 
 const pack = (name: string, useCount = 0): PackCandidate => ({ key: `lib:${name}`, kind: 'library', ref: name, name, androidVer: 13, useCount });
@@ -58,4 +58,30 @@ describe('fake app list and writes', () => {
     expect(fakeAppWriteSet('append', [FAKE_APP_LIST[0]])).toEqual({ fakeapps: [{ pkg: 'com.tencent.mm', label: '微信', versionCode: FAKE_APP_LIST[0].versionCode, versionName: FAKE_APP_LIST[0].versionName }], systemapps: [] });
     expect(fakeAppWriteSet('delete', ['com.a', 'com.b'])).toEqual({ fakeapps: [{ pkg: 'com.a', action: 'delete' }, { pkg: 'com.b', action: 'delete' }] });
   });
+
+  it('presets name 20, 14 and 15 listed packages; markets are sorted', () => {
+    const listed = new Set(FAKE_APP_LIST.map((a) => a.pkg));
+    expect(FAKE_APP_PRESETS.map((p) => [p.label, p.pkgs.length, new Set(p.pkgs).size, p.pkgs.every((k) => listed.has(k))])).toEqual([
+      ['出海常用 20 个', 20, 20, true],
+      ['东南亚 14 个', 14, 14, true],
+      ['国内主流 15 个', 15, 15, true],
+    ]);
+    expect(FAKE_APP_MARKETS).toEqual(['BR', 'CN', 'EU', 'GLOBAL', 'ID', 'JP', 'KR', 'MY', 'PH', 'RU', 'SEA', 'SG', 'TH', 'TW', 'US', 'VN']);
+  });
+
+  it('sends a selected row\'s edited version name and code; a code below 1 or not whole keeps the row\'s own', () => {
+    const [mm, qq, gms] = ['com.tencent.mm', 'com.tencent.mobileqq', 'com.google.android.gms'].map((k) => FAKE_APP_LIST.find((a) => a.pkg === k)!);
+    const versions = new Map([
+      [mm.pkg, { versionName: ' 9.9.9 ', versionCode: 990909 }],
+      [qq.pkg, { versionName: '', versionCode: 0 }],
+      [gms.pkg, { versionName: '25.1.0', versionCode: 2.5 }],
+    ]);
+    const set = fakeAppWriteSet('append', withVersions([mm, qq, gms], versions));
+    expect(set.fakeapps).toEqual([
+      { pkg: mm.pkg, label: mm.label, versionName: '9.9.9', versionCode: 990909 },
+      { pkg: qq.pkg, label: qq.label, versionName: qq.versionName, versionCode: qq.versionCode },
+    ]);
+    expect(set.systemapps).toEqual([{ pkg: gms.pkg, label: gms.label, versionName: '25.1.0', versionCode: gms.versionCode }]);
+  });
 });
+
