@@ -54,6 +54,10 @@ export function modelImageMismatch(model: OnlineModel | undefined, image: Mirror
   return `在线机型是安卓 ${mv}，与镜像的安卓 ${iv} 不一致`;
 }
 
+// Shown by the model fields of the V3 tab while neither model is chosen.
+export const modelMissing = (tab: 'v3' | 'v2', model: OnlineModel | undefined, localModel: string): string =>
+  tab === 'v3' && !model && !localModel ? 'V3 云机必须选择在线机型或本地机型' : '';
+
 // The first reason creation cannot go ahead, or '' when it can (the slot selection is told apart).
 export function createBlock(o: {
   box: boolean;
@@ -66,7 +70,7 @@ export function createBlock(o: {
 }): string {
   if (!o.box) return '请先选择盒子';
   if (!o.image) return o.loadingImages ? '正在加载镜像' : '请选择可用镜像';
-  if (o.tab === 'v3' && !o.model && !o.form.localModel) return '请选择在线机型或本地机型';
+  if (modelMissing(o.tab, o.model, o.form.localModel)) return '请选择在线机型或本地机型';
   if (o.form.bridgeMode && !o.bridgeValid) return '请填写有效的桥接 IP';
   if (o.tab === 'v3' && modelImageMismatch(o.model, o.image)) return '机型与镜像的安卓版本不一致';
   return '';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createDefaults } from '../createPlan';
-import { containerImageLabel, createBlock, fitSelection, mergePrefs, modelImageMismatch, prefsOf, screenBlock } from '../createScreen';
+import { containerImageLabel, createBlock, fitSelection, mergePrefs, modelImageMismatch, modelMissing, prefsOf, screenBlock } from '../createScreen';
 import { resetBody, targetsOf } from '../../../views/cloud/devices/actions/lifecycleHooks';
 import type { HostConfig } from '../../box/types';
 import type { Instance } from '../instance';
@@ -30,6 +30,12 @@ describe('create rules', () => {
     expect(createBlock({ ...base, image: undefined })).toBe('请选择可用镜像');
     expect(createBlock({ ...base, model: undefined })).toBe('请选择在线机型或本地机型');
     expect(createBlock({ ...base, model: undefined, tab: 'v2' })).toBe('');
+    expect([modelMissing('v3', undefined, ''), modelMissing('v3', undefined, 'local-a'), modelMissing('v3', model13, ''), modelMissing('v2', undefined, '')]).toEqual([
+      'V3 云机必须选择在线机型或本地机型',
+      '',
+      '',
+      '',
+    ]);
     expect(createBlock({ ...base, form: { ...form, bridgeMode: true }, bridgeValid: false })).toBe('请填写有效的桥接 IP');
     expect(createBlock({ ...base, image: a12 })).toBe('机型与镜像的安卓版本不一致');
     expect(modelImageMismatch(model13, a12)).toBe('在线机型是安卓 13，与镜像的安卓 12 不一致');
