@@ -130,6 +130,11 @@ async function main() {
     await clickText('.el-tabs__item', '备份包');
     await tap('[data-test=new-backup]');
     await d.waitFor('the batch dialog', async () => visible('[data-test=backup-dialog] [data-test=backup-start]'), 10000);
+    // The targets fold to their summary when all are preselected: 查看并调整 opens them.
+    if (!(await d.exec(`return !!document.querySelector('[data-test=backup-dialog] [data-test=backup-targets] .el-collapse-item.is-active')`))) {
+      await tap('[data-test=backup-dialog] [data-test=adjust-targets]');
+    }
+    await d.waitFor('the target list', async () => d.exec(`return [...document.querySelectorAll('[data-test=backup-dialog] .el-link')].some((e) => e.offsetParent !== null && e.textContent.trim() === '全选') || null`), 10000);
     await clickText('[data-test=backup-dialog] a, [data-test=backup-dialog] .el-link', '全选');
     await tap('[data-test=backup-dialog] [data-test=backup-start]');
     const drawer = await d.waitFor('the records drawer', async () => visible('[data-test=task-cancel]'), 15000).then(() => true, () => false);

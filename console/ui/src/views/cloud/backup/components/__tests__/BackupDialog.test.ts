@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import ElementPlus from 'element-plus';
+import { createPinia, setActivePinia } from 'pinia';
+import BackupDialog from '../BackupDialog.vue';
+import { i18n } from '../../../../../locales';
+
+const host = { id: 'b1', name: 'box-1', ip: '127.0.0.9', port: 8000, deviceId: 'b1' };
+const phones = [
+  { name: 'alpha', androidType: 'V3', indexNum: 1 },
+  { name: 'beta', indexNum: 2 },
+];
+
+let wrapper: VueWrapper | null = null;
+async function open(props: { phones: typeof phones; preselectAll?: boolean }) {
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  wrapper = mount(BackupDialog, { props: { modelValue: false, host, ...props }, global: { plugins: [pinia, i18n, ElementPlus] }, attachTo: document.body });
+  await wrapper.setProps({ modelValue: true });
+  for (let i = 0; i < 5; i += 1) await flushPromises();
+}
+
+const q = (sel: string) => document.body.querySelector(sel) as HTMLElement | null;
+const targetsOpen = () => !!q('[data-test=backup-targets] .el-collapse-item.is-active');
+
+const setLocale = (l: 'zh' | 'en') => (i18n.global.locale.value = l);
+
+beforeEach(() => setLocale('zh'));
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  setLocale('zh');
+});
+
+describe('backup dialog sections', () => {
+  it('several preselected instances: the targets fold to their summary with 查看并调整', async () => {
+    await open({ phones, preselectAll: true });
+    const head = q('[data-test=backup-targets] .el-collapse-item__header')!.textContent!.replace(/\s+/g, ' ');
+    expect(head).toContain('备份目标');
+    expect(head).toContain('已选 2 / 2');
+    expect(head).toContain('查看并调整');
+    expect(targetsOpen()).toBe(false);
+    q('[data-test=backup-targets] [data-test=adjust-targets]')!.click();
+    await flushPromises();
+    expect(targetsOpen()).toBe(true);
+    expect(q('[data-test=backup-targets]')!.textContent).toContain('选择要备份的云机');
+  });
+
+  it.each([
+    [{ phones: [phones[0]] }, 'alpha · 坑位 1'],
+    [{ phones, preselectAll: false }, '已选 0 / 2'],
+  ])('the targets show open for one instance or nothing preselected %#', async (props, summary) => {
+    await open(props);
+    expect(targetsOpen()).toBe(true);
+    expect(q('[data-test=backup-targets] .el-collapse-item__header')!.textContent!.replace(/\s+/g, ' ')).toContain(summary);
+  });
+
+  it.each([
+    ['zh', '了解备份内容', '备份包包含应用数据和设备信息。恢复后是否需要重新登录或验证，取决于应用。', '自定义备份文件名'],
+    ['en', 'What a backup holds', 'The package holds app data and device information.', 'Custom file name'],
+  ])('the contents explanation and the naming block fold (%s)', async (locale, title, text, naming) => {
+    setLocale(locale as 'zh' | 'en');
+    await open({ phones: [phones[0]] });
+    const contents = q('[data-test=backup-contents]')!;
+    expect(contents.querySelector('.el-collapse-item__header')!.textContent).toContain(title);
+    expect(contents.querySelector('.el-collapse-item.is-active')).toBeNull();
+    expect(contents.textContent).toContain(text);
+    const namingBlock = q('[data-test=backup-naming]')!;
+    expect(namingBlock.querySelector('.el-collapse-item__header')!.textContent).toContain(naming);
+    expect(namingBlock.querySelector('input[data-test=backup-name]')).not.toBeNull();
+  });
+});
