@@ -240,7 +240,7 @@ export async function uploadToInstance(
 ): Promise<string> {
   if (!hostIp) throw new Error('未解析到该云机所属的盒子，无法直传');
   onProgress?.(0, file.size);
-  const res = await postFileToInstance(hostIp, apiPort, file, 120000);
+  const res = await postFileToInstance(hostIp, apiPort, file, 120000, (sent) => onProgress?.(sent, file.size));
   const text = uploadReply(res.status, res.text.trim());
   onProgress?.(file.size, file.size);
   return text;

@@ -1,10 +1,12 @@
 // A file into an instance's /upload. Inside the console window the File is the body of one POST to the
 // console's loopback upload endpoint: the web view streams it from disk, no script ever holds its bytes, and
 // the console sends it on as the multipart request (part "file", the File's name and type). A plain browser
-// posts the same form through the development server.
+// posts the same form through the development server's device proxy, where the browser reports real progress.
 import { invoke, isDesktop } from '../../desktop';
 import { BoxTransportError, transportText } from '../../errors';
-import { instanceRequest } from './request';
+
+export const DIRECT_UPLOAD_TIMEOUT_TEXT = '直传超时';
+export const deviceProxyUnreachableText = (apiPort: string | number): string => `设备代理不可达（/device-api/${apiPort}/upload），请确认开发服务器正在运行`;
 
 interface UploadEndpoint {
   base: string;
@@ -50,13 +52,37 @@ async function throughConsole(hostIp: string, apiPort: string | number, file: Bl
   throw new Error(typeof reply.error === 'string' && reply.error ? reply.error : `HTTP ${res.status}`);
 }
 
-export async function postFileToInstance(hostIp: string, apiPort: string | number, file: Blob & { name: string }, timeoutMs: number): Promise<UploadAnswer> {
-  if (!isDesktop()) {
+// The browser's own upload progress, in bytes of the file (the form adds its boundaries to the body).
+function throughDeviceProxy(
+  apiPort: string | number,
+  file: Blob & { name: string },
+  timeoutMs: number,
+  onProgress?: (sent: number) => void,
+): Promise<UploadAnswer> {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', `/device-api/${apiPort}/upload`);
+    xhr.timeout = timeoutMs;
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && e.total > 0) onProgress?.(Math.min(file.size, Math.round((file.size * e.loaded) / e.total)));
+    };
+    xhr.onload = () => resolve({ status: xhr.status, text: xhr.responseText });
+    xhr.onerror = () => reject(new BoxTransportError(deviceProxyUnreachableText(apiPort), null));
+    xhr.ontimeout = () => reject(new BoxTransportError(DIRECT_UPLOAD_TIMEOUT_TEXT, null));
     const body = new FormData();
     body.append('file', file, file.name);
-    const res = await instanceRequest('/upload', apiPort, hostIp, { method: 'POST', body, timeoutMs });
-    return { status: res.status, text: await res.text() };
-  }
+    xhr.send(body);
+  });
+}
+
+export async function postFileToInstance(
+  hostIp: string,
+  apiPort: string | number,
+  file: Blob & { name: string },
+  timeoutMs: number,
+  onProgress?: (sent: number) => void,
+): Promise<UploadAnswer> {
+  if (!isDesktop()) return throughDeviceProxy(apiPort, file, timeoutMs, onProgress);
   try {
     return await throughConsole(hostIp, apiPort, file, timeoutMs);
   } catch (e) {
