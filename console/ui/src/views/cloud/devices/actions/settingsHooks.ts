@@ -6,6 +6,7 @@ import { isInfoChangeType } from '../../../../api/box/request';
 import type { HostConfig } from '../../../../api/box/types';
 import type { Instance } from '../../../../api/devices/instance';
 import type { SmsMode } from '../../../../api/devices/settings/smsDialogRules';
+import { downloadScreenshotNotice } from '../../../../api/devices/instanceApi/screenshot';
 import { settingsTarget, type SettingsTarget } from '../../../../api/devices/settings/targets';
 import { stopProxyOn, stopProxyOne } from '../../../../components/instanceSettings/proxyStop';
 import {
@@ -28,7 +29,7 @@ export interface SettingsHookDeps {
   labelOf: (p: Instance) => string;
   reloadSlotStates: () => Promise<unknown>;
   refresh: () => Promise<unknown>;
-  notify: { success: (t: string) => void; warning: (t: string) => void };
+  notify: { success: (t: string) => void; warning: (t: string) => void; error: (t: string) => void };
 }
 
 type CardCall = { entry: string; host: HostConfig; phone: Instance };
@@ -91,7 +92,15 @@ export function installSettingsHooks(deps: SettingsHookDeps): () => void {
     if (await openUploadDrawer(targets)) await deps.refresh();
   }
 
+  async function screenshot(c: CardCall) {
+    const t = target(c.host, c.phone);
+    if (!t.apiPort) return deps.notify.warning('该云机暂无 API 端口，无法截图');
+    const r = await downloadScreenshotNotice({ hostIp: t.host.ip, apiPort: t.apiPort, name: t.name });
+    (r.ok ? deps.notify.success : deps.notify.error)(r.text);
+  }
+
   const stops = [
+    installHook('screenshot', (c: CardCall) => void screenshot(c)),
     installHook('modifyConfig', (c: HookCall) => void modify(c)),
     installHook('proxy', (c: HookCall) => void openProxyDialog(targetsOf(c)).then((o) => showOutcome(o, true))),
     installHook('stopProxy', (c: HookCall) => void stopProxy(c)),
