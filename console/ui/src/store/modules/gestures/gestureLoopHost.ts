@@ -197,10 +197,17 @@ export function createHostLoop() {
       if (rounds.length) items.push({ machine: d.machine, rounds });
     }
     if (!items.length) return;
+    // Rounds the console did not take are planned again (with the same indices) at a later sync; counted as
+    // given, they would end a limited loop short and leave gaps in an unlimited one.
+    const giveBack = () => {
+      for (const i of items) generated.set(i.machine, (generated.get(i.machine) ?? 0) - i.rounds.length);
+    };
     try {
       const added = await invoke<number>('gesture_run_supply', { runId: state.runId, items });
       if (added > 0) log(`补计划 ${added} 轮（${items.length} 台）`);
+      else giveBack();
     } catch (e) {
+      giveBack();
       log(`补计划失败：${errorMessage(e)}`);
     }
   }

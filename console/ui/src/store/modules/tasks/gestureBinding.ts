@@ -2,6 +2,7 @@
 // shows as interrupted until continued or dismissed. These records are never saved to the history.
 import { ref, watch } from 'vue';
 import { invoke } from '../../../api/desktop';
+import { errorMessage } from '../../../api/errors';
 import { now } from '../../../api/box/clock';
 import { isDesktop } from '../../../api/desktop';
 import { gestureLoopHost as host, type StatusEntry } from '../gestures/gestureLoopHost';
@@ -110,10 +111,14 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
   } catch {
     return false;
   }
-  const run = runs.find((r) => r.status === 'interrupted');
+  // A run that a later run was continued from is done with, even when its dismissal did not go through.
+  const continued = new Set(runs.map((r) => decodePayload(r.optionsJson)?.resumedFrom).filter((id): id is string => !!id));
+  const run = runs.find((r) => r.status === 'interrupted' && !continued.has(r.id));
   if (!run) return false;
-  const devices = run.devices ?? [];
-  const rounds = devices.reduce((s, d) => s + (d.rounds || 0), 0);
+  // A continued run stores the rounds it ran itself; the rounds before it are its baselines.
+  const baselines = decodePayload(run.optionsJson)?.baselines ?? {};
+  const devices = (run.devices ?? []).map((d) => ({ ...d, rounds: (d.rounds || 0) + (baselines[d.machine] ?? 0) }));
+  const rounds = devices.reduce((s, d) => s + d.rounds, 0);
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${run.gestureName}`,
     gesture: {
@@ -125,7 +130,7 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
         devices: devices.length,
         optionsJson: run.optionsJson,
         startedAt: run.startedAt,
-        machines: devices.map((d) => ({ machine: d.machine, hostIp: d.hostIp, label: d.label || d.machine, rounds: d.rounds || 0 })),
+        machines: devices.map((d) => ({ machine: d.machine, hostIp: d.hostIp, label: d.label || d.machine, rounds: d.rounds })),
       },
     },
   });
@@ -157,16 +162,23 @@ export async function dismissGestureLoop(store: TaskCenterStore, id: string): Pr
   store.patchTask(id, { status: 'success', stage: '已结束', percent: 100, endTime: now() });
 }
 
+export const allFinished = (limit: number) => `这一批的云机都已跑够 ${limit} 轮，无需续跑（只能结束）`;
+
 export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && host.state.useHost;
 
-// Continues an interrupted run with its gesture and rhythm: each device counts on from its stored rounds.
+// Continues an interrupted run with its gesture and rhythm: each device counts on from its stored rounds. Devices
+// that already ran their round limit are left out; the old run is closed once the new one has started, so that it
+// is never offered (and replayed) again.
 export async function continueGestureLoop(store: TaskCenterStore, id: string): Promise<string> {
   const t = store.find(id);
   const info = t?.gesture?.interrupted;
   const payload = decodePayload(info?.optionsJson);
   if (!t?.gesture || !info || !payload) throw new Error('这一批没有续跑凭据：只能结束');
-  const machines = info.machines ?? [];
-  if (!machines.length) throw new Error('这条记录里没有目标云机');
+  const limit = payload.options.maxRounds;
+  if (!info.machines?.length) throw new Error('这条记录里没有目标云机');
+  const machines = info.machines.filter((m) => limit <= 0 || m.rounds < limit);
+  if (!machines.length) throw new Error(allFinished(limit));
+  const oldRunId = t.gesture.runId;
   const baselines = Object.fromEntries(machines.map((m) => [m.machine, m.rounds]));
   const runId = await host.start({
     devices: machines.map((m) => ({ machine: m.machine, hostIp: m.hostIp, label: m.label || m.machine })),
@@ -175,9 +187,15 @@ export async function continueGestureLoop(store: TaskCenterStore, id: string): P
     // The earlier batch's concurrency is not kept: every device of the batch runs at once, up to the dialog's 10.
     concurrency: Math.min(10, machines.length),
     baselines,
-    resumedFrom: t.gesture.runId,
+    resumedFrom: oldRunId,
   });
+  try {
+    await invoke('gesture_run_dismiss', { runId: oldRunId, reason: null });
+  } catch (e) {
+    // The new run names the old one as resumed from, so the old one is not offered again at the next start.
+    console.warn(`Could not close the continued gesture run ${oldRunId}: ${errorMessage(e)}`);
+  }
   store.patchTask(id, { status: 'success', stage: '已续跑', percent: 100, endTime: now() });
-  attachGestureLoop(store, { macroName: payload.macro.name, maxRounds: payload.options.maxRounds, resumedFrom: t.gesture.runId, runId });
+  attachGestureLoop(store, { macroName: payload.macro.name, maxRounds: limit, resumedFrom: oldRunId, runId });
   return `已续跑（沿用计数）：${machines.length} 台，从已有轮数接着算`;
 }

@@ -117,6 +117,47 @@ describe('console loop client', () => {
     await host.clear();
   });
 
+  it('counts only the rounds the console took: a failed or empty top-up is planned again with the same indices', async () => {
+    const host = createHostLoop();
+    let supply: (items: { rounds: unknown[] }[]) => unknown = () => {
+      throw new Error('宿主忙');
+    };
+    installShell((cmd, args) => {
+      calls.push({ cmd, args });
+      if (cmd === 'gesture_run_start') return 'grun_1';
+      if (cmd === 'gesture_run_status') return [status];
+      if (cmd === 'gesture_run_supply') return supply(args.items as { rounds: unknown[] }[]);
+      return null;
+    });
+    const indices = () => calls.filter((c) => c.cmd === 'gesture_run_supply').map((c) => (c.args.items as { rounds: { index: number }[] }[]).map((i) => [i.rounds[0].index, i.rounds.at(-1)!.index]));
+    // a: limited to 350, 300 given at start; b: no limit.
+    status = { id: 'grun_1', macroName: 'hc-swipe', phase: 'running', devices: [device('a', 'running', 0, 300)] };
+    await host.start({ devices: devices.slice(0, 1), macro, options: { maxRounds: 350 }, concurrency: 1 });
+    status = { ...status, devices: [device('a', 'running', 280, 20)] };
+    await host.sync();
+    expect(host.state.logs.at(-1)).toMatch(/补计划失败：宿主忙$/);
+    supply = () => 0;
+    await host.sync();
+    supply = (items) => items.reduce((n, i) => n + i.rounds.length, 0);
+    await host.sync();
+    await host.sync();
+    expect(indices()).toEqual([[[301, 350]], [[301, 350]], [[301, 350]]]);
+    await host.clear();
+
+    calls.length = 0;
+    supply = () => {
+      throw new Error('宿主忙');
+    };
+    status = { id: 'grun_1', macroName: 'hc-swipe', phase: 'running', devices: [device('b', 'running', 0, 300)] };
+    await host.start({ devices: devices.slice(1), macro, options: { maxRounds: 0 }, concurrency: 1 });
+    status = { ...status, devices: [device('b', 'running', 280, 20)] };
+    await host.sync();
+    supply = (items) => items.reduce((n, i) => n + i.rounds.length, 0);
+    await host.sync();
+    expect(indices()).toEqual([[[301, 500]], [[301, 500]]]);
+    await host.clear();
+  });
+
   it('refuses a start without devices or gestures', async () => {
     const host = createHostLoop();
     await expect(host.start({ devices: [], macro, options: {}, concurrency: 1 })).rejects.toThrow('没有可用的目标云机');

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { useTaskCenterStore } from '../taskCenter';
-import { attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
+import { allFinished, attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
 import { gestureLoopHost as host } from '../../gestures/gestureLoopHost';
 import { encodePayload, normaliseOptions } from '../../gestures/roundPlan';
 
@@ -52,25 +52,67 @@ describe('gesture loop tasks', () => {
     expect(s.find(t.id)).toMatchObject({ status: 'success', stage: '已结束' });
   });
 
-  it('continues an interrupted run: rounds count on from the stored ones, within the limit', async () => {
+  it('continues an interrupted run: finished devices left out, rounds count on from the stored ones, the old run closed', async () => {
     const macro = { id: 'g', name: '刷新', source: 'macro' as const, gestures: [{ kind: 'tap' as const, points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 }], gapsMs: [] };
     const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+    let dismiss: () => unknown = () => null;
     installShell(async (cmd, args) => {
       calls.push({ cmd, args });
       if (cmd === 'gesture_run_history')
         return [{ id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: encodePayload(macro, normaliseOptions({ maxRounds: 15 }), {}), devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 12 }, { machine: 'm2', hostIp: '127.0.0.3', rounds: 15 }] }];
-      if (cmd === 'gesture_run_start') return 'grun_10';
-      if (cmd === 'gesture_run_status') return [{ id: 'grun_10', macroName: '刷新', phase: 'stopped', devices: [] }];
+      if (cmd === 'gesture_run_start') return `grun_${9 + calls.filter((c) => c.cmd === cmd).length}`;
+      if (cmd === 'gesture_run_status') return [{ id: host.state.runId, macroName: '刷新', phase: 'stopped', devices: [] }];
+      if (cmd === 'gesture_run_dismiss') return dismiss();
       return null;
     });
     const s = useTaskCenterStore();
     await loadInterruptedGestureLoop(s);
     const old = s.tasks[0];
-    expect(await continueGestureLoop(s, old.id)).toBe('已续跑（沿用计数）：2 台，从已有轮数接着算');
+    expect(old.message).toBe('上次跑到 27 轮 · 2 台');
+    expect(await continueGestureLoop(s, old.id)).toBe('已续跑（沿用计数）：1 台，从已有轮数接着算');
     const plan = calls.find((c) => c.cmd === 'gesture_run_start')!.args.plan as { payloadJson: string; devices: { machine: string; rounds: unknown[] }[] };
-    expect(plan.devices.map((d) => [d.machine, d.rounds.length])).toEqual([['m1', 3], ['m2', 0]]);
-    expect(JSON.parse(plan.payloadJson)).toMatchObject({ baselines: { m1: 12, m2: 15 }, resumedFrom: 'grun_9' });
+    expect(plan.devices.map((d) => [d.machine, d.rounds.length])).toEqual([['m1', 3]]);
+    expect(JSON.parse(plan.payloadJson)).toMatchObject({ baselines: { m1: 12 }, resumedFrom: 'grun_9' });
+    expect(calls.map((c) => c.cmd).filter((c) => c.startsWith('gesture_run_') && c !== 'gesture_run_history' && c !== 'gesture_run_status')).toEqual(['gesture_run_start', 'gesture_run_dismiss']);
+    expect(calls.find((c) => c.cmd === 'gesture_run_dismiss')!.args).toEqual({ runId: 'grun_9', reason: null });
     expect(s.tasks.find((t) => t.id !== old.id)?.gesture).toMatchObject({ runId: 'grun_10', resumedFrom: 'grun_9', maxRounds: 15 });
+
+    // A dismissal that fails is only logged: the new run stands and is followed.
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     await host.clear();
+    setActivePinia(createPinia());
+    const again = useTaskCenterStore();
+    await loadInterruptedGestureLoop(again);
+    dismiss = () => Promise.reject(new Error('库忙'));
+    expect(await continueGestureLoop(again, again.tasks[0].id)).toBe('已续跑（沿用计数）：1 台，从已有轮数接着算');
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('库忙'));
+    expect(again.tasks.find((t) => t.gesture?.runId === 'grun_11')).toBeTruthy();
+    expect(host.state.runId).toBe('grun_11');
+    warn.mockRestore();
+    await host.clear();
+  });
+
+  it('leaves out a run that a later run continued, and counts a continued run on from its baselines', async () => {
+    const macro = { id: 'g', name: '刷新', source: 'macro' as const, gestures: [{ kind: 'tap' as const, points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 }], gapsMs: [] };
+    const options = normaliseOptions({ maxRounds: 30 });
+    let history: unknown[] = [];
+    installShell(async (cmd) => (cmd === 'gesture_run_history' ? history : null));
+    const older = { id: 'grun_9', gestureName: '刷新', status: 'interrupted', startedAt: 5, optionsJson: encodePayload(macro, options, {}), devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 12 }] };
+    const later = { id: 'grun_10', gestureName: '刷新', status: 'stopped', startedAt: 6, optionsJson: encodePayload(macro, options, { m1: 12 }, 'grun_9'), devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 30 }] };
+    history = [later, older];
+    expect(await loadInterruptedGestureLoop(useTaskCenterStore())).toBe(false);
+
+    history = [{ ...later, status: 'interrupted', devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 5 }] }, older];
+    const s = useTaskCenterStore();
+    expect(await loadInterruptedGestureLoop(s)).toBe(true);
+    expect(s.tasks).toHaveLength(1);
+    expect(s.tasks[0].gesture).toMatchObject({ runId: 'grun_10', interrupted: { rounds: 17, machines: [{ machine: 'm1', rounds: 17 }] } });
+
+    // Every device already ran its limit: nothing to continue.
+    history = [{ ...later, status: 'interrupted', devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 18 }] }];
+    setActivePinia(createPinia());
+    const done = useTaskCenterStore();
+    await loadInterruptedGestureLoop(done);
+    await expect(continueGestureLoop(done, done.tasks[0].id)).rejects.toThrow(allFinished(30));
   });
 });
