@@ -53,7 +53,7 @@ describe('updater store', () => {
     expect(calls.filter((c) => c.cmd === 'updater_check').pop()?.args.force).toBe(true);
   });
 
-  it('throttled checks go back to idle; manual checks without a verdict fail with the reason', async () => {
+  it('throttled checks go back to idle; checks without a verdict fail with the reason, silent ones without the dialog', async () => {
     let reply = { hasUpdate: false, force: false, latest: null, skipped: false, throttled: true, reason: 'throttled' };
     console_({ updater_check: () => reply });
     const u = useUpdaterStore();
@@ -62,6 +62,13 @@ describe('updater store', () => {
     reply = { ...reply, throttled: false, reason: 'network error' };
     await u.check({ manual: true });
     expect([u.status, u.message, u.dialogVisible]).toEqual(['failed', 'network error', true]);
+    // A silent start-up check that could not ask says so, with the dialog still closed.
+    for (const reason of ['network error', 'http 502 Bad Gateway', 'invalid response', 'missing baseUrl']) {
+      reply = { ...reply, reason };
+      u.closeDialog();
+      await u.check({ silent: true });
+      expect([u.status, u.message, u.upToDate, u.dialogVisible]).toEqual(['failed', reason, false, false]);
+    }
     reply = { ...reply, reason: 'a note from the service' };
     await u.check({ manual: true });
     expect(u.status).toBe('upToDate');

@@ -128,11 +128,11 @@ export const useUpdaterStore = defineStore('updater', () => {
       force.value = !!r.force;
       skipped.value = !!r.skipped;
       if (!r.hasUpdate) {
-        // A manual check without a verdict shows why instead of "up to date".
-        if (manual && isFailureReason(r.reason)) {
+        // A check without a verdict shows why instead of "up to date"; a silent one keeps the dialog closed.
+        if (isFailureReason(r.reason)) {
           status.value = 'failed';
           message.value = r.reason ?? '';
-          dialogVisible.value = true;
+          if (!silent) dialogVisible.value = true;
         } else {
           status.value = r.throttled ? 'idle' : 'upToDate';
           if (!silent && !r.throttled) dialogVisible.value = true;
