@@ -25,6 +25,8 @@ export function powerAction(deps: PowerDeps, action: PowerAction, items: readonl
       endDeviceOp(item.name);
       throw e;
     }
+    // A stopped instance shows no picture that would end its mark; start and restart marks end when it is back.
+    if (action === 'stop') endDeviceOp(item.name);
   };
   return deps.runner.runBatch(POWER_TITLES[action], items, worker, {
     onStarted() {

@@ -60,7 +60,20 @@ describe('device actions', () => {
     expect(calls).toEqual(['stop a', 'stop b', 'stop c', 'clear 1', 'clear 2', 'clear 3', 'slots', 'refresh']);
     expect(actions.progress).toMatchObject({ finished: true, success: 2, failed: 1, failedNames: ['名b（device busy）'] });
     expect(streamWarning('127.0.0.5:30002', 'broken pipe', phone('b', 2))).toBeNull();
-    expect(busyOps.has('b')).toBe(false);
+    // A stop that went through ends its mark as well as a failed one.
+    expect(['a', 'b', 'c'].filter((n) => busyOps.has(n))).toEqual([]);
+  });
+
+  it('start and restart keep their marks after success, for the tile to end when the picture is back', async () => {
+    const { actions } = setup();
+    for (const action of ['start', 'restart'] as const) {
+      const cards = [{ key: 'b1#1', host: box, phone: phone('s', 1, action === 'start' ? 'stopped' : 'running'), running: action === 'start' ? null : phone('s', 1) }];
+      const run = actions.batchPower(action, cards);
+      await vi.advanceTimersByTimeAsync(2000);
+      await run;
+      expect(busyOps.get('s')?.kind).toBe(action);
+      busyOps.delete('s');
+    }
   });
 
   it('single actions: unknown box, start of the only candidate, ADB port copy', async () => {
