@@ -65,12 +65,16 @@ export async function openControlWindow(
   const g = (opts.group ?? []).length;
   const existing = await windowExists(label);
   if (existing) {
+    let shown = true;
     try {
-      if ((await existing.isVisible()) || (await existing.isMinimized())) await existing.setFocus();
+      shown = (await existing.isVisible()) || (await existing.isMinimized());
+      if (shown) await existing.setFocus();
     } catch {
       // focusing is best effort
     }
     traceMark(KEY, 'grp_open', traceInfo([['dev', dev], ['result', 'focused'], ['g', g]]));
+    // A window whose presentation failed stays hidden under its label: opening the instance again presents it.
+    if (!shown) await presentWindow(existing, label, notify);
     return 'focused';
   }
   let chrome: Record<string, unknown>;
@@ -95,7 +99,10 @@ export async function openControlWindow(
   };
   traceMark(KEY, 'grp_open', traceInfo([['dev', dev], ['result', 'created'], ['g', g]]));
   createWindow(label, options).then(
-    (win) => presentWindow(win as WindowHandle, label, dev, notify),
+    (win) => {
+      traceMark(KEY, 'grp_open_created', traceInfo([['dev', dev]]));
+      return presentWindow(win as WindowHandle, label, notify);
+    },
     (e) => {
       traceMark(KEY, 'grp_open_err', traceInfo([['dev', dev], ['label', label], ['err', errorText(e)]]));
       notify('error', WINDOW_OPEN_FAILED_TEXT + errorText(e));
@@ -104,8 +111,7 @@ export async function openControlWindow(
   return 'created';
 }
 
-async function presentWindow(win: WindowHandle, label: string, dev: string, notify: Notify): Promise<void> {
-  traceMark(KEY, 'grp_open_created', traceInfo([['dev', dev]]));
+async function presentWindow(win: WindowHandle, label: string, notify: Notify): Promise<void> {
   try {
     traceMark(KEY, 'grp_present_begin', traceInfo([['label', label]]));
     await invoke('stream_window_hide_traffic_lights', { label }).catch(() => {});

@@ -43,13 +43,15 @@ afterEach(() => removeShell());
 
 describe('opening control windows', () => {
   it.each([
-    [{ visible: true, minimized: false }, 1],
-    [{ visible: false, minimized: true }, 1],
-    [{ visible: false, minimized: false }, 0], // hidden: answered as focused, not focused
-  ])('an existing window %o is focused %d times', async (state, focused) => {
+    [{ visible: true, minimized: false }, 0],
+    [{ visible: false, minimized: true }, 0],
+    [{ visible: false, minimized: false }, 1], // left hidden by a failed presentation: presented again
+  ])('an existing window %o is focused, and shown %d times', async (state, shown) => {
     const c = installConsole(state);
     expect(await openControlWindow(device)).toBe('focused');
-    expect(c.setFocus).toHaveBeenCalledTimes(focused);
+    expect(c.setFocus).toHaveBeenCalledTimes(1);
+    expect(c.show).toHaveBeenCalledTimes(shown);
+    expect(c.calls.filter(([cmd]) => cmd === 'stream_window_hide_traffic_lights')).toHaveLength(shown);
     expect(c.calls.some(([cmd]) => cmd === 'plugin:webview|create_webview_window')).toBe(false);
   });
 
