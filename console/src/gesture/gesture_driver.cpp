@@ -109,6 +109,7 @@ asio::awaitable<void> gesture_run_task(AppHandle* app, GestureRunPtr run, std::s
   }
   // More permits than devices would never be used.
   auto gate = std::make_shared<RunnerGate>(std::clamp<std::uint64_t>(permits, 1, std::max<std::size_t>(device_count, 1)));
+  std::size_t started = 0;
   for (std::size_t i = 0; i < device_count; ++i) {
     bool stop = true;
     {
@@ -126,6 +127,7 @@ asio::awaitable<void> gesture_run_task(AppHandle* app, GestureRunPtr run, std::s
     co_await gate->acquire();
     gate->started();
     Runtime::global().spawn(gesture_device_task(run, i, gate));
+    ++started;
   }
   co_await gate->all_ended();
 
@@ -138,6 +140,11 @@ asio::awaitable<void> gesture_run_task(AppHandle* app, GestureRunPtr run, std::s
     auto lock = run->state.lock();
     if (lock) {
       auto& s = **lock;
+      // Devices a stop kept from starting would read "queued" (or "paused") in an ended run for good.
+      for (std::size_t i = started; i < s.devices.size(); ++i) {
+        s.devices[i].phase = "stopped";
+        s.devices[i].runner_ended = true;
+      }
       const std::size_t n = s.devices.size();
       std::size_t failed = 0;
       std::uint32_t rounds = 0;

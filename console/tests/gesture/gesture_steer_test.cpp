@@ -114,6 +114,31 @@ TEST_F(GestureSteer, OneDeviceStopSupplyAndRemoval) {
   EXPECT_EQ(w.sql_text(row), "stopped|1");
 }
 
+TEST_F(GestureSteer, DevicesAStopKeptFromStartingEndStopped) {
+  const std::string box = w.add_box();
+  ASSERT_FALSE(box.empty());
+  Json devices = Json::array();
+  for (const std::string name : {"ns1", "ns2", "ns3"}) {
+    w.add_device(box, {{"name", name}, {"screen", "720x1280"}});
+    devices.push_back(device(name, box, rounds(100, 150)));
+  }
+  // One at a time: the second waits for the first's permit and still starts after the stop; the third never does.
+  const std::string id = w.ok("gesture_run_start", {{"plan", plan(devices, 1)}});
+  w.wait_status(id, [](const Json& s) { return s["devices"][0]["round"] >= 1; });
+  EXPECT_EQ(w.call("gesture_run_pause", {{"runId", id}, {"paused", true}, {"machine", "ns3"}}), "ok null");
+  EXPECT_EQ(w.call("gesture_run_stop", {{"runId", id}}), "ok null");
+  Json s = w.wait_end(id);
+  EXPECT_EQ(s["phase"], "stopped");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s["devices"][i]["phase"], "stopped") << i;
+  EXPECT_EQ(s["devices"][2]["round"], 0);
+  EXPECT_EQ(w.call("gesture_run_pause", {{"runId", id}, {"paused", false}, {"machine", "ns3"}}), "ok null");
+  EXPECT_EQ(w.status(id)["devices"][2]["phase"], "stopped");
+  const std::string stored = "SELECT group_concat(status) FROM (SELECT status FROM rpa_gesture_run_device WHERE run_id='" +
+                             id + "' ORDER BY id)";
+  for (int i = 0; i < 200 && w.sql_text(stored) != "stopped,stopped,stopped"; ++i) std::this_thread::sleep_for(Ms(50));
+  EXPECT_EQ(w.sql_text(stored), "stopped,stopped,stopped");
+}
+
 // A listening socket on 127.0.0.1 that must never see a connection.
 struct Listener {
   Listener() {
