@@ -135,8 +135,8 @@ describe('power actions', () => {
     );
     await done;
     expect(seen).toEqual(['stop:a:stop', 'stop:b:stop', 'stop:c:stop']);
-    // the failed one's overlay goes at once; the others wait for their instance to go down
-    expect(['a', 'b', 'c'].map((n) => busyOps.has(n))).toEqual([true, false, true]);
+    // every stop's overlay goes when its worker ends, the failed one's and those that went through
+    expect(['a', 'b', 'c'].map((n) => busyOps.has(n))).toEqual([false, false, false]);
     expect(cleared).toEqual(['b1#1', 'b1#2', 'b1#3']);
     expect(reloads).toBe(1);
     expect(runner.progress.failedNames).toEqual(['b（device busy）']);
