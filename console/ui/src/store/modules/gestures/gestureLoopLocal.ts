@@ -50,9 +50,11 @@ export function createLocalLoop() {
     return failed ? `已结束：${ok} 台正常 · ${failed} 台失败 · 共 ${rounds} 轮` : `已结束：${view.rows.length} 台 · 共 ${rounds} 轮`;
   }
 
+  // At the batch's end: a device it never started reads as stopped, not as still waiting its turn.
   function endTicker(): void {
     stopTicker?.();
     stopTicker = null;
+    for (const row of view.rows) if (row.phase === 'queued' && runners.get(row.machine)?.view.phase === 'idle') row.phase = 'stopped';
     copyRows();
   }
 

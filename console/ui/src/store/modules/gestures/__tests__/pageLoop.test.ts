@@ -135,5 +135,14 @@ describe('page-side loop', () => {
     const after = await gestures();
     await clock.sleep(10000);
     expect(await gestures()).toBe(after);
+
+    // One at a time: stopped while the first runs, the second never starts and ends stopped with the batch.
+    const one = loop.start({ devices: ['p3', 'p4'].map((m) => ({ hostIp: box.ip, machine: m })), macro, options: { ...steady, maxRounds: 30, openApp: '' }, concurrency: 1, staggerMaxMs: 1 });
+    await clock.sleep(10000);
+    expect(loop.view.rows[1].phase).toBe('queued');
+    await loop.stop();
+    await one;
+    expect(loop.view).toMatchObject({ phase: 'stopped', done: 2 });
+    expect(loop.view.rows.map((r) => r.phase)).toEqual(['stopped', 'stopped']);
   });
 });
