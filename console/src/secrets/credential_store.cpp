@@ -60,37 +60,19 @@ class Deadline {
   std::thread watchdog_;
 };
 
-// The store's failure text; the error is freed. A cancelled call is reported as the deadline it missed.
+// The store's failure text; the error is freed. A cancelled call is reported as the deadline it missed, and a
+// refusal because of a locked collection says so.
 Failure store_failure(GError* error) {
   std::string text = CREDENTIAL_ERROR_PREFIX;
   if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     text += "no answer within " + std::to_string(CREDENTIAL_DEADLINE.count()) + " ms";
   } else {
     text += error && error->message ? error->message : "unknown error";
+    if (error && g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) text += CREDENTIAL_LOCKED_SUFFIX;
   }
   if (error) g_error_free(error);
   return fail(std::move(text));
 }
-
-}  // namespace
-
-Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account) {
-  const std::string s(service), a(account);
-  Deadline deadline;
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(credential_schema(), deadline.cancellable(), &error, "service",
-                                              s.c_str(), "account", a.c_str(), nullptr);
-  if (error) {
-    if (secret) secret_password_free(secret);
-    return store_failure(error);
-  }
-  if (!secret) return std::optional<std::string>();
-  std::optional<std::string> value(secret);
-  secret_password_free(secret);  // wipes the copy libsecret made
-  return value;
-}
-
-namespace {
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -99,6 +81,98 @@ struct StrvFree {
   void operator()(gchar** v) const { g_strfreev(v); }
 };
 using Strv = std::unique_ptr<gchar*, StrvFree>;
+using Store = std::unique_ptr<SecretService, GObjectUnref>;
+
+// An item removed between the search and this call.
+bool item_gone(const GError* error) {
+  gchar* remote = g_dbus_error_get_remote_error(error);
+  const std::string name = remote ? remote : "";
+  g_free(remote);
+  return name == "org.freedesktop.Secret.Error.NoSuchObject" || name == "org.freedesktop.DBus.Error.UnknownObject" ||
+         name == "org.freedesktop.DBus.Error.UnknownMethod";
+}
+
+// The connection to the Secret Service with a session for secrets (libsecret shares one per process).
+Result<Store> open_store() {
+  GError* error = nullptr;
+  SecretService* store = nullptr;
+  {
+    Deadline deadline;
+    store = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
+  }
+  if (!store) return store_failure(error);
+  if (error) g_clear_error(&error);
+  return Store(store);
+}
+
+// The object paths of the entries of `service` (and `account`, when given), unlocking the locked ones, which may
+// ask the user. An entry that stays locked fails the whole search: leaving it out would read as "no entry".
+Result<std::vector<std::string>> item_paths(SecretService* store, const std::string& service,
+                                            const std::string* account) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  if (account) g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account->c_str()));
+  gchar** unlocked_raw = nullptr;
+  gchar** locked_raw = nullptr;
+  GError* error = nullptr;
+  {
+    Deadline deadline;
+    secret_service_search_for_dbus_paths_sync(store, credential_schema(), attributes, deadline.cancellable(),
+                                              &unlocked_raw, &locked_raw, &error);
+  }
+  g_hash_table_unref(attributes);
+  Strv unlocked(unlocked_raw), locked(locked_raw);
+  if (error) return store_failure(error);
+  std::vector<std::string> paths;
+  for (gchar** p = unlocked.get(); p && *p; ++p) paths.emplace_back(*p);
+  if (locked && *locked) {
+    gchar** opened_raw = nullptr;
+    {
+      Deadline deadline;
+      // Answers without an error when the prompt could not be shown or was dismissed: what stays locked is
+      // simply missing from `opened`.
+      secret_service_unlock_dbus_paths_sync(store, const_cast<const gchar**>(locked.get()), deadline.cancellable(),
+                                            &opened_raw, &error);
+    }
+    Strv opened(opened_raw);
+    if (error) return store_failure(error);
+    const guint opened_count = opened ? g_strv_length(opened.get()) : 0;
+    if (opened_count < g_strv_length(locked.get())) return fail(CREDENTIAL_LOCKED_TEXT);
+    for (gchar** p = opened.get(); p && *p; ++p) paths.emplace_back(*p);
+  }
+  return paths;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account) {
+  const std::string s(service), a(account);
+  auto store = open_store();
+  if (!store) return store.failure();
+  auto paths = item_paths(store->get(), s, &a);
+  if (!paths) return paths.failure();
+  if (paths->empty()) return std::optional<std::string>();
+  GError* error = nullptr;
+  SecretValue* secret = nullptr;
+  {
+    Deadline deadline;
+    secret = secret_service_get_secret_for_dbus_path_sync(store->get(), paths->front().c_str(),
+                                                          deadline.cancellable(), &error);
+  }
+  if (error) {
+    if (secret) secret_value_unref(secret);
+    return store_failure(error);
+  }
+  // The store leaves out the secret of an item that was locked again since it was unlocked above.
+  if (!secret) return fail(CREDENTIAL_LOCKED_TEXT);
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(secret, &length);
+  std::optional<std::string> value(std::string(bytes, length));
+  secret_value_unref(secret);  // wipes the copy libsecret made
+  return value;
+}
+
+namespace {
 
 // Many asynchronous store calls on the calling thread, at most a few in flight at once. The deadline bounds the
 // wait for the store's next answer, not the whole pass: thousands of entries may take far longer than one call's
@@ -187,15 +261,6 @@ constexpr std::size_t ATTRIBUTE_READS_IN_FLIGHT = 64;
 constexpr std::size_t SECRETS_PER_CALL = 64;
 constexpr std::size_t SECRET_CALLS_IN_FLIGHT = 4;
 
-// An item removed between the search and this read.
-bool item_gone(const GError* error) {
-  gchar* remote = g_dbus_error_get_remote_error(error);
-  const std::string name = remote ? remote : "";
-  g_free(remote);
-  return name == "org.freedesktop.Secret.Error.NoSuchObject" || name == "org.freedesktop.DBus.Error.UnknownObject" ||
-         name == "org.freedesktop.DBus.Error.UnknownMethod";
-}
-
 // path -> account for every item of the service that still exists, reading the items' attributes over one
 // connection.
 Result<std::unordered_map<std::string, std::string>> read_accounts(GDBusConnection* bus, const char* name,
@@ -283,61 +348,22 @@ Result<std::unordered_map<std::string, std::string>> read_secrets(
   return out;
 }
 
-// The object paths of the service's items, unlocking the locked ones (as a lookup would).
-Result<std::vector<std::string>> item_paths(SecretService* store, const std::string& service) {
-  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
-  gchar** unlocked_raw = nullptr;
-  gchar** locked_raw = nullptr;
-  GError* error = nullptr;
-  {
-    Deadline deadline;
-    secret_service_search_for_dbus_paths_sync(store, credential_schema(), attributes, deadline.cancellable(),
-                                              &unlocked_raw, &locked_raw, &error);
-  }
-  g_hash_table_unref(attributes);
-  Strv unlocked(unlocked_raw), locked(locked_raw);
-  if (error) return store_failure(error);
-  std::vector<std::string> paths;
-  for (gchar** p = unlocked.get(); p && *p; ++p) paths.emplace_back(*p);
-  if (locked && *locked) {
-    gchar** opened_raw = nullptr;
-    {
-      Deadline deadline;
-      secret_service_unlock_dbus_paths_sync(store, const_cast<const gchar**>(locked.get()), deadline.cancellable(),
-                                            &opened_raw, &error);
-    }
-    Strv opened(opened_raw);
-    if (error) return store_failure(error);
-    for (gchar** p = opened.get(); p && *p; ++p) paths.emplace_back(*p);
-  }
-  return paths;
-}
-
 }  // namespace
 
 Result<std::unordered_map<std::string, std::string>> credential_read_service(std::string_view service) {
   const std::string s(service);
-  GError* error = nullptr;
-  SecretService* raw_store = nullptr;
-  {
-    Deadline deadline;
-    raw_store = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &error);
-  }
-  if (!raw_store) return store_failure(error);
-  std::unique_ptr<SecretService, GObjectUnref> store(raw_store);
-  if (error) g_clear_error(&error);
-
-  auto paths = item_paths(store.get(), s);
+  auto store = open_store();
+  if (!store) return store.failure();
+  auto paths = item_paths(store->get(), s, nullptr);
   if (!paths) return paths.failure();
   std::unordered_map<std::string, std::string> out;
   if (paths->empty()) return out;
 
-  GDBusProxy* proxy = G_DBUS_PROXY(store.get());
+  GDBusProxy* proxy = G_DBUS_PROXY(store->get());
   auto accounts = read_accounts(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), *paths, s);
   if (!accounts) return accounts.failure();
   if (accounts->empty()) return out;
-  return read_secrets(store.get(), *accounts);
+  return read_secrets(store->get(), *accounts);
 }
 
 Result<void> credential_write(std::string_view service, std::string_view account, std::string_view secret) {
@@ -354,11 +380,20 @@ Result<void> credential_write(std::string_view service, std::string_view account
 
 Result<void> credential_remove(std::string_view service, std::string_view account) {
   const std::string s(service), a(account);
-  Deadline deadline;
-  GError* error = nullptr;
-  secret_password_clear_sync(credential_schema(), deadline.cancellable(), &error, "service", s.c_str(), "account",
-                             a.c_str(), nullptr);
-  if (error) return store_failure(error);
+  auto store = open_store();
+  if (!store) return store.failure();
+  // Found and unlocked first: libsecret's own clear answers success while a locked entry stays in place.
+  auto paths = item_paths(store->get(), s, &a);
+  if (!paths) return paths.failure();
+  for (const auto& path : *paths) {
+    GError* error = nullptr;
+    {
+      Deadline deadline;
+      secret_service_delete_item_dbus_path_sync(store->get(), path.c_str(), deadline.cancellable(), &error);
+    }
+    if (error && !item_gone(error)) return store_failure(error);
+    if (error) g_error_free(error);
+  }
   return {};
 }
 

@@ -9,7 +9,9 @@
 //   database's lock: a slow store would stall every other database user.
 // - A failure is a text naming the store's own error. There is no fallback: when the store cannot be reached,
 //   the caller fails; secrets are never kept anywhere else, and never logged or put into an error text.
-// - A missing entry is not a failure: read() answers no value.
+// - A missing entry is not a failure: read() answers no value. An entry that exists but stays locked (the keyring
+//   is locked and no unlock prompt could be shown, or the user dismissed it) is a failure, never "no entry": a
+//   caller would otherwise show an empty secret, and save it back.
 #include "support/result.hpp"
 
 #include <chrono>
@@ -23,6 +25,12 @@ namespace vornale {
 inline constexpr std::chrono::milliseconds CREDENTIAL_DEADLINE{5000};
 inline constexpr const char* CREDENTIAL_SCHEMA_NAME = "com.vornale.console.Credential";
 inline constexpr const char* CREDENTIAL_ERROR_PREFIX = "credential store error: ";
+// Ends every failure that comes from a locked keyring, a read's and a write's alike.
+inline constexpr const char* CREDENTIAL_LOCKED_SUFFIX = ", the keyring is locked";
+// A read that found entries it could not unlock.
+inline constexpr const char* CREDENTIAL_LOCKED_TEXT =
+    "credential store error: an entry stayed locked after the unlock request (no prompt could be shown, or it was "
+    "dismissed), the keyring is locked";
 
 // The entry's secret, or no value when the store holds no entry for (service, account).
 Result<std::optional<std::string>> credential_read(std::string_view service, std::string_view account);

@@ -1,5 +1,7 @@
 #include "secrets/credential_store.hpp"
 
+#include "secrets/keyring_phase.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +117,55 @@ TEST(CredentialStore, AHungServiceIsCancelledAtTheDeadline) {
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error(), expected);
   EXPECT_TRUE(credential_store_reachable(SERVICE).ok());
+}
+
+// Run by keyring_phases.sh (see CMakeLists): entries saved, the same keyring then locked with no unlock prompt
+// possible, then unlocked again.
+TEST(CredentialStoreLockedKeyring, ReadsFailAndNothingChangesUntilUnlocked) {
+  using test::KeyringPhase;
+  const auto phase = test::keyring_phase();
+  if (!phase) GTEST_SKIP() << "runs under keyring_phases.sh";
+  constexpr const char* LOCKED = "vornale-locked-test";
+  const std::unordered_map<std::string, std::string> saved = {{"a1", "first"}, {"a2", "密码 two"}};
+  switch (*phase) {
+    case KeyringPhase::SAVED:
+      for (const auto& [account, secret] : saved) ASSERT_TRUE(credential_write(LOCKED, account, secret).ok());
+      break;
+    case KeyringPhase::LOCKED: {
+      const auto expect_locked = [](const std::string& what, const std::string& text) {
+        EXPECT_EQ(text.rfind(CREDENTIAL_ERROR_PREFIX, 0), 0u) << what << ": " << text;
+        EXPECT_TRUE(text.ends_with(CREDENTIAL_LOCKED_SUFFIX)) << what << ": " << text;
+      };
+      auto read = credential_read(LOCKED, "a1");
+      ASSERT_FALSE(read.ok()) << "read answered " << (read->has_value() ? "a value" : "no entry");
+      EXPECT_EQ(read.error(), CREDENTIAL_LOCKED_TEXT);
+      auto all = credential_read_service(LOCKED);
+      ASSERT_FALSE(all.ok()) << "listing answered " << all->size() << " entries";
+      EXPECT_EQ(all.error(), CREDENTIAL_LOCKED_TEXT);
+      // An account without any entry is still no entry: nothing locked matches it.
+      auto missing = credential_read(LOCKED, "never-written");
+      ASSERT_TRUE(missing.ok()) << missing.error();
+      EXPECT_FALSE(missing->has_value());
+      auto replace = credential_write(LOCKED, "a1", "changed");
+      ASSERT_FALSE(replace.ok());
+      expect_locked("replace", replace.error());
+      auto add = credential_write(LOCKED, "a3", "added");
+      ASSERT_FALSE(add.ok());
+      expect_locked("add", add.error());
+      auto remove = credential_remove(LOCKED, "a2");
+      ASSERT_FALSE(remove.ok()) << "a locked entry was reported removed";
+      expect_locked("remove", remove.error());
+      break;
+    }
+    case KeyringPhase::UNLOCKED: {
+      auto all = credential_read_service(LOCKED);
+      ASSERT_TRUE(all.ok()) << all.error();
+      EXPECT_EQ(*all, saved);
+      EXPECT_EQ(credential_read(LOCKED, "a1")->value_or("<none>"), "first");
+      EXPECT_FALSE(credential_read(LOCKED, "a3")->has_value());
+      break;
+    }
+  }
 }
 
 TEST(CredentialStoreNoBus, EveryCallFailsWithTheStoresErrorAndNoSecret) {
