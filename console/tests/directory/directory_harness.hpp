@@ -68,8 +68,9 @@ class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override { open_db(); }
 
-  void open_db(const MainDbHooks& hooks = {}) {
-    auto db = main_db_open(dir_.path(), hooks);
+  // In the test's own folder unless another is given.
+  void open_db(const MainDbHooks& hooks = {}, const std::filesystem::path& folder = {}) {
+    auto db = main_db_open(folder.empty() ? dir_.path() : folder, hooks);
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = *db;
     app_ = std::make_unique<FakeApp>();  // a fresh registry: the first registration of a state wins

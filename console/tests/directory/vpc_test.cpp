@@ -5,8 +5,10 @@
 #include "db/app_settings.hpp"
 #include "directory/directory_harness.hpp"
 #include "secrets/credential_store.hpp"
+#include "secrets/keyring_phase.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -344,6 +346,77 @@ TEST_F(Proxies, NoBusSaveFailsWithTheStoresTextAndWritesNothing) {
   {
     auto lock = db_->db.lock();
     EXPECT_EQ(sqlite::query_text(**lock, "SELECT password FROM qz_vpc")->value_or(""), "still-clear");
+  }
+}
+
+// Run by keyring_phases.sh (see CMakeLists) over one database: records saved while the keyring is unlocked, the
+// same keyring then locked with no unlock prompt possible, then unlocked again.
+class ProxiesLockedKeyring : public DirectoryTest {
+ protected:
+  void SetUp() override {
+    if (!test::keyring_phase()) GTEST_SKIP() << "runs under keyring_phases.sh";
+    open_db({}, test::keyring_phase_dir());
+  }
+
+  // Every column of every proxy row.
+  std::string rows() {
+    auto lock = db_->db.lock();
+    auto all = sqlite::query_text(**lock,
+                                  "SELECT group_concat(quote(id) || quote(ip) || quote(port) || quote(username) || "
+                                  "quote(password) || quote(exp_time) || quote(group_id) || quote(del_flag) || "
+                                  "quote(remarks) || quote(create_date) || quote(update_date), char(10)) "
+                                  "FROM (SELECT * FROM qz_vpc ORDER BY id)");
+    EXPECT_TRUE(all.ok()) << all.error();
+    return all.ok() ? all->value_or("") : "";
+  }
+
+  static void keep(const char* name, const std::string& text) {
+    std::ofstream(test::keyring_phase_dir() / name, std::ios::binary) << text;
+  }
+  static std::string kept(const char* name) { return test::read_file(test::keyring_phase_dir() / name); }
+};
+
+TEST_F(ProxiesLockedKeyring, ListingAndSavesFailAndChangeNothingUntilUnlocked) {
+  using test::KeyringPhase;
+  switch (*test::keyring_phase()) {
+    case KeyringPhase::SAVED: {
+      for (const auto& r : {record("r1", "1.1.1.1", "1", "p1 密码"), record("r2", "1.1.1.2", "1", "p2")}) {
+        ASSERT_EQ(call("save_vpc", R"({"record":)" + r + "}").rfind("ok ", 0), 0u);
+      }
+      ASSERT_EQ(call("batch_save_vpc", "{\"records\":[" + record("r3", "1.1.1.3", "1", "p3") + "]}"), "ok 1");
+      // An early build's row, its password still in the column.
+      exec("INSERT INTO qz_vpc (id, ip, port, username, password) VALUES ('old', '1.1.1.4', '1', 'u', 'clear-old')");
+      const std::string listed = call("list_vpc");
+      ASSERT_EQ(listed.rfind("ok ", 0), 0u) << listed;
+      ASSERT_NE(listed.find("p1 密码"), std::string::npos);
+      keep("listing", listed);
+      keep("rows", rows());
+      break;
+    }
+    case KeyringPhase::LOCKED: {
+      ASSERT_EQ(rows(), kept("rows"));
+      const std::string locked = std::string("error ") + CREDENTIAL_LOCKED_TEXT;
+      EXPECT_EQ(call("list_vpc"), locked);
+      EXPECT_EQ(call("list_vpc", R"({"groupId":null})"), locked);
+      // A new record, a changed one, the early build's row and an import: each fails on its password.
+      for (const auto& [command, body] : std::initializer_list<std::pair<const char*, std::string>>{
+               {"save_vpc", R"({"record":)" + record("n1", "2.2.2.1", "1", "new") + "}"},
+               {"save_vpc", R"({"record":)" + record("r1", "2.2.2.2", "9", "changed") + "}"},
+               {"save_vpc", R"({"record":)" + record("old", "2.2.2.3", "9", "") + "}"},
+               {"batch_save_vpc", "{\"records\":[" + record("n2", "2.2.2.4", "1", "new") + "]}"}}) {
+        const std::string answer = call(command, body);
+        SCOPED_TRACE(body);
+        EXPECT_EQ(answer.rfind(std::string("error ") + CREDENTIAL_ERROR_PREFIX, 0), 0u) << answer;
+        EXPECT_TRUE(answer.ends_with(CREDENTIAL_LOCKED_SUFFIX)) << answer;
+        EXPECT_EQ(rows(), kept("rows"));
+      }
+      EXPECT_EQ(call("list_vpc"), locked);
+      break;
+    }
+    case KeyringPhase::UNLOCKED:
+      EXPECT_EQ(rows(), kept("rows"));
+      EXPECT_EQ(call("list_vpc"), kept("listing"));
+      break;
   }
 }
 

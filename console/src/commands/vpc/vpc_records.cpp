@@ -8,6 +8,8 @@
 #include "db/uuid.hpp"
 #include "db/vpc_backfill.hpp"
 
+#include <cstdio>
+
 namespace vornale {
 
 namespace {
@@ -91,6 +93,44 @@ void undo_batch(AliasDb& db, VpcPasswordWrites& writes,
   }
 }
 
+// The columns a save changes, as they were before it: put back when the save's password cannot be stored.
+struct RowBeforeSave {
+  std::optional<std::string> ip, port, username, password, exp_time, group_id, remarks, update_date;
+};
+
+Result<std::optional<RowBeforeSave>> row_before_save(sqlite::Connection& db, const std::string& id) {
+  auto st = db.prepare(
+      "SELECT ip, port, username, password, exp_time, group_id, remarks, update_date FROM qz_vpc WHERE id = ?1");
+  if (!st) return st.failure();
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return row.failure();
+  if (!*row) return std::optional<RowBeforeSave>();
+  return std::optional<RowBeforeSave>(RowBeforeSave{st->text_or_null(0), st->text_or_null(1), st->text_or_null(2),
+                                                    st->text_or_null(3), st->text_or_null(4), st->text_or_null(5),
+                                                    st->text_or_null(6), st->text_or_null(7)});
+}
+
+// Takes a saved row back out (or back to what it was) when its password could not be stored: left in place, it
+// would be listed with an empty password, which the interface saves back over the stored one.
+Result<void> undo_save(AliasDb& db, const std::string& id, const std::optional<RowBeforeSave>& before) {
+  auto lock = db.db.lock();
+  if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
+  if (!before) {
+    auto del = (*lock)->prepare("DELETE FROM qz_vpc WHERE id = ?1");
+    if (!del) return del.failure();
+    del->bind(1, id);
+    return del->run();
+  }
+  auto put = (*lock)->prepare(
+      "UPDATE qz_vpc SET ip = ?2, port = ?3, username = ?4, password = ?5, exp_time = ?6, group_id = ?7, "
+      "remarks = ?8, update_date = ?9 WHERE id = ?1");
+  if (!put) return put.failure();
+  put->bind(1, id).bind(2, before->ip).bind(3, before->port).bind(4, before->username).bind(5, before->password);
+  put->bind(6, before->exp_time).bind(7, before->group_id).bind(8, before->remarks).bind(9, before->update_date);
+  return put->run();
+}
+
 }  // namespace
 
 Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& group_id) {
@@ -114,9 +154,15 @@ Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record) {
   if (auto reach = vpc_store_reachable(); !reach) return reach.failure();
   PendingVpcPasswords pending;
   pending.add(record.id);
+  // Taken before the row changes, so that no other save of this id comes between the row and its undo.
+  VpcPasswordWrites writes(db);
+  std::optional<RowBeforeSave> before;
   {
     auto lock = db.db.lock();
     if (!lock) return fail(ALIAS_DB_LOCKED_TEXT);
+    auto was = row_before_save(**lock, record.id);
+    if (!was) return was.failure();
+    before = std::move(*was);
     auto st = (*lock)->prepare(
         "INSERT INTO qz_vpc (id, ip, port, username, password, exp_time, group_id, remarks, update_date) "
         "VALUES (?1, ?2, ?3, ?4, '', ?5, ?6, ?7, datetime('now', 'localtime')) "
@@ -128,8 +174,13 @@ Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record) {
     st->bind(5, record.exp_time).bind(6, record.group_id).bind(7, record.remarks);
     if (auto r = st->run(); !r) return r.failure();
   }
-  VpcPasswordWrites writes(db);
-  if (auto w = writes.write(record.id, record.password); !w) return w.failure();
+  if (auto w = writes.write(record.id, record.password); !w) {
+    if (auto undone = undo_save(db, record.id, before); !undone) {
+      std::fprintf(stderr, "[vpc] could not take back the row of proxy record %s: %s\n", record.id.c_str(),
+                   undone.error().c_str());
+    }
+    return w.failure();
+  }
   writes.finish();
   return write_vpc_record_json(record);
 }

@@ -16,7 +16,8 @@ namespace vornale {
 // save or an import is still writing are left out until it is written.
 Result<OrderedJson> list_vpc(AliasDb& db, const std::optional<std::string>& group_id);
 
-// Inserts or updates the record, then stores its password; answers the record as received.
+// Inserts or updates the record, then stores its password; answers the record as received. When the password
+// cannot be stored, the row is taken out again (or put back as it was) and the store's failure is the answer.
 Result<OrderedJson> save_vpc(AliasDb& db, const VpcRecord& record);
 
 // Imports records in one transaction, skipping those whose ip and port a live record already has; answers the
