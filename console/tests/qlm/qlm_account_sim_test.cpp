@@ -4,6 +4,7 @@
 #include "commands/qlm_renew/qlm_values.hpp"
 #include "qlm/qlm_sim.hpp"
 #include "secrets/credential_store.hpp"
+#include "secrets/keyring_phase.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -252,6 +253,41 @@ TEST_F(QlmSim, NoStoreSignInFailsWithKeyringAndLeavesTheTable) {
   EXPECT_GT(answer.size(), std::string("error QLM|KEYRING|保存凭据失败: ").size());
   EXPECT_EQ(sql_text("SELECT COUNT(*) FROM qlm_account"), "0");
   EXPECT_EQ(call("qlm_account_get"), R"(ok {"account":null,"hasCredential":false})");
+}
+
+// Run by keyring_phases.sh (see CMakeLists) over one database: signed in while the keyring is unlocked, the same
+// keyring then locked with no unlock prompt possible, then unlocked again.
+class QlmLockedKeyring : public QlmSim {
+ protected:
+  void SetUp() override {
+    if (!test::keyring_phase()) GTEST_SKIP() << "runs under keyring_phases.sh";
+    QlmSim::SetUp();
+  }
+  std::filesystem::path db_folder() const override { return test::keyring_phase_dir(); }
+};
+
+TEST_F(QlmLockedKeyring, SigningInAgainFailsOnTheLockedKeyringNotForWantOfADigest) {
+  user("alice", "pw");
+  switch (*test::keyring_phase()) {
+    case test::KeyringPhase::SAVED:
+      ok("qlm_account_login", {{"uname", "alice"}, {"pwd", "pw"}});
+      break;
+    case test::KeyringPhase::LOCKED: {
+      const std::string locked = std::string("error QLM|KEYRING|") + CREDENTIAL_LOCKED_TEXT;
+      EXPECT_EQ(call("qlm_account_relogin"), locked);
+      account({{"expireTokens", true}});  // the automatic re-login of an authenticated call
+      EXPECT_EQ(call("qlm_account_score"), locked);
+      // Only a probe: the account shows, its digest as not at hand.
+      const json got = ok("qlm_account_get");
+      EXPECT_EQ(got["account"]["uname"], "alice");
+      EXPECT_EQ(got["hasCredential"], false);
+      break;
+    }
+    case test::KeyringPhase::UNLOCKED:
+      EXPECT_EQ(ok("qlm_account_relogin")["uname"], "alice");
+      EXPECT_EQ(ok("qlm_account_get")["hasCredential"], true);
+      break;
+  }
 }
 
 }  // namespace

@@ -37,13 +37,16 @@ class QlmSim : public ::testing::Test {
 
   void SetUp() override {
     if (!sim_) GTEST_SKIP() << "simulator not available";
-    auto db = main_db_open(dir_.path());
+    auto db = main_db_open(db_folder());
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = *db;
     app_.states().manage(db_);
     account({{"reset", true}});
     requests();
   }
+  // Where the main database lives: a fresh folder per test unless a fixture keeps it longer.
+  virtual std::filesystem::path db_folder() const { return dir_.path(); }
+
   void TearDown() override {
     if (!sim_) return;
     for (const auto& r : routes_) sim_->call("POST", "/vendor/routes", {{"route", r}});

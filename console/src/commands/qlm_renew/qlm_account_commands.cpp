@@ -38,7 +38,9 @@ boost::asio::awaitable<Reply> qlm_account_get_entry(Args& a) {
   if (*loaded) {
     try {
       auto read = qlm_stored_digest_async((*loaded)->uname);
-      has_credential = (co_await std::move(read)).has_value();
+      // A probe only: a keyring that cannot be read shows as no digest at hand; signing in again reports why.
+      const Result<std::optional<std::string>> digest = co_await std::move(read);
+      has_credential = digest && digest->has_value();
     } catch (const std::exception&) {
       co_return fail(QLM_CREDENTIAL_STATE_FAILED_TEXT);
     }
@@ -71,9 +73,10 @@ boost::asio::awaitable<Reply> qlm_account_relogin_entry(Args& a) {
   Result<QlmAccount> account = qlm_require_account(*db);
   if (!account) co_return account.failure();
   auto read = qlm_stored_digest_async(account->uname);
-  std::optional<std::string> digest = co_await std::move(read);
-  if (!digest) co_return fail(qlm_error("NO_CREDENTIAL", "本机没有保存凭据，请重新输入密码"));
-  auto sign_in = qlm_sign_in_and_store(*db, account->uname, std::move(*digest), "", "", std::nullopt);
+  Result<std::optional<std::string>> digest = co_await std::move(read);
+  if (!digest) co_return digest.failure();
+  if (!*digest) co_return fail(qlm_error("NO_CREDENTIAL", "本机没有保存凭据，请重新输入密码"));
+  auto sign_in = qlm_sign_in_and_store(*db, account->uname, std::move(**digest), "", "", std::nullopt);
   Result<QlmAccount> fresh = co_await std::move(sign_in);
   if (!fresh) co_return fresh.failure();
   co_return account_reply(*fresh);

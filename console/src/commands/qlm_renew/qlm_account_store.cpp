@@ -82,10 +82,11 @@ OrderedJson qlm_account_to_json(const QlmAccount& a) {
 
 std::string qlm_keyring_account(const std::string& uname) { return QLM_KEYRING_ACCOUNT_PREFIX + uname; }
 
-std::optional<std::string> qlm_stored_digest(const std::string& uname) {
+Result<std::optional<std::string>> qlm_stored_digest(const std::string& uname) {
   auto secret = credential_read(QLM_KEYRING_SERVICE, qlm_keyring_account(uname));
-  if (!secret || !*secret || (*secret)->empty()) return std::nullopt;
-  return **secret;
+  if (!secret) return fail(qlm_error("KEYRING", secret.error()));
+  if (!*secret || (*secret)->empty()) return std::optional<std::string>();
+  return std::move(*secret);
 }
 
 Result<void> qlm_store_digest(const std::string& uname, const std::string& digest) {

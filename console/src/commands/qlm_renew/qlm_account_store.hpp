@@ -42,8 +42,10 @@ OrderedJson qlm_account_to_json(const QlmAccount& account);
 
 // The keyring entry's account name for a user name.
 std::string qlm_keyring_account(const std::string& uname);
-// The stored digest, or none (no entry, an empty secret and every keyring failure alike).
-std::optional<std::string> qlm_stored_digest(const std::string& uname);
+// The stored digest, or none (no entry or an empty secret). A keyring that cannot be read (a locked one among
+// others) fails with "QLM|KEYRING|" + the store's text: reading it as "no digest" would ask the user for a
+// password the keyring still holds.
+Result<std::optional<std::string>> qlm_stored_digest(const std::string& uname);
 // Stores the digest; fails with "QLM|KEYRING|保存凭据失败: " + the store's text.
 Result<void> qlm_store_digest(const std::string& uname, const std::string& digest);
 // Removes the digest (a missing one counts as removed); fails with "QLM|KEYRING|清除凭据失败: " + the text.

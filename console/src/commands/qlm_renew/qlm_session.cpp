@@ -37,7 +37,7 @@ boost::asio::awaitable<std::optional<std::string>> qlm_user_att_call(std::string
   co_return score;
 }
 
-boost::asio::awaitable<std::optional<std::string>> qlm_stored_digest_async(std::string uname) {
+boost::asio::awaitable<Result<std::optional<std::string>>> qlm_stored_digest_async(std::string uname) {
   auto job = run_blocking([uname = std::move(uname)] { return qlm_stored_digest(uname); });
   co_return co_await std::move(job);
 }
@@ -68,9 +68,10 @@ boost::asio::awaitable<Result<QlmAccount>> qlm_sign_in_and_store(AliasDb& db, st
 
 boost::asio::awaitable<Result<QlmAccount>> qlm_session_relogin(AliasDb& db, QlmAccount account) {
   auto read = qlm_stored_digest_async(account.uname);
-  std::optional<std::string> digest = co_await std::move(read);
-  if (!digest) co_return fail(qlm_error("NO_CREDENTIAL", "登录已失效，请重新输入密码"));
-  auto again = qlm_sign_in_and_store(db, account.uname, std::move(*digest), "", "", std::nullopt);
+  Result<std::optional<std::string>> digest = co_await std::move(read);
+  if (!digest) co_return digest.failure();
+  if (!*digest) co_return fail(qlm_error("NO_CREDENTIAL", "登录已失效，请重新输入密码"));
+  auto again = qlm_sign_in_and_store(db, account.uname, std::move(**digest), "", "", std::nullopt);
   co_return co_await std::move(again);
 }
 

@@ -27,7 +27,7 @@ boost::asio::awaitable<Result<QlmAccount>> qlm_login_call(std::string uname, std
 boost::asio::awaitable<std::optional<std::string>> qlm_user_att_call(std::string token, std::string spid);
 
 // The keyring off the io threads (the store answers within its own deadline).
-boost::asio::awaitable<std::optional<std::string>> qlm_stored_digest_async(std::string uname);
+boost::asio::awaitable<Result<std::optional<std::string>>> qlm_stored_digest_async(std::string uname);
 
 // Signs in with a known digest, reads the balance, stores the row and answers the account as loaded.
 boost::asio::awaitable<Result<QlmAccount>> qlm_sign_in_and_store(AliasDb& db, std::string uname, std::string digest,
