@@ -108,6 +108,7 @@ TEST_F(ModelConnectionCommands, TheKeyIsHandedOutOnlyForItsEndpoint) {
 
   keys_->reachable = false;
   EXPECT_EQ(Json::parse(await("rpa_ai_config_get").substr(3))["hasSk"], false);
+  EXPECT_EQ(await("rpa_ai_sk_get"), "error store down");  // the store's failure, not "no key saved"
   EXPECT_EQ(save("http://127.0.0.9:7/", "k"), "error store down");
 }
 

@@ -28,11 +28,14 @@ class RpaStore : public ::testing::Test {
   void SetUp() override {
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
-    auto opened = main_db_open(dir_.path());
+    auto opened = main_db_open(db_folder());
     ASSERT_TRUE(opened.ok()) << opened.error();
     db_ = *opened;
     app_.states().manage(db_);
   }
+
+  // Where the main database lives: a fresh folder per test unless a fixture keeps it longer.
+  virtual std::filesystem::path db_folder() const { return dir_.path(); }
 
   // "ok <json>" or "error <text>".
   std::string call(const std::string& command, const Json& args = Json::object()) {

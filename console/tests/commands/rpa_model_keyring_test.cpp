@@ -1,6 +1,9 @@
 // The AI model key in the real desktop keyring (run on a private bus with an unlocked gnome-keyring, and once
 // with no bus), handed to a simulated chat-completions service.
+#include "commands/rpa/model_key_store.hpp"
 #include "rpa_fixture.hpp"
+#include "secrets/credential_store.hpp"
+#include "secrets/keyring_phase.hpp"
 
 #include <arpa/inet.h>
 #include <signal.h>
@@ -125,6 +128,40 @@ TEST_F(ModelKeyring, NoBusMeansNoKeyAndAFailedSave) {
             0u);
   exec("INSERT INTO rpa_setting (key, value_json) VALUES ('ai.config', '{\"baseUrl\":\"http://127.0.0.1:9\",\"model\":\"m\"}')");
   EXPECT_EQ(await("rpa_ai_config_get"), R"(ok {"config":"{\"baseUrl\":\"http://127.0.0.1:9\",\"model\":\"m\"}","hasSk":false})");
+}
+
+// Run by keyring_phases.sh (see CMakeLists) over one database: the key saved while the keyring is unlocked, the
+// same keyring then locked with no unlock prompt possible, then unlocked again.
+class ModelKeyLockedKeyring : public ModelKeyring {
+ protected:
+  void SetUp() override {
+    if (!test::keyring_phase()) GTEST_SKIP() << "runs under keyring_phases.sh";
+    ModelKeyring::SetUp();
+  }
+  fs::path db_folder() const override { return test::keyring_phase_dir(); }
+};
+
+TEST_F(ModelKeyLockedKeyring, TheKeyReadFailsOnTheLockedKeyringAndTheKeyStays) {
+  const std::string base = "http://127.0.0.1:9";
+  switch (*test::keyring_phase()) {
+    case test::KeyringPhase::SAVED:
+      ASSERT_EQ(save(base, KEY), "ok null");
+      break;
+    case test::KeyringPhase::LOCKED:
+      EXPECT_EQ(await("rpa_ai_sk_get"), std::string("error ") + CREDENTIAL_LOCKED_TEXT);
+      EXPECT_EQ(Json::parse(await("rpa_ai_config_get").substr(3))["hasSk"], false);  // only a probe
+      // Deleting a key the keyring keeps locked fails rather than answering done.
+      EXPECT_EQ(save(base, "-"), "error 密钥清除失败，请重试");
+      break;
+    case test::KeyringPhase::UNLOCKED: {
+      auto stored = credential_read(MODEL_KEY_SERVICE, MODEL_KEY_ACCOUNT);
+      ASSERT_TRUE(stored.ok()) << stored.error();
+      EXPECT_EQ(stored->value_or("<none>"), KEY);
+      // The failed delete left the binding as a failed save does: the key waits for a save with a key.
+      EXPECT_EQ(await("rpa_ai_sk_get"), "error 模型密钥需要重新保存后才能使用");
+      break;
+    }
+  }
 }
 
 }  // namespace

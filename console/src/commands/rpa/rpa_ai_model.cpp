@@ -157,7 +157,9 @@ Result<Json> rpa_ai_sk_read(AliasDb& db, ModelKeyStore& keys, const std::optiona
   if (!endpoint) return endpoint.failure();
   if (!binding_matches(*binding, *endpoint)) return fail(KEY_STALE_TEXT);
   auto stored = keys.read();
-  if (!stored || !*stored || (*stored)->empty()) return fail(NO_KEY_TEXT);
+  // A store that cannot be read (a locked keyring) is its own failure: "no key" would have the user save one anew.
+  if (!stored) return stored.failure();
+  if (!*stored || (*stored)->empty()) return fail(NO_KEY_TEXT);
   return Json(**stored);
 }
 
