@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRouter, createMemoryHistory, type Router } from 'vue-router';
+import { defineComponent } from 'vue';
+import { createRouter, createMemoryHistory, type RouteRecordRaw, type Router } from 'vue-router';
 import { i18n } from '../../locales';
 import { useMenuStore } from '../../store/modules/menu';
 import { useUserStore } from '../../store/modules/user';
@@ -12,12 +13,22 @@ import { STATIC_ROUTES } from '../routes';
 
 let router: Router;
 
+// The guard is under test, not the pages: every page is a stub. A navigation waits for its pages' components, and
+// in a test the first import of a page transforms its whole module graph, which took over 30 s on a busy machine.
+const Page = defineComponent({ render: () => null });
+function stubbed(r: RouteRecordRaw): RouteRecordRaw {
+  return { ...r, ...(r.component ? { component: Page } : {}), ...(r.children ? { children: r.children.map(stubbed) } : {}) } as RouteRecordRaw;
+}
+
 async function start(signedIn: boolean) {
   localStorage.clear();
   if (signedIn) localStorage.setItem('vornale-auth-token', 'tok');
   await persistedPinia();
   useUserStore().restoreSession();
-  router = createRouter({ history: createMemoryHistory(), routes: STATIC_ROUTES });
+  router = createRouter({ history: createMemoryHistory(), routes: STATIC_ROUTES.map(stubbed) });
+  // The member's pages arrive through addRoute once signed in (the record is its last argument).
+  const addRoute = router.addRoute.bind(router) as (...args: unknown[]) => () => void;
+  router.addRoute = ((...args: unknown[]) => addRoute(...args.slice(0, -1), stubbed(args.at(-1) as RouteRecordRaw))) as Router['addRoute'];
   installGuards(router);
 }
 
