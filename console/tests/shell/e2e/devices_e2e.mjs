@@ -97,33 +97,47 @@ async function main() {
       180000,
     );
     check('"实时预览" paints every tile', painted === 16, await d.exec(`return document.querySelectorAll(arguments[0]).length`, tiles));
-    const ids = (await d.wd('POST', '/elements', { using: 'css selector', value: tiles })).map((e) => Object.values(e)[0]);
-    // Each tile's first screenshot is what its later ones are compared with. A screenshot that fails (on a loaded
-    // machine one can outlast its step while sixteen streams start) leaves its tile without one until the next that
-    // succeeds; a tile whose picture happened to hold still (a loaded machine encodes slowly) gets up to 30 s more
-    // from its first screenshot, within two minutes in all.
-    const shot = (id) => d.screenshot(`/element/${id}`, d.stepTimeoutMs).catch(() => null);
+    // Each tile's painted pixels as a digest, all sixteen in one round trip (null for a tile not readable yet): a
+    // tile's first digest is what its later ones are compared with, until every tile has shown another picture. A
+    // loaded machine encodes and decodes slowly and a picture may hold still a while: the wait is for the pictures,
+    // not for a number of samples.
+    const digests = () =>
+      d.exec(
+        `return [...document.querySelectorAll(arguments[0])].map((c) => {
+          try {
+            const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let h = 2166136261;
+            for (let i = 0; i < px.length; i += 1) h = Math.imul(h ^ px[i], 16777619);
+            return c.width + 'x' + c.height + ':' + (h >>> 0);
+          } catch { return null; }
+        })`,
+        tiles,
+      );
     const first = [];
-    const take = async (i) => {
-      const png = await shot(ids[i]);
-      if (png && !first[i]) first[i] = { png, at: Date.now() };
-      return png;
-    };
-    for (const i of ids.keys()) await take(i);
-    const still = new Set(ids.keys());
-    const owed = (i) => !first[i] || Date.now() - first[i].at < 30000;
-    for (const until = Date.now() + 120000; Date.now() < until && [...still].some(owed); ) {
-      await sleep(1000);
-      for (const i of [...still]) {
-        const had = first[i];
-        const later = await take(i);
-        if (had && later && later !== had.png) still.delete(i);
-      }
-    }
-    check('every tile picture changes', ids.length === 16 && still.size === 0, {
+    const still = new Set();
+    let tileCount = 0;
+    await eventually(
+      'every tile picture to change',
+      async () => {
+        const now = await digests();
+        tileCount = now.length;
+        now.forEach((digest, i) => {
+          if (!digest) return;
+          if (!first[i]) {
+            first[i] = digest;
+            still.add(i);
+          } else if (digest !== first[i]) {
+            still.delete(i);
+          }
+        });
+        return tileCount === 16 && first.filter(Boolean).length === 16 && still.size === 0 ? true : null;
+      },
+      240000,
+    );
+    check('every tile picture changes', tileCount === 16 && first.filter(Boolean).length === 16 && still.size === 0, {
       still: [...still],
-      withoutScreenshot: [...ids.keys()].filter((i) => !first[i]),
-      tiles: ids.length,
+      unread: [...Array(tileCount).keys()].filter((i) => !first[i]),
+      tiles: tileCount,
     });
     const traceFile = path.join(home, 'trace', 'stream-trace.log');
     const paintKeys = () => {

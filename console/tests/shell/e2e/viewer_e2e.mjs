@@ -135,12 +135,20 @@ async function main() {
     const live = await waitPainted('the first picture').catch((e) => String(e));
     check('the viewer paints the instance', live === true, live);
     console.log(`first painted frame after ${Date.now() - opened} ms`);
-    const one = await snapshot();
-    await sleep(1200);
-    const two = await snapshot();
-    const lit = await d.exec(`const c = document.querySelector('[data-test=stream-picture]');
+    // The spread of the picture's red values over a sample of its pixels: a blank canvas has none.
+    const spread = () => d.exec(`const c = document.querySelector('[data-test=stream-picture]');
       const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let lo = 255, hi = 0;
       for (let i = 0; i < px.length; i += 4 * 97) { lo = Math.min(lo, px[i]); hi = Math.max(hi, px[i]); } return hi - lo;`);
+    // A loaded machine encodes and decodes slowly: wait for a lit picture, then for a different one.
+    const lit = (await eventually('a lit picture', async () => {
+      const now = await spread();
+      return now > 40 ? now : null;
+    }, 60000)) ?? (await spread());
+    const one = await snapshot();
+    const two = (await eventually('a changed picture', async () => {
+      const now = await snapshot();
+      return now !== one ? now : null;
+    }, 60000)) ?? one;
     check('the canvas is not blank and changes over time', lit > 40 && one !== two, { lit, same: one === two });
     fs.writeFileSync(path.join(OUT, 'viewer-e2e-canvas.png'), Buffer.from(two.split(',')[1], 'base64'));
     const paints = () => trace().filter((l) => l.includes(a.serial) && l.includes('fe_paint'));
