@@ -15,7 +15,7 @@ export const VENDOR_HTTPS_PORT = 8443;
 const ROUTE_KNOBS = ['delayMs', 'status', 'raw', 'body', 'hang', 'reset', 'code', 'dropCode', 'rawBase64', 'contentType'];
 
 // The catalogue served until a test sets its own.
-const DEFAULT_MIRRORS = [
+export const DEFAULT_MIRRORS = [
   { id: '1', spid: '0', type: '1', name: 'sim-android12-V1.0.0', url: 'http://127.0.0.1/none', sort: 1, state: '1',
     ttype: 'p1_v3', os_ver: 'and12', udesc: '', sys_ver: '12', ttype2: null, sys_ver_des: '', is_test: false },
 ];

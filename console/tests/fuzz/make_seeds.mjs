@@ -1,19 +1,24 @@
 // Writes the fuzz targets' seed corpora (corpus/<target>/) from real bytes: an H.264 clip that ffmpeg encodes,
 // packetized by the simulator's RTP packetizer; ZIP packs that Info-ZIP's zip writes; the answers, messages and
 // replies in the forms the simulator's services and the screen server send. Run by hand when a reader's input
-// changes: node console/tests/fuzz/make_seeds.mjs
+// changes: node console/tests/fuzz/make_seeds.mjs [target…] (only the named targets' seeds are written when given)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { accessUnitPayloads, annexbUnits, interleaved, rtpHeader, senderReport } from '../../../sim/lib/rtp_h264_packetizer.mjs';
+import { makeZip, SigningKey } from '../../../sim/lib/release_zip.mjs';
+import { DEFAULT_MIRRORS } from '../../../sim/lib/vendor.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const corpus = path.join(here, 'corpus');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'fuzz-seeds-'));
 
+const only = process.argv.slice(2);
+
 function seed(target, name, bytes) {
+  if (only.length && !only.includes(target)) return;
   const dir = path.join(corpus, target);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, name), typeof bytes === 'string' ? Buffer.from(bytes) : bytes);
@@ -193,6 +198,79 @@ seed('profile_pack', 'pack', zipOf('profile', { 'system/build.prop': 'ro.product
   const entry = (name) => execFileSync('unzip', ['-p', apk, name]);
   seed('android_package', 'manifest', Buffer.concat([Buffer.from([0]), entry('AndroidManifest.xml')]));
   seed('android_package', 'resources_table', Buffer.concat([Buffer.from([1]), entry('resources.arsc')]));
+
+  // The same package as the drive receives it: plain, as an XAPK (manifest.json naming the inner package) and
+  // as an APKS (base.apk), each bundle written by zip(1) with the package stored as is.
+  const bytes = fs.readFileSync(apk);
+  seed('apk_container', 'apk', bytes);
+  seed('apk_container', 'xapk', zipOf('xapk', { 'manifest.json': JSON.stringify({ xapk_version: 2, package_name: 'com.example.demo',
+    name: '演示应用', version_code: '42', version_name: '1.2.3', split_apks: [{ file: 'com.example.demo.apk', id: 'base' }] }),
+  'com.example.demo.apk': bytes, 'icon.png': Buffer.from('not a picture') }));
+  seed('apk_container', 'apks', zipOf('apks', { 'base.apk': bytes, 'toc.pb': Buffer.from([8, 1]) }));
 }
+
+// The release service's answers as the simulated one writes them: the check answer (object and array forms), the
+// change log and the manifest; then a package signed by its key (the harness reads "<public key>\0<signature>").
+{
+  const key = new SigningKey({ keyIdHex: '112f0a0e0d1e4c5b' });
+  const zip = makeZip([{ name: '.vornale-install', data: Buffer.from('') }, { name: 'vornale-console', data: Buffer.from('#!/bin/sh\n'), mode: 0o755 },
+    { name: 'resources/bridge/zqw-bridge', data: Buffer.from('bridge') }]);
+  const latest = { versionName: '1.5.0', versionCode: 1005000, releaseDate: '2024-06-01', notes: '修复', fileSize: zip.length,
+    downloadUrl: 'https://127.0.0.1:8443/backend/vornale/app/update/package/1.zip' };
+  seed('update_manifest', 'check', JSON.stringify({ hasUpdate: true, force: false, latest, note: null }));
+  seed('update_manifest', 'check_array', JSON.stringify([true, true, Object.values(latest), '强制更新']));
+  seed('update_manifest', 'changelog', JSON.stringify([{ versionName: '1.5.0', versionCode: 1005000, releaseDate: '2024-06-01', notes: 'a' },
+    ['1.4.2', 1004002, null, null]]));
+  seed('update_manifest', 'manifest', JSON.stringify({ version: '1.5.0-rc.1+7', notes: '修复', pub_date: '2024-06-01T00:00:00Z',
+    platforms: { 'linux-x86_64': { url: latest.downloadUrl, signature: Buffer.from(key.sign(zip)).toString('base64') } } }));
+  seed('update_manifest', 'manifest_top', JSON.stringify({ version: '2.0.0', url: latest.downloadUrl, signature: 'c2ln' }));
+  const pkg = Buffer.from("the package's bytes\n");  // the package file of the harness
+  seed('update_signature', 'prehashed', `${key.publicKeyText()}\0${key.sign(pkg)}`);
+  seed('update_signature', 'legacy', `${key.publicKeyText()}\0${key.sign(pkg, { prehashed: false, trusted: 'timestamp:1700000000' })}`);
+  seed('update_package', 'package', zip);
+  seed('update_package', 'zip_tool', zipOf('install', { '.vornale-install': '', 'vornale-console': '#!/bin/sh\n', 'resources/adb-ime/vornale-ime.apk': 'apk' }));
+}
+
+// A box fetching a served package from the LAN file server; the page's upload endpoint target and Origin.
+seed('lan_request', 'get', 'GET /srv-0f1e2d3c4b5a69788796a5b4c3d2e1f0/app.apk HTTP/1.1\r\nHost: 192.168.1.20:17890\r\n' +
+  'User-Agent: Dalvik/2.1.0 (Linux; U; Android 12)\r\nAccept-Encoding: gzip\r\n\r\n');
+seed('lan_request', 'curl', 'GET /0f1e2d3c4b5a69788796a5b4c3d2e1f0 HTTP/1.0\r\n\r\n');
+seed('upload_ask', 'full', '/instance-upload?host=127.0.0.2&port=29901&name=%E6%96%87%E4%BB%B6%20a.apk' +
+  '&type=application%2Fvnd.android.package-archive&timeoutMs=60000');
+seed('upload_ask', 'short', '/instance-upload?host=box-1.lan&port=8000&name=photo.jpg');
+
+// The restore's progress stream as the simulated box writes it, after a download answer's Content-Range (the
+// harness reads a value up to "\\" and a character, then the stream in pieces split the same way).
+{
+  const frames = [{ stage: 'verify', msg: '校验', progress: 0 }, { stage: 'extract', msg: '解压', progress: 50 },
+    { stage: 'restore', msg: 'restore', current: 1, total: 1 }, { stage: 'complete', msg: '恢复完成', name: 'slot-3' }];
+  const stream = frames.map((f) => `data: ${JSON.stringify(f)}\n\n`).join('');
+  seed('backup_restore', 'restore', `bytes 1048576-2097151/2097152\\x${stream.slice(0, 40)}\\x${stream.slice(40)}`);
+  seed('backup_restore', 'error_crlf', `bytes */4096\\x: keep\r\n\r\ndata: {"stage":"error","msg":"e2fsck 失败"}\r\n\r\n`);
+  seed('backup_restore', 'json_reply', ` 4096 \\x{"code":500,"message":"备份不存在"}`);
+}
+
+// The vendor's image list as the simulated vendor answers it, and a longer one with every field form.
+seed('mirror_list', 'default', JSON.stringify({ code: 200, msg: 'success', data: DEFAULT_MIRRORS }));
+seed('mirror_list', 'forms', JSON.stringify({ code: '200', msg: 'ok', data: [...DEFAULT_MIRRORS,
+  { ...DEFAULT_MIRRORS[0], id: 2, name: 'q1-android13-V2.1.3-test', sort: '3', ttype: 'q1', os_ver: 'and13', ttype2: ['q1', 'p1_v3'], is_test: 1 },
+  { ...DEFAULT_MIRRORS[0], id: '3', name: 'p1-android10-V0.9', os_ver: '10', sys_ver: '10', sort: -1 }] }));
+
+// A parameter set as imported, then with its device data after a NUL.
+{
+  const params = { env: [{ name: 'ro.product.brand', value: 'samsung' }, { id: 7, description: 'ro.product.model', value: ' SM-G9900 ' },
+    { name: 'build', 'ro.build.version.release': 1, value: '13' }], custom: { b: [1, 2.5, 'x'], a: null } };
+  seed('profile_fingerprint', 'params', JSON.stringify(params));
+  seed('profile_fingerprint', 'with_devdata', `${JSON.stringify({ z: 1, a: { c: 2, b: 1e3 } })}\0${JSON.stringify({ dev_data: { env: params.env } })}`);
+}
+
+// What adb prints for the keyboard: the filtered package dump, the input method lists, the default input method
+// and the broadcasts' results, as the simulated instance's tools print them.
+seed('ime_output', 'version', '    versionCode=3 minSdk=21 targetSdk=31\n');
+seed('ime_output', 'not_installed', 'Unable to find package: com.vornale.adbime\n');
+seed('ime_output', 'list', 'com.android.inputmethod.latin/.LatinIME\r\ncom.vornale.adbime/.AdbImeService\n');
+seed('ime_output', 'broadcast', 'Broadcasting: Intent { act=com.vornale.adbime.INPUT_TEXT flg=0x400000 cmp=com.vornale.adbime/.TextReceiver (has extras) }\n' +
+  'Broadcast completed: result=-1, data="OK accepted len=4"\n');
+seed('ime_output', 'refused', 'Broadcast completed: result=-1, data="ime-service-not-running"\n');
 
 fs.rmSync(scratch, { recursive: true, force: true });

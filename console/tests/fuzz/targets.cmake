@@ -1,6 +1,6 @@
 # The fuzz targets: one per reader of bytes that another machine wrote. Each entry is
-# "<target>|<sources under the repository root, separated by ,>|<libraries>" and builds fuzz_<target> from
-# fuzz_<target>.cpp. The main build replays corpus/<target>/ for every name here.
+# "<target>|<sources under the repository root, separated by ,>|<libraries: zip, crypto, url; separated by ,>"
+# and builds fuzz_<target> from fuzz_<target>.cpp. The main build replays corpus/<target>/ for every name here.
 set(FUZZ_TARGETS
   "strict_json|console/src/support/strict_json.cpp|"
   "command_args|console/src/dispatch/args.cpp,console/src/commands/http_proxy/proxy_records.cpp,console/src/commands/hosts/host_records.cpp,console/src/support/record_fields.cpp,console/src/commands/http_proxy/proxy_http.cpp,console/src/http/request_check.cpp|"
@@ -22,7 +22,18 @@ set(FUZZ_TARGETS
   "model_pack|console/src/commands/model_display/pack_zip.cpp,console/src/commands/model_display/display_json.cpp|zip"
   "android_package|console/src/commands/cloud_drive/android_binary_xml.cpp,console/src/commands/cloud_drive/android_res_chunks.cpp,console/src/commands/cloud_drive/android_resource_table.cpp|"
   "profile_pack|console/src/commands/real_profile/pack_reader.cpp,console/src/commands/real_profile/zip_central_names.cpp,console/src/commands/real_profile/v2_param_meta.cpp,console/src/db/text_trim.cpp,console/src/db/path_text.cpp|zip"
+  "update_manifest|console/src/commands/updater/self_updater.cpp,console/src/commands/updater/semver_order.cpp,console/src/commands/updater/release_records.cpp|"
+  "update_signature|console/src/commands/updater/minisign_verify.cpp|crypto"
+  "update_package|console/src/commands/updater/package_install.cpp|zip"
+  "apk_container|console/src/commands/cloud_drive/apk_reader.cpp,console/src/commands/cloud_drive/apk_icon_choice.cpp,console/src/commands/cloud_drive/android_binary_xml.cpp,console/src/commands/cloud_drive/android_res_chunks.cpp,console/src/commands/cloud_drive/android_resource_table.cpp|zip"
+  "lan_request|console/src/commands/cloud_drive/lan_request.cpp|"
+  "upload_ask|console/src/commands/http_proxy/upload_ask.cpp,console/src/commands/http_proxy/proxy_http.cpp,console/src/http/request_check.cpp|url"
+  "backup_restore|console/src/commands/cloud_backup/content_range.cpp,console/src/commands/cloud_backup/import_frames.cpp,console/src/commands/cloud_backup/transfer_registry.cpp,console/src/db/text_trim.cpp|"
+  "mirror_list|console/src/commands/mirrors/android_mirrors.cpp,console/src/db/text_trim.cpp|"
+  "profile_fingerprint|console/src/commands/real_profile/content_digest.cpp,console/src/commands/real_profile/v2_param_meta.cpp,console/src/db/text_trim.cpp|crypto"
+  "ime_output|console/src/ime/ime_queries.cpp,console/src/ime/ime_broadcast.cpp,console/src/ime/ime_identity.cpp,console/src/ime/ime_text.cpp|"
 )
 
 # Files with coroutines that clang 14 cannot compile under UndefinedBehaviorSanitizer.
-set(FUZZ_ASAN_ONLY stream_readers.cpp shared_server.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp)
+set(FUZZ_ASAN_ONLY stream_readers.cpp shared_server.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp
+  self_updater.cpp lan_request.cpp)
