@@ -273,4 +273,54 @@ seed('ime_output', 'broadcast', 'Broadcasting: Intent { act=com.vornale.adbime.I
   'Broadcast completed: result=-1, data="OK accepted len=4"\n');
 seed('ime_output', 'refused', 'Broadcast completed: result=-1, data="ime-service-not-running"\n');
 
+// The adb server's side of the session start's commands: each connection's answer as adb's server writes it
+// (a status word, texts behind four hex digits, v2 shell packets, sync replies), the answers cut apart with
+// backslash escapes as FuzzedDataProvider reads them, then the command's number (the harness's table).
+{
+  const hex = (text) => { const b = Buffer.from(text); return Buffer.concat([Buffer.from(b.length.toString(16).padStart(4, '0')), b]); };
+  const okay = Buffer.from('OKAY');
+  const fail = (text) => Buffer.concat([Buffer.from('FAIL'), hex(text)]);
+  const le32 = (n) => { const b = Buffer.alloc(4); b.writeUInt32LE(n); return b; };
+  const packet = (id, body) => Buffer.concat([Buffer.from([id]), le32(Buffer.from(body).length), Buffer.from(body)]);
+  const stat = (mode, size) => { const b = Buffer.alloc(72); b.write('STA2'); b.writeUInt32LE(mode, 24); b.writeUInt32LE(size, 40); return b; };
+  const escape = (b) => Buffer.from(b.toString('latin1').replaceAll('\\', '\\\\'), 'latin1');
+  const answers = (command, ...pieces) => Buffer.concat([
+    ...pieces.flatMap((p, i) => (i ? [Buffer.from('\\x'), escape(p)] : [escape(p)])), Buffer.from([command])]);
+  const features = Buffer.concat([okay, hex('shell_v2,cmd,stat_v2,ls_v2,fixed_push_mkdir,apex,abb,fixed_push_symlink_timestamp,abb_exec')]);
+  seed('adb_server', 'get_state', answers(0, Buffer.concat([okay, hex('device')])));
+  seed('adb_server', 'get_state_missing', answers(0, fail("device '127.0.0.2:5555' not found")));
+  seed('adb_server', 'connect', answers(1, Buffer.concat([okay, hex('connected to 127.0.0.2:5555')])));
+  seed('adb_server', 'forward_list', answers(2, Buffer.concat([okay,
+    hex('127.0.0.2:5555 tcp:27183 localabstract:scrcpy_00004010\n127.0.0.2:5555 tcp:27184 localabstract:scrcpy_00004010_ctrl')])));
+  seed('adb_server', 'forward', answers(3, Buffer.concat([okay, okay, okay, hex('27183')])));
+  seed('adb_server', 'forward_remove', answers(4, Buffer.concat([okay, okay, okay])));
+  seed('adb_server', 'reverse_refused', answers(5, Buffer.concat([okay, fail('cannot bind listener: Address already in use')])));
+  seed('adb_server', 'reverse_remove', answers(6, Buffer.concat([okay, okay, okay])));
+  seed('adb_server', 'shell', answers(7, features, Buffer.concat([okay, okay, packet(1, 'ok\n'), packet(2, 'warning\n'), packet(3, [0])])));
+  seed('adb_server', 'size_probe', answers(8, features, Buffer.concat([okay, okay, stat(0o100644, 61234)])));
+  seed('adb_server', 'push', answers(9, features, Buffer.concat([okay, okay, stat(0o40771, 4096), okay, le32(0)])));
+}
+
+// What adb prints for the forwards a session start reads, and `dumpsys package` as the simulated instance
+// prints it (with a hidden system package's second version).
+seed('adb_output', 'forward_list', '127.0.0.2:5555 tcp:27183 localabstract:scrcpy_00004010\n' +
+  '127.0.0.2:5555 tcp:27184 localabstract:scrcpy_00004010_ctrl\r\n127.0.0.3:5555 tcp:27185 localabstract:scrcpy_00004010\n');
+seed('adb_output', 'forward_port', '27183\n');
+seed('adb_output', 'dumpsys', 'Packages:\n  Package [com.example.demo] (5d3f2a1):\n    userId=10123\n' +
+  '    versionCode=42 minSdk=21 targetSdk=31\n    versionName=1.2.3\n  Hidden system packages:\n' +
+  '  Package [com.example.demo] (1a2b3c4):\n    versionCode=1 minSdk=21 targetSdk=31\n');
+
+// A controlling RTSP viewer's messages as the page sends them (its canvas, a touch, a swipe, a key, a text, a
+// key frame ask), then the viewer's and a fan-out target's canvases (the harness reads them from the end).
+{
+  const canvases = Buffer.from([0x02, 0xd0, 0x05, 0x00, 0x04, 0x38, 0x07, 0x80]);
+  const message = (m) => Buffer.concat([Buffer.from(JSON.stringify(m)), canvases]);
+  seed('rtsp_control', 'canvas', message({ op: 'canvas', w: 1280, h: 720 }));
+  seed('rtsp_control', 'touch', message({ op: 'touch', x: 640, y: 360, targets: ['127.0.0.3:9000', '127.0.0.4:9000'] }));
+  seed('rtsp_control', 'swipe', message({ op: 'swipe', x1: 10, y1: 700, x2: 1270, y2: 20 }));
+  seed('rtsp_control', 'key', message({ op: 'key', key: 6 }));
+  seed('rtsp_control', 'text', message({ op: 'text', text: '你好，世界 — a text longer than one packet holds, cut on characters' }));
+  seed('rtsp_control', 'keyframe', message({ op: 'keyframe' }));
+}
+
 fs.rmSync(scratch, { recursive: true, force: true });

@@ -32,8 +32,11 @@ set(FUZZ_TARGETS
   "mirror_list|console/src/commands/mirrors/android_mirrors.cpp,console/src/db/text_trim.cpp|"
   "profile_fingerprint|console/src/commands/real_profile/content_digest.cpp,console/src/commands/real_profile/v2_param_meta.cpp,console/src/db/text_trim.cpp|crypto"
   "ime_output|console/src/ime/ime_queries.cpp,console/src/ime/ime_broadcast.cpp,console/src/ime/ime_identity.cpp,console/src/ime/ime_text.cpp|"
+  "adb_output|console/src/stream/session/shared_server.cpp,console/src/stream/session/tunnel.cpp,console/src/stream/adb/adb_parser.cpp,console/src/commands/cloud_drive/push_install.cpp,console/src/db/text_trim.cpp|"
+  "adb_server|console/src/stream/adb/adb_socket.cpp|"
+  "rtsp_control|console/src/stream/relay/rtsp_viewer_ops.cpp,console/src/stream/rtsp/box_packets.cpp|"
 )
 
-# Files with coroutines that clang 14 cannot compile under UndefinedBehaviorSanitizer.
+# Files with coroutines (readers' files and harnesses) that clang 14 cannot compile under UndefinedBehaviorSanitizer.
 set(FUZZ_ASAN_ONLY stream_readers.cpp shared_server.cpp proxy_http.cpp bridge_client.cpp account_api.cpp rpa_agent.cpp
-  self_updater.cpp lan_request.cpp)
+  self_updater.cpp lan_request.cpp tunnel.cpp push_install.cpp adb_socket.cpp rtsp_viewer_ops.cpp fuzz_adb_server.cpp)
