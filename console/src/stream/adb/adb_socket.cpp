@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -320,14 +321,19 @@ awaitable<CommandOutput> shell(std::uint16_t port, const Plan& plan, bool& commi
   CommandOutput out;
   for (;;) {
     const std::string head = co_await link.exact(5);
-    const std::string body = co_await link.exact(le32(head, 1));
-    switch (head[0]) {
-      case 1: append_capped(out.out, body); break;
-      case 2: append_capped(out.err, body); break;
-      case 3:
-        out.exit_code = body.empty() ? 1 : static_cast<unsigned char>(body[0]);
-        co_return out;
-      default: break;
+    // The length is the stream's word: the body is read in pieces as it comes, never held whole, so a packet
+    // that claims gigabytes costs no more than the bytes that really arrive.
+    std::string* to = head[0] == 1 ? &out.out : head[0] == 2 ? &out.err : nullptr;
+    std::optional<unsigned char> status;
+    for (std::size_t left = le32(head, 1); left > 0;) {
+      const std::string piece = co_await link.exact(std::min(left, SYNC_CHUNK));
+      left -= piece.size();
+      if (to) append_capped(*to, piece);
+      if (!status) status = static_cast<unsigned char>(piece[0]);
+    }
+    if (head[0] == 3) {
+      out.exit_code = status.value_or(1);
+      co_return out;
     }
   }
 }

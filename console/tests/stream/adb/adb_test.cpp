@@ -20,9 +20,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vornale {
 namespace {
@@ -498,6 +501,82 @@ TEST(AdbSocket, BlockingFormEndsWithTheThreadsCancelToken) {
   EXPECT_EQ(r.error().kind, ProcessErrorKind::CANCELLED);
   EXPECT_EQ(r.error().message, cancelled_message("adb get-state"));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+}
+
+// Plays the adb server on a listener: the n-th connection gets the n-th answer, then the sending side closes and
+// what the client sends is read until it closes.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::string> answers) : listener_("127.0.0.1") {
+    thread_ = std::thread([this, answers = std::move(answers)] {
+      for (const std::string& answer : answers) {
+        const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+        if (fd < 0) return;
+        for (std::size_t at = 0; at < answer.size();) {
+          const ssize_t n = ::send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  int port() const { return silent_port(listener_); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+std::string hex_text(const std::string& text) {
+  char head[5];
+  std::snprintf(head, sizeof head, "%04zx", text.size());
+  return head + text;
+}
+
+// A v2 shell packet whose header claims `length` bytes, followed by `body`.
+std::string shell_packet(char id, std::uint32_t length, const std::string& body) {
+  std::string p(1, id);
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+  return p + body;
+}
+std::string shell_packet(char id, const std::string& body) {
+  return shell_packet(id, static_cast<std::uint32_t>(body.size()), body);
+}
+
+TEST(AdbSocket, ShellReadsItsPacketsAsTheyArriveWhateverLengthTheyClaim) {
+  const std::string features = "OKAY" + hex_text("shell_v2,stat_v2");
+  const std::string big(200000, 'x');  // more than one read's worth
+  struct Case {
+    const char* name;
+    std::string stream;  // after the transport's and the shell's OKAY
+    int code;
+    std::string out, err;
+  };
+  const std::vector<Case> cases{
+      {"output over many reads, then status 3", shell_packet(1, big) + shell_packet(2, "warn\n") +
+                                                     shell_packet(1, "end") + shell_packet(3, std::string(1, '\3')),
+       3, big + "end", "warn\n"},
+      // 4 GiB announced, a few bytes sent: the stream ends without a status, as a broken connection does.
+      {"a packet claiming 4 GiB", shell_packet(1, "ok\n") + shell_packet(1, 0xffffffffu, "partial"), 1, "", ""},
+      {"an empty exit packet", shell_packet(3, ""), 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({features, "OKAYOKAY" + c.stream});
+    ServerPort port(server.port());
+    auto r = socket_answer(PROGRAM, {"-s", "h:1", "shell", "echo hi"}, 30s);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->ok()) << r->error().message;
+    EXPECT_EQ(r->output().exit_code, c.code);
+    EXPECT_EQ(r->output().out, c.out);
+    EXPECT_EQ(r->output().err, c.err);
+  }
 }
 
 }  // namespace
