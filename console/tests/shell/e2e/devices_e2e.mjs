@@ -155,6 +155,7 @@ async function main() {
     // The screenshots scrolled the wall down: bring the first tile back into view.
     await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, tiles);
     await sleep(300);
+    const firstTile = Object.values(await d.wd('POST', '/element', { using: 'css selector', value: tiles }))[0];
     const touchesBefore = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_touch')).length));
     await d.wd('POST', '/actions', {
       actions: [
@@ -163,7 +164,7 @@ async function main() {
           id: 'mouse',
           parameters: { pointerType: 'mouse' },
           actions: [
-            { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: ids[0] }, x: 0, y: 0 },
+            { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: firstTile }, x: 0, y: 0 },
             { type: 'pointerDown', button: 0 },
             { type: 'pause', duration: 50 },
             { type: 'pointerUp', button: 0 },
