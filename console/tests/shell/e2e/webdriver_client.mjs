@@ -26,6 +26,9 @@ export async function screenshotVia(wd, target = '', timeoutMs = 60000) {
   }
 }
 
+// The longest a page function given to run() may take.
+const RUN_TIMEOUT_MS = 120000;
+
 export class Driver {
   constructor(port, stepTimeoutMs = 30000) {
     this.port = port;
@@ -72,6 +75,9 @@ export class Driver {
   async start(capabilities) {
     const created = await this.request('POST', '/session', { capabilities }, 60000);
     this.session = created.sessionId;
+    // A page function awaits the console's own work (a command, a new window, a decoder probe): on a loaded
+    // machine that can outlast the driver's default 30 s script limit.
+    await this.wd('POST', '/timeouts', { script: RUN_TIMEOUT_MS });
     return created;
   }
 
@@ -99,7 +105,7 @@ export class Driver {
       script: `const done = arguments[arguments.length - 1]; const v = window.__VORNALE__;
         (async () => { ${body} })(...arguments).then((r) => done({ ok: r === undefined ? null : r }), (e) => done({ err: String(e && e.message || e) }));`,
       args,
-    });
+    }, RUN_TIMEOUT_MS + 10000);
   }
 
   async waitFor(what, fn, timeoutMs = this.stepTimeoutMs) {
