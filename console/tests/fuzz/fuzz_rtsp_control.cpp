@@ -1,6 +1,6 @@
 // A controlling RTSP viewer's text message as the box control channel turns it into datagrams: the op, its
 // points rescaled from the viewer's canvas to a fan-out target's, the pointer, swipe, key and text packets. The
-// input's last eight bytes give the two canvases.
+// input's last eight bytes give the two canvases, each side at least 1 as the control channel keeps them.
 #include "stream/rtsp/box_packets.hpp"
 #include "stream/relay/rtsp_viewer_ops.hpp"
 
@@ -31,10 +31,11 @@ void packets(const Json& msg, std::uint16_t w, std::uint16_t h) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  const auto src_w = in.ConsumeIntegral<std::uint16_t>();
-  const auto src_h = in.ConsumeIntegral<std::uint16_t>();
-  const auto dst_w = in.ConsumeIntegral<std::uint16_t>();
-  const auto dst_h = in.ConsumeIntegral<std::uint16_t>();
+  const auto side = [&in] { return in.ConsumeIntegralInRange<std::uint16_t>(1, 65535); };
+  const auto src_w = side();
+  const auto src_h = side();
+  const auto dst_w = side();
+  const auto dst_h = side();
   const std::string text = in.ConsumeRemainingBytesAsString();
   Result<Json> parsed = parse_json_strict(text);
   if (!parsed) return 0;
