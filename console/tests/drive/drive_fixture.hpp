@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace vornale::test {
 
@@ -44,6 +46,31 @@ inline std::string dispatch_call(Dispatcher& dispatcher, AppHandle* app, const s
   if (answer.wait_for(wait) != std::future_status::ready) return "no answer";
   return answer.get();
 }
+
+// Records what the command sends on its channel.
+class RecordingTransport : public ChannelTransport {
+ public:
+  bool deliver(std::uint32_t, std::uint64_t, std::string json_text) override {
+    std::lock_guard l(m_);
+    messages_.push_back(Json::parse(json_text));
+    texts_.push_back(std::move(json_text));
+    return true;
+  }
+  void end(std::uint32_t, std::uint64_t) override {}
+  std::vector<Json> messages() {
+    std::lock_guard l(m_);
+    return messages_;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard l(m_);
+    return texts_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Json> messages_;
+  std::vector<std::string> texts_;
+};
 
 struct DriveRow {
   std::string id;

@@ -12,30 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the command sends on its channel.
-class RecordingTransport : public ChannelTransport {
- public:
-  bool deliver(std::uint32_t, std::uint64_t, std::string json_text) override {
-    std::lock_guard l(m_);
-    messages_.push_back(Json::parse(json_text));
-    texts_.push_back(std::move(json_text));
-    return true;
-  }
-  void end(std::uint32_t, std::uint64_t) override {}
-  std::vector<Json> messages() {
-    std::lock_guard l(m_);
-    return messages_;
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard l(m_);
-    return texts_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<Json> messages_;
-  std::vector<std::string> texts_;
-};
+using test::RecordingTransport;
 
 std::string run(const std::string& shell) {
   std::string out;
