@@ -46,6 +46,8 @@ void Exchange::cancel() { t_->cancel(); }
 
 bool Exchange::ended_short() const { return t_->ended_short(); }
 
+bool Exchange::body_cut() const { return t_->body_cut(); }
+
 asio::awaitable<Result<ResponseHead>> Exchange::head() {
   Outcome o = co_await wait_for(t_.get(), Transfer::Want::HEAD);
   if (!o.ok) co_return fail(std::move(o.error));
@@ -94,7 +96,7 @@ asio::awaitable<Result<Response>> Client::fetch(Request request) {
   if (!head) co_return head.failure();
   auto body = co_await x.read_all();
   if (!body) co_return body.failure();
-  co_return Response{std::move(*head), std::move(*body)};
+  co_return Response{std::move(*head), std::move(*body), x.body_cut()};
 }
 
 Client& shared_http_client() {

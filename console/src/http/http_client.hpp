@@ -19,8 +19,9 @@
 //                                 does not read, the transfer pauses once RECEIVE_WINDOW bytes (or the request's
 //                                 receive_window) wait (the peer is then held back by TCP), and resumes at the
 //                                 next read.
-//     co_await x->read_all()      the rest of the body in one piece, once the exchange has ended (no limit: keep
-//                                 large downloads on read())
+//     co_await x->read_all()      the rest of the body in one piece, once the exchange has ended (no limit unless
+//                                 the request sets body_limit: keep large downloads on read())
+//     x->body_cut()               after read_all: the body went past the request's body_limit and was cut there
 //     co_await x->write_body(c)   for Request::streamed_body: hand over the next piece of the request body; waits
 //                                 while SEND_WINDOW bytes are still unsent. finish_body() ends the body.
 //     x->cancel() / ~Exchange     stops the request and closes its connection; waiting calls fail with
@@ -55,6 +56,9 @@ namespace vornale::http {
 inline constexpr const char* CANCELLED_TEXT = "request cancelled";
 inline constexpr std::size_t RECEIVE_WINDOW = 256 * 1024;
 inline constexpr std::size_t SEND_WINDOW = 256 * 1024;
+// The body_limit for answers that are texts or small JSON documents (a peer's refusal, a box's or instance's
+// JSON reply): nothing a box or an instance means to say is longer.
+inline constexpr std::size_t REPLY_BODY_LIMIT = 64 * 1024;
 
 enum class Proxy {
   DIRECT,  // no proxy at all, whatever the environment says
@@ -106,6 +110,10 @@ struct Request {
   // passes the last one back, so each lands in memory already in use.
   bool whole_body = false;
   std::string body_storage;
+  // The most of the body that read_all (and so fetch) answers: once more arrives the exchange stops, closing
+  // its connection, and read_all answers the first body_limit bytes with body_cut() set, so a peer cannot make
+  // a reader take in an endless body. read() is not limited.
+  std::optional<std::size_t> body_limit;
   // Ends the exchange with the library's "too slow" error when not one byte moves for this long.
   std::optional<std::chrono::seconds> idle_timeout;
   // Asked about once a second and on every piece moved, from the client's own thread (keep it short and
@@ -125,6 +133,7 @@ struct ResponseHead {
 struct Response {
   ResponseHead head;
   std::string body;
+  bool body_cut = false;  // the body went past the request's body_limit: `body` is its first body_limit bytes
 };
 
 struct ClientSettings {
@@ -152,6 +161,7 @@ class Exchange {
   void finish_body();
   void cancel();
   bool ended_short() const;
+  bool body_cut() const;
 
  private:
   std::shared_ptr<Transfer> t_;

@@ -113,6 +113,7 @@ Result<void> Transfer::configure(Request r, const ClientSettings& s) {
     receive_window_ = std::max<std::size_t>(*r.receive_window, 1);
     reserve_window_ = true;
   }
+  body_limit_ = r.body_limit;
   if (r.whole_body) {
     whole_wanted_ = true;
     received_ = std::move(r.body_storage);
@@ -265,10 +266,22 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t n, void
     t->recv_paused_ = true;
     return CURL_WRITEFUNC_PAUSE;  // curl keeps these bytes and hands them over again after the resume
   }
+  if (whole && t->body_limit_) {
+    const std::size_t room = *t->body_limit_ - std::min(*t->body_limit_, t->received_.size());
+    if (total > room) {
+      // Keep what fits and stop: a count short of what was handed over ends the transfer, and on_done takes
+      // the cut for the body's end rather than a failure.
+      t->received_.append(data, room);
+      t->body_cut_ = true;
+      return 0;
+    }
+  }
   // A body gathered whole: room for all of it at once rather than doubling (each step a copy and fresh
   // pages). Past the room of a reused buffer it at least doubles, so similar bodies soon fit.
   if (whole && t->body_length_) {
-    const std::size_t need = std::max(t->received_.size() + total, std::min(*t->body_length_, WHOLE_BODY_RESERVE_MAX));
+    const std::size_t kept = t->body_limit_.value_or(std::numeric_limits<std::size_t>::max());
+    const std::size_t expected = std::min({*t->body_length_, WHOLE_BODY_RESERVE_MAX, kept});
+    const std::size_t need = std::max(t->received_.size() + total, expected);
     if (t->received_.capacity() < need) t->received_.reserve(std::max(need, 2 * t->received_.capacity()));
   }
   // A reader took the last pieces with their buffer: room for a window's worth at once, not grown by doubling
@@ -310,7 +323,7 @@ void Transfer::on_done(CURLcode rc) {
   if (done_) return;
   done_ = true;
   cut_short_ = rc == CURLE_PARTIAL_FILE;
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(body_cut_ && rc == CURLE_WRITE_ERROR)) {
     error_ = error_buffer_[0] ? std::string(error_buffer_) : std::string(curl_easy_strerror(rc));
   } else if (!head_ready_) {
     long status = 0;
@@ -326,12 +339,22 @@ void Transfer::wait(Want want, boost::asio::any_io_executor ex, Handler handler)
   want_ = want;
   handler_.emplace(std::move(handler));
   handler_ex_ = std::move(ex);
-  bool resume = false;
+  bool resume = false, stop = false;
   if (want == Want::ALL) {
     whole_wanted_ = true;
-    resume = std::exchange(recv_paused_, false);
+    if (body_limit_ && received_.size() > *body_limit_ && !error_) {
+      // More than the limit already waits (received before the reader asked for the whole body): cut it
+      // there and stop the transfer.
+      received_.resize(*body_limit_);
+      body_cut_ = true;
+      stop = !done_;
+      done_ = true;
+    } else {
+      resume = std::exchange(recv_paused_, false);
+    }
   }
   settle(std::move(lock));
+  if (stop) driver_.remove(shared_from_this());
   if (resume) driver_.unpause(shared_from_this());
 }
 
@@ -369,6 +392,11 @@ void Transfer::cancel() {
 bool Transfer::ended_short() {
   std::lock_guard lock(mutex_);
   return cut_short_;
+}
+
+bool Transfer::body_cut() {
+  std::lock_guard lock(mutex_);
+  return body_cut_;
 }
 
 bool Transfer::abandoned() {

@@ -50,6 +50,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void on_done(CURLcode rc);
   bool in_multi = false;
   bool ended_short();
+  bool body_cut();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self);
@@ -73,6 +74,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::function<bool()> should_stop_;
   std::size_t receive_window_ = RECEIVE_WINDOW;
   bool reserve_window_ = false;  // the request chose its window: buffers are allocated at that size
+  std::optional<std::size_t> body_limit_;  // the most of the body a whole-body read keeps
 
   std::mutex mutex_;
   // Response side.
@@ -85,6 +87,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool recv_paused_ = false;
   bool done_ = false;
   bool cut_short_ = false;  // ended with CURLE_PARTIAL_FILE
+  bool body_cut_ = false;   // the body went past body_limit_: the transfer was stopped there on purpose
   bool abandoned_ = false;  // cancelled by its task
   bool unpause_recv_ = false;  // a read made room: the strand must resume receiving
   std::optional<std::string> error_;

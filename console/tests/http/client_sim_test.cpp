@@ -163,6 +163,69 @@ TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
   }
 }
 
+// A body limit stops read_all (and fetch) there and closes the connection, also when the peer would go on
+// sending or holds the body open; a body of exactly the limit is whole. The reader may come before the body or
+// after the window has filled.
+TEST(SharedClient, ABodyLimitStopsTheBodyThere) {
+  NEED_SIM();
+  constexpr std::size_t LIMIT = http::REPLY_BODY_LIMIT;
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    bool held;    // the peer keeps the connection open after the bytes
+    int late_ms;  // the reader's delay after the head; fetch when 0
+    bool cut;
+  };
+  const Case cases[] = {
+      {"held open past the limit", 1024 * 1024, true, 0, true},
+      {"held open past the limit, reader late", 1024 * 1024, true, 300, true},
+      {"exactly the limit", LIMIT, false, 0, false},
+      {"one byte more", LIMIT + 1, false, 0, true},
+      {"one byte more, reader late", LIMIT + 1, false, 300, true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "capped" + std::to_string(&c - cases);
+    sim->script(name, {{"headers", {{"Content-Type", "application/json"}}},
+                       {"steps", {{{"fill", {{"byte", 'c'}, {"count", c.sent}}}}}},
+                       {"end", c.held ? "hold" : "end"}});
+    http::Request req;
+    req.url = sim->box_base + "/sim/script/" + name;
+    req.body_limit = LIMIT;
+    bool cut = false;
+    std::string got;
+    const std::string error = test::run([&]() -> asio::awaitable<std::string> {
+      if (!c.late_ms) {
+        auto r = co_await http::shared_http_client().fetch(std::move(req));
+        if (!r) co_return r.error();
+        got = std::move(r->body);
+        cut = r->body_cut;
+        co_return "";
+      }
+      auto started = http::shared_http_client().start(std::move(req));
+      if (!started) co_return started.error();
+      std::unique_ptr<http::Exchange> x = std::move(*started);
+      auto head = co_await x->head();
+      if (!head) co_return head.error();
+      co_await sleep_for(std::chrono::milliseconds(c.late_ms));
+      auto body = co_await x->read_all();
+      if (!body) co_return body.error();
+      got = std::move(*body);
+      cut = x->body_cut();
+      co_return "";
+    }());
+    ASSERT_EQ(error, "") << c.name;
+    EXPECT_EQ(got, std::string(std::min(c.sent, LIMIT), 'c')) << c.name;
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (!c.held) continue;
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+      for (const auto& e : sim->script_log()) closed = closed || (e["name"] == name && !e["closedAt"].is_null());
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed) << c.name << ": the box never saw the connection close";
+  }
+}
+
 TEST(SharedClient, CancelClosesTheConnectionAndDeadlinesEndRequests) {
   NEED_SIM();
   sim->script("held", {{"headers", {{"Content-Type", "text/event-stream"}}},
