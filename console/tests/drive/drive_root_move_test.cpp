@@ -33,7 +33,10 @@ class DriveRootMove : public test::DriveCommands {
     auto v = read_app_setting(*main_, DRIVE_ROOT_SETTING);
     return v.ok() ? *v : std::nullopt;
   }
-  fs::path current_root() { return (*state_->store.lock())->root; }
+  fs::path current_root() {
+    auto lock = state_->store.lock();
+    return lock ? (*lock)->root : fs::path("<broken store>");
+  }
   // Every file row is listed and its stored file readable under the current root.
   void expect_whole_drive(std::size_t files) {
     const Json list = ok("drive_list_files");
@@ -79,6 +82,58 @@ TEST_F(DriveRootMove, MovesEverythingAndRemembersIt) {
   expect_whole_drive(2);
   add(DriveRow{.id = "c", .name = "c.txt"});
   expect_whole_drive(3);
+}
+
+// An empty files or thumbs folder at the target gives way to the drive's own; anything else in their place is
+// refused before anything moves, as rows would point at files left behind.
+TEST_F(DriveRootMove, EmptyFoldersAtTheTargetGiveWay) {
+  add(DriveRow{.id = "a", .name = "a.txt"});
+  add(DriveRow{.id = "b", .name = "b.txt", .category = "image"});
+  test::write_file(root() / "thumbs/image/b.jpg", "thumb");
+  for (const char* folder : {"files", "thumbs"}) {
+    SCOPED_TRACE(folder);
+    const fs::path target = dir_ / ("empty-" + std::string(folder));
+    fs::create_directories(target / folder);
+    ASSERT_TRUE(move(target.string()).ok());
+    EXPECT_EQ(current_root(), target);
+    EXPECT_EQ(test::read_file(target / "thumbs/image/b.jpg"), "thumb");
+    expect_whole_drive(2);
+  }
+  const fs::path here = current_root();
+  for (const char* in_the_way : {"thumbs/image/other.jpg", "files"}) {
+    SCOPED_TRACE(in_the_way);
+    const fs::path target = dir_ / "taken";
+    fs::remove_all(target);
+    test::write_file(target / in_the_way, "someone else's");
+    EXPECT_EQ(move(target.string()).error(), DRIVE_ROOT_NOT_EMPTY_TEXT);
+    EXPECT_EQ(current_root(), here);
+    EXPECT_FALSE(fs::exists(target / "drive.sqlite3"));
+    expect_whole_drive(2);
+  }
+}
+
+// A reader that keeps an old snapshot open stops the log from folding into the database file: the move is
+// refused and the drive stays where it is with every row, instead of leaving committed rows in a deleted log.
+TEST_F(DriveRootMove, ALogThatCannotFoldInKeepsTheDriveWhereItIs) {
+  add(DriveRow{.id = "a", .name = "a.txt"});
+  auto reader = sqlite::Connection::open(root() / "drive.sqlite3");
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  ASSERT_TRUE(reader->exec("BEGIN").ok());
+  ASSERT_TRUE(sqlite::query_text(*reader, "SELECT count(*) FROM drive_file").ok());
+  add(DriveRow{.id = "b", .name = "b.txt"});
+  const fs::path target = dir_ / "target";
+  auto r = move(target.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("搬迁数据库失败(", 0), 0u) << r.error();
+  EXPECT_TRUE(r.error().ends_with(")，已回滚，请重试或手动迁移")) << r.error();
+  EXPECT_EQ(current_root(), root());
+  EXPECT_FALSE(fs::exists(target / "drive.sqlite3"));
+  EXPECT_FALSE(fs::exists(target / "files"));
+  EXPECT_FALSE(setting().has_value());
+  ASSERT_TRUE(reader->exec("ROLLBACK").ok());
+  expect_whole_drive(2);
+  ASSERT_TRUE(move(target.string()).ok());
+  expect_whole_drive(2);
 }
 
 TEST_F(DriveRootMove, EmptyDriveOrExistingDatabaseMovesNothing) {

@@ -4,7 +4,10 @@
 #include "db/path_text.hpp"
 #include "db/text_trim.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <system_error>
@@ -33,6 +36,12 @@ bool non_empty_folder(const fs::path& p) {
   return fs::is_directory(p, ec) && !fs::is_empty(p, ec);
 }
 
+// A folder the drive may take the place of: a real folder (not a link) with nothing in it.
+bool empty_real_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec)) && fs::is_empty(p, ec) && !ec;
+}
+
 void undo(const MoveList& moved) {
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
     std::error_code ec;
@@ -53,11 +62,23 @@ bool has_file_rows(const fs::path& db_file) {
 }
 
 // Folds the write-ahead log into the database and closes the connection, so the file alone holds every
-// committed change and nothing writes into it after it moves.
-void close_store_connection(DriveStore& store) {
-  (void)store.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+// committed change and nothing writes into it after it moves. Fails, leaving the connection open, when the
+// log could not be folded in whole (another connection still reads an older state): moving the file without
+// its log would lose committed rows.
+Result<void> close_store_connection(DriveStore& store) {
+  {
+    auto st = store.db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!st) return st.failure();
+    auto row = st->step();
+    if (!row) return row.failure();
+    // The row is (busy, frames in the log, frames folded in): all of the log folded in reads busy 0 and
+    // equal counts.
+    if (!*row || st->integer(0) != 0 || st->integer(1) != st->integer(2)) return fail(DRIVE_LOG_NOT_FOLDED_TEXT);
+  }
   auto placeholder = sqlite::Connection::open_memory();
-  if (placeholder) store.db = std::move(*placeholder);
+  if (!placeholder) return placeholder.failure();
+  store.db = std::move(*placeholder);
+  return {};
 }
 
 }  // namespace
@@ -109,9 +130,35 @@ Result<void> drive_set_storage_root(DriveState& state, AliasDb& main_db, const s
   };
 
   if (move_db) {
-    // Rows would point at files left behind in the old root: refuse before anything moves.
-    if (non_empty_folder(new_root / "files") || non_empty_folder(new_root / "thumbs")) {
-      return fail(DRIVE_ROOT_NOT_EMPTY_TEXT);
+    // Rows would point at files left behind in the old root: refuse before anything moves. An empty folder
+    // of the same name only stands in the way and gives way to the drive's own.
+    std::vector<const char*> in_the_way;
+    for (const char* folder : {"files", "thumbs"}) {
+      const fs::path there = new_root / folder;
+      if (non_empty_folder(there)) return fail(DRIVE_ROOT_NOT_EMPTY_TEXT);
+      if (!fs::exists(old_root / folder, ec) || !exists_no_follow(there)) continue;
+      if (!empty_real_folder(there)) return fail(DRIVE_ROOT_NOT_EMPTY_TEXT);
+      in_the_way.push_back(folder);
+    }
+    if (auto folded = close_store_connection(store); !folded) {
+      return fail("搬迁数据库失败(" + folded.error() + ")，已回滚，请重试或手动迁移");
+    }
+    closed = true;
+    // A log that is not empty now was written by someone else after the fold: it may hold committed pages.
+    const fs::path wal = old_root / (std::string(DRIVE_DB_FILE) + "-wal");
+    if (exists_no_follow(wal) && fs::file_size(wal, ec) != 0) {
+      return roll_back(std::string("搬迁数据库失败(") + DRIVE_LOG_NOT_FOLDED_TEXT + ")，已回滚，请重试或手动迁移");
+    }
+    for (const char* folder : in_the_way) {
+      // rmdir removes only an empty folder, so nothing that appeared meanwhile is lost.
+      if (::rmdir((new_root / folder).c_str()) != 0) {
+        const std::string why = std::error_code(errno, std::generic_category()).message();
+        for (const char* done : in_the_way) {
+          if (done == folder) break;
+          fs::create_directory(new_root / done, ec);
+        }
+        return roll_back(std::string("搬迁 ") + folder + " 失败(" + why + ")，已回滚，请重试或手动迁移");
+      }
     }
     for (const char* folder : {"files", "thumbs"}) {
       if (!fs::exists(old_root / folder, ec) || exists_no_follow(new_root / folder)) continue;
@@ -119,12 +166,12 @@ Result<void> drive_set_storage_root(DriveState& state, AliasDb& main_db, const s
       if (ec) return roll_back(std::string("搬迁 ") + folder + " 失败(" + ec.message() + ")，已回滚，请重试或手动迁移");
       moved.emplace_back(old_root / folder, new_root / folder);
     }
-    close_store_connection(store);
-    closed = true;
     fs::rename(old_db, new_db, ec);
     if (ec) return roll_back("搬迁数据库失败(" + ec.message() + ")，已回滚，请重试或手动迁移");
     moved.emplace_back(old_db, new_db);
-    for (const char* side : {"-wal", "-shm"}) {  // normally gone with the closed connection
+    // The log is empty (checked above) and the shared-memory file only indexes it: neither holds anything the
+    // moved database lacks.
+    for (const char* side : {"-wal", "-shm"}) {
       const fs::path from = old_root / (std::string(DRIVE_DB_FILE) + side);
       if (exists_no_follow(from)) fs::remove(from, ec);
     }
@@ -138,7 +185,9 @@ Result<void> drive_set_storage_root(DriveState& state, AliasDb& main_db, const s
     Result<void> saved = main ? write_app_setting(**main, DRIVE_ROOT_SETTING, path_text(new_root))
                               : Result<void>(fail(ALIAS_DB_LOCKED_TEXT));
     if (!saved) {
-      close_store_connection(*opened);  // the new store lets go of the database before it moves back
+      // The new store lets go of the database before it moves back; a log it could not fold in stays
+      // beside the new root rather than being deleted.
+      (void)close_store_connection(*opened);
       return roll_back(saved.error());
     }
   }

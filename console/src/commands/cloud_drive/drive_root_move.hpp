@@ -14,6 +14,8 @@ namespace vornale {
 
 inline constexpr const char* DRIVE_ROOT_MOVE_CRASHED_TEXT = "切换存储目录异常: ";
 inline constexpr const char* DRIVE_ROOT_NOT_EMPTY_TEXT = "新目录中已有 files 或 thumbs 内容，无法搬迁数据库，请选择空目录";
+// Inside "搬迁数据库失败(…)": another connection still reads an older state of the database.
+inline constexpr const char* DRIVE_LOG_NOT_FOLDED_TEXT = "数据库日志未能全部写回，可能有其他程序正在读取 drive.sqlite3";
 
 using AllowAssetDir = std::function<Result<void>(const std::filesystem::path&)>;
 
