@@ -1,5 +1,5 @@
-// The rescan: hand-copied files kept where they lie, deleted copies lost once, junk ignored, and rescans
-// racing imports never record a half-copied file.
+// The rescan: hand-copied files kept where they lie, deleted copies lost once and ready again once they are
+// back, junk ignored, and rescans racing imports never record a half-copied file.
 #include "commands/cloud_drive/drive_import.hpp"
 #include "commands/cloud_drive/drive_rescan.hpp"
 #include "drive_fixture.hpp"
@@ -53,11 +53,22 @@ TEST_F(DriveRescan, KeepsHandCopiesAndMarksLostOnce) {
   EXPECT_EQ(counts->imported, 0u);
   EXPECT_EQ(counts->lost, 0u);
 
+  // The copy is back where the row says: the row is ready again, counted under restored, and not imported.
   test::write_file(root() / "files/document/2024/01/g.txt", "back");
+  auto transport = std::make_shared<test::RecordingTransport>();
+  {
+    Channel events(transport, 1);
+    counts = drive_rescan(*state_, &events);
+  }
+  ASSERT_TRUE(counts.ok());
+  EXPECT_EQ(column("g", "status"), "ready");
+  EXPECT_EQ(rows(), 3);
+  EXPECT_EQ(transport->texts(),
+            std::vector<std::string>{R"({"type":"rescan_done","imported":0,"lost":0,"thumbs":0,"restored":1})"});
+  EXPECT_EQ(ok("drive_get_file", {{"id", "g"}})["status"], "ready");
   counts = drive_rescan(*state_, nullptr);
   ASSERT_TRUE(counts.ok());
-  EXPECT_EQ(counts->imported, 0u);
-  EXPECT_EQ(column("g", "status"), "lost");
+  EXPECT_EQ(counts->lost + counts->imported, 0u);
 
   state_->store.mark_broken();
   EXPECT_EQ(call("drive_rescan", {{"onEvent", "__CHANNEL__:1"}}), "error 云盘库被占用");

@@ -99,28 +99,35 @@ Result<void> import_step(DriveStore& store, RescanCounts& n) {
   return {};
 }
 
+// Ready rows whose file is gone become lost; lost rows whose file is back at its path become ready again (the
+// import step skips a known path, so nothing else would ever show them).
 Result<void> lost_step(DriveStore& store, RescanCounts& n) {
-  std::vector<std::pair<std::string, std::string>> rows;
+  struct Row {
+    std::string id, path;
+    bool lost;
+  };
+  std::vector<Row> rows;
   {
-    auto st = store.db.prepare("SELECT id, storage_path FROM drive_file WHERE status = 'ready'");
+    auto st = store.db.prepare(
+        "SELECT id, storage_path, status = 'lost' FROM drive_file WHERE status IN ('ready', 'lost')");
     if (!st) return st.failure();
     auto r = each_row(*st, [&]() -> Result<void> {
       auto id = required_text(*st, 0, "id");
       if (!id) return id.failure();
       auto path = required_text(*st, 1, "storage_path");
       if (!path) return path.failure();
-      rows.emplace_back(std::move(*id), std::move(*path));
+      rows.push_back(Row{std::move(*id), std::move(*path), st->integer(2) != 0});
       return {};
     });
     if (!r) return r;
   }
-  auto mark = store.db.prepare("UPDATE drive_file SET status = 'lost' WHERE id = ?1");
+  auto mark = store.db.prepare("UPDATE drive_file SET status = ?2 WHERE id = ?1");
   if (!mark) return mark.failure();
-  for (const auto& [id, path] : rows) {
-    if (readable(store.root / path)) continue;
+  for (const Row& row : rows) {
+    if (readable(store.root / row.path) != row.lost) continue;
     mark->reset();
-    if (auto r = mark->bind(1, id).run(); !r) return r;
-    ++n.lost;
+    if (auto r = mark->bind(1, row.id).bind(2, row.lost ? "ready" : "lost").run(); !r) return r;
+    ++(row.lost ? n.restored : n.lost);
   }
   return {};
 }
@@ -186,6 +193,7 @@ Result<RescanCounts> drive_rescan(DriveState& state, Channel* channel) {
     m["imported"] = n.imported;
     m["lost"] = n.lost;
     m["thumbs"] = n.thumbs;
+    m["restored"] = n.restored;
     (void)channel->send(m);
   }
   return n;
