@@ -3,7 +3,10 @@
 #include "drive_fixture.hpp"
 #include "support/base64.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace vornale {
 namespace {
@@ -17,8 +20,12 @@ class LocalFiles : public ::testing::Test {
     staged_ = staged;
     app_.states().manage(staged);
     ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
   std::string call(const std::string& command, const Json& args) {
     return test::dispatch_call(dispatcher_, &app_, command, args, nullptr, std::chrono::seconds(60));
   }
@@ -79,6 +86,55 @@ TEST_F(LocalFiles, StagesAndRemovesOnlyItsOwnFiles) {
   test::write_file(first, "again");
   EXPECT_EQ(call("remove_staged_upload", {{"path", first.string()}}), "ok null");
   EXPECT_TRUE(fs::exists(first));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The staging folder is the user's own: made private, and refused (with nothing written) when it already
+// exists open to others or as a link that could lead anywhere.
+TEST_F(LocalFiles, StagesOnlyIntoAFolderPrivateToTheUser) {
+  const std::string apk = base64_encode("apk!");
+  const std::string staged = call("stage_local_upload", {{"name", "a.apk"}, {"dataB64", apk}});
+  ASSERT_EQ(staged.rfind("ok ", 0), 0u) << staged;
+  const fs::path file = Json::parse(staged.substr(3)).get<std::string>();
+  EXPECT_EQ(mode_of(dir_ / "vornale-upload"), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  // Without a runtime folder: the temporary folder, under a name of this user's own.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::string in_temp = call("stage_local_upload", {{"name", "b.apk"}, {"dataB64", apk}});
+  ASSERT_EQ(in_temp.rfind("ok ", 0), 0u) << in_temp;
+  const fs::path own = dir_ / ("vornale-upload-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::path(Json::parse(in_temp.substr(3)).get<std::string>()).parent_path(), own);
+  EXPECT_EQ(mode_of(own), 0700u);
+
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"open to everyone", [](const fs::path& p) { fs::create_directories(p); ::chmod(p.c_str(), 0777); }},
+      {"readable by the group", [](const fs::path& p) { fs::create_directories(p); ::chmod(p.c_str(), 0750); }},
+      {"a link to a private folder", [&](const fs::path& p) { fs::create_directory_symlink(elsewhere, p); }},
+      {"a file", [](const fs::path& p) { test::write_file(p, "x"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    fs::remove_all(dir_ / "run");
+    fs::create_directories(dir_ / "run");
+    c.make(dir_ / "run/vornale-upload");
+    const std::string refused = call("stage_local_upload", {{"name", "c.apk"}, {"dataB64", apk}});
+    EXPECT_EQ(refused.rfind("error 创建暂存目录失败: ", 0), 0u) << refused;
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "run/vornale-upload", ec), fs::directory_iterator()), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
 }
 
 }  // namespace

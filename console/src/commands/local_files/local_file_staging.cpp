@@ -1,6 +1,7 @@
 #include "commands/local_files/local_file_staging.hpp"
 
 #include "commands/cloud_drive/drive_import.hpp"
+#include "db/path_text.hpp"
 #include "db/text_trim.hpp"
 #include "db/uuid.hpp"
 #include "support/base64.hpp"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace vornale {
@@ -25,7 +28,34 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 bool is_plain_name(const fs::path& last) { return !last.empty() && last != "." && last != ".."; }
 
+// Makes the folder (0700) when it is missing and checks that it is the user's alone: another account that made
+// it first, or could enter it, could read the staged packages or swap one before the box fetches it.
+Result<void> private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text(errno));
+  const std::string where = path_text(dir);
+  if (S_ISLNK(st.st_mode)) return fail(where + " 是符号链接");
+  if (!S_ISDIR(st.st_mode)) return fail(where + " 不是文件夹");
+  if (st.st_uid != ::geteuid()) return fail(where + " 不属于当前用户");
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(where + " 的权限 " + mode + " 允许其他用户访问");
+  }
+  return {};
+}
+
 }  // namespace
+
+fs::path staging_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && fs::path(runtime).is_absolute()) return fs::path(runtime) / STAGING_FOLDER_NAME;
+  return fs::temp_directory_path() / (std::string(STAGING_FOLDER_NAME) + "-" + std::to_string(::geteuid()));
+}
 
 std::string staged_size_text(std::uint64_t bytes) { return human_size(bytes, /*from_kilobytes=*/true); }
 
@@ -93,11 +123,10 @@ Result<fs::path> stage_local_upload(StagedUploads& staged, const fs::path& stagi
   if (data->size() > LOCAL_FILE_LIMIT) return fail("文件过大（暂存上限 512MB），请改用云盘推送");
   const fs::path last = fs::path(name).filename();
   const std::string file_name = is_plain_name(last) ? last.string() : "upload.bin";
+  if (auto own = private_folder(staging_dir); !own) return fail("创建暂存目录失败: " + own.error());
   std::error_code ec;
-  fs::create_directories(staging_dir, ec);
-  if (ec) return fail("创建暂存目录失败: " + ec.message());
   const fs::path target = staging_dir / (uuid_hex() + "-" + file_name);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail("创建暂存文件失败: " + errno_text(errno));
   std::size_t done = 0;
   while (done < data->size()) {

@@ -24,7 +24,13 @@ std::string local_file_mime(const std::string& name);
 // {name, mime, size, dataB64}.
 Result<OrderedJson> read_local_file(const std::string& path);
 
-// The staged file's path, registered in `staged`. `staging_dir` is the folder the file goes into.
+// The user's own staging folder: STAGING_FOLDER_NAME in the runtime folder ($XDG_RUNTIME_DIR, private to the
+// user), else in the temporary folder with the user id appended (the temporary folder is shared by every
+// account, so the name must not be one another account could take first).
+std::filesystem::path staging_folder();
+
+// The staged file's path, registered in `staged`. `staging_dir` is the folder the file goes into: made private
+// to the user when missing, and refused unless it is a real folder of the user's that no one else may enter.
 Result<std::filesystem::path> stage_local_upload(StagedUploads& staged, const std::filesystem::path& staging_dir,
                                                  const std::string& name, const std::string& data_b64);
 

@@ -39,7 +39,7 @@ boost::asio::awaitable<Reply> stage_local_upload_entry(Args& a) {
   const S& d = *data;
   try {
     auto target = co_await run_blocking([&] {
-      return stage_local_upload(uploads, std::filesystem::temp_directory_path() / STAGING_FOLDER_NAME, n, d);
+      return stage_local_upload(uploads, staging_folder(), n, d);
     });
     if (!target) co_return target.failure();
     co_return Json(path_text(*target));
