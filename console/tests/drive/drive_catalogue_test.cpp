@@ -37,7 +37,7 @@ TEST_F(DriveCatalogue, PagesAreClampedAndCutByTheDatabase) {
   EXPECT_EQ(first["list"][0]["id"], "f64");
   const struct {
     Json args;
-    int page, page_size;
+    std::int64_t page, page_size;
     std::size_t count;
     const char* first_id;
   } cases[] = {
@@ -48,6 +48,9 @@ TEST_F(DriveCatalogue, PagesAreClampedAndCutByTheDatabase) {
       {{{"page", -3}, {"pageSize", 10}}, 1, 10, 10, "f64"},
       {{{"page", 2}, {"pageSize", 60}}, 2, 60, 5, "f04"},
       {{{"page", 9}, {"pageSize", 60}}, 9, 60, 0, nullptr},
+      // Offsets past the 64-bit range are past the end too, never a wrapped first page.
+      {{{"page", INT64_MAX}}, INT64_MAX, 60, 0, nullptr},
+      {{{"page", INT64_MAX / 100}, {"pageSize", 200}}, INT64_MAX / 100, 200, 0, nullptr},
       {{{"page", nullptr}, {"pageSize", nullptr}}, 1, 60, 60, "f64"},
   };
   for (const auto& c : cases) {

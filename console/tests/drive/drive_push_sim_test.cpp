@@ -324,6 +324,12 @@ TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
   const Json list = ok("drive_list_push_tasks", {{"page", -3}, {"pageSize", 0}});
   EXPECT_EQ(list["list"].size(), 1u);
   EXPECT_EQ(list["list"][0]["id"], task_);
+  // An offset past the 64-bit range is past the end, never a wrapped first page.
+  for (const std::int64_t page_size : {1, 100}) {
+    const Json far = ok("drive_list_push_tasks", {{"page", INT64_MAX}, {"pageSize", page_size}});
+    EXPECT_EQ(far["list"].size(), 0u) << page_size;
+    EXPECT_EQ(far["total"], list["total"]) << page_size;
+  }
   EXPECT_EQ(call("drive_get_push_task", {{"id", "nope"}}), "error 任务不存在");
 }
 

@@ -1,6 +1,7 @@
 #include "commands/cloud_drive/drive_catalogue.hpp"
 
 #include "commands/cloud_drive/drive_file_record.hpp"
+#include "commands/cloud_drive/page_offset.hpp"
 #include "db/row_read.hpp"
 #include "db/text_trim.hpp"
 #include "dispatch/ordered_reply.hpp"
@@ -68,7 +69,7 @@ Result<Json> drive_list_files(DriveState& state, const DriveListQuery& q) {
                              order_clause(q.sort) + " LIMIT ?3 OFFSET ?4");
   if (!st) return st.failure();
   bind_filter(*st);
-  st->bind(3, page_size).bind(4, (page - 1) * page_size);
+  st->bind(3, page_size).bind(4, page_offset(page, page_size));
   OrderedJson list = OrderedJson::array();
   auto rows = each_row(*st, [&]() -> Result<void> {
     auto rec = drive_file_record(*st, store.root);

@@ -1,5 +1,7 @@
 #include "commands/cloud_drive/push_tasks.hpp"
 
+#include "commands/cloud_drive/page_offset.hpp"
+
 #include <algorithm>
 
 namespace vornale {
@@ -54,7 +56,7 @@ bool is_push_task_cancelled(DriveState& state, const std::string& id) {
 Result<OrderedJson> drive_list_push_tasks(DriveState& state, std::optional<std::int64_t> page,
                                           std::optional<std::int64_t> page_size) {
   const std::int64_t size = page_size ? std::clamp<std::int64_t>(*page_size, 1, MAX_PAGE_SIZE) : DEFAULT_PAGE_SIZE;
-  const std::int64_t offset = page && *page > 1 ? size * (*page - 1) : 0;
+  const std::int64_t offset = page_offset(page.value_or(1), size);
   auto lock = state.store.lock();
   if (!lock) return fail(DRIVE_STORE_LOCKED_TEXT);
   sqlite::Connection& db = (*lock)->db;
