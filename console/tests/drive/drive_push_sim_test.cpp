@@ -297,6 +297,52 @@ TEST_F(DrivePush, UnclearJobsAreSettledByTheDeviceCheck) {
   sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "reset"}});
 }
 
+// Replies longer than the cap are read no further: the upload's refusal is its first 64 KiB, and an install's
+// answers that run past it count as unreadable, so the next poll or the device check decides.
+TEST_F(DrivePush, RepliesPastTheCapAreCutThere) {
+  const std::string huge(512 * 1024, 'x');  // the simulator takes control bodies up to 1 MiB
+  const std::string refusal = R"({"code":1,"msg":")" + huge + R"("})";
+  const std::string inst = instances_[1]["id"];
+  const std::string txt = add_file("r.txt", "document", "refused");
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"body", refusal}});
+  EXPECT_EQ(run({{"fileIds", {txt}}, {"devices", {device(2)}}, {"mode", "upload"}}), "failed");
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
+  EXPECT_EQ(task()["items"][0]["error"], "设备返回错误: " + refusal.substr(0, 64 * 1024));
+
+  // The instance already holds the package, so the device check finds it whatever the box says.
+  const std::string apk = add_package("com.example.capped");
+  shell(3, "printf 'SIMAPK package=com.example.capped versionCode=42 versionName=1.2.3\\n' > /data/local/tmp/c.apk && "
+           "pm install /data/local/tmp/c.apk");
+  const std::string install = "/android/batchInstallApk";
+  sim_->call("POST", "/boxes/" + ip() + "/installs",
+             Json{{"op", "fault"}, {"path", install}, {"body", {{"code", 1}, {"message", huge}}}});
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(3)}}, {"mode", "install"}}), "finished");
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "fault"}, {"path", install}});
+  const std::string note = task()["items"][0]["note"];
+  EXPECT_EQ(note.rfind("设备上已检测到 com.example.capped 1.2.3(42);宿主机未回报结果(安装提交响应不可解析，结果待核实: ", 0), 0u)
+      << note.substr(0, 300);
+  EXPECT_LT(note.size(), 1000u);
+
+  const Json endless_refusal = {{"status", "running"}, {"processed", 0}, {"total", 1}, {"failedMap", {{"c3", huge}}}};
+  const Json confirmed = {{"status", "done"}, {"processed", 1}, {"total", 1}, {"successNames", {"c3"}}};
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "script"}, {"steps", {endless_refusal, confirmed}}});
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(3)}}, {"mode", "install"}}), "finished");
+  EXPECT_EQ(task()["items"][0]["note"], "宿主机已确认安装,设备核验通过:com.example.capped 1.2.3(42)");
+
+  // The agent's refusal: the check is unavailable, and its reason is the cut reply's, not a megabyte of text.
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "script"}, {"steps", {confirmed}}});
+  sim_->call("POST", "/boxes/" + ip() + "/agent/faults", Json{{"path", "/rpa/shell"}, {"code", 5}, {"message", huge}});
+  ::testing::internal::CaptureStderr();
+  const std::string status = run({{"fileIds", {apk}}, {"devices", {device(3)}}, {"mode", "install"}});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  sim_->call("DELETE", "/boxes/" + ip() + "/agent/faults");
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "reset"}});
+  EXPECT_EQ(status, "finished");
+  EXPECT_EQ(task()["items"][0]["note"], "宿主机已确认安装(设备核验通道不可用)");
+  EXPECT_NE(said.find("云盘:c3 的安装核验通道不可用(响应非 JSON: "), std::string::npos) << said.substr(0, 300);
+  EXPECT_EQ(said.find(std::string(64 * 1024, 'x')), std::string::npos);
+}
+
 TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
   const std::string inst = instances_[0]["id"];
   sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 800}});

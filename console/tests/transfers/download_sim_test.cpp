@@ -109,6 +109,14 @@ TEST(BackupDownload, BoxAnswersThatKeepOrRestartThePart) {
   fault(*sim, nullptr);
   EXPECT_EQ(sim->call("backup_download", download_args(*sim, "nope", dir.path, "t-unknown")), "error 备份不存在: nope");
   EXPECT_EQ(part_bytes(), before);
+  // A refusal is read up to 64 KiB: a longer one is its own text cut there.
+  const fs::path words = sim->scratch / "refusal.txt";
+  std::ofstream(words, std::ios::binary) << std::string(MIB, 'w');
+  sim->control({{"op", "backup"}, {"name", "refused.tar"}, {"file", words.string()}});
+  fault(*sim, {{"contentType", "application/json"}});
+  EXPECT_EQ(sim->call("backup_download", download_args(*sim, "refused.tar", dir.path, "t-long")),
+            "error " + std::string(64 * 1024, 'w'));
+  EXPECT_FALSE(fs::exists(dir.path / "refused.tar.part"));
 
   fault(*sim, {{"ignoreRange", true}});  // 200 to a Range request: start over
   json reply = ok_json(run("t-200"));

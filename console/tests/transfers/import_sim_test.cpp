@@ -98,6 +98,9 @@ TEST(BackupImport, HowTheStreamEnds) {
   EXPECT_EQ(run({}, {{"status", 200}, {"contentType", "application/json"}, {"body", "{\"message\":\"槽位被占用\"}"}}),
             "error 槽位被占用");
   EXPECT_EQ(run({}, {{"status", 503}}), "error 盒子返回 HTTP 503");
+  // A refusal is read up to 64 KiB: a longer one is its own text cut there.
+  EXPECT_EQ(run({{{"fill", {{"count", 1024 * 1024}, {"byte", 114}}}}}, {{"status", 200}, {"contentType", "application/json"}}),
+            "error " + std::string(64 * 1024, 'r'));
   sim->control({{"op", "importScript"}, {"steps", json::array()}});
 }
 

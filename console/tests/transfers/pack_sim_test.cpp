@@ -108,6 +108,10 @@ TEST(ModelDisplay, RefusalsAndLimits) {
   EXPECT_EQ(get("x"), R"(error 盒子拒绝了取包请求：{"code":1})");
   export_fault(*sim, {{"body", "not found"}, {"contentType", "text/plain"}, {"status", 404}});
   EXPECT_EQ(get("x"), "error 盒子返回 HTTP 404");
+  // A refusal past 64 KiB is read no further: cut there it is no JSON, and its start is the reason.
+  const std::string long_refusal = R"({"code":1,"msg":")" + std::string(512 * 1024, 'x') + R"("})";
+  export_fault(*sim, {{"body", long_refusal}});
+  EXPECT_EQ(get("x"), "error 盒子拒绝了取包请求：" + long_refusal.substr(0, 120));
   export_fault(*sim, nullptr);
 
   const auto with_pack = [&](const std::string& name, const std::string& zip, const json& f = nullptr) {

@@ -93,6 +93,7 @@ boost::asio::awaitable<Result<Json>> download_into(DownloadRequest& r, std::shar
   req.receive_window = 4 * 1024 * 1024;
   req.idle_timeout = DOWNLOAD_IDLE_LIMIT;
   req.should_stop = [registry, id = r.transfer_id] { return is_transfer_cancelled(*registry, id); };
+  req.body_limit = http::REPLY_BODY_LIMIT;  // a refusal is read whole only up to the limit; the package streams
   auto started = http::shared_http_client().start(std::move(req));
   if (!started) co_return fail("下载请求失败: " + started.error());
   std::unique_ptr<http::Exchange> x = std::move(*started);

@@ -105,6 +105,7 @@ boost::asio::awaitable<Result<Json>> backup_import_stream(ImportRequest r, std::
   req.streamed_size = size;
   req.buffer_size = 256 * 1024;
   req.should_stop = [transfers, id = r.transfer_id] { return is_transfer_cancelled(*transfers, id); };
+  req.body_limit = http::REPLY_BODY_LIMIT;  // a refusal is read whole only up to the limit; the frames stream
   auto started = http::shared_http_client().start(std::move(req));
   if (!started) co_return fail("上传请求失败: " + started.error());
   std::unique_ptr<http::Exchange> x = std::move(*started);

@@ -26,6 +26,8 @@ constexpr auto SUBMIT_LIMIT = std::chrono::seconds(20);
 constexpr auto POLL_LIMIT = std::chrono::seconds(10);
 constexpr auto AGENT_LIMIT = std::chrono::seconds(10);
 constexpr std::size_t STATUS_TEXT_CHARS = 300;
+// Why an answer cut at the reply limit counts as unreadable, whatever its first bytes say.
+constexpr const char* REPLY_CUT_TEXT = "响应超过 64 KiB，未读完";
 
 std::string trimmed(const std::optional<std::string>& v) { return v ? std::string(trim_unicode_space(*v)) : std::string(); }
 
@@ -94,8 +96,15 @@ asio::awaitable<Result<http::Response>> post_json(const PushContext& c, std::str
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = body.dump();
   req.timeout = limit;
+  req.body_limit = http::REPLY_BODY_LIMIT;
   auto op = c.client->fetch(std::move(req));
   co_return co_await std::move(op);
+}
+
+// The answer's body as JSON; an answer cut at the reply limit is no answer.
+Result<Json> reply_json(const http::Response& answer) {
+  if (answer.body_cut) return fail(REPLY_CUT_TEXT);
+  return parse_json_strict(utf8_lossy(answer.body));
 }
 
 // Stage 4: the box's answer to the batch install.
@@ -119,7 +128,7 @@ asio::awaitable<Submission> submit_install(const PushContext& c, const PushItem&
     co_return Submission{InstallVerdict{K::UNKNOWN, "安装提交返回 HTTP " + std::to_string(status) + "，结果待核实"}, {}};
   }
   if (status < 200 || status > 299) co_return Submission{InstallVerdict{K::REFUSED, "宿主机返回 HTTP " + std::to_string(status)}, {}};
-  auto parsed = parse_json_strict(utf8_lossy(answer->body));
+  auto parsed = reply_json(*answer);
   if (!parsed) co_return Submission{InstallVerdict{K::UNKNOWN, "安装提交响应不可解析，结果待核实: " + parsed.error()}, {}};
   const Json& reply = *parsed;
   const Json* code = reply.is_object() && reply.contains("code") ? &reply["code"] : nullptr;
@@ -164,9 +173,10 @@ asio::awaitable<InstallVerdict> follow_install_job(const PushContext& c, const P
     http::Request req;
     req.url = base + "/android/task-status?taskId=" + job_id;
     req.timeout = POLL_LIMIT;
+    req.body_limit = http::REPLY_BODY_LIMIT;
     auto op = c.client->fetch(std::move(req));
     auto answer = co_await std::move(op);
-    if (!answer) continue;
+    if (!answer || answer->body_cut) continue;
     const OrderedJson reply = OrderedJson::parse(answer->body, nullptr, false);
     if (reply.is_discarded()) continue;
     const OrderedJson none;
@@ -337,7 +347,7 @@ asio::awaitable<Result<Json>> drive_rpa_agent_post(const PushContext& c, std::st
   auto answer = co_await std::move(op);
   if (!answer) co_return fail(answer.error());
   if (answer->head.status < 200 || answer->head.status > 299) co_return fail("HTTP " + std::to_string(answer->head.status));
-  auto parsed = parse_json_strict(utf8_lossy(answer->body));
+  auto parsed = reply_json(*answer);
   if (!parsed) co_return fail("响应非 JSON: " + parsed.error());
   const Json& reply = *parsed;
   if (!reply.is_object()) co_return fail("未知错误");

@@ -101,6 +101,7 @@ asio::awaitable<Result<std::int64_t>> push_upload_item(const PushContext& c, con
   req.streamed_body = true;
   req.streamed_size = head.size() + static_cast<std::uint64_t>(size) + tail.size();
   req.buffer_size = static_cast<long>(UPLOAD_READ);
+  req.body_limit = http::REPLY_BODY_LIMIT;
   auto started = c.client->start(std::move(req));
   if (!started) co_return fail("构造请求失败: " + started.error());
   std::unique_ptr<http::Exchange> x = std::move(*started);
@@ -137,6 +138,9 @@ asio::awaitable<Result<std::int64_t>> push_upload_item(const PushContext& c, con
   auto body = co_await x->read_all();
   const std::string text = body ? *body : std::string();
   if (answer->status < 200 || answer->status > 299) co_return fail("设备返回 HTTP " + std::to_string(answer->status));
+  // An instance's answer is a short envelope: one that runs past the limit is no success, and its start is
+  // the reason.
+  if (x->body_cut()) co_return fail("设备返回错误: " + std::string(trim_unicode_space(text)));
   const Json parsed = Json::parse(text, nullptr, false);
   if (parsed.is_object()) {
     auto code = parsed.find("code");

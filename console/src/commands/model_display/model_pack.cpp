@@ -174,6 +174,7 @@ boost::asio::awaitable<Result<Json>> model_display_get(std::shared_ptr<AliasDb> 
   req.headers.push_back({"Content-Type", "application/json"});
   req.body = nlohmann::json{{"name", pkg}}.dump();
   req.timeout = PACK_EXPORT_LIMIT;
+  req.body_limit = http::REPLY_BODY_LIMIT;  // a refusal is read whole only up to the limit; the pack streams
   auto started = http::shared_http_client().start(std::move(req));
   if (!started) co_return fail(unreachable(host_ip, host_port, started.error()));
   std::unique_ptr<http::Exchange> x = std::move(*started);
