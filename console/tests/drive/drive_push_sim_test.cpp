@@ -192,6 +192,19 @@ TEST_F(DrivePush, RequestsAreCheckedBeforeAnyRowIsWritten) {
   EXPECT_EQ(task()["items"][0]["action"], "album");
 }
 
+// A request that fails after its first rows leaves no task behind: no task shown running without a runner.
+TEST_F(DrivePush, AFailedRequestLeavesNoRows) {
+  const std::string id = add_file("t.txt", "document", "x");
+  exec("CREATE TEMP TRIGGER refuse_c2 BEFORE INSERT ON drive_push_task_item WHEN NEW.device_container = 'c2' "
+       "BEGIN SELECT RAISE(ABORT, 'no room for c2'); END");
+  const std::string refused = push({{"fileIds", {id}}, {"devices", {device(1), device(2)}}, {"mode", "upload"}});
+  exec("DROP TRIGGER refuse_c2");
+  EXPECT_NE(refused.find("no room for c2"), std::string::npos) << refused;
+  EXPECT_EQ(ok("drive_list_push_tasks")["total"], 0);
+  auto lock = state_->store.lock();
+  EXPECT_EQ(*sqlite::query_text((*lock)->db, "SELECT count(*) FROM drive_push_task_item"), "0");
+}
+
 TEST_F(DrivePush, OneFailedInstanceMakesThePushPartial) {
   const std::string id = add_file("p.txt", "document", "partly");
   const std::string inst = instances_[1]["id"];
@@ -295,6 +308,25 @@ TEST_F(DrivePush, UnclearJobsAreSettledByTheDeviceCheck) {
   EXPECT_EQ(run({{"fileIds", {other}}, {"devices", {renamed}}, {"mode", "install"}}), "finished");
   EXPECT_EQ(task()["items"][0]["note"], "宿主机已确认安装(设备核验通道不可用)");  // the agent knows no c1-2
   sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "reset"}});
+}
+
+// The box's job id goes into the status URL as one query value, whatever characters it holds.
+TEST_F(DrivePush, TheJobIdIsSentAsOneQueryValue) {
+  const std::string apk = add_package("com.example.jobid");
+  const std::string job = "job 7&taskId=x/é#";
+  sim_->call("POST", "/boxes/" + ip() + "/installs",
+             Json{{"op", "fault"}, {"path", "/android/batchInstallApk"}, {"body", {{"code", 0}, {"data", {{"taskId", job}}}}}});
+  const std::size_t before = sim_->call("GET", "/boxes/" + ip() + "/requests").size();
+  EXPECT_EQ(run({{"fileIds", {apk}}, {"devices", {device(1)}}, {"mode", "install"}}), "failed");
+  sim_->call("POST", "/boxes/" + ip() + "/installs", Json{{"op", "fault"}, {"path", "/android/batchInstallApk"}});
+  EXPECT_EQ(task()["items"][0]["providerTaskId"], job);
+  const Json requests = sim_->call("GET", "/boxes/" + ip() + "/requests");
+  std::vector<std::string> queries;
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i]["path"] == "/android/task-status") queries.push_back(requests[i]["query"]);
+  }
+  ASSERT_FALSE(queries.empty());
+  for (const std::string& q : queries) EXPECT_EQ(q, "?taskId=job%207%26taskId%3Dx%2F%C3%A9%23");
 }
 
 // Replies longer than the cap are read no further: the upload's refusal is its first 64 KiB, and an install's

@@ -229,14 +229,15 @@ boost::asio::awaitable<Reply> drive_push_files_entry(Args& a) {
   if (!a.ok()) co_return a.failure();
   std::shared_ptr<DriveState> state = st;
   const PushRequest request{std::move(*file_ids), std::move(*devices), std::move(*mode), std::move(*target_dir)};
-  auto create = [&state, &request] { return create_push_task(*state, request); };
-  auto created = co_await run_blocking(create);
-  if (!created) co_return created.failure();
+  // The client comes first: once the rows are written, nothing may fail before the runner has them.
   http::ClientSettings settings;
   settings.connect_timeout = std::chrono::seconds(5);
   settings.timeout = std::chrono::seconds(600);
   auto client = http::Client::create(settings);
   if (!client) co_return fail("初始化推送 HTTP 客户端失败: " + client.error());
+  auto create = [&state, &request] { return create_push_task(*state, request); };
+  auto created = co_await run_blocking(create);
+  if (!created) co_return created.failure();
   PushContext context{state, created->id, channel, std::move(*client), push_timing()};
   Runtime::global().spawn(run_push_task(std::move(context), std::move(created->items)));
   co_return Json(created->id);

@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -171,7 +173,7 @@ asio::awaitable<InstallVerdict> follow_install_job(const PushContext& c, const P
     co_await pause(c.timing.poll);
     if (Clock::now() >= deadline) co_return InstallVerdict{K::UNKNOWN, "安装任务超时(10 分钟无结论)。" + last_status};
     http::Request req;
-    req.url = base + "/android/task-status?taskId=" + job_id;
+    req.url = base + "/android/task-status?taskId=" + boost::urls::encode(job_id, boost::urls::unreserved_chars);
     req.timeout = POLL_LIMIT;
     req.body_limit = http::REPLY_BODY_LIMIT;
     auto op = c.client->fetch(std::move(req));

@@ -1,6 +1,7 @@
 #include "commands/cloud_drive/push_request.hpp"
 
 #include "db/text_trim.hpp"
+#include "db/transaction.hpp"
 #include "db/uuid.hpp"
 
 #include <mutex>
@@ -74,6 +75,10 @@ Result<CreatedPushTask> create_push_task(DriveState& state, const PushRequest& r
     actions.push_back(*action);
   }
 
+  // The task and its items appear together or not at all: a task left with waiting items and no runner would
+  // show as running until the next start.
+  auto written = sqlite::Transaction::begin(store.db);
+  if (!written) return written.failure();
   auto insert_task = store.db.prepare(
       "INSERT INTO drive_push_task(id, status, total, created_at) VALUES (?1, 'running', ?2, datetime('now', 'localtime'))");
   if (!insert_task) return insert_task.failure();
@@ -101,6 +106,7 @@ Result<CreatedPushTask> create_push_task(DriveState& state, const PushRequest& r
       task.items.push_back(std::move(item));
     }
   }
+  if (auto committed = written->commit(); !committed) return committed.failure();
   return task;
 }
 

@@ -23,7 +23,8 @@ struct CreatedPushTask {
   std::vector<PushItem> items;  // files in the order the store gave them, each for every instance in order
 };
 
-// Blocking: holds the store while it reads the files and writes the rows.
+// Blocking: holds the store while it reads the files and writes the rows, the task and its items in one
+// transaction, so a failure leaves none of them.
 Result<CreatedPushTask> create_push_task(DriveState& state, const PushRequest& request);
 
 // The runner's waits for tasks started from now on (tests shorten them).
