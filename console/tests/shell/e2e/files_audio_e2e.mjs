@@ -52,10 +52,11 @@ async function main() {
   fs.writeFileSync(badApk, crypto.randomBytes(8 * 1024));
   const song = path.join(given, 'song.MP3');
   fs.writeFileSync(song, Buffer.concat([Buffer.from('ID3'), crypto.randomBytes(40 * 1024)]));
-  // The console stages packages under its temporary folder: a private one, so the run can see it emptied.
+  // The console stages dropped packages in a folder of the user's own under the runtime folder, and uploads
+  // for the instance API under its temporary folder: private ones, so the run can see them emptied.
   const tmp = path.join(home, 'tmp');
   fs.mkdirSync(tmp);
-  const staging = path.join(tmp, 'vornale-upload');
+  const stagings = [path.join(tmp, 'vornale-upload'), path.join(home, 'runtime', 'vornale-upload')];
 
   const sim = await startSim(path.resolve(args.sim));
   const member = await sim.call('POST', '/member', {});
@@ -76,7 +77,7 @@ async function main() {
       return f.exists && f.host ? fs.readFileSync(f.host) : null;
     };
     const installLog = () => sim.call('GET', `/boxes/${box.ip}/install-log`);
-    const stagedLeft = () => (fs.existsSync(staging) ? fs.readdirSync(staging) : []);
+    const stagedLeft = () => stagings.flatMap((s) => (fs.existsSync(s) ? fs.readdirSync(s) : []));
 
     await openSignedIn(d, CONSOLE);
     await showOnWall(d, box, apiPort, 2);
@@ -139,7 +140,7 @@ async function main() {
     const after = [];
     for (const e of log) after.push(await probe(e.body.apkUrls[0]));
     check('afterwards each served URL is gone (404 or refused)', after.every((s) => s === 404 || s === 'ECONNREFUSED'), after);
-    check('the staging folder (made by the run) is empty', fs.existsSync(staging) && stagedLeft().length === 0, stagedLeft());
+    check('the packages\' staging folder (made by the run) is empty', fs.existsSync(stagings[1]) && stagedLeft().length === 0, stagedLeft());
 
     // A package the box cannot install: the run fails on the first target, and nothing stays served or staged.
     await d.exec(`[...document.querySelectorAll('[data-test=upload-drawer] button')].find((b) => b.innerText.trim() === '清空').click()`);
