@@ -21,24 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EventRecorder : public ChannelTransport {
- public:
-  bool deliver(std::uint32_t, std::uint64_t, std::string json_text) override {
-    std::lock_guard l(m_);
-    messages_.push_back(Json::parse(json_text));
-    return true;
-  }
-  void end(std::uint32_t, std::uint64_t) override {}
-  std::vector<Json> messages() {
-    std::lock_guard l(m_);
-    return messages_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<Json> messages_;
-};
-
 std::string sha256_hex(const std::string& data) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
@@ -137,7 +119,7 @@ class DrivePush : public test::DriveCommands {
   static inline Json box_;
   static inline std::vector<Json> instances_;
   test::PortRun ports_{3};
-  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
+  std::shared_ptr<test::RecordingTransport> events_ = std::make_shared<test::RecordingTransport>();
   std::string task_;
   int files_ = 0;
 };
