@@ -1,0 +1,302 @@
+// Keys and the computer keyboard on the viewer: mapped keys as key messages while the keyboard is off, and while it
+// is on, typed text from a hidden text area gathered for a moment and sent through the keyboard session.
+import { computed, ref, watch, type ComputedRef, type Ref } from 'vue';
+import { ElMessage } from 'element-plus';
+import { androidKeyCode, metaState } from '../input';
+import { KeyboardSession, phaseText, type KeyboardState } from '../KeyboardSession';
+import type { ImeAnswer, ViewerProps } from './props';
+
+const TEXT_GATHER_MS = 25;
+
+export interface KeyboardCaptureDeps {
+  props: ViewerProps;
+  key: ComputedRef<string>;
+  capture: Ref<HTMLTextAreaElement | null>;
+  groupTargets: () => string[] | undefined;
+  send: (message: Record<string, unknown>) => void;
+  emitIme: (state: 'on' | 'off') => void;
+  isGone: () => boolean;
+}
+
+export function useKeyboardCapture({ props, key, capture, groupTargets, send, emitIme, isGone }: KeyboardCaptureDeps) {
+  const active = ref(false);
+  const busy = ref(false);
+  const state = ref<KeyboardState>({ phase: 'off', ready: 0, total: 0, failed: [], hasUnconfirmedText: false });
+  let session: KeyboardSession | null = null;
+  let carriedUnconfirmed: string[] = [];
+  const heldKeys = new Map<string, { keycode: number; metastate: number; devices: string[] }>();
+  const suppressed = new Set<string>();
+  let textBuffer = '';
+  let bufferTargets: string[] = [];
+  let textTimer: ReturnType<typeof setTimeout> | null = null;
+  let composing = false;
+  let lastComposed: string | null = null;
+
+  function targets(): string[] {
+    const list = [key.value, ...(groupTargets() ?? [])];
+    return Array.from(new Set(list.filter(Boolean)));
+  }
+
+  function flushText() {
+    if (textTimer) clearTimeout(textTimer);
+    textTimer = null;
+    if (!textBuffer || !session) {
+      textBuffer = '';
+      return;
+    }
+    const text = textBuffer;
+    textBuffer = '';
+    void session.text(text, bufferTargets);
+  }
+
+  function bufferText(text: string) {
+    if (!text || !session || !active.value) return;
+    const now = targets();
+    if (textBuffer && now.join(',') !== bufferTargets.join(',')) flushText();
+    bufferTargets = now;
+    textBuffer += text;
+    if (textTimer) clearTimeout(textTimer);
+    textTimer = setTimeout(flushText, TEXT_GATHER_MS);
+  }
+
+  function releaseHeldKeys() {
+    for (const [, k] of heldKeys) void session?.key(k.keycode, 1, k.metastate, k.devices);
+    heldKeys.clear();
+  }
+
+  const unconfirmedText = computed(() => state.value.hasUnconfirmedText || carriedUnconfirmed.length > 0);
+  const stripVisible = computed(() => state.value.phase !== 'off' || unconfirmedText.value);
+  const stripText = computed(() => phaseText(state.value));
+  const stripTooltip = computed(() => (state.value.failed.length ? '待处理设备：' + state.value.failed.join('、') : ''));
+  const stripRetry = computed(() => {
+    const p = state.value.phase;
+    if (p === 'interrupted') return '已检查，继续输入';
+    if (p === 'partial' || p === 'restore-failed') return '重试';
+    return '';
+  });
+
+  function onState(s: KeyboardState) {
+    const before = state.value.phase;
+    state.value = s;
+    if (isGone()) return;
+    emitIme(s.phase === 'off' || s.phase === 'restoring' || s.phase === 'restore-failed' ? 'off' : 'on');
+    if (s.phase !== before) {
+      if (s.phase === 'interrupted') ElMessage.warning('输入结果未确认，已暂停后续输入。请先检查云机画面，可复制未确认文字');
+      if (s.phase === 'restore-failed') ElMessage.warning('云机键盘恢复未完成，已保留恢复记录并安排重试');
+    }
+  }
+
+  async function onStripRetry() {
+    if (state.value.phase === 'restore-failed') {
+      await closeKeyboard();
+      return;
+    }
+    if (active.value && session) {
+      void session.updateTargets(targets());
+      session.resume();
+      capture.value?.focus();
+    }
+  }
+
+  async function copyUnconfirmed() {
+    const text = [...carriedUnconfirmed, ...(session?.unconfirmed ?? [])].join('');
+    try {
+      await navigator.clipboard.writeText(text);
+      ElMessage.info('已复制未确认文字；部分内容可能已输入，请核对后再粘贴');
+    } catch {
+      ElMessage.warning('无法写入电脑剪贴板，请检查客户端权限');
+    }
+  }
+
+  async function imeToggle(): Promise<ImeAnswer> {
+    const phase = state.value.phase;
+    if (phase === 'restoring') return { ok: false, message: '正在恢复云机键盘，请稍候' };
+    if (active.value || busy.value || phase === 'restore-failed') return closeKeyboard();
+    if (!props.interactive || isGone()) return { ok: false, message: '当前窗口不能输入' };
+    if (session) carriedUnconfirmed = [...carriedUnconfirmed, ...session.unconfirmed];
+    const next = new KeyboardSession(onState);
+    session = next;
+    busy.value = true;
+    try {
+      const allDeployed = await next.updateTargets(targets());
+      if (isGone()) return { ok: false, message: '窗口已关闭，正在恢复云机键盘' };
+      if (next.isClosing || session !== next) return { ok: false, message: '准备已取消，云机键盘恢复状态见画面上方' };
+      if (next.state.ready > 0) {
+        active.value = true;
+        capture.value?.focus();
+        emitIme('on');
+        if (allDeployed) return { ok: true, message: '电脑键盘输入已开启：点云机输入框，再用电脑输入法打字' };
+        return { ok: true, level: 'warning', message: '部分设备未就绪，请查看画面上方状态并重试' };
+      }
+      await next.stop();
+      return { ok: false, message: '电脑键盘输入准备失败，请检查设备连接后重试' };
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  async function closeKeyboard(): Promise<ImeAnswer> {
+    capture.value?.blur();
+    flushText();
+    releaseHeldKeys();
+    suppressed.clear();
+    active.value = false;
+    emitIme('off');
+    const current = session;
+    if (!current) return { ok: true, message: '电脑键盘输入已关闭' };
+    const r = await current.stop();
+    return r.ok ? { ok: true, message: '已关闭电脑键盘输入并恢复云机键盘' } : { ok: false, message: '键盘恢复未完成，已保留记录并安排自动重试' };
+  }
+
+  function sendTextNow(text: string): boolean {
+    if (!active.value || !session) return false;
+    flushText();
+    void session.text(text, targets());
+    return true;
+  }
+
+  // The targets changed while the keyboard is on: move the session's input method along.
+  watch(
+    () => targets().join(','),
+    () => {
+      if (!active.value || !session) return;
+      flushText();
+      releaseHeldKeys();
+      void session.updateTargets(targets());
+    },
+  );
+
+  function onCompositionStart() {
+    composing = true;
+    lastComposed = null;
+  }
+
+  function onCompositionEnd(e: CompositionEvent) {
+    composing = false;
+    const area = capture.value;
+    const text = e.data || area?.value || '';
+    if (area) area.value = '';
+    lastComposed = text;
+    bufferText(text);
+    flushText();
+  }
+
+  function onInput(e: Event) {
+    if (composing) return;
+    const area = capture.value;
+    if (!area) return;
+    const content = area.value;
+    area.value = '';
+    const inputType = (e as InputEvent).inputType ?? '';
+    const repeat = lastComposed !== null && /composition/i.test(inputType) && content === lastComposed;
+    lastComposed = null;
+    if (!repeat) bufferText(content);
+  }
+
+  async function pasteFromComputer() {
+    let text: string;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      ElMessage.warning('无法读取电脑剪贴板（WebView 权限限制），可用侧栏「发送文本」输入');
+      return;
+    }
+    if (!text) {
+      ElMessage.info('电脑剪贴板是空的');
+      return;
+    }
+    if (active.value && session) sendTextNow(text);
+    else send({ op: 'setClipboard', paste: true, text });
+  }
+
+  function onKeyDown(e: KeyboardEvent) {
+    if (!props.interactive) return;
+    const phase = state.value.phase;
+    if (phase === 'preparing' || phase === 'restoring') {
+      e.preventDefault();
+      suppressed.add(e.code);
+      return;
+    }
+    if (active.value && (composing || e.isComposing || e.keyCode === 229)) {
+      suppressed.add(e.code);
+      return;
+    }
+    if ((e.ctrlKey || e.metaKey) && e.code === 'KeyV') {
+      e.preventDefault();
+      suppressed.add(e.code);
+      void pasteFromComputer();
+      return;
+    }
+    const keycode = androidKeyCode(e.code);
+    if (active.value && session) {
+      if (/^(Shift|Control|Meta|Alt)/.test(e.code)) {
+        suppressed.add(e.code);
+        return;
+      }
+      if (!e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Dead' || [...e.key].length === 1)) {
+        suppressed.add(e.code);
+        return;
+      }
+      if (keycode === undefined) return;
+      e.preventDefault();
+      flushText();
+      const held = { keycode, metastate: metaState(e), devices: targets() };
+      heldKeys.set(e.code, held);
+      void session.key(keycode, 0, held.metastate, held.devices);
+      return;
+    }
+    if (keycode === undefined) return;
+    e.preventDefault();
+    send({ op: 'key', action: 0, keycode, metastate: metaState(e) });
+  }
+
+  function onKeyUp(e: KeyboardEvent) {
+    if (!props.interactive) return;
+    if (suppressed.delete(e.code)) return;
+    const held = heldKeys.get(e.code);
+    if (held) {
+      heldKeys.delete(e.code);
+      e.preventDefault();
+      void session?.key(held.keycode, 1, held.metastate, held.devices);
+      return;
+    }
+    if (active.value) return;
+    const keycode = androidKeyCode(e.code);
+    if (keycode === undefined) return;
+    e.preventDefault();
+    send({ op: 'key', action: 1, keycode, metastate: metaState(e) });
+  }
+
+  // The window lost the focus: nothing typed waits and no key stays down.
+  function onBlur() {
+    flushText();
+    releaseHeldKeys();
+    suppressed.clear();
+  }
+
+  return {
+    active,
+    busy,
+    state,
+    unconfirmedText,
+    stripVisible,
+    stripText,
+    stripTooltip,
+    stripRetry,
+    onStripRetry,
+    copyUnconfirmed,
+    imeToggle,
+    closeKeyboard,
+    sendTextNow,
+    flushText,
+    onCompositionStart,
+    onCompositionEnd,
+    onInput,
+    onKeyDown,
+    onKeyUp,
+    onBlur,
+    session: () => session,
+    // The console restored a device's own input method after an earlier failure.
+    recovered: (device: string) => session?.recovered(device),
+  };
+}
