@@ -102,6 +102,17 @@ describe('StreamCanvas', () => {
     ]);
   });
 
+  it('lifts a pressed pointer when the window loses the focus', async () => {
+    const { ws, canvas } = await live();
+    canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 3, pointerType: 'mouse', clientX: 180, clientY: 320, button: 0, buttons: 1, bubbles: true }));
+    window.dispatchEvent(new Event('blur'));
+    canvas.dispatchEvent(new PointerEvent('pointermove', { pointerId: 3, pointerType: 'mouse', clientX: 200, clientY: 320, button: -1, buttons: 1, bubbles: true }));
+    expect(ws.sent.map((m) => [m.op, m.action, m.pointerId])).toEqual([
+      ['touch', 0, -1],
+      ['touch', 1, -1],
+    ]);
+  });
+
   it('shows the waiting overlay for an offline instance and releases pressed pointers', async () => {
     const { w, ws, canvas } = await live();
     canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 7, pointerType: 'touch', clientX: 0, clientY: 0, bubbles: true }));
