@@ -1,5 +1,7 @@
 // The computer keyboard as an input method on one or more instances: deploys, texts, keys and restores run one
 // at a time on a chain, and a text whose delivery is unknown is kept (never resent) until the user confirms.
+// Texts that wait on the chain behind a send for the same devices, with nothing else between them, join into one
+// send: typing faster than the console answers costs one send per answer rather than one per pause.
 import { invoke, isDesktop } from '../../api/desktop';
 
 export type KeyboardPhase = 'off' | 'preparing' | 'waiting' | 'ready' | 'partial' | 'interrupted' | 'restoring' | 'restore-failed';
@@ -47,6 +49,7 @@ function splitKey(key: string): { adbHost: string; adbPort: string } {
 }
 
 const unique = (list: string[]): string[] => Array.from(new Set(list));
+const sameList = (a: string[], b: string[]): boolean => a.length === b.length && a.every((x, i) => x === b[i]);
 
 export class KeyboardSession {
   readonly id: string;
@@ -58,6 +61,8 @@ export class KeyboardSession {
   private blocked = false;
   private devices: string[] = [];
   readonly unconfirmed: string[] = [];
+  // The last work on the chain when it is a text that has not started: later texts for its devices join it.
+  private waitingText: { text: string; devices: string[]; result: Promise<boolean> } | null = null;
   state: KeyboardState = { phase: 'off', ready: 0, total: 0, failed: [], hasUnconfirmedText: false };
 
   constructor(
@@ -80,6 +85,7 @@ export class KeyboardSession {
   }
 
   private queue<T>(work: () => Promise<T>): Promise<T> {
+    this.waitingText = null;
     const run = this.chain.then(work, work);
     this.chain = run.catch(() => {});
     return run;
@@ -141,31 +147,44 @@ export class KeyboardSession {
   text(text: string, devices: string[]): Promise<boolean> {
     if (!text) return Promise.resolve(true);
     if (this.closing) return Promise.resolve(false);
-    return this.queue(async () => {
-      if (this.blocked || !this.allAcquired(devices)) {
-        this.reject(text, devices, ['not-ready']);
-        return false;
-      }
-      let r: Reply;
-      try {
-        r = await this.call<Reply>('ime_send_text_many', { devices, text, sessionId: this.id });
-      } catch {
-        this.reject(text, devices, devices.map(() => 'result-unknown'));
-        return false;
-      }
-      if (r?.ok) {
-        const pending = [...this.pendingRestore];
-        this.publish(pending.length ? { phase: 'partial', failed: pending } : { phase: 'ready', failed: [] });
-        return true;
-      }
-      const failed = r?.failed ?? [];
-      this.reject(
-        text,
-        failed.map((f) => f.device),
-        failed.map((f) => f.error),
-      );
-      return false;
+    const waiting = this.waitingText;
+    if (waiting && sameList(waiting.devices, devices)) {
+      waiting.text += text;
+      return waiting.result;
+    }
+    const item = { text, devices, result: Promise.resolve(false) };
+    item.result = this.queue(async () => {
+      if (this.waitingText === item) this.waitingText = null;
+      return this.sendText(item.text, devices);
     });
+    this.waitingText = item;
+    return item.result;
+  }
+
+  private async sendText(text: string, devices: string[]): Promise<boolean> {
+    if (this.blocked || !this.allAcquired(devices)) {
+      this.reject(text, devices, ['not-ready']);
+      return false;
+    }
+    let r: Reply;
+    try {
+      r = await this.call<Reply>('ime_send_text_many', { devices, text, sessionId: this.id });
+    } catch {
+      this.reject(text, devices, devices.map(() => 'result-unknown'));
+      return false;
+    }
+    if (r?.ok) {
+      const pending = [...this.pendingRestore];
+      this.publish(pending.length ? { phase: 'partial', failed: pending } : { phase: 'ready', failed: [] });
+      return true;
+    }
+    const failed = r?.failed ?? [];
+    this.reject(
+      text,
+      failed.map((f) => f.device),
+      failed.map((f) => f.error),
+    );
+    return false;
   }
 
   key(keycode: number, action: number, metastate: number, devices: string[]): Promise<boolean> {

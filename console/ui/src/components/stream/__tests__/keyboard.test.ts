@@ -82,4 +82,32 @@ describe('keyboard session', () => {
       ['ime_deploy', 'c'],
     ]);
   });
+
+  it('joins the texts that wait behind a send for the same devices, in order, split by a key or other devices', async () => {
+    const answers: (() => void)[] = [];
+    const { s, calls } = session((cmd) => (cmd === 'ime_send_text_many' || cmd === 'ime_send_key' ? new Promise((r) => answers.push(() => r({ ok: true }))) : { ok: true }));
+    await s.updateTargets(['a:1', 'b:1']);
+    const one = ['a:1'];
+    const both = ['a:1', 'b:1'];
+    const results = [s.text('a', one)];
+    await Promise.resolve(); // "a" is on its way
+    results.push(s.text('b', one), s.text('c', one), s.text('d', one));
+    const key = s.key(66, 0, 0, one);
+    results.push(s.text('e', one), s.text('f', both), s.text('g', both));
+    // Each send is answered once it has been made.
+    let settled = false;
+    const all = Promise.all([...results, key]).finally(() => (settled = true));
+    while (!settled) {
+      answers.shift()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(await all).toEqual([true, true, true, true, true, true, true, true]);
+    expect(calls.slice(2).map(([c, a]) => (c === 'ime_send_key' ? `key ${a.keycode}` : `${a.text} → ${(a.devices as string[]).join('+')}`))).toEqual([
+      'a → a:1',
+      'bcd → a:1',
+      'key 66',
+      'e → a:1',
+      'fg → a:1+b:1',
+    ]);
+  });
 });
