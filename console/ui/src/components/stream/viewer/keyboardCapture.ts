@@ -1,5 +1,7 @@
 // Keys and the computer keyboard on the viewer: mapped keys as key messages while the keyboard is off, and while it
-// is on, typed text from a hidden text area gathered for a moment and sent through the keyboard session.
+// is on, typed text from a hidden text area gathered for a moment and sent through the keyboard session. What is
+// typed while the keyboard is being prepared waits, in order, and is sent once it is ready; if it never gets ready
+// the user is told that it was not sent.
 import { computed, ref, watch, type ComputedRef, type Ref } from 'vue';
 import { ElMessage } from 'element-plus';
 import { androidKeyCode, metaState } from '../input';
@@ -7,6 +9,13 @@ import { KeyboardSession, phaseText, type KeyboardState } from '../KeyboardSessi
 import type { ImeAnswer, ViewerProps } from './props';
 
 const TEXT_GATHER_MS = 25;
+export const WAITING_INPUT_NOT_SENT_TEXT = '电脑键盘输入未就绪，准备期间输入的文字未发送';
+
+// Typed while the keyboard is being prepared: text, or a mapped key pressed.
+type WaitingInput = { text: string } | { keycode: number; metastate: number };
+
+// A key whose text arrives through the text area.
+const typesText = (e: KeyboardEvent) => !e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Dead' || [...e.key].length === 1);
 
 export interface KeyboardCaptureDeps {
   props: ViewerProps;
@@ -31,6 +40,10 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   let textTimer: ReturnType<typeof setTimeout> | null = null;
   let composing = false;
   let lastComposed: string | null = null;
+  let waiting: WaitingInput[] = [];
+
+  // The keyboard is being opened, or moved to other targets: input waits.
+  const preparing = () => busy.value || (active.value && state.value.phase === 'preparing');
 
   function targets(): string[] {
     const list = [key.value, ...(groupTargets() ?? [])];
@@ -50,6 +63,12 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   }
 
   function bufferText(text: string) {
+    if (text && preparing()) {
+      const last = waiting[waiting.length - 1];
+      if (last && 'text' in last) last.text += text;
+      else waiting.push({ text });
+      return;
+    }
     if (!text || !session || !active.value) return;
     const now = targets();
     if (textBuffer && now.join(',') !== bufferTargets.join(',')) flushText();
@@ -57,6 +76,28 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     textBuffer += text;
     if (textTimer) clearTimeout(textTimer);
     textTimer = setTimeout(flushText, TEXT_GATHER_MS);
+  }
+
+  // Ready: what waited goes out in the order it was typed.
+  function sendWaiting() {
+    if (!session || !active.value || preparing() || !waiting.length) return;
+    const items = waiting;
+    waiting = [];
+    flushText();
+    const to = targets();
+    for (const item of items) {
+      if ('text' in item) void session.text(item.text, to);
+      else {
+        void session.key(item.keycode, 0, item.metastate, to);
+        void session.key(item.keycode, 1, item.metastate, to);
+      }
+    }
+  }
+
+  function dropWaiting() {
+    if (!waiting.length) return;
+    waiting = [];
+    if (!isGone()) ElMessage.warning(WAITING_INPUT_NOT_SENT_TEXT);
   }
 
   function releaseHeldKeys() {
@@ -80,6 +121,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     state.value = s;
     if (isGone()) return;
     emitIme(s.phase === 'off' || s.phase === 'restoring' || s.phase === 'restore-failed' ? 'off' : 'on');
+    if (before === 'preparing' && s.phase !== 'preparing') sendWaiting();
     if (s.phase !== before) {
       if (s.phase === 'interrupted') ElMessage.warning('输入结果未确认，已暂停后续输入。请先检查云机画面，可复制未确认文字');
       if (s.phase === 'restore-failed') ElMessage.warning('云机键盘恢复未完成，已保留恢复记录并安排重试');
@@ -117,14 +159,18 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     const next = new KeyboardSession(onState);
     session = next;
     busy.value = true;
+    // Typing may start at once: the text area takes it, to be held until the keyboard is ready.
+    capture.value?.focus();
     try {
       const allDeployed = await next.updateTargets(targets());
       if (isGone()) return { ok: false, message: '窗口已关闭，正在恢复云机键盘' };
       if (next.isClosing || session !== next) return { ok: false, message: '准备已取消，云机键盘恢复状态见画面上方' };
       if (next.state.ready > 0) {
         active.value = true;
+        busy.value = false;
         capture.value?.focus();
         emitIme('on');
+        sendWaiting();
         if (allDeployed) return { ok: true, message: '电脑键盘输入已开启：点云机输入框，再用电脑输入法打字' };
         return { ok: true, level: 'warning', message: '部分设备未就绪，请查看画面上方状态并重试' };
       }
@@ -132,11 +178,13 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
       return { ok: false, message: '电脑键盘输入准备失败，请检查设备连接后重试' };
     } finally {
       busy.value = false;
+      if (!active.value) dropWaiting();
     }
   }
 
   async function closeKeyboard(): Promise<ImeAnswer> {
     capture.value?.blur();
+    dropWaiting();
     flushText();
     releaseHeldKeys();
     suppressed.clear();
@@ -209,8 +257,27 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     else send({ op: 'setClipboard', paste: true, text });
   }
 
+  // Typed while the keyboard is being prepared: characters reach the text area (and wait there), mapped keys wait
+  // here; nothing reaches the instance yet.
+  function holdKeyDown(e: KeyboardEvent) {
+    suppressed.add(e.code);
+    if (composing || e.isComposing || e.keyCode === 229 || /^(Shift|Control|Meta|Alt)/.test(e.code)) return;
+    if (typesText(e) && e.target === capture.value) return;
+    e.preventDefault();
+    // Focus elsewhere in the viewer: the key's own character is what it types.
+    if (typesText(e) && e.key !== 'Dead') bufferText(e.key);
+    else {
+      const keycode = androidKeyCode(e.code);
+      if (keycode !== undefined && !(e.ctrlKey || e.metaKey)) waiting.push({ keycode, metastate: metaState(e) });
+    }
+  }
+
   function onKeyDown(e: KeyboardEvent) {
     if (!props.interactive) return;
+    if (preparing()) {
+      holdKeyDown(e);
+      return;
+    }
     const phase = state.value.phase;
     if (phase === 'preparing' || phase === 'restoring') {
       e.preventDefault();
@@ -233,7 +300,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
         suppressed.add(e.code);
         return;
       }
-      if (!e.ctrlKey && !e.metaKey && !e.altKey && (e.key.length === 1 || e.key === 'Dead' || [...e.key].length === 1)) {
+      if (typesText(e)) {
         suppressed.add(e.code);
         return;
       }
@@ -267,7 +334,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     send({ op: 'key', action: 1, keycode, metastate: metaState(e) });
   }
 
-  // The window lost the focus: nothing typed waits and no key stays down.
+  // The window lost the focus: gathered text goes out and no key stays down.
   function onBlur() {
     flushText();
     releaseHeldKeys();

@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { computed, ref } from 'vue';
+import { ElMessage } from 'element-plus';
+import { useKeyboardCapture, WAITING_INPUT_NOT_SENT_TEXT } from '../viewer/keyboardCapture';
+
+// The console's keyboard commands, with the deploy held until the test lets it answer.
+let calls: [string, Record<string, unknown>][] = [];
+let deployed: (ok: boolean) => void = () => {};
+
+beforeEach(() => {
+  calls = [];
+  window.__VORNALE__ = {
+    core: {
+      invoke: async (cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        if (cmd === 'ime_deploy') return new Promise((r) => (deployed = (ok) => r({ ok })));
+        return { ok: true, failed: [] };
+      },
+    },
+  } as never;
+  vi.spyOn(ElMessage, 'warning').mockImplementation((() => {}) as never);
+});
+afterEach(() => {
+  delete window.__VORNALE__;
+  vi.restoreAllMocks();
+  document.body.innerHTML = '';
+});
+
+function setup() {
+  const area = document.createElement('textarea');
+  document.body.appendChild(area);
+  const kb = useKeyboardCapture({
+    props: { interactive: true } as never,
+    key: computed(() => '10.0.0.2:5555'),
+    capture: ref(area),
+    groupTargets: () => undefined,
+    send: () => {},
+    emitIme: () => {},
+    isGone: () => false,
+  });
+  area.addEventListener('keydown', kb.onKeyDown);
+  area.addEventListener('input', kb.onInput);
+  const key = (code: string, key: string) => {
+    const e = new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true });
+    area.dispatchEvent(e);
+    area.dispatchEvent(new KeyboardEvent('keyup', { code, key, bubbles: true }));
+    return e;
+  };
+  // What the text area receives from the computer's input method.
+  const type = (text: string) => {
+    area.value = text;
+    area.dispatchEvent(new InputEvent('input', { inputType: 'insertText', bubbles: true }));
+  };
+  const sent = () =>
+    calls.filter(([c]) => c === 'ime_send_text_many' || c === 'ime_send_key').map(([c, a]) => (c === 'ime_send_key' ? `key ${a.keycode}/${a.action}` : String(a.text)));
+  return { area, kb, key, type, sent };
+}
+
+const settle = async () => {
+  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+describe('typing while the computer keyboard is being prepared', () => {
+  it('waits, in order, and goes out once the keyboard is ready', async () => {
+    const { area, kb, key, type, sent } = setup();
+    const opened = kb.imeToggle();
+    await settle();
+    expect(document.activeElement).toBe(area);
+    expect(kb.state.value.phase).toBe('preparing');
+    expect(key('KeyA', 'a').defaultPrevented).toBe(false); // its text comes through the text area
+    type('ab');
+    expect(key('Enter', 'Enter').defaultPrevented).toBe(true);
+    type('c');
+    // A key pressed while the focus is elsewhere in the viewer types its own character.
+    const elsewhere = new KeyboardEvent('keydown', { code: 'KeyD', key: 'd', bubbles: true, cancelable: true });
+    kb.onKeyDown(elsewhere);
+    expect(elsewhere.defaultPrevented).toBe(true);
+    await settle();
+    expect(sent()).toEqual([]);
+    deployed(true);
+    expect((await opened).ok).toBe(true);
+    await settle();
+    expect(sent()).toEqual(['ab', 'key 66/0', 'key 66/1', 'cd']);
+    expect(ElMessage.warning).not.toHaveBeenCalled();
+  });
+
+  it('is not sent, and the user is told so, when the keyboard does not get ready', async () => {
+    const { kb, type, sent } = setup();
+    const opened = kb.imeToggle();
+    await settle();
+    type('lost');
+    deployed(false);
+    expect((await opened).ok).toBe(false);
+    await settle();
+    expect(sent()).toEqual([]);
+    expect(ElMessage.warning).toHaveBeenCalledWith(WAITING_INPUT_NOT_SENT_TEXT);
+  });
+});
