@@ -276,6 +276,10 @@ async function main() {
     await d.waitFor('the unlock form', async () => d.exec(`return !!document.querySelector('[data-test=unlock-screen]')`), 5000);
     const lockPassword = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-user')).lockPassword`);
     check('lockPassword is a salted digest', /^[0-9a-f]{32}:[0-9a-f]{64}$/.test(lockPassword) && !lockPassword.includes('pin-4321'), lockPassword);
+    const cover = await d.exec(`const e = document.querySelector('[data-test=unlock-screen]'); const r = e.getBoundingClientRect(); const s = getComputedStyle(e);
+      return { background: s.backgroundColor, opacity: s.opacity, covers: r.left <= 0 && r.top <= 0 && r.right >= innerWidth && r.bottom >= innerHeight }`);
+    const alpha = Number((/rgba\([^)]*,\s*([\d.]+)\)/.exec(cover.background) || [])[1] ?? 1);
+    check('the lock screen covers the whole window opaquely: nothing of the page shows through', cover.covers && alpha === 1 && cover.opacity === '1', cover);
     // A real restart: the console quits with its session and starts again in the same HOME (after a pause that
     // lets the web view write its local storage out).
     await sleep(2000);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { devtoolsDocked, isDevtoolsShortcut, watchLockScreen } from '../components/lockGuard';
+import { isDevtoolsShortcut, watchLockScreen } from '../components/lockGuard';
 
 const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
   key: k,
@@ -22,14 +22,6 @@ describe('developer tools while locked', () => {
     ['Ctrl+C', key('c', { ctrlKey: true }), false],
     ['Shift+I', key('I', { shiftKey: true }), false],
   ])('%s is a tools shortcut: %s', (_n, e, want) => expect(isDevtoolsShortcut(e)).toBe(want));
-
-  it.each([
-    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 800 }, false],
-    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 772 }, false],
-    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 1280, innerHeight: 420 }, true],
-    [{ outerWidth: 1280, outerHeight: 800, innerWidth: 700, innerHeight: 800 }, true],
-    [{ outerWidth: 0, outerHeight: 0, innerWidth: 1280, innerHeight: 800 }, false],
-  ])('%j counts as a docked inspector: %s', (win, want) => expect(devtoolsDocked(win)).toBe(want));
 });
 
 describe('lock screen taken out of the document', () => {
