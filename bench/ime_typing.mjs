@@ -3,9 +3,9 @@
 // display (as root, with Debian's adb):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ime_typing.mjs
 //       [--console build/console/src/vornale-console] [--chars 30] [--rate 10] [--rounds 3]
-// Each round types `chars` characters, one key every 1/rate s, into the window's text capture (WebDriver's
-// send-keys, one character per call), and reports the time from the last keystroke to the last character in the
-// instance's text field, and how many `ime_send_text_many` calls the page made for them (goal: under 1 s).
+// Each round types `chars` characters, one every 1/rate s, into the window's text capture, and reports the time from
+// the last keystroke to the last character in the instance's text field (goal: under 1 s) and how many texts the
+// instance's input method received for them (one per send).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -42,6 +42,8 @@ const driver = spawn('WebKitWebDriver', [`--port=${d.port}`], { env, stdio: 'ign
 const editor = async (inst) => (await sim.call('GET', `/instances/${inst.id}/editor`)).text;
 
 try {
+  // The instance's clip is made before the clock matters: on a busy machine making it outlasts the picture's wait.
+  await sim.call('POST', '/prewarm', { sizes: ['720x1280@60'] });
   const box = await sim.call('POST', '/boxes', { slots: 2 });
   const made = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot: 1 });
   const inst = { id: `${box.ip}-1`, host: made.serial.slice(0, made.serial.lastIndexOf(':')), port: made.serial.slice(made.serial.lastIndexOf(':') + 1) };
@@ -49,37 +51,53 @@ try {
   await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
   await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
   await d.waitFor('the first page', async () => ((await d.exec('return location.hash')) || '').startsWith('#/'));
-  await d.exec('location.hash = arguments[0]', `#/cloud-control/stream?name=${inst.id}&label=${inst.id}&hostIp=${inst.host}&adbPort=${inst.port}`);
+  // The start-up's own first navigation (to the sign-in page) may land after this one: go again until it holds.
+  const controlPage = `#/cloud-control/stream?name=${inst.id}&label=${inst.id}&hostIp=${inst.host}&adbPort=${inst.port}`;
+  await d.waitFor('the control window page', async () => {
+    if (await d.exec(`return !!document.querySelector('[data-test=stream-canvas]')`)) return true;
+    if ((await d.exec('return location.hash')) !== controlPage) await d.exec('location.hash = arguments[0]', controlPage);
+    await sleep(500);
+    return null;
+  }, 30000);
   await d.waitFor(
     'the picture',
     async () => d.exec(`const c = document.querySelector('[data-test=stream-picture]'); return (!!c && c.width > 8 && !document.querySelector('[data-test=stream-loading]')) || null`),
     90000,
   );
-  // Every keyboard command the page makes, by name.
-  await d.exec(`const core = window.__VORNALE__.core; const invoke = core.invoke.bind(core); window.__imeCalls = [];
-    core.invoke = (cmd, a) => { if (String(cmd).startsWith('ime_')) window.__imeCalls.push(cmd); return invoke(cmd, a); };`);
   await d.click('[data-test=tool-ime]');
   await d.waitFor(
     'the keyboard',
     async () => ((await d.exec(`return document.querySelector('[data-test=ime-strip]')?.textContent || ''`)).includes('点云机输入框后') || null),
     90000,
   );
-  const area = await d.element('[data-test=ime-capture]');
+  const texts = async () => (await sim.call('GET', `/instances/${inst.id}/logs?kind=typed`)).filter((e) => typeof e.text === 'string').length;
   const alphabet = 'abcdefghijklmnopqrstuvwxyz0123456789';
   const results = [];
-  for (let round = 0; round < ROUNDS; round += 1) {
-    const text = Array.from({ length: CHARS }, (_, i) => alphabet[(i + round) % alphabet.length]).join('');
+  // One round: `text` typed at `rate`; the last keystroke's time to its arrival, and the sends it took.
+  async function typeRound(text, rate) {
     const before = await editor(inst);
-    await d.exec('window.__imeCalls.length = 0');
-    const start = Date.now();
-    let lastKey = 0;
-    for (const [i, ch] of [...text].entries()) {
-      const due = start + (i * 1000) / RATE;
-      if (due > Date.now()) await sleep(due - Date.now());
-      lastKey = Date.now();
-      await d.wd('POST', `/element/${area}/value`, { text: ch });
-    }
-    const typedAt = Date.now();
+    const textsBefore = await texts();
+    // The keystrokes are the input method's output in the text capture, made by the page on its own clock: driving
+    // each through WebDriver costs more than 100 ms a call on a busy machine, which would set the pace instead.
+    const typed = await d.run(
+      `const [text, rate] = arguments; const area = document.querySelector('[data-test=ime-capture]');
+      const start = performance.now();
+      return await new Promise((resolve) => {
+        let i = 0;
+        const step = () => {
+          area.value += text[i];
+          area.dispatchEvent(new InputEvent('input', { inputType: 'insertText', data: text[i], bubbles: true }));
+          i += 1;
+          if (i < text.length) setTimeout(step, Math.max(0, start + (i * 1000) / rate - performance.now()));
+          else resolve({ lastKey: Date.now(), tookMs: Math.round(performance.now() - start) });
+        };
+        step();
+      });`,
+      text,
+      rate,
+    );
+    if (typed.err !== undefined) throw new Error(typed.err);
+    const { lastKey, tookMs } = typed.ok;
     let arrived = null;
     while (Date.now() - lastKey < 30000) {
       if ((await editor(inst)) === before + text) {
@@ -88,13 +106,19 @@ try {
       }
       await sleep(20);
     }
-    const sends = (await d.exec('return window.__imeCalls')).filter((c) => c === 'ime_send_text_many').length;
-    results.push({ lastKeyToArrivalMs: arrived === null ? null : arrived - lastKey, sends, keysTookMs: typedAt - start });
-    console.log(
-      `round ${round + 1}: ${CHARS} characters at ${RATE}/s in ${typedAt - start} ms; last keystroke to last character on the instance: ` +
-        `${arrived === null ? 'not arrived in 30 s' : `${arrived - lastKey} ms`}; ${sends} sends`,
-    );
+    const sends = (await texts()) - textsBefore;
     await sleep(1000);
+    return { lastKeyToArrivalMs: arrived === null ? null : arrived - lastKey, sends, tookMs };
+  }
+  const ms = (r) => (r.lastKeyToArrivalMs === null ? 'not arrived in 30 s' : `${r.lastKeyToArrivalMs} ms`);
+  // What one send costs on this machine, for scale: a lone character.
+  const lone = [];
+  for (const ch of 'xyz') lone.push(await typeRound(ch, RATE));
+  console.log(`a lone character, keystroke to arrival: ${lone.map(ms).join(', ')}`);
+  for (let round = 0; round < ROUNDS; round += 1) {
+    const r = await typeRound(Array.from({ length: CHARS }, (_, i) => alphabet[(i + round) % alphabet.length]).join(''), RATE);
+    results.push(r);
+    console.log(`round ${round + 1}: ${CHARS} characters at ${RATE}/s in ${r.tookMs} ms; last keystroke to last character on the instance: ${ms(r)}; ${r.sends} sends`);
   }
   const arrivals = results.map((r) => r.lastKeyToArrivalMs).filter((x) => x !== null).sort((a, b) => a - b);
   console.log(
