@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
@@ -79,6 +79,28 @@ describe('group panel', () => {
     expect(store.groups.map((g) => g.name)).toEqual(['生产组', '生产组 副本3', '生产组 副本2', '生产组 副本']);
     await w.get('[data-tab=all]').trigger('click');
     expect(w.emitted('scope')!.at(-1)).toEqual([['b#9']]);
+    w.unmount();
+  });
+
+  it.each([
+    ['room right and below', 200, 100, { left: '200px', top: '100px' }],
+    ['at the right edge: to the pointer\'s left', -20, 100, { left: `${innerWidth - 20 - 130}px`, top: '100px' }],
+    ['at the bottom: above the pointer', 200, -10, { left: '200px', top: `${innerHeight - 10 - 260}px` }],
+  ])('the menu opened at the pointer stays inside the window: %s', async (_, x, y, want) => {
+    const { w, store } = mountPanel(['b#9']);
+    store.create({ name: '生产组' }, ['b#9']);
+    await flushPromises();
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.test === 'group-menu' ? ({ left: 0, top: 0, right: 130, bottom: 260, width: 130, height: 260 } as DOMRect) : real.call(this);
+    });
+    const clientX = x < 0 ? innerWidth + x : x;
+    const clientY = y < 0 ? innerHeight + y : y;
+    await w.get('[data-group-name="生产组"]').trigger('contextmenu', { clientX, clientY });
+    await flushPromises();
+    const menu = w.get<HTMLElement>('[data-test=group-menu]').element;
+    expect({ left: menu.style.left, top: menu.style.top }).toEqual(want);
+    vi.restoreAllMocks();
     w.unmount();
   });
 });
