@@ -25,26 +25,18 @@ const entries = [
 ];
 
 describe('action menu', () => {
-  it('opened at the bottom-right corner flips to the pointer\'s left and above it, and so does its submenu', async () => {
-    const w = mount(ActionMenu, { props: { entries, x: 1000, y: 700 }, attachTo: document.body });
+  // The item with a submenu at the corner sits at 670..700: a 200 px submenu goes up by 102 px to end at the bottom.
+  it.each([
+    ["opened at the bottom-right corner flips to the pointer's left and above it, and so does its submenu", 1000, 700, ['830px', '500px'], ['100%', 'auto', '-102px']],
+    ['with room right and below stays at the pointer, its submenu on the right', 100, 100, ['100px', '100px'], ['', '', '0px']],
+  ])('%s', async (_, x, y, at, sub) => {
+    const w = mount(ActionMenu, { props: { entries, x, y }, attachTo: document.body });
     await w.vm.$nextTick();
     const menu = w.get('.action-menu').element as HTMLElement;
-    expect([menu.style.left, menu.style.top]).toEqual(['830px', '500px']);
+    expect([menu.style.left, menu.style.top]).toEqual(at);
     await w.get('[data-key=more]').trigger('mouseenter');
     await w.vm.$nextTick();
-    const sub = w.get('.action-menu__sub').element as HTMLElement;
-    // The item is at 670..700: a 200 px submenu goes up by 102 px to end at the window's bottom.
-    expect([sub.style.right, sub.style.left, sub.style.top]).toEqual(['100%', 'auto', '-102px']);
-  });
-
-  it('with room right and below stays at the pointer', async () => {
-    const w = mount(ActionMenu, { props: { entries, x: 100, y: 100 }, attachTo: document.body });
-    await w.vm.$nextTick();
-    const menu = w.get('.action-menu').element as HTMLElement;
-    expect([menu.style.left, menu.style.top]).toEqual(['100px', '100px']);
-    await w.get('[data-key=more]').trigger('mouseenter');
-    await w.vm.$nextTick();
-    const sub = w.get('.action-menu__sub').element as HTMLElement;
-    expect([sub.style.right, sub.style.top]).toEqual(['', '0px']);
+    const s = w.get('.action-menu__sub').element as HTMLElement;
+    expect([s.style.right, s.style.left, s.style.top]).toEqual(sub);
   });
 });
