@@ -10,18 +10,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <variant>
 
 namespace zqw {
 namespace {
 
+// A failed accept (out of descriptors, say) is tried again after this pause rather than at once, so the loop
+// never spins a CPU.
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
+
 template <class Serve>
 void accept_loop(BridgeState& s, int listener, Serve serve) {
   for (;;) {
     std::string peer;
     const int fd = accept_client(listener, peer);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      std::this_thread::sleep_for(ACCEPT_RETRY_PAUSE);
+      continue;
+    }
     std::thread([&s, fd, peer, serve] { serve(s, fd, peer); }).detach();
   }
 }

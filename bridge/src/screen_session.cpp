@@ -82,15 +82,8 @@ void video_reader(BridgeState& s, int fd, std::uint64_t generation) {
     ::close(fd);
     return;
   }
-  {
-    std::lock_guard lock(s.lock);
-    if (s.session && s.session->generation == generation) {
-      s.header = head;
-      s.header_ready = true;
-    }
-  }
+  publish_header(s, generation, head);
   log_line("会话头就绪（device=" + device_name(head.data() + 1) + "）");
-  broadcast_chunk(s, generation, std::make_shared<const std::vector<std::uint8_t>>(head));
   std::vector<std::uint8_t> buf(VIDEO_READ_SIZE);
   for (;;) {
     const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);

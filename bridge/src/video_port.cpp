@@ -68,6 +68,66 @@ void writer(BridgeState& s, VideoClientPtr c) {
   log_line("video 客户端 #" + std::to_string(c->id) + " 写线程退出");
 }
 
+// What a fan-out decided under the state lock and what is done about it after.
+struct FanOut {
+  std::vector<std::string> lines;
+  std::vector<VideoClientPtr> cut;  // their sockets are shut down: a writer stuck on a stalled peer wakes
+  std::vector<VideoClientPtr> gone;
+};
+
+// Hands one chunk to every listed client; the caller holds the state lock.
+void fan_out_locked(BridgeState& s, const Chunk& chunk, FanOut& f) {
+  const std::uint64_t len = chunk->size();
+  for (const auto& c : s.clients) {
+    if (c->pending + len > CLIENT_PENDING_LIMIT) {
+      c->dropped += len;
+      f.cut.push_back(c);
+      continue;
+    }
+    c->pending += len;
+    std::size_t sent = 0;
+    switch (c->queue.send_or_put(c->socket->fd(), chunk, sent)) {
+      case ChunkQueue::Put::QUEUED:
+        if (sent > 0) {
+          c->written += sent;
+          c->pending -= sent;
+          s.bytes_out += sent;
+        }
+        break;
+      case ChunkQueue::Put::FULL:
+        f.lines.push_back("video #" + std::to_string(c->id) + " 队列满（64 槽），本帧 " + std::to_string(len) + "B");
+        c->pending -= len;
+        c->dropped += len;
+        f.cut.push_back(c);
+        break;
+      case ChunkQueue::Put::CLOSED:
+        f.lines.push_back("video #" + std::to_string(c->id) + " 队列断开（写线程已退出），本帧 " + std::to_string(len) + "B");
+        c->pending -= len;
+        f.gone.push_back(c);
+        break;
+    }
+  }
+  auto marked = [&](const VideoClientPtr& c) {
+    return std::find(f.cut.begin(), f.cut.end(), c) != f.cut.end() ||
+           std::find(f.gone.begin(), f.gone.end(), c) != f.gone.end();
+  };
+  if (!f.cut.empty() || !f.gone.empty())
+    s.clients.erase(std::remove_if(s.clients.begin(), s.clients.end(), marked), s.clients.end());
+  if (s.clients.empty() && !s.idle_since) s.idle_since = Clock::now();
+}
+
+// Closes the queues of the clients the fan-out dropped and logs; outside the state lock.
+void finish_fan_out(FanOut& f) {
+  for (auto* group : {&f.cut, &f.gone}) {
+    for (const auto& c : *group) {
+      c->queue.close_sender();
+      f.lines.push_back("video 客户端 #" + std::to_string(c->id) + " 被断开（背压/断开）");
+    }
+  }
+  for (const auto& c : f.cut) ::shutdown(c->socket->fd(), SHUT_RDWR);
+  for (const auto& l : f.lines) log_line(l);
+}
+
 bool listed(BridgeState& s, std::uint64_t id) {
   std::lock_guard lock(s.lock);
   return std::any_of(s.clients.begin(), s.clients.end(), [&](const VideoClientPtr& c) { return c->id == id; });
@@ -135,56 +195,26 @@ void serve_video_client(BridgeState& s, int fd, const std::string& peer) {
 }
 
 void broadcast_chunk(BridgeState& s, std::uint64_t generation, const Chunk& chunk) {
-  const std::uint64_t len = chunk->size();
-  std::vector<std::string> lines;
-  std::vector<VideoClientPtr> cut;  // their sockets are shut down: a writer stuck on a stalled peer wakes
-  std::vector<VideoClientPtr> gone;
+  FanOut f;
   {
     std::lock_guard lock(s.lock);
     if (!s.session || s.session->generation != generation) return;
-    for (const auto& c : s.clients) {
-      if (c->pending + len > CLIENT_PENDING_LIMIT) {
-        c->dropped += len;
-        cut.push_back(c);
-        continue;
-      }
-      c->pending += len;
-      std::size_t sent = 0;
-      switch (c->queue.send_or_put(c->socket->fd(), chunk, sent)) {
-        case ChunkQueue::Put::QUEUED:
-          if (sent > 0) {
-            c->written += sent;
-            c->pending -= sent;
-            s.bytes_out += sent;
-          }
-          break;
-        case ChunkQueue::Put::FULL:
-          lines.push_back("video #" + std::to_string(c->id) + " 队列满（64 槽），本帧 " + std::to_string(len) + "B");
-          c->pending -= len;
-          c->dropped += len;
-          cut.push_back(c);
-          break;
-        case ChunkQueue::Put::CLOSED:
-          lines.push_back("video #" + std::to_string(c->id) + " 队列断开（写线程已退出），本帧 " + std::to_string(len) + "B");
-          c->pending -= len;
-          gone.push_back(c);
-          break;
-      }
-    }
-    auto marked = [&](const VideoClientPtr& c) {
-      return std::find(cut.begin(), cut.end(), c) != cut.end() || std::find(gone.begin(), gone.end(), c) != gone.end();
-    };
-    if (!cut.empty() || !gone.empty()) s.clients.erase(std::remove_if(s.clients.begin(), s.clients.end(), marked), s.clients.end());
-    if (s.clients.empty() && !s.idle_since) s.idle_since = Clock::now();
+    fan_out_locked(s, chunk, f);
   }
-  for (auto* group : {&cut, &gone}) {
-    for (const auto& c : *group) {
-      c->queue.close_sender();
-      lines.push_back("video 客户端 #" + std::to_string(c->id) + " 被断开（背压/断开）");
-    }
+  finish_fan_out(f);
+}
+
+bool publish_header(BridgeState& s, std::uint64_t generation, const std::vector<std::uint8_t>& head) {
+  FanOut f;
+  {
+    std::lock_guard lock(s.lock);
+    if (!s.session || s.session->generation != generation) return false;
+    s.header = head;
+    s.header_ready = true;
+    fan_out_locked(s, std::make_shared<const std::vector<std::uint8_t>>(head), f);
   }
-  for (const auto& c : cut) ::shutdown(c->socket->fd(), SHUT_RDWR);
-  for (const auto& l : lines) log_line(l);
+  finish_fan_out(f);
+  return true;
 }
 
 void remove_video_client(BridgeState& s, std::uint64_t id) {

@@ -4,7 +4,9 @@
 // without slowing the others.
 #include "bridge_state.hpp"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zqw {
 
@@ -13,6 +15,11 @@ void serve_video_client(BridgeState& s, int fd, const std::string& peer);
 
 // Hands one chunk to every client of the session of that generation (dropped when it is no longer current).
 void broadcast_chunk(BridgeState& s, std::uint64_t generation, const Chunk& chunk);
+
+// The session header is ready: stored and handed to the clients already listed (kept across an invalidation)
+// in one step under the state lock, so a client that joins meanwhile gets it exactly once, from its own join.
+// False when that session is no longer the current one.
+bool publish_header(BridgeState& s, std::uint64_t generation, const std::vector<std::uint8_t>& head);
 
 void remove_video_client(BridgeState& s, std::uint64_t id);
 

@@ -5,18 +5,22 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -74,10 +78,18 @@ class TempDir {
 class BridgeProcess {
  public:
   // program may be preceded by a launcher (qemu); env entries are added to the bridge's environment, and the
-  // stand-in screen server's folder goes first on its PATH.
+  // stand-in screen server's folder goes first on its PATH. With a held log, the bridge writes its log into a
+  // pipe that the test copies to the log file and can stop draining (hold_log), so that the bridge's next log
+  // line blocks where it is written.
   BridgeProcess(std::vector<std::string> command, std::vector<std::string> args,
-                const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {}, bool held_log = false) {
     log_ = dir_.path() / "bridge.log";
+    const std::filesystem::path out = held_log ? dir_.path() / "bridge.out" : log_;
+    if (held_log) {
+      ::mkfifo(out.c_str(), 0600);
+      pipe_ = ::open(out.c_str(), O_RDWR | O_CLOEXEC);  // never waits for the other end
+      copier_ = std::thread([this] { copy_log(); });
+    }
     server_log_ = dir_.path() / "server.log";
     std::vector<std::string> argv = std::move(command);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -97,7 +109,7 @@ class BridgeProcess {
     ev.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -112,8 +124,26 @@ class BridgeProcess {
       ::kill(-pid_, SIGKILL);
       if (!exited_) ::waitpid(pid_, nullptr, 0);
     }
+    if (copier_.joinable()) {
+      stop_ = true;
+      held_ = false;
+      copier_.join();
+    }
+    if (pipe_ >= 0) ::close(pipe_);
   }
 
+  // Held log only: stops draining the pipe and fills it, so the bridge's next log line blocks until release_log.
+  void hold_log() {
+    std::lock_guard lock(copying_);  // the copier is not inside a read
+    held_ = true;
+    ::fcntl(pipe_, F_SETFL, ::fcntl(pipe_, F_GETFL) | O_NONBLOCK);
+    const std::string filler(4095, '.');
+    while (::write(pipe_, (filler + "\n").data(), filler.size() + 1) > 0) {
+    }
+  }
+  void release_log() { held_ = false; }
+
+  pid_t pid() const { return pid_; }
   std::string log() const { return read_file(log_); }
   std::string server_log() const { return read_file(server_log_); }
   bool wait_log(const std::string& needle, std::chrono::milliseconds limit = 10s) const {
@@ -129,10 +159,30 @@ class BridgeProcess {
   }
 
  private:
+  void copy_log() {
+    std::ofstream file(log_, std::ios::binary);
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{pipe_, POLLIN, 0};
+      if (held_ || ::poll(&p, 1, 50) != 1) {
+        if (held_) std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      std::lock_guard lock(copying_);
+      if (held_) continue;
+      const ssize_t n = ::read(pipe_, buf, sizeof buf);
+      if (n > 0) file.write(buf, n).flush();
+    }
+  }
+
   TempDir dir_;
   std::filesystem::path log_, server_log_;
   pid_t pid_ = -1;
   bool exited_ = false;
+  int pipe_ = -1;  // held log: both ends of the bridge's output pipe
+  std::atomic<bool> held_{false}, stop_{false};
+  std::mutex copying_;
+  std::thread copier_;
 };
 
 // A TCP connection to 127.0.0.1:port with a receive time-out, closed at the end.

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <regex>
+#include <set>
+
+#include <sys/resource.h>
 
 namespace zqw::testing {
 namespace {
@@ -14,8 +17,9 @@ constexpr const char* OPEN = R"({"v":1,"op":"open","args":{"maxSize":720,"maxFps
 constexpr const char* PING = R"({"v":1,"op":"ping"})";
 
 struct Bridge {
-  explicit Bridge(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {})
-      : video(free_port()), control(free_port()), process({ZQW_BRIDGE_EXE}, args(extra), env) {
+  explicit Bridge(std::vector<std::string> extra = {}, const std::map<std::string, std::string>& env = {},
+                  bool held_log = false)
+      : video(free_port()), control(free_port()), process({ZQW_BRIDGE_EXE}, args(extra), env, held_log) {
     ready = process.wait_log("启动 v0.1.0");
   }
   std::vector<std::string> args(std::vector<std::string> extra) const {
@@ -290,6 +294,80 @@ TEST(BridgeRun, ExitedServerIsNoticedAndANewOpenStartsAgain) {
   EXPECT_LE(std::chrono::steady_clock::now() - exited, 1500ms);
   Conn again(b.control);
   EXPECT_NE(again.request(OPEN).find("\"session\":\"started\""), std::string::npos);
+}
+
+// Clients wait for a session's header. The header becoming ready and its delivery to the clients already listed
+// are one step: a client that joins while the bridge is still busy after that step (here: held up writing its
+// log line) gets the header exactly once, from its own join.
+TEST(BridgeRun, ClientsJoiningAsTheHeaderArrivesGetItExactlyOnce) {
+  Bridge b({}, {{"FAKE_SERVER_HEADER_DELAY_MS", "6000"}}, true);
+  ASSERT_TRUE(b.ready) << b.process.log();
+  std::string opened;
+  std::thread opener([&] {
+    Conn ctl(b.control, 60000);
+    opened = ctl.request(OPEN);
+  });
+  // Viewers that wait for the header (a connection made before the session exists is refused at once).
+  std::vector<std::unique_ptr<Conn>> viewers;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (viewers.size() < 4 && std::chrono::steady_clock::now() < give_up) {
+    auto v = std::make_unique<Conn>(b.video, 300);
+    if (v->ok() && !v->closed_within(300ms)) viewers.push_back(std::move(v));
+  }
+  b.process.hold_log();
+  const bool header_sent = wait_until([&] { return b.process.server_log().find(" header") != std::string::npos; }, 20s);
+  std::this_thread::sleep_for(500ms);  // the viewers look every 100 ms
+  b.process.release_log();
+  opener.join();
+  ASSERT_TRUE(header_sent);
+  ASSERT_EQ(viewers.size(), 4u);
+  EXPECT_NE(opened.find(R"("ok":true)"), std::string::npos) << opened;
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    SCOPED_TRACE(i);
+    ::timeval t{10, 0};
+    ::setsockopt(viewers[i]->fd(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    EXPECT_EQ(viewers[i]->read(69), header_bytes());
+    EXPECT_GE(slice_offset(viewers[i]->read(4096)), 0) << "the header came again";
+  }
+}
+
+// CPU time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST(BridgeRun, AFailingAcceptPausesInsteadOfSpinning) {
+  Bridge b;
+  ASSERT_TRUE(b.ready) << b.process.log();
+  const pid_t pid = b.process.pid();
+  // Out of descriptors: no room for one more, so the waiting connection cannot be accepted.
+  std::set<long> open_fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open_fds.insert(std::stol(e.path().filename().string()));
+  long lowest_free = 0;
+  while (open_fds.count(lowest_free)) ++lowest_free;
+  rlimit old{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+  const rlimit full{static_cast<rlim_t>(lowest_free), old.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &full, nullptr), 0);
+  Conn waiting(b.video);
+  ASSERT_TRUE(waiting.ok());
+  const long before = cpu_ticks(pid);
+  std::this_thread::sleep_for(3s);  // an upper bound is measured: load only lowers it
+  const long used = cpu_ticks(pid) - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 10) << "ticks in 3 s";
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+  // With room again, the waiting connection is taken (and refused: no session).
+  EXPECT_TRUE(b.process.wait_log("接入失败"));
 }
 
 TEST(BridgeRun, HeaderTimeoutLeavesNoSessionBehind) {
