@@ -36,8 +36,6 @@ inline constexpr std::chrono::seconds ADB_GET_STATE_LIMIT{5};
 inline constexpr std::chrono::seconds ADB_SIZE_PROBE_LIMIT{10};
 inline constexpr std::chrono::seconds ADB_PUSH_LIMIT{120};
 inline constexpr std::chrono::seconds ADB_SERVER_LIMIT{15};  // kill-server, start-server
-// The old catch-all deadline, for callers outside the session start (the warm-up).
-inline constexpr std::chrono::hours ADB_NO_LIMIT{24};
 
 inline constexpr const char* ERR_DEVICE_STARTING = "ERR_DEVICE_STARTING|";
 

@@ -3,10 +3,10 @@
 #include "stream/adb/adb_async.hpp"
 #include "stream/adb/adb_parser.hpp"
 #include "stream/bridge/bridge_client.hpp"
+#include "support/blocking_job.hpp"
 #include "support/child_process.hpp"
 #include "support/runtime.hpp"
 #include "support/utf8_lossy.hpp"
-
 
 #include <mutex>
 
@@ -26,13 +26,16 @@ constexpr const char* START_FAILED = "拉起 zqw-bridge 失败: ";
 constexpr const char* WORKER_FAILED = "直连引导任务失败: ";
 constexpr const char* PING_AFTER_BOOTSTRAP_FAILED = "直连桥接不可用（引导后 ping 仍失败）";
 
-ProcessResult run_adb(const fs::path& adb, std::vector<std::string> args, std::string_view label) {
-  return run_command_with_timeout(Command{adb.string(), std::move(args), {}, {}}, ADB_NO_LIMIT, label);
+ProcessResult run_adb(const fs::path& adb, std::vector<std::string> args, std::chrono::nanoseconds limit,
+                      std::string_view label) {
+  return run_command_with_timeout(Command{adb.string(), std::move(args), {}, {}}, limit, label);
 }
 
-// Failure to start: prefix + the system error; a failure exit: prefix + adb's trimmed standard error.
-Result<void> adb_step(const fs::path& adb, std::vector<std::string> args, const char* prefix) {
-  auto r = run_adb(adb, std::move(args), "adb");
+// Failure to start (or its deadline): prefix + the system error; a failure exit: prefix + adb's trimmed
+// standard error.
+Result<void> adb_step(const fs::path& adb, std::vector<std::string> args, std::chrono::nanoseconds limit,
+                      std::string_view label, const char* prefix) {
+  auto r = run_adb(adb, std::move(args), limit, label);
   if (!r.ok()) return fail(prefix + r.error().message);
   if (!r.output().success()) return fail(prefix + std::string(trim_ascii(utf8_lossy(r.output().err))));
   return {};
@@ -54,16 +57,18 @@ std::optional<std::uint64_t> parse_size(std::string_view s) {
 
 bool bridge_on_device(const fs::path& adb, const std::string& serial, const std::string& device_bridge,
                       std::uint64_t local_size) {
-  auto r = run_adb(adb, {"-s", serial, "shell", "wc -c < " + device_bridge + " 2>/dev/null || echo -"}, "adb shell");
+  auto r = run_adb(adb, {"-s", serial, "shell", "wc -c < " + device_bridge + " 2>/dev/null || echo -"},
+                   ADB_SIZE_PROBE_LIMIT, "adb shell");
   if (!r.ok() || !r.output().success()) return false;
   const auto size = parse_size(trim_ascii(utf8_lossy(r.output().out)));
   return size && *size == local_size;
 }
 
+// Owns what it reads: a cancelled bootstrap lets go of the worker, which may still be finishing a step.
 struct DeviceWork {
-  const BridgeBootstrapContext& ctx;
-  const JarIdentity& jar;
-  const JarIdentity& bridge;
+  BridgeBootstrapContext ctx;
+  JarIdentity jar;
+  JarIdentity bridge;
 
   Result<void> run() const {
     const std::string& serial = ctx.device_key;
@@ -83,19 +88,25 @@ struct DeviceWork {
     if (bridge_on_device(ctx.adb, serial, device_bridge, bridge.size)) {
       stream_trace_step(ctx.span, "bridge_reuse");
     } else {
-      if (auto r = adb_step(ctx.adb, {"-s", serial, "push", ctx.local_bridge->string(), device_bridge}, PUSH_FAILED); !r)
+      if (auto r = adb_step(ctx.adb, {"-s", serial, "push", ctx.local_bridge->string(), device_bridge}, ADB_PUSH_LIMIT,
+                            "adb push", PUSH_FAILED);
+          !r)
         return r;
-      if (auto r = adb_step(ctx.adb, {"-s", serial, "shell", "chmod 755 " + device_bridge}, CHMOD_FAILED); !r) return r;
+      if (auto r = adb_step(ctx.adb, {"-s", serial, "shell", "chmod 755 " + device_bridge}, BRIDGE_CHMOD_LIMIT,
+                            "adb shell", CHMOD_FAILED);
+          !r)
+        return r;
       stream_trace_step(ctx.span, "bridge_push");
     }
 
-    if (auto r = adb_step(ctx.adb, {"-s", serial, "shell", bridge_start_script(device_bridge, device_jar)}, START_FAILED);
+    if (auto r = adb_step(ctx.adb, {"-s", serial, "shell", bridge_start_script(device_bridge, device_jar)},
+                          BRIDGE_START_LIMIT, "adb shell", START_FAILED);
         !r)
       return r;
     stream_trace_step(ctx.span, "bridge_bootstrap");
 
     if (*connected) {
-      (void)run_adb(ctx.adb, {"disconnect", serial}, "adb disconnect");
+      (void)run_adb(ctx.adb, {"disconnect", serial}, ADB_DISCONNECT_LIMIT, "adb disconnect");
       stream_trace_step(ctx.span, "adb_disconnect_after_bootstrap");
     }
     return {};
@@ -140,14 +151,16 @@ awaitable<Result<void>> bridge_bootstrap(BridgeBootstrapContext ctx) {
   const auto jar = jar_fingerprint(ctx.local_jar);
   if (!jar) co_return jar.failure();
 
+  // On the command pool and cancellable like the other adb jobs of a start: a close or restart lets go of it
+  // at once and the running adb child is killed, so a hung instance holds neither the session nor a worker.
+  auto job = [work = DeviceWork{ctx, *jar, *bridge}]() -> Result<void> {
+    auto r = work.run();
+    if (!r) stream_trace_step(work.ctx.span, "bridge_bootstrap_fail", {{"err", r.error()}});
+    return r;
+  };
   std::exception_ptr failure;
   try {
-    const DeviceWork work{ctx, *jar, *bridge};
-    auto result = co_await run_blocking([&work]() -> Result<void> {
-      auto r = work.run();
-      if (!r) stream_trace_step(work.ctx.span, "bridge_bootstrap_fail", {{"err", r.error()}});
-      return r;
-    });
+    auto result = co_await run_blocking_cancellable(command_pool(), std::move(job));
     co_return result;
   } catch (...) {
     failure = std::current_exception();

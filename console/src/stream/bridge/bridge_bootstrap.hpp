@@ -20,6 +20,10 @@ inline constexpr int BRIDGE_WARM_SECONDS = 60;
 inline constexpr std::uint32_t DIRECT_PROBE_ATTEMPTS = 3;
 inline constexpr std::uint32_t DIRECT_PINGS_AFTER_BOOTSTRAP = 40;
 inline constexpr std::chrono::milliseconds DIRECT_PING_GAP{500};
+// The bootstrap's own adb commands (the size probe, the push and the disconnect use the adb client's limits):
+// well beyond what a healthy instance needs, so a hung one cannot hold a start. The start script sleeps 1 s.
+inline constexpr std::chrono::seconds BRIDGE_CHMOD_LIMIT{10};
+inline constexpr std::chrono::seconds BRIDGE_START_LIMIT{15};
 
 // The local bridge file's fingerprint and size, computed once per process (an error is kept too):
 // "读取 zqw-bridge 失败（<path>）: <error>".
@@ -44,7 +48,8 @@ struct BridgeBootstrapContext {
 
 // Pushes what is missing, stops earlier bridges and starts this one; disconnects adb again when it had to
 // connect the instance for this. Trace steps bridge_jar_reuse|bridge_jar_push, bridge_reuse|bridge_push,
-// bridge_bootstrap, adb_disconnect_after_bootstrap, or bridge_bootstrap_fail with err.
+// bridge_bootstrap, adb_disconnect_after_bootstrap, or bridge_bootstrap_fail with err. Runs on the command pool;
+// cancelling the awaiting task kills the adb command that runs and lets the work end at its next step.
 boost::asio::awaitable<Result<void>> bridge_bootstrap(BridgeBootstrapContext ctx);
 
 // The direct tunnel's opening: a bridge of a usable version answers on the instance's control port (3 probes),
