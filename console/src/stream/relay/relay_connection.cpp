@@ -2,6 +2,7 @@
 
 #include "stream/relay/connection_tasks.hpp"
 #include "stream/relay/relay_control.hpp"
+#include "stream/relay/relay_log.hpp"
 #include "stream/relay/relay_request.hpp"
 #include "stream/relay/rtsp_viewer.hpp"
 #include "stream/session/session_manager.hpp"
@@ -10,7 +11,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,7 +23,6 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <cstdio>
 
 namespace vornale {
 
@@ -33,6 +35,28 @@ namespace {
 
 void close_quietly(RelaySocket& ws) { close_relay_socket(ws); }
 
+constexpr const char* UPGRADE_REQUEST_TIMEOUT = "升级请求超时（5s）";
+
+// The upgrade request's read outcome, or none when the limit passed first (the read is then cancelled).
+asio::awaitable<std::optional<boost::system::error_code>> read_upgrade_request(
+    RelaySocket& ws, beast::flat_buffer& buffer, http::request<http::empty_body>& request) {
+  using asio::experimental::awaitable_operators::operator||;
+  // The read reports its error as a value: a failed operand would make the race wait for the timer.
+  auto reading = [&]() -> asio::awaitable<boost::system::error_code> {
+    boost::system::error_code ec;
+    co_await http::async_read(ws.next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  };
+  auto expiring = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, RELAY_UPGRADE_REQUEST_LIMIT);
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+  auto race = reading() || expiring();
+  auto r = co_await std::move(race);
+  if (r.index() == 0) co_return std::get<0>(r);
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::pair<std::shared_ptr<RelaySocket>, std::string>>> accept_viewer_socket(
@@ -41,12 +65,17 @@ asio::awaitable<std::optional<std::pair<std::shared_ptr<RelaySocket>, std::strin
   try {
     beast::flat_buffer buffer;
     http::request<http::empty_body> request;
-    co_await http::async_read(ws->next_layer(), buffer, request, asio::use_awaitable);
+    const auto read = co_await read_upgrade_request(*ws, buffer, request);
+    if (!read) {
+      relay_log(std::string("[relay] WS 握手失败: ") + UPGRADE_REQUEST_TIMEOUT);
+      close_quietly(*ws);
+      co_return std::nullopt;
+    }
+    if (*read) throw boost::system::system_error(*read);
     std::optional<std::string_view> origin;
     if (const auto it = request.find(http::field::origin); it != request.end()) origin = it->value();
     if (!relay_origin_allowed(origin, config.page_origins)) {
-      std::fprintf(stderr, "[relay] WS 握手失败: Origin 不被允许: %.*s\n", static_cast<int>(origin->size()),
-                   origin->data());
+      relay_log("[relay] WS 握手失败: Origin 不被允许: " + std::string(*origin));
       http::response<http::string_body> refused{http::status::forbidden, request.version()};
       refused.set(http::field::connection, "close");
       refused.prepare_payload();
@@ -64,7 +93,7 @@ asio::awaitable<std::optional<std::pair<std::shared_ptr<RelaySocket>, std::strin
     co_await ws->async_accept(request, asio::use_awaitable);
     co_return std::make_pair(ws, std::move(target));
   } catch (const boost::system::system_error& e) {
-    std::fprintf(stderr, "[relay] WS 握手失败: %s\n", e.code().message().c_str());
+    relay_log("[relay] WS 握手失败: " + e.code().message());
   }
   close_quietly(*ws);
   co_return std::nullopt;
@@ -77,7 +106,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
   std::shared_ptr<RelaySocket> ws = std::move(accepted->first);
   auto parsed = parse_stream_request(accepted->second);
   if (auto* reason = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "[relay] 拒绝连接: %s\n", reason->c_str());
+    relay_log("[relay] 拒绝连接: " + *reason);
     close_quietly(*ws);
     co_return;
   }
@@ -104,7 +133,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
       request.direct_request(), [&](DeviceSession& s) {
         stream_trace_step(span, "session_ready", {{"viewers", std::to_string(s.viewer_count.load())}});
         if (gets_audio && !session_has_audio(s)) {
-          std::fprintf(stderr, "[relay:%s] 会话无音频：重启会话带上音频（单控音频路径）\n", key.c_str());
+          relay_log("[relay:" + key + "] 会话无音频：重启会话带上音频（单控音频路径）");
           stream_trace_step(span, "audio_restart");
           restart_session_with_audio(s);
         }
@@ -155,7 +184,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
     if (ws->got_text() && role == ViewerRole::MASTER) {
       const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (auto error = handle_control_text(manager, key, text)) {
-        std::fprintf(stderr, "[relay:%s] 上行处理失败: %s\n", key.c_str(), error->c_str());
+        relay_log("[relay:" + key + "] 上行处理失败: " + *error);
       }
     }
     buffer.consume(buffer.size());

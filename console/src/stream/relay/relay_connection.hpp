@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ class SessionManager;
 // Limits of a relay WebSocket.
 inline constexpr std::size_t RELAY_MESSAGE_MAX = 64u << 20;
 inline constexpr std::size_t RELAY_WRITE_BUFFER = 128u << 10;
+// The upgrade request must arrive within this; a client that connects and says nothing is closed.
+inline constexpr std::chrono::seconds RELAY_UPGRADE_REQUEST_LIMIT{5};
 
 // The page origins allowed to open the relay (a handshake without Origin is always allowed).
 struct RelayConfig {

@@ -1,5 +1,6 @@
 #include "stream/relay/relay_listener.hpp"
 
+#include "stream/relay/relay_log.hpp"
 #include "stream/session/session_manager.hpp"
 #include "support/runtime.hpp"
 
@@ -7,9 +8,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstdio>
+#include <optional>
 
 namespace vornale {
 
@@ -23,15 +25,16 @@ void report_escape(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    std::fprintf(stderr, "[relay] task failed: %s\n", ex.what());
+    relay_log(std::string("[relay] task failed: ") + ex.what());
   } catch (...) {
-    std::fprintf(stderr, "[relay] task failed\n");
+    relay_log("[relay] task failed");
   }
 }
 
 // Until the listener is closed (only a listener that lost a start race is).
 asio::awaitable<void> run_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<SessionManager> manager,
                                       std::shared_ptr<const RelayConfig> config) {
+  std::optional<std::chrono::steady_clock::time_point> last_logged;
   for (;;) {
     // Each connection gets a strand of its own, shared by the socket and every task of that connection.
     tcp::socket socket(Runtime::global().executor());
@@ -39,7 +42,14 @@ asio::awaitable<void> run_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, s
     co_await acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (!acceptor->is_open()) co_return;
     if (ec) {
-      std::fprintf(stderr, "[relay] accept 失败: %s\n", ec.message().c_str());
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_logged || now - *last_logged >= RELAY_ACCEPT_LOG_SPACING) {
+        relay_log("[relay] accept 失败: " + ec.message());
+        last_logged = now;
+      }
+      asio::steady_timer pause(acceptor->get_executor(), RELAY_ACCEPT_RETRY_PAUSE);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!acceptor->is_open()) co_return;
       continue;
     }
     boost::system::error_code ignored;
@@ -75,7 +85,7 @@ Result<RelayStarted> relay_start(RelayState& state, const std::shared_ptr<Sessio
   const std::uint16_t port = bound.port();
   auto shared_config = std::make_shared<const RelayConfig>(std::move(config));
   asio::co_spawn(acceptor->get_executor(), run_accept_loop(acceptor, manager, shared_config), report_escape);
-  std::fprintf(stderr, "[relay] 中继已启动 ws://127.0.0.1:%u/stream\n", static_cast<unsigned>(port));
+  relay_log("[relay] 中继已启动 ws://127.0.0.1:" + std::to_string(port) + "/stream");
 
   std::uint16_t recorded = 0;
   {

@@ -5,12 +5,18 @@
 #include "stream/relay/relay_connection.hpp"
 #include "support/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace vornale {
 
 class SessionManager;
+
+// A failed accept (out of descriptors, say) is retried after a pause and logged at most once per spacing, so
+// the loop neither spins a CPU nor floods the log.
+inline constexpr std::chrono::milliseconds RELAY_ACCEPT_RETRY_PAUSE{100};
+inline constexpr std::chrono::seconds RELAY_ACCEPT_LOG_SPACING{1};
 
 struct RelayStarted {
   std::uint16_t port = 0;

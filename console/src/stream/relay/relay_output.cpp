@@ -1,12 +1,13 @@
 #include "stream/relay/relay_output.hpp"
 
+#include "stream/relay/relay_log.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
 #include <array>
-#include <cstdio>
 
 namespace vornale {
 
@@ -108,8 +109,7 @@ asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Rece
     if (got.status == MediaBroadcast::Status::CLOSED) co_return;
     if (got.status == MediaBroadcast::Status::LAGGED) {
       // The viewer reads too slowly: it resumes at the oldest packet still held; nobody is cut off.
-      std::fprintf(stderr, "[relay:%s] viewer 落后 %llu 帧，丢帧等下一个关键帧\n", device_key.c_str(),
-                   static_cast<unsigned long long>(got.missed));
+      relay_log("[relay:" + device_key + "] viewer 落后 " + std::to_string(got.missed) + " 帧，丢帧等下一个关键帧");
       continue;
     }
     if (got.status != MediaBroadcast::Status::ITEM) continue;

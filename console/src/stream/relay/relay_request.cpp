@@ -1,5 +1,6 @@
 #include "stream/relay/relay_request.hpp"
 
+#include "stream/trace/trace.hpp"
 #include "support/utf8_lossy.hpp"
 
 #include <algorithm>
@@ -105,7 +106,10 @@ std::variant<StreamRequest, std::string> parse_stream_request(std::string_view t
     query.remove_prefix(amp + 1);
   }
   if (!have_device) return std::string("缺少 device 参数");
-  if (r.device.find(':') == std::string::npos) return "device 参数应为 hostIp:adbPort: " + r.device;
+  // A key with control characters names no device and would travel into logs, traces and adb arguments; the
+  // refusal shows it escaped as the trace lines do.
+  if (r.device.find(':') == std::string::npos || trace_escape_controls(r.device) != r.device)
+    return "device 参数应为 hostIp:adbPort: " + trace_escape_controls(r.device);
   r.direct_mode = r.direct_video && r.direct_control && *r.direct_video != 0 && *r.direct_control != 0;
   return r;
 }

@@ -1,6 +1,7 @@
 #include "stream/relay/rtsp_viewer.hpp"
 
 #include "stream/relay/connection_tasks.hpp"
+#include "stream/relay/relay_log.hpp"
 #include "stream/relay/rtsp_viewer_meta.hpp"
 #include "stream/relay/rtsp_viewer_ops.hpp"
 #include "stream/rtsp/box_control_directory.hpp"
@@ -13,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include <cstdio>
 
 namespace vornale {
 
@@ -52,7 +52,7 @@ asio::awaitable<void> forward_rtsp_video(AccessUnitBroadcast::Receiver frames, T
     auto got = co_await frames.recv();
     if (got.status == AccessUnitBroadcast::Status::CLOSED) co_return;
     if (got.status == AccessUnitBroadcast::Status::LAGGED) {
-      std::fprintf(stderr, "[relay:rtsp] viewer 落后 %llu 帧\n", static_cast<unsigned long long>(got.missed));
+      relay_log("[relay:rtsp] viewer 落后 " + std::to_string(got.missed) + " 帧");
       continue;
     }
     if (got.status != AccessUnitBroadcast::Status::ITEM) continue;
@@ -76,7 +76,7 @@ asio::awaitable<void> handle_rtsp_viewer(std::shared_ptr<RelaySocket> ws, const 
   const auto [host, port_text] = split_stream_device(device);
   const std::optional<std::uint16_t> port = parse_stream_port(port_text);
   if (!port) {
-    std::fprintf(stderr, "[relay:rtsp] vport 非法 %s\n", port_text.c_str());
+    relay_log("[relay:rtsp] vport 非法 " + port_text);
     close_relay_socket(*ws);
     co_return;
   }
@@ -87,7 +87,7 @@ asio::awaitable<void> handle_rtsp_viewer(std::shared_ptr<RelaySocket> ws, const 
   Result<RtspClientPtr> acquired = co_await std::move(acquiring);
   if (!acquired) {
     const std::string& error = acquired.error();
-    std::fprintf(stderr, "[relay:rtsp] 建链失败 %s: %s\n", device.c_str(), error.c_str());
+    relay_log("[relay:rtsp] 建链失败 " + device + ": " + error);
     stream_trace_summary(span, false, {{"err", error}});
     const OutgoingMessage message =
         OutgoingMessage::text_message(std::make_shared<const std::string>(error_message_json(error)));
@@ -107,7 +107,7 @@ asio::awaitable<void> handle_rtsp_viewer(std::shared_ptr<RelaySocket> ws, const 
     auto opening = open_box_control(host, *request.ctrl_port);
     Result<BoxControlChannelPtr> opened = co_await std::move(opening);
     if (!opened) {
-      std::fprintf(stderr, "[relay:rtsp] 控制通道不可用: %s\n", opened.error().c_str());
+      relay_log("[relay:rtsp] 控制通道不可用: " + opened.error());
     } else {
       control.channel = std::move(opened.value());
       if (request.identity) BoxControlDirectory::global().add(*request.identity, control.channel);
@@ -148,7 +148,7 @@ asio::awaitable<void> handle_rtsp_viewer(std::shared_ptr<RelaySocket> ws, const 
       if (role == ViewerRole::VIEWER) {
         if (is_keyframe_request(text)) rtsp_send_play(*client);
       } else if (auto error = co_await handle_rtsp_text(control, text)) {
-        std::fprintf(stderr, "[relay:rtsp] 上行失败: %s\n", error->c_str());
+        relay_log("[relay:rtsp] 上行失败: " + *error);
       }
     }
     buffer.consume(buffer.size());

@@ -1,10 +1,10 @@
 #include "stream/relay/rtsp_viewer_ops.hpp"
 
 #include "stream/relay/group_fanout.hpp"
+#include "stream/relay/relay_log.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace vornale {
@@ -55,12 +55,12 @@ asio::awaitable<void> fan_out_box_op(const RtspViewerControl& control, std::stri
     const Json copy = rescale_box_op(op, msg, source.width, source.height, channel->canvas_width, channel->canvas_height);
     Result<void> done = co_await run_box_op(*channel, op, copy);
     guard.release();
-    if (!done) std::fprintf(stderr, "[relay:rtsp] 扇出到 %s 失败: %s\n", target.c_str(), done.error().c_str());
+    if (!done) relay_log("[relay:rtsp] 扇出到 " + target + " 失败: " + done.error());
   }
   if (!missing.empty()) {
     std::string joined;
     for (const auto& m : missing) joined += (joined.empty() ? "" : ",") + m;
-    std::fprintf(stderr, "[relay:rtsp] 扇出目标不在线: %s\n", joined.c_str());
+    relay_log("[relay:rtsp] 扇出目标不在线: " + joined);
   }
 }
 

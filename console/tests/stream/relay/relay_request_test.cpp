@@ -23,6 +23,11 @@ TEST(RelayRequest, RefusalsNameTheirReason) {
       {"/Stream?device=a:1", "未知路径: /Stream"},
       {"/stream?device=10.0.0.5", "device 参数应为 hostIp:adbPort: 10.0.0.5"},
       {"/stream?devic%65=a:1", "缺少 device 参数"},  // keys are not decoded
+      // Control characters after decoding name no device; the reason shows them escaped.
+      {"/stream?device=a:1%0A[relay] forged", "device 参数应为 hostIp:adbPort: a:1\\x0a[relay] forged"},
+      {"/stream?device=a%7F:1", "device 参数应为 hostIp:adbPort: a\\x7f:1"},
+      {"/stream?device=a:1%C2%85", "device 参数应为 hostIp:adbPort: a:1\\u0085"},
+      {"/stream?device=a%09b", "device 参数应为 hostIp:adbPort: a\\x09b"},
   };
   for (const auto& [target, reason] : cases) {
     auto r = parse_stream_request(target);

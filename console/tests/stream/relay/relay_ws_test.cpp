@@ -17,6 +17,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -310,6 +318,86 @@ TEST_F(Relay, OriginsAndRequestTargets) {
   EXPECT_NE(err.find("[relay] 拒绝连接: device 参数应为 hostIp:adbPort: nocolon"), std::string::npos) << err;
   EXPECT_NE(err.find("[relay] WS 握手失败: Origin 不被允许: http://evil.example"), std::string::npos) << err;
   EXPECT_EQ(sessions_.manager->find_session("a:1"), nullptr);
+}
+
+// A raw TCP client of the relay's port; -1 when it cannot connect.
+int raw_client(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(Relay, SilentClientsFailedAcceptsAndControlCharactersAreBounded) {
+  ::testing::internal::CaptureStderr();
+  // A client that connects and never sends its upgrade request is closed after a few seconds.
+  const int silent = raw_client(port_);
+  ASSERT_GE(silent, 0);
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
+  char byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  ::close(silent);
+
+  // Values from a viewer reach the log escaped: a device key and an Origin header with control characters.
+  Client forged;
+  EXPECT_EQ(forged.connect(port_, "/stream?device=a:1%0A%5Brelay%5D%20forged"), "");
+  EXPECT_FALSE(forged.read(2000ms));
+  Client tabbed;
+  EXPECT_NE(tabbed.connect(port_, target("127.0.0.1:5805"), "http://evil\t.example"), "");
+
+  // Out of descriptors: the failing accept is retried after a pause and logged about once a second, and the
+  // waiting connection is taken once descriptors are free again.
+  const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(waiting, 0);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> hogs;
+  {
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(lowest_free) + 64;  // a little above what is open now
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogs.push_back(fd);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::this_thread::sleep_for(2s);  // an upper bound is counted: load only lowers it
+  for (const int fd : hogs) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_EQ(connected, 0);
+  const char* upgrade = "GET /stream?device=127.0.0.1:5806 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_GT(::send(waiting, upgrade, std::strlen(upgrade), MSG_NOSIGNAL), 0);
+  char answer[12] = {};
+  ASSERT_EQ(::recv(waiting, answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+  EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 101");
+  ::close(waiting);
+
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[relay] WS 握手失败: 升级请求超时（5s）"), std::string::npos) << err;
+  EXPECT_NE(err.find("[relay] 拒绝连接: device 参数应为 hostIp:adbPort: a:1\\x0a[relay] forged\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("\n[relay] forged"), std::string::npos) << err;
+  EXPECT_NE(err.find("[relay] WS 握手失败: Origin 不被允许: http://evil\\x09.example\n"), std::string::npos) << err;
+  const std::size_t failed_accepts = count_of(err, "[relay] accept 失败: ");
+  EXPECT_GE(failed_accepts, 1u) << err.substr(0, 2000);
+  EXPECT_LE(failed_accepts, 4u) << err.substr(0, 2000);
 }
 
 TEST_F(Relay, ALaggingViewerIsToldAndKeptAndPingsComeEveryEightSeconds) {
