@@ -2,6 +2,8 @@
 
 #include "stream/adb/adb_parser.hpp"
 #include "stream/session/session_clock.hpp"
+#include "stream/session/socket_io.hpp"
+#include "stream/session/stream_sockets.hpp"
 #include "support/strict_json.hpp"
 #include "support/utf8_lossy.hpp"
 
@@ -42,10 +44,6 @@ constexpr const char* HEAD_READ_FAILED = "读直连回放头失败: ";
 awaitable<void> sleep_for(std::chrono::milliseconds limit) {
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
   co_await timer.async_wait(nothrow);
-}
-
-std::string error_text(const boost::system::error_code& ec) {
-  return ec == asio::error::eof ? std::string("early eof") : ec.message();
 }
 
 // Connects to host:port (a name is resolved), trying each address in turn; the last error on failure.
@@ -296,6 +294,7 @@ awaitable<Result<DirectStreams>> connect_direct_streams(std::string device_key, 
   if (!control) co_return fail(CONTROL_CONNECT_TIMEOUT);
   if (!*control) co_return fail(CONTROL_CONNECT_FAILED + control->error());
   tcp::socket control_socket = std::move(control->value());
+  set_stream_keepalive(control_socket);
 
   auto open_op = open_exchange(control_socket, options);
   auto open_wait = within(std::move(open_op), BRIDGE_OPEN_LIMIT);
@@ -312,10 +311,13 @@ awaitable<Result<DirectStreams>> connect_direct_streams(std::string device_key, 
   if (!video) co_return fail(VIDEO_CONNECT_TIMEOUT);
   if (!*video) co_return fail(VIDEO_CONNECT_FAILED + video->error());
   tcp::socket video_socket = std::move(video->value());
+  set_stream_keepalive(video_socket);
 
+  // Bounded as the adb modes' head reads are: a bridge that accepts and then says nothing must not leave the
+  // attempt connecting for ever.
   std::string head(BRIDGE_HEAD_READ, '\0');
-  auto [rerr, n] = co_await asio::async_read(video_socket, asio::buffer(head), nothrow);
-  if (rerr) co_return fail(HEAD_READ_FAILED + error_text(rerr));
+  const auto read = co_await read_exact(video_socket, asio::buffer(head), STREAM_HEAD_LIMIT);
+  if (read.ec) co_return fail(HEAD_READ_FAILED + read_error_text(read.ec));
   std::string name = utf8_lossy(std::string_view(head).substr(1));
   while (!name.empty() && name.back() == '\0') name.pop_back();
   stream_trace_step(span, "direct_video_open");

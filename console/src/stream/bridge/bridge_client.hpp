@@ -22,6 +22,8 @@ inline constexpr std::chrono::milliseconds BRIDGE_ALIVE_GAP{150};
 inline constexpr std::chrono::seconds BRIDGE_CONTROL_CONNECT_LIMIT{6};
 inline constexpr std::chrono::seconds BRIDGE_OPEN_LIMIT{6};
 inline constexpr std::chrono::seconds BRIDGE_VIDEO_CONNECT_LIMIT{22};
+// A direct video stream that delivers nothing for this long is given up (the session reconnects).
+inline constexpr std::chrono::seconds DIRECT_VIDEO_IDLE_LIMIT{20};
 // A reply line may hold this many bytes before its line break.
 inline constexpr std::size_t BRIDGE_REPLY_MAX = 4096;
 // The part of the bridge's video head this side reads: the dummy byte and the 64-byte name field.

@@ -31,6 +31,7 @@ asio::awaitable<Result<ConnectedStreams>> connect_direct(const AttemptContext& c
   out.video = std::make_shared<asio::ip::tcp::socket>(std::move(streams->video));
   out.control = std::make_shared<asio::ip::tcp::socket>(std::move(streams->control));
   out.device_name = std::move(streams->device_name);
+  out.video_idle_limit = DIRECT_VIDEO_IDLE_LIMIT;
   // An adb tunnel left from an earlier attempt of this session is no longer needed.
   if (auto rec = take_tunnel_record(*session)) {
     co_await remove_tunnel(ctx.session.adb, ctx.session.device_key, *rec);

@@ -33,6 +33,7 @@ struct Connection {
   std::string device_name;
   std::optional<ServerProcess> server;
   std::optional<SharedStreamInfo> shared;
+  std::optional<std::chrono::steady_clock::duration> video_idle_limit;
   void close() {
     boost::system::error_code ignored;
     for (auto* s : {&video, &audio, &control}) {
@@ -43,12 +44,12 @@ struct Connection {
 };
 
 Connection from_streams(ConnectedStreams&& c) {
-  return Connection{std::move(c.video), std::move(c.audio), std::move(c.control), std::move(c.device_name),
-                    std::move(c.server), std::nullopt};
+  return Connection{std::move(c.video),  std::move(c.audio), std::move(c.control), std::move(c.device_name),
+                    std::move(c.server), std::nullopt,       c.video_idle_limit};
 }
 
 Connection from_shared(SharedConnection&& c) {
-  Connection out{c.video, c.audio, c.control, c.info.device_name, std::nullopt, c.info};
+  Connection out{c.video, c.audio, c.control, c.info.device_name, std::nullopt, c.info, std::nullopt};
   return out;
 }
 
@@ -268,7 +269,7 @@ asio::awaitable<Result<void>> start_connection(DeviceSessionPtr session, const A
   s.text->send(status_message_json("streaming", std::nullopt));
   if (conn.audio) tasks.spawn(read_audio_stream(session, conn.audio, ctx.span));
 
-  if (!shared) co_return co_await read_video_stream(session, conn.video, std::nullopt, ctx.span);
+  if (!shared) co_return co_await read_video_stream(session, conn.video, std::nullopt, ctx.span, conn.video_idle_limit);
   auto race = read_video_stream(session, conn.video, conn.shared, ctx.span) || viewers_gone(s);
   auto r = co_await std::move(race);
   if (r.index() == 0) co_return std::get<0>(std::move(r));

@@ -7,6 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace vornale {
 
 namespace asio = boost::asio;
@@ -57,6 +61,16 @@ asio::awaitable<boost::system::error_code> connect_within(asio::ip::tcp::socket&
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   co_return ec;
+}
+
+void set_stream_keepalive(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int fd = socket.native_handle();
+  const int idle = STREAM_KEEPALIVE_IDLE_S, interval = STREAM_KEEPALIVE_INTERVAL_S, probes = STREAM_KEEPALIVE_PROBES;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
 std::string read_error_text(const boost::system::error_code& ec) {

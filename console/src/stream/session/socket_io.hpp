@@ -25,6 +25,14 @@ boost::asio::awaitable<boost::system::error_code> connect_within(boost::asio::ip
                                                                  std::chrono::steady_clock::duration limit,
                                                                  bool no_delay);
 
+// TCP keepalive after 10 s of silence, probing every 5 s, given up after 3 unanswered probes: a peer that
+// vanished (power lost, cable pulled) fails the socket's reads within about 25 s instead of never.
+inline constexpr int STREAM_KEEPALIVE_IDLE_S = 10;
+inline constexpr int STREAM_KEEPALIVE_INTERVAL_S = 5;
+inline constexpr int STREAM_KEEPALIVE_PROBES = 3;
+// Failures to set the options are ignored: the stream works without them.
+void set_stream_keepalive(boost::asio::ip::tcp::socket& socket);
+
 // "early eof" for a stream that ended before the expected bytes, otherwise the error's own message.
 std::string read_error_text(const boost::system::error_code& ec);
 

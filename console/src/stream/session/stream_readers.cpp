@@ -72,9 +72,11 @@ asio::awaitable<Suspend> warm_suspend(DeviceSession& session, tcp::socket& video
   co_return Suspend::READ;
 }
 
-// The read limit of a shared connection's packets, as the session clock counts.
-asio::awaitable<ReadOutcome> read_packet_part(tcp::socket& socket, asio::mutable_buffer buf, bool limited) {
-  if (!limited) co_return co_await read_exact(socket, buf, std::nullopt);
+// The read limit of a shared connection's packets, as the session clock counts; otherwise the idle limit (real
+// time), if any.
+asio::awaitable<ReadOutcome> read_packet_part(tcp::socket& socket, asio::mutable_buffer buf, bool limited,
+                                             std::optional<std::chrono::steady_clock::duration> idle_limit) {
+  if (!limited) co_return co_await read_exact(socket, buf, idle_limit);
   auto clock = SessionClock::current();
   using asio::experimental::awaitable_operators::operator||;
   auto race = read_exact(socket, buf, std::nullopt) || clock->sleep(SHARED_PACKET_LIMIT);
@@ -121,8 +123,12 @@ void queue_keyframe_request(DeviceSession& session) {
 }
 
 asio::awaitable<Result<void>> read_video_stream(DeviceSessionPtr session, std::shared_ptr<tcp::socket> video,
-                                                std::optional<SharedStreamInfo> shared, TraceSpanPtr span) {
+                                                std::optional<SharedStreamInfo> shared, TraceSpanPtr span,
+                                                std::optional<std::chrono::steady_clock::duration> idle_limit) {
   DeviceSession& s = *session;
+  if (shared) idle_limit.reset();  // the shared path has its own packet limit
+  const std::string idle_error = idle_limit ? VIDEO_IDLE_TIMEOUT +
+      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*idle_limit).count()) + "s）" : "";
   s.stream_paused.store(false);
   VideoCodec codec = VideoCodec::H264;
   if (shared) {
@@ -131,7 +137,8 @@ asio::awaitable<Result<void>> read_video_stream(DeviceSessionPtr session, std::s
     meta->height = shared->height;
   } else {
     std::uint8_t id[4];
-    const auto r = co_await read_exact(*video, asio::buffer(id), std::nullopt);
+    const auto r = co_await read_exact(*video, asio::buffer(id), idle_limit);
+    if (r.ec == asio::error::timed_out) co_return fail(idle_error);
     if (r.ec) co_return fail("video 流中断（codec id）");
     static constexpr std::uint8_t ZERO[4] = {0, 0, 0, 0};
     if (std::memcmp(id, ZERO, 4) == 0) co_return fail("设备端流被禁用（disable code 0）");
@@ -154,9 +161,9 @@ asio::awaitable<Result<void>> read_video_stream(DeviceSessionPtr session, std::s
     }
     std::uint8_t raw[12];
     const bool first_shared = shared && first_frame_pending;
-    const auto head = co_await read_packet_part(*video, asio::buffer(raw), first_shared);
+    const auto head = co_await read_packet_part(*video, asio::buffer(raw), first_shared, idle_limit);
     if (head.ec) {
-      if (head.ec == asio::error::timed_out) co_return fail("shared 视频无帧超时（8s）");
+      if (head.ec == asio::error::timed_out) co_return fail(shared ? "shared 视频无帧超时（8s）" : idle_error);
       co_return fail(first_shared ? "shared video 流中断（帧头）" : "video 流中断（帧头）");
     }
     const PacketHeader h = parse_packet_header(raw);
@@ -172,9 +179,9 @@ asio::awaitable<Result<void>> read_video_stream(DeviceSessionPtr session, std::s
     }
     if (h.length > VIDEO_PAYLOAD_MAX) co_return fail("帧尺寸异常: " + std::to_string(h.length) + " 字节");
     MediaPacket payload(h.length);
-    const auto body = co_await read_packet_part(*video, asio::buffer(payload), shared.has_value());
+    const auto body = co_await read_packet_part(*video, asio::buffer(payload), shared.has_value(), idle_limit);
     if (body.ec) {
-      if (body.ec == asio::error::timed_out) co_return fail("shared 视频帧数据超时（8s）");
+      if (body.ec == asio::error::timed_out) co_return fail(shared ? "shared 视频帧数据超时（8s）" : idle_error);
       co_return fail(shared ? "shared video 流中断（帧数据）" : "video 流中断（帧数据）");
     }
     if (shared && !s.stream_ready.load()) {

@@ -29,6 +29,8 @@ inline constexpr std::uint32_t VIDEO_PAYLOAD_MAX = 16777216;
 inline constexpr std::uint32_t AUDIO_PAYLOAD_MAX = 262144;
 inline constexpr std::chrono::seconds SHARED_PACKET_LIMIT{8};
 inline constexpr std::chrono::seconds WARM_SUSPEND_ROUND{15};
+// A stream whose reads carry an idle limit (direct mode) fails with this text when nothing arrives in time.
+inline constexpr const char* VIDEO_IDLE_TIMEOUT = "视频流无数据超时（";
 inline constexpr std::uint64_t FORWARD_LOG_EVERY = 600;
 
 // What the shared resident server's header told about its stream.
@@ -56,10 +58,12 @@ PacketHeader parse_packet_header(const std::uint8_t (&bytes)[12]);
 std::optional<VideoCodec> codec_from_id(const std::uint8_t (&id)[4]);
 const char* codec_name(VideoCodec codec);  // "H264", "H265", "Av1"
 
-// Runs until the stream fails (its error text) or, held warm, finds the session closing (success).
-boost::asio::awaitable<Result<void>> read_video_stream(DeviceSessionPtr session,
-                                                       std::shared_ptr<boost::asio::ip::tcp::socket> video,
-                                                       std::optional<SharedStreamInfo> shared, TraceSpanPtr span);
+// Runs until the stream fails (its error text) or, held warm, finds the session closing (success). With an
+// idle limit, a per-session stream that delivers nothing for that long fails with VIDEO_IDLE_TIMEOUT.
+boost::asio::awaitable<Result<void>> read_video_stream(
+    DeviceSessionPtr session, std::shared_ptr<boost::asio::ip::tcp::socket> video,
+    std::optional<SharedStreamInfo> shared, TraceSpanPtr span,
+    std::optional<std::chrono::steady_clock::duration> idle_limit = std::nullopt);
 
 // Runs until the audio stream ends or fails; never touches the video or the session's status.
 boost::asio::awaitable<void> read_audio_stream(DeviceSessionPtr session,

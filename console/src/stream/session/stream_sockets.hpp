@@ -32,6 +32,9 @@ struct ConnectedStreams {
   std::shared_ptr<boost::asio::ip::tcp::socket> control;  // TCP_NODELAY; read by one task, written by another
   std::string device_name;
   std::optional<ServerProcess> server;  // adb modes: killed when dropped
+  // Direct mode: the bridge relays a screen server that sends frames even for a still screen, so silence means
+  // a bridge or box that hangs with its TCP stack still answering (which keepalive cannot see).
+  std::optional<std::chrono::steady_clock::duration> video_idle_limit;
 };
 
 // The device name in a NUL-padded field: the bytes before the first NUL (all when none), as lossy UTF-8.

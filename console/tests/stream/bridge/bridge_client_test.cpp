@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -137,6 +140,7 @@ class ScriptedBridge {
       ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       if (reply.find('\n') == std::string::npos) ::shutdown(c, SHUT_WR);
       const int v = head.empty() ? -1 : ::accept(video_, nullptr, nullptr);
+      video_conn_.store(v);
       if (v >= 0) {
         ::send(v, head.data(), head.size(), MSG_NOSIGNAL);
         ::recv(v, &ch, 1, 0);  // until the console closes
@@ -158,6 +162,11 @@ class ScriptedBridge {
     return port;
   }
   const std::string& request() const { return request_; }
+  // Ends the video connection from this side (a test that gave up waiting for the console).
+  void hang_up() {
+    const int v = video_conn_.load();
+    if (v >= 0) ::shutdown(v, SHUT_RDWR);
+  }
 
  private:
   static int listen(std::uint16_t& port) {
@@ -174,9 +183,17 @@ class ScriptedBridge {
   }
   std::uint16_t control_port_ = 0, video_port_ = 0;
   int control_ = -1, video_ = -1;
+  std::atomic<int> video_conn_{-1};
   std::string request_;
   std::thread thread_;
 };
+
+int int_option(int fd, int level, int name) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  ::getsockopt(fd, level, name, &v, &len);
+  return v;
+}
 
 TEST(BridgeClient, DirectStreamsAgainstAScriptedBridge) {
   std::string head(1, '\0');
@@ -194,6 +211,29 @@ TEST(BridgeClient, DirectStreamsAgainstAScriptedBridge) {
     std::string codec(4, '\0');
     asio::read(r->video, asio::buffer(codec));
     EXPECT_EQ(codec, "h264");  // the codec id is left for the video reader
+    // Both sockets notice a box that vanished: keepalive after 10 s idle, every 5 s, 3 probes.
+    for (auto* socket : {&r->video, &r->control}) {
+      const int fd = socket->native_handle();
+      EXPECT_EQ(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+      EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+      EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+      EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    }
+  }
+  {
+    // A bridge that sends part of its video head and then nothing: the read gives up after 10 s.
+    ScriptedBridge b(R"({"ok":true,"session":"started"})" "\n", head.substr(0, 10));
+    auto out = std::make_shared<std::optional<Result<DirectStreams>>>();
+    auto connect = [out, ports = b.ports(), o]() -> asio::awaitable<void> {
+      out->emplace(co_await connect_direct_streams("127.0.0.1:5555", ports, o, nullptr));
+    };
+    auto pending = asio::co_spawn(Runtime::global().executor(), connect, asio::use_future);
+    const auto waited = pending.wait_for(40s);
+    b.hang_up();
+    ASSERT_EQ(waited, std::future_status::ready);
+    pending.get();
+    ASSERT_FALSE(**out);
+    EXPECT_EQ((*out)->error(), "读直连回放头失败: " + asio::error::make_error_code(asio::error::timed_out).message());
   }
   struct Case {
     std::string reply;

@@ -98,6 +98,49 @@ TEST_F(SessionSim, DirectModeStreamsThroughTheBridgeAndBringsAKilledBridgeBack) 
   EXPECT_EQ(state_of(text.items().back()), "closed");
 }
 
+// The bridge hangs with its sockets still open (its process stopped, not killed, so the TCP stack still answers):
+// the session leaves "streaming" with an error instead of showing a frozen picture, and streams again once the
+// bridge runs again.
+TEST_F(SessionSim, DirectModeLeavesAFrozenBridgeAndStreamsAgainOnceItRuns) {
+  const auto inst = instance(2);
+  const std::string key = inst.value("serial", "");
+  const std::string id = inst.value("id", "");
+  const DirectRequest ports{inst["bridgeVideoPort"].get<std::uint16_t>(), inst["bridgeControlPort"].get<std::uint16_t>()};
+  auto signal_bridge = [&](const std::string& sig) {
+    sh(id, "for p in /proc/[0-9]*; do grep -qa '^/data/local/tmp/.vornale-bridge-[0-9a-f]' $p/cmdline 2>/dev/null && "
+           "kill -" + sig + " ${p#/proc/}; done");
+  };
+  auto r = start_direct(key, StreamOptions{}, ports);
+  auto viewer = attach_viewer(*r.session);
+  Collector<MediaPacket> video(std::move(viewer.video));
+  Collector<std::string> text(std::move(viewer.text));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
+
+  signal_bridge("STOP");
+  const std::size_t seen = text.items().size();
+  ASSERT_TRUE(FakeAdb::wait_until(
+      [&] {
+        const auto s = states(text);
+        return std::find(s.begin() + static_cast<long>(seen), s.end(), "error") != s.end();
+      },
+      60s))
+      << nlohmann::json(text.items()).dump();
+  signal_bridge("CONT");
+  const std::size_t before = video.items().size();
+  ASSERT_TRUE(FakeAdb::wait_until(
+      [&] {
+        const auto s = states(text);
+        return std::find(s.begin() + static_cast<long>(seen), s.end(), "streaming") != s.end() &&
+               video.items().size() >= before + 8;
+      },
+      90s))
+      << nlohmann::json(text.items()).dump();
+  detach_viewer(*r.session);
+  close(r);
+  EXPECT_EQ(state_of(text.items().back()), "closed");
+}
+
 // The bridge dies and cannot come back (something else holds its control port, so a new one exits at once):
 // the session falls back to forward and stays there; once the port is free the self-heal of a later attempt
 // restarts the bridge, and new sessions of the instance stream directly again, two of them from one server.
