@@ -87,10 +87,11 @@ std::string shell_quote(std::string_view path) {
   return out + "'";
 }
 
-asio::awaitable<Result<CommandOutput>> shared_adb_command(std::filesystem::path adb, std::vector<std::string> args) {
+asio::awaitable<Result<CommandOutput>> shared_adb_command(std::filesystem::path adb, std::vector<std::string> args,
+                                                          std::chrono::steady_clock::duration limit) {
   // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
   std::string label = "shared adb";
-  auto r = co_await run_adb_async(std::move(adb), std::move(args), SHARED_ADB_LIMIT, std::move(label));
+  auto r = co_await run_adb_async(std::move(adb), std::move(args), limit, std::move(label));
   if (r.ok()) co_return std::move(r.output());
   if (r.error().kind == ProcessErrorKind::TIMED_OUT) co_return fail(std::string(ADB_TIMED_OUT));
   co_return fail(std::string(ADB_FAILED) + r.error().message);
@@ -182,7 +183,7 @@ std::string shared_start_script(const std::string& jar, const StreamOptions& opt
 asio::awaitable<Result<std::string>> shared_server_start(std::filesystem::path adb, std::string device_key,
                                                          std::string device_jar, StreamOptions options) {
   std::vector<std::string> args{"-s", device_key, "shell", shared_start_script(device_jar, options)};
-  auto r = co_await shared_adb_command(adb, std::move(args));
+  auto r = co_await shared_adb_command(adb, std::move(args), SHARED_START_ADB_LIMIT);
   if (!r) co_return r.failure();
   if (r->exit_code == 0) co_return std::string(trim_ascii(utf8_lossy(r->out)));
   co_return fail(std::string(SERVER_UNAVAILABLE) + std::string(trim_ascii(utf8_lossy(r->err))));

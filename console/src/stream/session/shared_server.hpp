@@ -19,6 +19,9 @@ namespace vornale {
 inline constexpr std::uint32_t SHARED_SCID = 0x4010;
 inline constexpr std::uint32_t SHARED_IDLE_TIMEOUT_MS = 30000;
 inline constexpr std::chrono::seconds SHARED_ADB_LIMIT{3};
+// The start script alone may wait about 5 s by itself (the lock, an old server, the socket), more on a loaded
+// instance: its adb call gets room beyond that, so its own exits reach the caller instead of a time-out.
+inline constexpr std::chrono::seconds SHARED_START_ADB_LIMIT{15};
 inline constexpr std::chrono::seconds SHARED_CONNECT_LIMIT{3};
 inline constexpr std::chrono::milliseconds SHARED_AUDIO_CONNECT_LIMIT{800};
 inline constexpr std::size_t SHARED_HEADER_SIZE = 97;
@@ -31,10 +34,11 @@ inline constexpr std::chrono::seconds KEEP_WARM_SHORT_GAP{30};
 // A path in single quotes for a POSIX shell, every "'" written as '\''.
 std::string shell_quote(std::string_view path);
 
-// adb with exactly these arguments, at most 3 s for the exit and both output streams; killed when dropped.
-// "shared ADB 命令超时" / "shared ADB 命令失败: {}".
-boost::asio::awaitable<Result<CommandOutput>> shared_adb_command(std::filesystem::path adb,
-                                                                 std::vector<std::string> args);
+// adb with exactly these arguments, at most `limit` (3 s unless given) for the exit and both output streams;
+// killed when dropped. "shared ADB 命令超时" / "shared ADB 命令失败: {}".
+boost::asio::awaitable<Result<CommandOutput>> shared_adb_command(
+    std::filesystem::path adb, std::vector<std::string> args,
+    std::chrono::steady_clock::duration limit = SHARED_ADB_LIMIT);
 
 // Each port's forward removed in turn; failures ignored.
 boost::asio::awaitable<void> remove_shared_forwards(std::filesystem::path adb, std::string device_key,

@@ -56,16 +56,16 @@ TEST_F(SharedSim, StartScriptOutcomes) {
   push_jar(key);
   const std::string lock = device_jar_ + ".shared.pid.lock";
 
-  // Another start script holds the lock (pid 1 lives in every instance). Its 20 tries, like the 40 checks of
-  // status 25 below, can pass the 3 s that the console gives adb on a loaded machine, so these two outcomes are
-  // read from the script run in the instance directly.
-  const auto run_script = [&] {
-    return sim_->call("POST", "/instances/" + id + "/shell", {{"cmd", shared_start_script(device_jar_, {})}});
-  };
+  // The script's own waits (20 tries for the lock, 40 checks of an old server) on an instance that answers adb
+  // slowly: their exits still reach the caller as the script's texts, not as the adb call's time-out.
+  const auto slow = [&](int ms) { sim_->call("POST", "/instances/" + id + "/knobs", {{"slowMs", ms}}); };
+  // Another start script holds the lock (pid 1 lives in every instance).
   sh(id, "mkdir '" + lock + "' && echo 1 > '" + lock + "/owner'");
-  const auto busy = run_script();
-  EXPECT_EQ(busy.value("exit", -1), 24) << busy.dump();
-  EXPECT_EQ(trimmed(busy.value("stderr", "")), "shared startup lock busy");
+  slow(1000);
+  auto busy = start_script(key);
+  slow(0);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error(), "shared server 不可用: shared startup lock busy");
   // A stale lock (its owner is gone) is taken over.
   sh(id, "echo 99999 > '" + lock + "/owner'");
 
@@ -82,9 +82,11 @@ TEST_F(SharedSim, StartScriptOutcomes) {
   // A resident server of the earlier kind (no keep_resident) that ignores the request to stop.
   sh(id, "nohup sh -c 'trap \"\" TERM; while :; do sleep 1; done' com.genymobile.scrcpy.Server 4.1 shared=true "
          ">/dev/null 2>&1 & echo $! > '" + device_jar_ + ".shared.pid'; sleep 0.2");
-  const auto stuck = run_script();
-  EXPECT_EQ(stuck.value("exit", -1), 25) << stuck.dump();
-  EXPECT_EQ(trimmed(stuck.value("stderr", "")), "old shared server still stopping");
+  slow(1000);
+  auto stuck = start_script(key);
+  slow(0);
+  ASSERT_FALSE(stuck.ok());
+  EXPECT_EQ(stuck.error(), "shared server 不可用: old shared server still stopping");
   sh(id, "kill -9 $(cat '" + device_jar_ + ".shared.pid')");
 
   // Started, then reused: one server process.
