@@ -58,6 +58,23 @@ bool make_dirs(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
+// Moves the full log aside and opens a new one (the caller holds the lock). When either step fails, the log is
+// emptied in place instead, as the start-up rule would.
+void roll_over(TraceLogState& s) {
+  const fs::path rolled = s.path.parent_path() / TRACE_LOG_ROLLED_FILE;
+  if (::rename(s.path.c_str(), rolled.c_str()) == 0) {
+    const int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      signal_fd.store(fd);
+      ::close(s.fd);
+      s.fd = fd;
+      s.size = 0;
+      return;
+    }
+  }
+  if (::ftruncate(s.fd, 0) == 0) s.size = 0;
+}
+
 }  // namespace
 
 fs::path trace_log_dir(const fs::path& app_data_dir) {
@@ -105,8 +122,7 @@ void trace_log_line(std::string_view line) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.fd < 0) return;
-  // A long run follows the start-up rule too: once the log is over its limit, the next line starts it anew.
-  if (s.size > TRACE_LOG_MAX_BYTES && ::ftruncate(s.fd, 0) == 0) s.size = 0;
+  if (s.size > TRACE_LOG_MAX_BYTES) roll_over(s);
   write_all(s.fd, out.data(), out.size());
   s.size += out.size();
 }

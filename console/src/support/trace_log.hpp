@@ -10,6 +10,9 @@ namespace vornale {
 
 inline constexpr std::uintmax_t TRACE_LOG_MAX_BYTES = 4 * 1024 * 1024;
 inline constexpr const char* TRACE_LOG_FILE = "stream-trace.log";
+// Where a log that passes its limit during a run goes (replacing an earlier one), so the lines just before an
+// incident survive the rollover.
+inline constexpr const char* TRACE_LOG_ROLLED_FILE = "stream-trace.log.1";
 inline constexpr const char* TRACE_DIR_ENV = "VORNALE_STREAM_TRACE_DIR";
 
 // The folder the log goes to: $VORNALE_STREAM_TRACE_DIR, else <app data>/logs.
@@ -19,7 +22,8 @@ std::filesystem::path trace_log_dir(const std::filesystem::path& app_data_dir);
 // or when the folder cannot be created or the file opened, the log stays closed. Never fails.
 void trace_log_open(const std::optional<std::filesystem::path>& app_data_dir);
 
-// Writes one line (the writer adds "\n" and nothing else). Never fails towards its caller.
+// Writes one line (the writer adds "\n" and nothing else). Once the open log is over 4 MiB, the line first rolls
+// it over to stream-trace.log.1 and starts a new log. Never fails towards its caller.
 void trace_log_line(std::string_view line);
 
 // The same from a signal handler: no lock, no allocation (the text must be NUL-terminated).

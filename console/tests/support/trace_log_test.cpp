@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,12 +51,45 @@ TEST_F(TraceLogTest, LogAtTheLimitIsKeptOneByteMoreIsStartedAnew) {
     trace_log_open(root_);
     trace_log_line("ts=1");
     EXPECT_EQ(fs::file_size(log), c.after);
-    // While running, the same rule rolls the log over: a log over the limit starts anew with the next line.
+    // While running, a log over the limit is rolled over to stream-trace.log.1 before the next line, which
+    // starts a new log; nothing of the old one is lost.
+    const fs::path rolled = log.parent_path() / "stream-trace.log.1";
     trace_log_line("ts=2");
-    EXPECT_EQ(fs::file_size(log), c.after > TRACE_LOG_MAX_BYTES ? 5u : c.after + 5);
+    if (c.after > TRACE_LOG_MAX_BYTES) {
+      EXPECT_EQ(read(log), "ts=2\n");
+      ASSERT_TRUE(fs::exists(rolled));
+      EXPECT_EQ(fs::file_size(rolled), c.after);
+      EXPECT_TRUE(read(rolled).ends_with("ts=1\n"));
+    } else {
+      EXPECT_EQ(fs::file_size(log), c.after + 5);
+      EXPECT_FALSE(fs::exists(rolled));
+    }
     trace_log_close_for_tests();
     fs::remove(log);
+    fs::remove(rolled);
   }
+}
+
+TEST_F(TraceLogTest, ALaterRolloverReplacesTheEarlierOne) {
+  const fs::path log = root_ / "logs" / TRACE_LOG_FILE;
+  const fs::path rolled = log.parent_path() / "stream-trace.log.1";
+  trace_log_open(root_);
+  // The lines go to standard error too: 8 MiB of them are kept out of the test's output.
+  const int saved_stderr = ::dup(STDERR_FILENO);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDERR_FILENO);
+  const std::string line(64 * 1024 - 1, 'a');  // 64 KiB with its line end
+  for (int round = 0; round < 2; ++round) {
+    for (std::uintmax_t i = 0; i <= TRACE_LOG_MAX_BYTES / (64 * 1024); ++i) trace_log_line(line);
+    trace_log_line("after-" + std::to_string(round));
+  }
+  ::dup2(saved_stderr, STDERR_FILENO);
+  ::close(saved_stderr);
+  ::close(null);
+  // The second rollover moved the log that began with "after-0" aside, in place of the first one.
+  EXPECT_TRUE(read(log).ends_with("after-1\n"));
+  EXPECT_TRUE(read(rolled).starts_with("after-0\n"));
+  EXPECT_GT(fs::file_size(rolled), TRACE_LOG_MAX_BYTES);
 }
 
 TEST_F(TraceLogTest, LinesAreAppendedWithOneLineEndEach) {
