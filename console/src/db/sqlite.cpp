@@ -71,6 +71,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::string Connection::error_text() const { return sqlite3_errmsg(db_); }
 
 Result<std::vector<std::string>> Connection::column_names(std::string_view table) {

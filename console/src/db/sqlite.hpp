@@ -42,6 +42,8 @@ class Connection {
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Whether a transaction is open; some failures (a full disk, RAISE(ROLLBACK)) end one on their own.
+  bool in_transaction() const;
   std::string error_text() const;
 
   // The column names of a table, in order (empty when the table does not exist).

@@ -1,6 +1,7 @@
 #include "gesture/gesture_persist.hpp"
 
 #include "db/row_read.hpp"
+#include "db/transaction.hpp"
 #include "gesture/gesture_clock.hpp"
 #include "support/runtime.hpp"
 
@@ -40,16 +41,57 @@ ON CONFLICT(run_id, device_name) DO UPDATE SET
   error_summary = excluded.error_summary
 )sql";
 
-void write_snapshot(sqlite::Connection& db, const GestureRunSnapshot& s) {
+bool final_phase(const std::string& phase) {
+  return phase == "stopped" || phase == "failed" || phase == "interrupted";
+}
+
+// Every value a save writes that can change, in one text: equal texts write equal rows. The run's name,
+// options and targets are fixed from its first save.
+std::string saved_values(const GestureRunSnapshot& s) {
+  std::string out;
+  auto add = [&out](std::string_view v) {
+    out += std::to_string(v.size());
+    out += ':';
+    out += v;
+  };
+  add(s.phase);
+  for (const auto& d : s.devices) {
+    for (std::string_view v : {std::string_view(d.machine), std::string_view(d.host_ip), std::string_view(d.label),
+                               std::string_view(d.phase), std::string_view(d.message)}) {
+      add(v);
+    }
+    add(std::to_string(d.round));
+    add(std::to_string(d.fails));
+  }
+  return out;
+}
+
+// The run row's texts and totals, made before the main database is locked.
+struct RunRow {
+  std::string options_json, targets_json;
   std::int64_t total = 0;
-  for (const auto& d : s.devices) total += d.round;
+};
+
+RunRow run_row(const GestureRunSnapshot& s) {
+  RunRow row{gesture_options_json(s.macro_name, s.payload_json), gesture_targets_json(s), 0};
+  for (const auto& d : s.devices) row.total += d.round;
+  return row;
+}
+
+// One transaction per save: the run row and its device rows reach the disk with one flush instead of one each,
+// so the main database is held for milliseconds rather than a flush per device. A device row that fails is left
+// out; a run row that fails, a failure that ends the transaction, or a failed commit leaves nothing of this
+// save. True when it was committed.
+bool write_snapshot(sqlite::Connection& db, const GestureRunSnapshot& s, const RunRow& row) {
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return false;
   auto run = db.prepare(RUN_UPSERT);
-  if (!run) return;
-  run->bind(1, s.id).bind(2, s.macro_name).bind(3, gesture_options_json(s.macro_name, s.payload_json));
-  run->bind(4, gesture_targets_json(s)).bind(5, s.phase).bind(6, total).bind(7, total);
-  if (!run->run()) return;
+  if (!run) return false;
+  run->bind(1, s.id).bind(2, s.macro_name).bind(3, row.options_json).bind(4, row.targets_json).bind(5, s.phase);
+  run->bind(6, row.total).bind(7, row.total);
+  if (!run->run()) return false;
   auto dev = db.prepare(DEVICE_UPSERT);
-  if (!dev) return;
+  if (!dev) return false;
   for (const auto& d : s.devices) {
     dev->reset();
     dev->bind(1, s.id).bind(2, d.machine).bind(3, d.host_ip).bind(4, d.label).bind(5, d.phase);
@@ -57,8 +99,9 @@ void write_snapshot(sqlite::Connection& db, const GestureRunSnapshot& s) {
     dev->bind(8, static_cast<std::int64_t>(d.fails));
     if (d.message.empty()) dev->bind_null(9);
     else dev->bind(9, d.message);
-    (void)dev->run();
+    if (!dev->run() && !db.in_transaction()) return false;
   }
+  return tx->commit().ok();
 }
 
 asio::awaitable<void> persist_loop(AppHandle* app) {
@@ -92,11 +135,18 @@ void gesture_run_persist(AppHandle* app, const GestureRunPtr& run) {
   std::lock_guard one_at_a_time(run->save_mutex);
   auto snapshot = gesture_run_snapshot_now(*run);
   if (!snapshot || !app) return;
+  std::string values;
+  if (final_phase(snapshot->phase)) {
+    values = saved_values(*snapshot);
+    if (values == run->last_final_save) return;
+  }
   auto db = app->states().try_get<AliasDb>();
   if (!db) return;
+  const RunRow row = run_row(*snapshot);
   auto lock = db->db.lock();
   if (!lock) return;
-  write_snapshot(**lock, *snapshot);
+  const bool saved = write_snapshot(**lock, *snapshot, row);
+  run->last_final_save = saved ? std::move(values) : std::string();
 }
 
 asio::awaitable<void> gesture_run_persist_async(AppHandle* app, GestureRunPtr run) {

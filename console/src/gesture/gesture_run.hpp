@@ -62,6 +62,9 @@ struct GestureRun {
 
   // Saves of this run go one at a time, so an older snapshot never lands after a newer one.
   std::mutex save_mutex;
+  // The values of the last committed save of the run's final state (guarded by save_mutex), so that a run
+  // that ended but stays in the registry is not written again each period; empty otherwise.
+  std::string last_final_save;
 };
 
 using GestureRunPtr = std::shared_ptr<GestureRun>;

@@ -2,6 +2,8 @@
 // start, and the history and dismiss commands.
 #include "gesture_world.hpp"
 
+#include <sqlite3.h>
+
 namespace vornale::test {
 namespace {
 
@@ -75,6 +77,116 @@ TEST(GestureHistory, SavesMarksAndDismisses) {
             "stopped,stopped");
   EXPECT_EQ(w.call("gesture_run_dismiss", {{"runId", "grun_hist_2"}}), "error 这条运行已经结束过了");
   EXPECT_EQ(w.call("gesture_run_dismiss", {{"runId", "grun_nobody"}}), "error 这条运行已经结束过了");
+}
+
+// Commits made on the main database, and whether the next ones are refused (SQLite then rolls them back).
+struct CommitWatch {
+  int commits = 0;
+  bool refuse = false;
+};
+
+TEST(GestureHistory, EachSaveIsOneTransactionAndAnEndedRunIsWrittenOnce) {
+  TempFolder dir;
+  FakeApp app(dir.path());
+  auto opened = main_db_open(dir.path());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto db = *opened;
+  app.states().manage(db);
+  auto sql = [&](const std::string& query) {
+    auto lock = db->db.lock();
+    auto st = (*lock)->prepare(query);
+    if (!st) return "ERROR " + st.error();
+    auto row = st->step();
+    return row && *row ? st->text(0) : std::string("NO ROW");
+  };
+  auto exec = [&](const std::string& batch) {
+    auto lock = db->db.lock();
+    auto r = (*lock)->exec(batch);
+    ASSERT_TRUE(r.ok()) << r.error();
+  };
+  CommitWatch watch;
+  {
+    auto lock = db->db.lock();
+    sqlite3_commit_hook(
+        (*lock)->handle(),
+        +[](void* w) {
+          auto* watch = static_cast<CommitWatch*>(w);
+          ++watch->commits;
+          return watch->refuse ? 1 : 0;
+        },
+        &watch);
+  }
+  RunPlan p{"手势T", "", 2, 0, false, "", {}};
+  for (const char* m : {"m1", "m2", "m3"}) p.devices.push_back(PlanDevice{m, "10.0.0.1", "", {PlanRound{}}});
+  auto run = gesture_run_make(p, "grun_tx", 1);
+  auto change = [&](const std::function<void(GestureRunState&)>& edit) { edit(**run->state.lock()); };
+  const std::string rounds_sql = "SELECT group_concat(rounds, ',') FROM (SELECT rounds FROM rpa_gesture_run_device "
+                                 "WHERE run_id = 'grun_tx' ORDER BY id)";
+
+  gesture_run_persist(&app, run);
+  EXPECT_EQ(watch.commits, 1);
+  EXPECT_EQ(sql("SELECT count(*) FROM rpa_gesture_run_device WHERE run_id = 'grun_tx'"), "3");
+
+  const struct {
+    const char* name;
+    const char* trigger;  // what refuses part of the next save
+    const char* rounds;   // the devices' rounds stored afterwards
+  } failures[] = {
+      {"a device row that fails is left out",
+       "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON rpa_gesture_run_device WHEN NEW.device_name = 'm2' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       "1,0,1"},
+      {"a run row that fails writes no device row",
+       "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON rpa_gesture_run BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+       "1,0,1"},
+      {"a failure that ends the transaction leaves nothing of the save",
+       "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON rpa_gesture_run_device WHEN NEW.device_name = 'm3' "
+       "BEGIN SELECT RAISE(ROLLBACK, 'refused'); END;",
+       "1,0,1"},
+  };
+  std::uint32_t round = 0;
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    ++round;
+    change([&](GestureRunState& s) {
+      for (auto& d : s.devices) d.round = round;
+    });
+    exec(f.trigger);
+    gesture_run_persist(&app, run);
+    exec("DROP TRIGGER refuse");
+    EXPECT_EQ(sql(rounds_sql), f.rounds);
+  }
+  gesture_run_persist(&app, run);
+  EXPECT_EQ(sql(rounds_sql), "3,3,3");
+
+  // Ended: written once, then not again while nothing changes; a change is written.
+  change([](GestureRunState& s) {
+    s.phase = "stopped";
+    for (auto& d : s.devices) d.phase = "stopped";
+  });
+  gesture_run_persist(&app, run);
+  const int after_end = watch.commits;
+  EXPECT_EQ(sql("SELECT status FROM rpa_gesture_run WHERE id = 'grun_tx'"), "stopped");
+  gesture_run_persist(&app, run);
+  gesture_run_persist(&app, run);
+  EXPECT_EQ(watch.commits, after_end);
+  change([](GestureRunState& s) { s.devices[1].message = "连接断开"; });
+  gesture_run_persist(&app, run);
+  EXPECT_EQ(watch.commits, after_end + 1);
+  EXPECT_EQ(sql("SELECT error_summary FROM rpa_gesture_run_device WHERE device_name = 'm2'"), "连接断开");
+
+  // A refused commit keeps nothing of the save, and the next pass writes the same state again.
+  change([](GestureRunState& s) { s.devices[0].fails = 5; });
+  watch.refuse = true;
+  gesture_run_persist(&app, run);
+  watch.refuse = false;
+  EXPECT_EQ(sql("SELECT fails FROM rpa_gesture_run_device WHERE device_name = 'm1'"), "0");
+  gesture_run_persist(&app, run);
+  EXPECT_EQ(sql("SELECT fails FROM rpa_gesture_run_device WHERE device_name = 'm1'"), "5");
+  {
+    auto lock = db->db.lock();
+    sqlite3_commit_hook((*lock)->handle(), nullptr, nullptr);
+  }
 }
 
 }  // namespace
