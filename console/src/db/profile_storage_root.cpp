@@ -57,6 +57,7 @@ Result<std::string> profile_set_storage_root(ProfileLibraryState& library, Alias
   const std::string new_root_text(trim_unicode_space(root));
   if (new_root_text.empty()) return fail(PROFILE_ROOT_EMPTY_TEXT);
   const fs::path new_root(new_root_text);
+  if (!new_root.is_absolute()) return fail(PROFILE_ROOT_RELATIVE_TEXT);
 
   auto lock = library.store.lock();  // held until the reply: no profile work meets a half-moved library
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);

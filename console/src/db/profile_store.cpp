@@ -1,6 +1,7 @@
 #include "db/profile_store.hpp"
 
 #include <system_error>
+#include <vector>
 
 namespace vornale {
 
@@ -60,6 +61,38 @@ CREATE TABLE IF NOT EXISTS real_profile_usage (
 CREATE INDEX IF NOT EXISTS idx_usage_profile ON real_profile_usage(profile_id, used_at DESC);
 )sql";
 
+constexpr std::size_t INCOMING_RANDOM_CHARS = 6;
+
+bool is_unfinished_copy(const fs::directory_entry& e) {
+  const std::string name = e.path().filename().string();
+  std::error_code ec;
+  return name.size() == PROFILE_INCOMING_PREFIX.size() + INCOMING_RANDOM_CHARS &&
+         name.compare(0, PROFILE_INCOMING_PREFIX.size(), PROFILE_INCOMING_PREFIX) == 0 &&
+         e.symlink_status(ec).type() == fs::file_type::regular;
+}
+
+// Copies that an import killed mid-copy left under their temporary names, in the folders imports write to:
+// raws/v2 and each version folder of packs/v3. Nothing refers to them, and nothing else would remove them.
+void remove_unfinished_copies(const fs::path& root) {
+  std::vector<fs::path> folders{root / "raws/v2"};
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "packs/v3", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) folders.push_back(it->path());
+  }
+  std::vector<fs::path> leftovers;
+  for (const auto& folder : folders) {
+    std::error_code list_ec;
+    for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+      if (is_unfinished_copy(*it)) leftovers.push_back(it->path());
+    }
+  }
+  for (const auto& file : leftovers) {
+    std::error_code remove_ec;
+    fs::remove(file, remove_ec);  // one that cannot go now is tried again at the next opening
+  }
+}
+
 }  // namespace
 
 Result<ProfileStore> profile_store_open(const fs::path& root) {
@@ -68,10 +101,27 @@ Result<ProfileStore> profile_store_open(const fs::path& root) {
     fs::create_directories(root / sub, ec);
     if (ec) return fail(std::string("创建目录 ") + sub + " 失败:" + ec.message());
   }
+  remove_unfinished_copies(root);
   auto conn = sqlite::Connection::open(root / PROFILE_DB_FILE);
   if (!conn) return conn.failure();
   if (auto r = conn->exec(PROFILE_SCHEMA); !r) return fail("初始化参数库失败:" + r.error());
   return ProfileStore{root, std::move(*conn)};
+}
+
+std::optional<fs::path> profile_stored_file(const fs::path& root, std::string_view stored_path) {
+  if (stored_path.find('\0') != std::string_view::npos) return std::nullopt;
+  const fs::path relative{std::string(stored_path)};
+  if (relative.has_root_path()) return std::nullopt;
+  int depth = 0;
+  for (const auto& part : relative) {
+    if (part == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  if (depth == 0) return std::nullopt;
+  return root / relative;
 }
 
 std::string profile_local_time_text(sqlite::Connection& db) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace vornale {
 inline constexpr const char* PROFILE_DB_FILE = "realprofile.sqlite3";
 inline constexpr const char* PROFILE_STATE_LOCKED_TEXT = "state is locked";
 inline constexpr std::array<const char*, 4> PROFILE_SUBFOLDERS = {"packs/v3", "raws/v2", "snapshots/v2", "exports"};
+// A copy into the library is written under this prefix and six random characters, then renamed to its digest.
+inline constexpr std::string_view PROFILE_INCOMING_PREFIX = ".incoming-";
 
 struct ProfileStore {
   std::filesystem::path root;  // as opened, not made absolute
@@ -35,9 +39,14 @@ struct ProfileLibraryState {
   bool usage_committing = false;
 };
 
-// Creates the folders, opens the database and runs the schema batch. Failures: "创建目录 {} 失败:{}",
-// SQLite's open error alone, or "初始化参数库失败:{}".
+// Creates the folders, removes copies left unfinished by an import that was cut short, opens the database and
+// runs the schema batch. Failures: "创建目录 {} 失败:{}", SQLite's open error alone, or "初始化参数库失败:{}".
 Result<ProfileStore> profile_store_open(const std::filesystem::path& root);
+
+// The file a stored path names under the root, or none when the path is not one the library writes: an
+// absolute path, one that climbs above the root with "..", one naming the root itself, or one holding a NUL
+// byte. The database may come from elsewhere (a moved or restored root), so its paths are never trusted.
+std::optional<std::filesystem::path> profile_stored_file(const std::filesystem::path& root, std::string_view stored_path);
 
 // "YYYY-MM-DD HH:MM:SS" of now in local time from the profile database; empty when the query fails.
 std::string profile_local_time_text(sqlite::Connection& db);

@@ -104,6 +104,33 @@ TEST_F(ProfileEdits, FailedRowDeletionKeepsTheFileAndTheRows) {
   EXPECT_FALSE(get(a).is_null());
 }
 
+// A database from elsewhere (a moved or restored root) may name any path: only files below the root are ever
+// removed or exported; anything else loses its row on delete and is skipped by export like a missing file.
+TEST_F(ProfileEdits, StoredPathsOutsideTheLibraryAreNeverTouched) {
+  const fs::path outside = dir_ / "outside.txt";
+  test::write_file(outside, "keep me");
+  const struct {
+    const char* name;
+    std::string stored_path;
+  } cases[] = {
+      {"absolute", outside.string()},
+      {"climbing", "../outside.txt"},
+      {"climbing from inside", "raws/v2/../../../outside.txt"},
+      {"a folder of the library", "raws/v2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = create(c.name, "{}");
+    exec("UPDATE real_profile SET stored_path = '" + c.stored_path + "' WHERE id = '" + id + "'");
+    EXPECT_EQ(ok("profile_export", {{"ids", {id}}}), Json::array());
+    EXPECT_TRUE(ok("profile_delete", {{"id", id}}).is_null());
+    EXPECT_TRUE(get(id).is_null());
+    EXPECT_EQ(test::read_file(outside), "keep me");
+    EXPECT_TRUE(fs::is_directory(root() / "raws/v2"));
+    EXPECT_TRUE(fs::is_empty(root() / "exports"));
+  }
+}
+
 TEST_F(ProfileEdits, UsageIsLoggedListedAndRecounted) {
   const std::string id = create("u", "{}");
   EXPECT_EQ(append(id, false, {{"message", "boom"}}), 0);

@@ -62,6 +62,22 @@ TEST(ProfileStore, OpenFailuresNameTheirStep) {
   EXPECT_EQ(schema.error(), "初始化参数库失败:views may not be indexed");
 }
 
+// An import killed mid-copy leaves its copy under a temporary name; the next opening removes such copies and
+// nothing else.
+TEST(ProfileStore, OpenRemovesCopiesLeftByAKilledImport) {
+  TempFolder dir;
+  const fs::path lib = dir / "lib";
+  const char* leftovers[] = {"raws/v2/.incoming-a1B2c3", "packs/v3/and13/.incoming-Zz9xY0"};
+  const char* kept[] = {"raws/v2/.incoming-toolong7", "raws/v2/0a1b.bin", "packs/v3/.incoming-abcdef",
+                        "exports/.incoming-abcdef", "packs/v3/and13/0a1b.zip"};
+  for (const char* f : leftovers) test::write_file(lib / f, "part");
+  for (const char* f : kept) test::write_file(lib / f, "whole");
+  auto store = profile_store_open(lib);
+  ASSERT_TRUE(store.ok()) << store.error();
+  for (const char* f : leftovers) EXPECT_FALSE(fs::exists(lib / f)) << f;
+  for (const char* f : kept) EXPECT_EQ(test::read_file(lib / f), "whole") << f;
+}
+
 TEST(ProfileStore, CopyDirKeepsExistingFiles) {
   TempFolder dir;
   test::write_file(dir / "from" / "a.txt", "new a");
@@ -132,6 +148,17 @@ TEST_F(ProfileRootMove, SameRootOrBlankChangesNothing) {
   auto blank = move_to(" \t\u3000");
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error(), "存储目录不能为空");
+
+  // A relative root would be stored as typed and found against another working folder at the next start.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  auto relative = move_to(" rel/lib ");
+  fs::current_path(cwd);
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error(), "存储目录必须是绝对路径");
+  EXPECT_FALSE(fs::exists(dir_ / "rel"));
+  EXPECT_FALSE(setting());
+  EXPECT_EQ(current_root(), (dir_ / "old").string());
 }
 
 TEST_F(ProfileRootMove, MoveCarriesDatabaseAndFolders) {

@@ -1,6 +1,7 @@
 #include "commands/real_profile/content_store.hpp"
 
 #include "commands/real_profile/content_digest.hpp"
+#include "db/profile_store.hpp"
 
 #include <openssl/evp.h>
 
@@ -60,7 +61,7 @@ Result<StoredFile> store_by_digest(const fs::path& source, const fs::path& folde
   struct stat st {};
   const mode_t mode = ::fstat(in.get(), &st) == 0 ? (st.st_mode & 07777) : 0644;
 
-  std::string temp = (folder / ".incoming-XXXXXX").string();
+  std::string temp = (folder / (std::string(PROFILE_INCOMING_PREFIX) + "XXXXXX")).string();
   Fd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return fail(save_failed_prefix + errno_text(errno));
   auto give_up = [&](std::string text) -> Result<StoredFile> {

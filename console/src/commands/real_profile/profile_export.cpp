@@ -80,12 +80,15 @@ Result<Json> profile_export(ProfileLibraryState& library, const std::vector<std:
     auto loaded = profile_load(store.db, id);
     if (!loaded) return loaded.failure();
     if (!*loaded) continue;
-    const Json& profile = **loaded;
+    const auto& profile = **loaded;
     const std::optional<std::string> stored_path =
         profile["storedPath"].is_string() ? std::optional(profile["storedPath"].get<std::string>()) : std::nullopt;
+    // A stored path that leaves the root is skipped like a missing file: only the library's own files go out.
+    std::optional<fs::path> source;
     if (stored_path) {
+      source = profile_stored_file(store.root, *stored_path);
       std::error_code ec;
-      if (!fs::is_regular_file(store.root / *stored_path, ec)) continue;
+      if (!source || !fs::is_regular_file(*source, ec)) continue;
     }
     const std::string base = export_file_name(profile["name"].get<std::string>(), stored_path);
     std::string file_name;
@@ -98,10 +101,10 @@ Result<Json> profile_export(ProfileLibraryState& library, const std::vector<std:
     const fs::path target = folder / file_name;
     if (stored_path) {
       std::error_code ec;
-      fs::copy_file(store.root / *stored_path, target, fs::copy_options::overwrite_existing, ec);
+      fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
       if (ec) return fail(EXPORT_FAILED + ec.message());
     } else {
-      const Json& custom = profile["customJson"];
+      const auto& custom = profile["customJson"];
       if (auto r = write_text_file(target, custom.is_string() ? custom.get<std::string>() : ""); !r) {
         return r.failure();
       }

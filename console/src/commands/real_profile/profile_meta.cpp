@@ -91,8 +91,11 @@ Result<Json> profile_delete(ProfileLibraryState& library, const std::string& id)
   auto row = st->step();
   if (!row) return row.failure();
   if (*row && st->integer(0) == 0) {
-    std::error_code ec;
-    fs::remove(store.root / *stored_path, ec);  // a file already gone is no error
+    // Only a file below the root: a path from elsewhere, or one naming a folder, loses its row and nothing else.
+    if (auto file = profile_stored_file(store.root, *stored_path)) {
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(*file, ec))) fs::remove(*file, ec);  // a file already gone is no error
+    }
   }
   return Json(nullptr);
 }
