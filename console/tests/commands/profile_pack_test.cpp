@@ -152,6 +152,29 @@ TEST_F(ProfileImport, ProbeReportsEachPath) {
   EXPECT_EQ(probes[8]["packAndroidVer"], 0);
 }
 
+// Probe entries, import results and pack manifests (replied and stored) keep their records' key order.
+TEST_F(ProfileImport, RepliesKeepTheirKeyOrder) {
+  const std::string manifest = R"({"entries":1,"topLevel":["cfg.json"],"unpackedBytes":41,"hasProps":false,)"
+                               R"("hasFingerprint":false,"model":"M15","androidVer":15})";
+  const std::string zip = pack("PACK.ZIP");
+  const std::string json = pack("UPPER.JSON");
+  EXPECT_EQ(call("profile_probe", {{"paths", {zip, json}}}),
+            std::string("ok [") + R"({"path":)" + Json(zip).dump() + R"(,"fileName":"PACK.ZIP","ext":"zip","sizeBytes":)" +
+                std::to_string(fs::file_size(zip)) +
+                R"(,"exists":true,"text":null,"binary":false,"packAndroidVer":15,"packModel":"M15","manifest":)" +
+                manifest + R"(,"error":null},)" + R"({"path":)" + Json(json).dump() +
+                R"(,"fileName":"UPPER.JSON","ext":"json","sizeBytes":8,"exists":true,"text":"{\"k\": 1}",)"
+                R"("binary":false,"packAndroidVer":0,"packModel":null,"manifest":null,"error":null}])");
+
+  const std::string reply = call("profile_import", {{"decisions", {{{"path", zip}, {"kind", "v3_pack"}}}}});
+  ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+  const std::string id = Json::parse(reply.substr(3))[0]["id"];
+  EXPECT_EQ(reply, std::string("ok [") + R"({"path":)" + Json(zip).dump() + R"(,"ok":true,"id":")" + id +
+                       R"(","name":"PACK","duplicate":false,"duplicateOf":null,"message":null}])");
+  EXPECT_EQ(sql("SELECT pack_manifest FROM real_profile"), manifest);
+  EXPECT_NE(call("profile_get", {{"id", id}}).find(R"("packManifest":)" + manifest + ","), std::string::npos);
+}
+
 TEST_F(ProfileImport, PacksAreStoredByVersionAndDigest) {
   const std::string digest = sha256sum(pack("cfg_wins.zip"));
   ASSERT_EQ(digest.size(), 64u);

@@ -180,6 +180,17 @@ TEST_F(ProfileEdits, UsageIsLoggedListedAndRecounted) {
             prefix + "invalid type: integer `80`, expected a string");
 }
 
+TEST_F(ProfileEdits, UsageRecordsKeepTheirKeyOrder) {
+  const std::string id = create("u", "{}");
+  append(id, true, {{"hostIp", "10.0.0.2"}, {"message", "done"}});
+  exec("UPDATE real_profile_usage SET used_at = '2026-01-02 03:04:05'");
+  const std::string use = sql("SELECT id FROM real_profile_usage");
+  EXPECT_EQ(call("profile_usage_list", {{"profileId", id}}),
+            R"(ok [{"id":")" + use + R"(","profileId":")" + id +
+                R"(","device":"box-1","hostIp":"10.0.0.2","apiPort":null,"ok":true,"message":"done",)"
+                R"("usedAt":"2026-01-02 03:04:05"}])");
+}
+
 // Records that queue up while the library is busy go into one commit, and one refused record fails alone.
 TEST_F(ProfileEdits, QueuedUsageRecordsShareOneCommit) {
   const std::string id = create("q", "{}");

@@ -220,5 +220,34 @@ TEST_F(ProfileV2, RefreshMetaDerivesWhatItFinds) {
   EXPECT_EQ(get(plain)["updatedAt"], "then");
 }
 
+// The records reach the page with their keys in the records' own order: the upsert reply, the profile, the
+// list reply and the bucket entries, as exact texts.
+TEST_F(ProfileV2, RepliesKeepTheirKeyOrder) {
+  const std::string reply = call("profile_upsert_v2", {{"input", {{"name", "n"},
+                                                                  {"tags", {"x"}},
+                                                                  {"customJson", R"({"a":1})"},
+                                                                  {"fieldSources", {{"b", "generated"}, {"a", "manual"}}}}}});
+  ASSERT_EQ(reply.rfind("ok ", 0), 0u) << reply;
+  const std::string id = Json::parse(reply.substr(3))["id"];
+  EXPECT_EQ(reply, R"(ok {"id":")" + id + R"(","duplicate":false,"duplicateOf":null})");
+  EXPECT_EQ(call("profile_upsert_v2", {{"input", {{"name", "m"}, {"customJson", R"({"a":1})"}}}}),
+            R"(ok {"id":")" + id + R"(","duplicate":true,"duplicateOf":"n"})");
+
+  exec("UPDATE real_profile SET created_at = '2026-01-02 03:04:05', updated_at = '2026-01-02 03:04:06'");
+  const std::string profile =
+      R"({"id":")" + id +
+      R"(","kind":"v2_param","name":"n","tags":["x"],"note":null,"source":"manual","sourceDevice":null,)"
+      R"("androidVer":0,"brand":null,"model":null,"customJson":"{\"a\":1}","devdataJson":null,"payloadFormat":"json",)"
+      R"("fieldSources":{"a":"manual","b":"generated"},"importExt":null,"detectBasis":null,"storedPath":null,)"
+      R"("packSize":null,"packSha256":null,"packManifest":null,"useCount":0,"lastUsedAt":null,"enabled":true,)"
+      R"("createdAt":"2026-01-02 03:04:05","updatedAt":"2026-01-02 03:04:06","fingerprint":")" +
+      sql("SELECT fingerprint FROM real_profile") + R"("})";
+  EXPECT_EQ(call("profile_get", {{"id", id}}), "ok " + profile);
+  EXPECT_EQ(call("profile_list"), R"(ok {"list":[)" + profile + R"(],"total":1,"page":1,"pageSize":50})");
+  EXPECT_EQ(call("profile_bucket_stats"),
+            R"(ok [{"key":"all","count":1},{"key":"v2_param","count":1},{"key":"v3_pack","count":0},)"
+            R"({"key":"unused","count":1},{"key":"recent7","count":0}])");
+}
+
 }  // namespace
 }  // namespace vornale

@@ -221,16 +221,16 @@ Result<PackManifest> inspect_archive(Archive& archive, Budgets& budgets, bool lo
 
 }  // namespace
 
-Json pack_manifest_json(const PackManifest& m) {
-  Json out = Json::object();
+OrderedJson pack_manifest_json(const PackManifest& m) {
+  OrderedJson out = OrderedJson::object();
   out["entries"] = m.entries;
   out["topLevel"] = m.top_level;
   out["unpackedBytes"] = static_cast<std::int64_t>(
       std::min<std::uint64_t>(m.unpacked_bytes, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   out["hasProps"] = m.has_props;
   out["hasFingerprint"] = m.has_fingerprint;
-  out["model"] = m.model ? Json(*m.model) : Json(nullptr);
-  out["androidVer"] = m.android_ver ? Json(*m.android_ver) : Json(nullptr);
+  out["model"] = m.model ? OrderedJson(*m.model) : OrderedJson(nullptr);
+  out["androidVer"] = m.android_ver ? OrderedJson(*m.android_ver) : OrderedJson(nullptr);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Inspection of a profile pack (a ZIP archive): its entries, its Android version and model, within fixed
 // budgets. Every entry is opened, so an encrypted or unreadable one fails the inspection.
+#include "dispatch/ordered_reply.hpp"
 #include "support/strict_json.hpp"
 
 #include <cstdint>
@@ -29,7 +30,8 @@ struct PackManifest {
   std::optional<std::string> model;
   std::optional<std::int64_t> android_ver;
 };
-Json pack_manifest_json(const PackManifest& m);
+// The manifest as its record, keys in the record's order (also the stored text's order).
+OrderedJson pack_manifest_json(const PackManifest& m);
 
 Result<PackManifest> inspect_pack(const std::filesystem::path& path);
 

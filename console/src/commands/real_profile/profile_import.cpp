@@ -39,15 +39,15 @@ struct FileResult {
     message = std::move(text);
     return *this;
   }
-  Json json() const {
-    Json out = Json::object();
+  OrderedJson json() const {
+    OrderedJson out = OrderedJson::object();
     out["path"] = path;
     out["ok"] = ok;
-    out["id"] = id ? Json(*id) : Json(nullptr);
+    out["id"] = id ? OrderedJson(*id) : OrderedJson(nullptr);
     out["name"] = name;
     out["duplicate"] = duplicate;
-    out["duplicateOf"] = duplicate_of ? Json(*duplicate_of) : Json(nullptr);
-    out["message"] = message ? Json(*message) : Json(nullptr);
+    out["duplicateOf"] = duplicate_of ? OrderedJson(*duplicate_of) : OrderedJson(nullptr);
+    out["message"] = message ? OrderedJson(*message) : OrderedJson(nullptr);
     return out;
   }
 };
@@ -155,7 +155,7 @@ void import_pack(ProfileStore& store, const ImportDecision& d, const std::string
   row.stored_path = folder + "/" + stored->digest + ".zip";
   row.pack_size = size_of(stored->path);
   row.pack_sha256 = stored->digest;
-  row.pack_manifest = pack_manifest_json(*manifest).dump(-1, ' ', false, Json::error_handler_t::replace);
+  row.pack_manifest = pack_manifest_json(*manifest).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   row.fingerprint = stored->digest;
   insert_and_report(store.db, row, res);
 }
@@ -229,10 +229,10 @@ FileResult import_file(ProfileStore& store, const ImportDecision& d) {
 
 }  // namespace
 
-Result<Json> profile_import(ProfileLibraryState& library, const std::vector<ImportDecision>& decisions) {
+Result<OrderedJson> profile_import(ProfileLibraryState& library, const std::vector<ImportDecision>& decisions) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
-  Json out = Json::array();
+  OrderedJson out = OrderedJson::array();
   for (const auto& d : decisions) out.push_back(import_file(**lock, d).json());
   return out;
 }

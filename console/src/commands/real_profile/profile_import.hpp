@@ -3,6 +3,7 @@
 // raws/v2, text parameter files as parameter sets. Every problem is reported per file.
 #include "commands/real_profile/profile_inputs.hpp"
 #include "db/profile_store.hpp"
+#include "dispatch/ordered_reply.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,6 @@ namespace vornale {
 inline constexpr std::uint64_t PACK_MAX_BYTES = 524288000;
 
 // One ImportFileResult per decision, in order, all under one hold of the library lock.
-Result<Json> profile_import(ProfileLibraryState& library, const std::vector<ImportDecision>& decisions);
+Result<OrderedJson> profile_import(ProfileLibraryState& library, const std::vector<ImportDecision>& decisions);
 
 }  // namespace vornale

@@ -110,7 +110,7 @@ Result<std::int64_t> count_of(sqlite::Connection& db, const std::string& sql, co
 
 }  // namespace
 
-Result<Json> profile_list(ProfileLibraryState& library, const std::optional<ListQuery>& query) {
+Result<OrderedJson> profile_list(ProfileLibraryState& library, const std::optional<ListQuery>& query) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   sqlite::Connection& db = (*lock)->db;
@@ -139,7 +139,7 @@ Result<Json> profile_list(ProfileLibraryState& library, const std::optional<List
   const int next = bind_all(*st, w.params);
   st->bind(next, page_size);
   st->bind(next + 1, offset);
-  Json list = Json::array();
+  OrderedJson list = OrderedJson::array();
   for (;;) {
     auto row = st->step();
     if (!row) return row.failure();
@@ -148,7 +148,7 @@ Result<Json> profile_list(ProfileLibraryState& library, const std::optional<List
     if (!profile) return profile.failure();
     list.push_back(std::move(*profile));
   }
-  Json reply = Json::object();
+  OrderedJson reply = OrderedJson::object();
   reply["list"] = std::move(list);
   reply["total"] = *total;
   reply["page"] = page;
@@ -156,7 +156,7 @@ Result<Json> profile_list(ProfileLibraryState& library, const std::optional<List
   return reply;
 }
 
-Result<Json> profile_bucket_stats(ProfileLibraryState& library) {
+Result<OrderedJson> profile_bucket_stats(ProfileLibraryState& library) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   sqlite::Connection& db = (*lock)->db;
@@ -196,8 +196,8 @@ Result<Json> profile_bucket_stats(ProfileLibraryState& library) {
     if (st->column_type(1) != SQLITE_INTEGER) continue;
     if (auto it = versions.find(st->integer(1)); it != versions.end()) it->second += n;
   }
-  Json out = Json::array();
-  auto add = [&](const std::string& key, std::int64_t n) { out.push_back(Json{{"key", key}, {"count", n}}); };
+  OrderedJson out = OrderedJson::array();
+  auto add = [&](const std::string& key, std::int64_t n) { out.push_back(OrderedJson{{"key", key}, {"count", n}}); };
   add("all", all);
   add("v2_param", v2);
   add("v3_pack", v3);
@@ -207,12 +207,12 @@ Result<Json> profile_bucket_stats(ProfileLibraryState& library) {
   return out;
 }
 
-Result<Json> profile_get(ProfileLibraryState& library, const std::string& id) {
+Result<OrderedJson> profile_get(ProfileLibraryState& library, const std::string& id) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   auto profile = profile_load((*lock)->db, id);
   if (!profile) return profile.failure();
-  return *profile ? std::move(**profile) : Json(nullptr);
+  return *profile ? std::move(**profile) : OrderedJson(nullptr);
 }
 
 }  // namespace vornale

@@ -42,11 +42,11 @@ std::string last_component_text(const std::string& path) {
   return utf8_lossy(last);
 }
 
-Json profile_probe(const std::vector<std::string>& paths) {
-  Json out = Json::array();
+OrderedJson profile_probe(const std::vector<std::string>& paths) {
+  OrderedJson out = OrderedJson::array();
   for (const auto& path : paths) {
     const std::string file_name = last_component_text(path);
-    Json e = Json::object();
+    OrderedJson e = OrderedJson::object();
     e["path"] = path;
     e["fileName"] = file_name;
     e["ext"] = lower_extension(file_name);
@@ -74,7 +74,7 @@ Json profile_probe(const std::vector<std::string>& paths) {
         e["error"] = manifest.error();
       } else {
         e["packAndroidVer"] = manifest->android_ver.value_or(0);
-        e["packModel"] = manifest->model ? Json(*manifest->model) : Json(nullptr);
+        e["packModel"] = manifest->model ? OrderedJson(*manifest->model) : OrderedJson(nullptr);
         e["manifest"] = pack_manifest_json(*manifest);
       }
     } else {

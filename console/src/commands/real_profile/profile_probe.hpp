@@ -1,6 +1,7 @@
 #pragma once
 // What the import dialog learns of each picked file before importing: size, text, and for a ZIP the pack's
 // version, model and manifest.
+#include "dispatch/ordered_reply.hpp"
 #include "support/strict_json.hpp"
 
 #include <cstdint>
@@ -22,6 +23,6 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 std::string last_component_text(const std::string& path);
 
 // One ProbeEntry per path, in order. Touches no database.
-Json profile_probe(const std::vector<std::string>& paths);
+OrderedJson profile_probe(const std::vector<std::string>& paths);
 
 }  // namespace vornale

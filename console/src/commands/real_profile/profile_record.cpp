@@ -60,12 +60,12 @@ std::string wrong_type_text(int index, const char* column, int type) {
          ", name: " + column;
 }
 
-Json tags_of(std::string_view text) {
-  const Json v = parse_stored_json(text);
-  Json out = Json::array();
+OrderedJson tags_of(std::string_view text) {
+  const OrderedJson v = parse_stored_json(text);
+  OrderedJson out = OrderedJson::array();
   if (!v.is_array()) return out;
   for (const auto& e : v) {
-    if (!e.is_string()) return Json::array();
+    if (!e.is_string()) return OrderedJson::array();
     out.push_back(e);
   }
   return out;
@@ -73,12 +73,14 @@ Json tags_of(std::string_view text) {
 
 }  // namespace
 
-Json parse_stored_json(std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); }
+OrderedJson parse_stored_json(std::string_view text) {
+  return OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+}
 
-Result<Json> profile_row_read(const sqlite::Statement& row) {
+Result<OrderedJson> profile_row_read(const sqlite::Statement& row) {
   std::map<std::string, int> index;
   for (int i = 0; i < row.column_count(); ++i) index.emplace(row.column_name(i), i);
-  Json out = Json::object();
+  OrderedJson out = OrderedJson::object();
   for (const Field& f : FIELDS) {
     auto it = index.find(f.column);
     if (it == index.end()) return fail(std::string("Invalid column name: ") + f.column);
@@ -102,8 +104,8 @@ Result<Json> profile_row_read(const sqlite::Statement& row) {
       case Kind::BOOL: out[f.key] = row.integer(i) != 0; break;
       case Kind::TAGS: out[f.key] = tags_of(row.text(i)); break;
       case Kind::OPT_JSON: {
-        Json v = parse_stored_json(row.text(i));
-        out[f.key] = v.is_discarded() ? Json(nullptr) : std::move(v);
+        OrderedJson v = parse_stored_json(row.text(i));
+        out[f.key] = v.is_discarded() ? OrderedJson(nullptr) : std::move(v);
         break;
       }
     }
@@ -111,16 +113,16 @@ Result<Json> profile_row_read(const sqlite::Statement& row) {
   return out;
 }
 
-Result<std::optional<Json>> profile_load(sqlite::Connection& db, std::string_view id) {
+Result<std::optional<OrderedJson>> profile_load(sqlite::Connection& db, std::string_view id) {
   auto st = db.prepare(std::string("SELECT ") + PROFILE_SELECT_COLUMNS + " FROM real_profile WHERE id = ?1");
   if (!st) return st.failure();
   st->bind(1, id);
   auto has = st->step();
   if (!has) return has.failure();
-  if (!*has) return std::optional<Json>();
+  if (!*has) return std::optional<OrderedJson>();
   auto profile = profile_row_read(*st);
   if (!profile) return profile.failure();
-  return std::optional<Json>(std::move(*profile));
+  return std::optional<OrderedJson>(std::move(*profile));
 }
 
 }  // namespace vornale

@@ -1,7 +1,8 @@
 #pragma once
-// A stored device profile as the page reads it: one real_profile row turned into its JSON record.
+// A stored device profile as the page reads it: one real_profile row turned into its JSON record, keys in the
+// record's order.
 #include "db/sqlite.hpp"
-#include "support/strict_json.hpp"
+#include "dispatch/ordered_reply.hpp"
 
 #include <optional>
 #include <string>
@@ -18,12 +19,13 @@ inline constexpr const char* PROFILE_SELECT_COLUMNS =
 // The row under the statement as a profile record. Columns are found by name; a missing column or a value of
 // the wrong storage class fails with the database layer's text. Malformed tags, field sources or manifests
 // read as [] or null instead.
-Result<Json> profile_row_read(const sqlite::Statement& row);
+Result<OrderedJson> profile_row_read(const sqlite::Statement& row);
 
 // The profile with that id, none when there is no such row.
-Result<std::optional<Json>> profile_load(sqlite::Connection& db, std::string_view id);
+Result<std::optional<OrderedJson>> profile_load(sqlite::Connection& db, std::string_view id);
 
-// Lenient parse for stored JSON texts (last of repeated keys wins); discarded when the text is not JSON.
-Json parse_stored_json(std::string_view text);
+// Lenient parse for stored JSON texts (keys in the text's order, the last of repeated keys wins); discarded when
+// the text is not JSON.
+OrderedJson parse_stored_json(std::string_view text);
 
 }  // namespace vornale

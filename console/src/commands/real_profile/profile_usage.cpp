@@ -139,8 +139,8 @@ boost::asio::awaitable<Result<Json>> profile_usage_append_async(std::shared_ptr<
   co_return std::move(*out);
 }
 
-Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,
-                                std::optional<std::int64_t> limit) {
+Result<OrderedJson> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,
+                                       std::optional<std::int64_t> limit) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   auto st = (*lock)->db.prepare(
@@ -148,13 +148,13 @@ Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string&
       "WHERE profile_id = ?1 ORDER BY used_at DESC, rowid DESC LIMIT ?2");
   if (!st) return st.failure();
   st->bind(1, profile_id).bind(2, limit.value_or(PROFILE_USAGE_LIST_DEFAULT));
-  Json out = Json::array();
-  auto text_or_null = [&](int c) { return st->is_null(c) ? Json(nullptr) : Json(st->text(c)); };
+  OrderedJson out = OrderedJson::array();
+  auto text_or_null = [&](int c) { return st->is_null(c) ? OrderedJson(nullptr) : OrderedJson(st->text(c)); };
   for (;;) {
     auto row = st->step();
     if (!row) return row.failure();
     if (!*row) break;
-    Json use = Json::object();
+    OrderedJson use = OrderedJson::object();
     use["id"] = st->text(0);
     use["profileId"] = st->text(1);
     use["device"] = st->text(2);

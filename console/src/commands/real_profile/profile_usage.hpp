@@ -2,6 +2,7 @@
 // The usage log: each reported use of a profile, and the counters of successful uses kept on the profile.
 #include "commands/real_profile/profile_inputs.hpp"
 #include "db/profile_store.hpp"
+#include "dispatch/ordered_reply.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,8 +29,8 @@ boost::asio::awaitable<Result<Json>> profile_usage_append_async(std::shared_ptr<
                                                                UsageInput input);
 
 // Newest first (later-recorded first within one second); the limit goes to SQLite as given (negative: all).
-Result<Json> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,
-                                std::optional<std::int64_t> limit);
+Result<OrderedJson> profile_usage_list(ProfileLibraryState& library, const std::string& profile_id,
+                                       std::optional<std::int64_t> limit);
 
 // Recomputes use counts and last-use times from the log for one profile or all; replies how many.
 Result<Json> profile_recount(ProfileLibraryState& library, const std::optional<std::string>& profile_id);

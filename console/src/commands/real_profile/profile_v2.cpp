@@ -94,11 +94,11 @@ Result<UpsertReply> rewrite(ProfileStore& store, const UpsertV2Input& in, const 
 
 }  // namespace
 
-Json upsert_reply_json(const UpsertReply& reply) {
-  Json out = Json::object();
+OrderedJson upsert_reply_json(const UpsertReply& reply) {
+  OrderedJson out = OrderedJson::object();
   out["id"] = reply.id;
   out["duplicate"] = reply.duplicate;
-  out["duplicateOf"] = reply.duplicate_of ? Json(*reply.duplicate_of) : Json(nullptr);
+  out["duplicateOf"] = reply.duplicate_of ? OrderedJson(*reply.duplicate_of) : OrderedJson(nullptr);
   return out;
 }
 
@@ -121,7 +121,7 @@ Result<UpsertReply> profile_upsert_v2_row(ProfileStore& store, const UpsertV2Inp
   return rewrite(store, input, custom, fingerprint);
 }
 
-Result<Json> profile_upsert_v2(ProfileLibraryState& library, const UpsertV2Input& input) {
+Result<OrderedJson> profile_upsert_v2(ProfileLibraryState& library, const UpsertV2Input& input) {
   auto lock = library.store.lock();
   if (!lock) return fail(PROFILE_STATE_LOCKED_TEXT);
   auto reply = profile_upsert_v2_row(**lock, input);

@@ -3,6 +3,7 @@
 // and derive brand, model and Android version again for every stored parameter set.
 #include "commands/real_profile/profile_inputs.hpp"
 #include "db/profile_store.hpp"
+#include "dispatch/ordered_reply.hpp"
 
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ struct UpsertReply {
   bool duplicate = false;
   std::optional<std::string> duplicate_of;
 };
-Json upsert_reply_json(const UpsertReply& reply);
+OrderedJson upsert_reply_json(const UpsertReply& reply);
 
 // The whole upsert on a locked store (the import uses it for text parameter files).
 Result<UpsertReply> profile_upsert_v2_row(ProfileStore& store, const UpsertV2Input& input);
@@ -26,7 +27,7 @@ Result<UpsertReply> profile_upsert_v2_row(ProfileStore& store, const UpsertV2Inp
 Result<std::optional<std::pair<std::string, std::string>>> profile_find_fingerprint(sqlite::Connection& db,
                                                                                      const std::string& fingerprint);
 
-Result<Json> profile_upsert_v2(ProfileLibraryState& library, const UpsertV2Input& input);
+Result<OrderedJson> profile_upsert_v2(ProfileLibraryState& library, const UpsertV2Input& input);
 Result<Json> profile_refresh_meta(ProfileLibraryState& library);
 
 }  // namespace vornale

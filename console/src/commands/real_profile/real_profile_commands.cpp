@@ -9,6 +9,7 @@
 #include "commands/real_profile/profile_probe.hpp"
 #include "commands/real_profile/profile_usage.hpp"
 #include "commands/real_profile/profile_v2.hpp"
+#include "commands/replies.hpp"
 #include "db/profile_storage_root.hpp"
 
 #include <array>
@@ -51,27 +52,27 @@ Reply list_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   auto query = a.get_optional<ListQuery>("query");
   if (!a.ok()) return a.failure();
-  return profile_list(*st, *query);
+  return ordered_answer(profile_list(*st, *query));
 }
 
 Reply bucket_stats_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   if (!a.ok()) return a.failure();
-  return profile_bucket_stats(*st);
+  return ordered_answer(profile_bucket_stats(*st));
 }
 
 Reply get_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   auto id = a.get<std::string>("id");
   if (!a.ok()) return a.failure();
-  return profile_get(*st, *id);
+  return ordered_answer(profile_get(*st, *id));
 }
 
 Reply upsert_v2_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   auto input = a.get<UpsertV2Input>("input");
   if (!a.ok()) return a.failure();
-  return profile_upsert_v2(*st, *input);
+  return ordered_answer(profile_upsert_v2(*st, *input));
 }
 
 Reply refresh_meta_entry(Args& a) {
@@ -97,14 +98,14 @@ Reply delete_entry(Args& a) {
 Reply probe_entry(Args& a) {
   auto paths = a.get<std::vector<std::string>>("paths");
   if (!a.ok()) return a.failure();
-  return profile_probe(*paths);
+  return ordered_reply(profile_probe(*paths));
 }
 
 Reply import_entry(Args& a) {
   auto st = a.state<ProfileLibraryState>("state");
   auto decisions = a.get<std::vector<ImportDecision>>("decisions");
   if (!a.ok()) return a.failure();
-  return profile_import(*st, *decisions);
+  return ordered_answer(profile_import(*st, *decisions));
 }
 
 // Awaits its commit without holding a worker: a batch appends a record per instance at once, and records
@@ -123,7 +124,7 @@ Reply usage_list_entry(Args& a) {
   auto profile_id = a.get<std::string>("profileId");
   auto limit = a.get_optional<std::int64_t>("limit");
   if (!a.ok()) return a.failure();
-  return profile_usage_list(*st, *profile_id, *limit);
+  return ordered_answer(profile_usage_list(*st, *profile_id, *limit));
 }
 
 Reply recount_entry(Args& a) {

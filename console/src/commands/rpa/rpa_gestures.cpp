@@ -31,8 +31,8 @@ Result<Json> rpa_gesture_list(AliasDb& db) {
       "SELECT id, name, source, payload_json, source_device, use_count, last_used_at, created_at, updated_at "
       "FROM rpa_gesture ORDER BY created_at DESC, name ASC");
   if (!st) return st.failure();
-  return rpa::collect(*st, [](const sqlite::Statement& s) {
-    Json g = Json::object();
+  return ordered_answer(rpa::collect(*st, [](const sqlite::Statement& s) {
+    OrderedJson g = OrderedJson::object();
     g["id"] = s.text(0);
     g["name"] = s.text(1);
     g["source"] = s.text(2);
@@ -43,7 +43,7 @@ Result<Json> rpa_gesture_list(AliasDb& db) {
     g["createdAt"] = s.text(7);
     g["updatedAt"] = s.text(8);
     return g;
-  });
+  }));
 }
 
 Result<Json> rpa_gesture_create(AliasDb& db, const std::string& name, const std::string& payload_json,

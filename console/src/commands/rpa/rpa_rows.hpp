@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the automation store's handlers: the connection under its lock and the reading of
-// nullable columns into JSON.
+// nullable columns into records. Records keep their keys in the order they are written (the page reads them
+// in that order), and reach the page through the ordered reply path.
+#include "commands/replies.hpp"
 #include "db/alias_db.hpp"
 #include "support/strict_json.hpp"
 
@@ -17,20 +19,20 @@ inline Result<Locked> lock_db(AliasDb& db, const char* broken_text = ALIAS_DB_LO
   return std::move(*lock);
 }
 
-inline Json text_or_null(const sqlite::Statement& st, int column) {
+inline OrderedJson text_or_null(const sqlite::Statement& st, int column) {
   if (st.is_null(column)) return nullptr;
   return st.text(column);
 }
 
-inline Json integer_or_null(const sqlite::Statement& st, int column) {
+inline OrderedJson integer_or_null(const sqlite::Statement& st, int column) {
   if (st.is_null(column)) return nullptr;
   return st.integer(column);
 }
 
-// Every row of a statement, each made into JSON by row_fn, as an array.
+// Every row of a statement, each made into a record by row_fn, as an array.
 template <class RowFn>
-Result<Json> collect(sqlite::Statement& st, RowFn row_fn) {
-  Json list = Json::array();
+Result<OrderedJson> collect(sqlite::Statement& st, RowFn row_fn) {
+  OrderedJson list = OrderedJson::array();
   for (;;) {
     auto row = st.step();
     if (!row) return row.failure();

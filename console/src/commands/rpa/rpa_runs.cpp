@@ -23,8 +23,8 @@ constexpr const char* RUN_MACHINE_COLUMNS =
     "SELECT id, run_id, machine_name, status, vars_json, error_summary, started_at, finished_at, duration_ms "
     "FROM rpa_run_machine ";
 
-Json run_row(const sqlite::Statement& st) {
-  Json r = Json::object();
+OrderedJson run_row(const sqlite::Statement& st) {
+  OrderedJson r = OrderedJson::object();
   r["id"] = st.text(0);
   r["taskId"] = rpa::text_or_null(st, 1);
   r["taskName"] = st.text(2);
@@ -40,8 +40,8 @@ Json run_row(const sqlite::Statement& st) {
   return r;
 }
 
-Json run_machine_row(const sqlite::Statement& st) {
-  Json m = Json::object();
+OrderedJson run_machine_row(const sqlite::Statement& st) {
+  OrderedJson m = OrderedJson::object();
   m["id"] = st.text(0);
   m["runId"] = st.text(1);
   m["machineName"] = st.text(2);
@@ -110,7 +110,7 @@ Result<Json> rpa_run_start(AliasDb& db, const RunStart& s) {
                         static_cast<std::int64_t>(s.machines.size()));
       !r)
     return r.failure();
-  Json parts = Json::array();
+  OrderedJson parts = OrderedJson::array();
   for (const auto& name : s.machines) {
     const std::string id = uuid_v4();
     if (auto r = rpa::run(c,
@@ -119,7 +119,7 @@ Result<Json> rpa_run_start(AliasDb& db, const RunStart& s) {
                           id, run_id, name);
         !r)
       return r.failure();
-    Json m = Json::object();
+    OrderedJson m = OrderedJson::object();
     m["id"] = id;
     m["runId"] = run_id;
     m["machineName"] = name;
@@ -128,10 +128,10 @@ Result<Json> rpa_run_start(AliasDb& db, const RunStart& s) {
     parts.push_back(std::move(m));
   }
   if (auto r = tx->commit(); !r) return r.failure();
-  Json reply = Json::object();
+  OrderedJson reply = OrderedJson::object();
   reply["runId"] = run_id;
   reply["machines"] = std::move(parts);
-  return reply;
+  return ordered_reply(reply);
 }
 
 Result<Json> rpa_run_machine_finish(AliasDb& db, const std::string& run_machine_id, const std::string& status,
@@ -222,7 +222,7 @@ Result<Json> rpa_run_list(AliasDb& db, std::int64_t limit) {
   auto st = (*lock)->prepare(std::string(RUN_COLUMNS) + "ORDER BY r.started_at DESC LIMIT ?1");
   if (!st) return st.failure();
   st->bind(1, limit);
-  return rpa::collect(*st, run_row);
+  return ordered_answer(rpa::collect(*st, run_row));
 }
 
 Result<Json> rpa_run_detail(AliasDb& db, const std::string& run_id) {
@@ -235,15 +235,15 @@ Result<Json> rpa_run_detail(AliasDb& db, const std::string& run_id) {
   auto row = run->step();
   if (!row) return row.failure();
   if (!*row) return fail(RUN_MISSING_TEXT);
-  Json reply = Json::object();
+  OrderedJson reply = OrderedJson::object();
   reply["run"] = run_row(*run);
   auto machines = c.prepare(std::string(RUN_MACHINE_COLUMNS) + "WHERE run_id = ?1 ORDER BY machine_name ASC");
   if (!machines) return machines.failure();
   machines->bind(1, run_id);
   auto list = rpa::collect(*machines, run_machine_row);
-  if (!list) return list;
+  if (!list) return list.failure();
   reply["machines"] = std::move(*list);
-  return reply;
+  return ordered_reply(reply);
 }
 
 Result<Json> rpa_step_logs(AliasDb& db, const std::string& run_machine_id) {
@@ -255,8 +255,8 @@ Result<Json> rpa_step_logs(AliasDb& db, const std::string& run_machine_id) {
       "ORDER BY seq ASC, attempt ASC");
   if (!st) return st.failure();
   st->bind(1, run_machine_id);
-  return rpa::collect(*st, [](const sqlite::Statement& s) {
-    Json l = Json::object();
+  return ordered_answer(rpa::collect(*st, [](const sqlite::Statement& s) {
+    OrderedJson l = OrderedJson::object();
     l["id"] = s.integer(0);
     l["runMachineId"] = s.text(1);
     l["stepId"] = s.text(2);
@@ -273,7 +273,7 @@ Result<Json> rpa_step_logs(AliasDb& db, const std::string& run_machine_id) {
     l["errorMessage"] = rpa::text_or_null(s, 13);
     l["screenshotPath"] = rpa::text_or_null(s, 14);
     return l;
-  });
+  }));
 }
 
 }  // namespace vornale

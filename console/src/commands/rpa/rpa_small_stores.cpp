@@ -18,8 +18,8 @@ Result<std::optional<std::string>> lookup_id(sqlite::Statement& st) {
   return std::optional<std::string>(st.text(0));
 }
 
-Json group_row(const sqlite::Statement& s) {
-  Json g = Json::object();
+OrderedJson group_row(const sqlite::Statement& s) {
+  OrderedJson g = OrderedJson::object();
   g["id"] = s.text(0);
   g["name"] = s.text(1);
   g["machinesJson"] = s.text(2);
@@ -44,9 +44,9 @@ Result<Json> rpa_group_create(AliasDb& db, const std::string& name, const std::s
   if (!st) return st.failure();
   st->bind(1, id);
   auto groups = rpa::collect(*st, group_row);
-  if (!groups) return groups;
+  if (!groups) return groups.failure();
   if (groups->empty()) return fail("no row");  // cannot happen under the lock; keeps the read honest
-  return (*groups)[0];
+  return ordered_reply((*groups)[0]);
 }
 
 Result<Json> rpa_group_list(AliasDb& db) {
@@ -55,7 +55,7 @@ Result<Json> rpa_group_list(AliasDb& db) {
   auto st = (*lock)->prepare(
       "SELECT id, name, machines_json, created_at, updated_at FROM rpa_machine_group ORDER BY name");
   if (!st) return st.failure();
-  return rpa::collect(*st, group_row);
+  return ordered_answer(rpa::collect(*st, group_row));
 }
 
 Result<Json> rpa_group_delete(AliasDb& db, const std::string& id) {
@@ -114,8 +114,8 @@ Result<Json> rpa_selector_memory_list(AliasDb& db, const std::optional<std::stri
       "FROM rpa_selector_memory WHERE app_pkg IS ?1 OR app_pkg IS NULL ORDER BY hit_count DESC");
   if (!st) return st.failure();
   st->bind(1, app_pkg);
-  return rpa::collect(*st, [](const sqlite::Statement& s) {
-    Json m = Json::object();
+  return ordered_answer(rpa::collect(*st, [](const sqlite::Statement& s) {
+    OrderedJson m = OrderedJson::object();
     m["id"] = s.text(0);
     m["appPkg"] = rpa::text_or_null(s, 1);
     m["kind"] = s.text(2);
@@ -126,7 +126,7 @@ Result<Json> rpa_selector_memory_list(AliasDb& db, const std::optional<std::stri
     m["lastHitAt"] = rpa::text_or_null(s, 7);
     m["createdAt"] = s.text(8);
     return m;
-  });
+  }));
 }
 
 Result<Json> rpa_app_alias_upsert(AliasDb& db, const std::string& alias, const std::string& pkg,
@@ -152,7 +152,8 @@ Result<Json> rpa_app_alias_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare("SELECT alias, pkg FROM rpa_app_alias ORDER BY alias");
   if (!st) return st.failure();
-  return rpa::collect(*st, [](const sqlite::Statement& s) { return Json::array({s.text(0), s.text(1)}); });
+  return ordered_answer(
+      rpa::collect(*st, [](const sqlite::Statement& s) { return OrderedJson::array({s.text(0), s.text(1)}); }));
 }
 
 Result<Json> rpa_setting_get(AliasDb& db, const std::string& key) {
@@ -186,11 +187,11 @@ Result<Json> rpa_cleanup(AliasDb& db) {
   if (!lock) return lock.failure();
   auto counts = rpa_history_prune(**lock);
   if (!counts) return counts.failure();
-  Json reply = Json::object();
+  OrderedJson reply = OrderedJson::object();
   reply["runsDeleted"] = counts->runs_deleted;
   reply["stepLogsDeleted"] = counts->step_logs_deleted;
   reply["aiMessagesDeleted"] = counts->ai_messages_deleted;
-  return reply;
+  return ordered_reply(reply);
 }
 
 }  // namespace vornale

@@ -16,8 +16,8 @@ constexpr const char* TASK_COLUMNS =
     "t.schedule_json, t.policy_json, t.enabled, t.next_fire_at, t.last_fired_at, t.consecutive_fails, "
     "t.disabled_reason, t.created_at, t.updated_at FROM rpa_task t LEFT JOIN rpa_workflow w ON w.id = t.workflow_id ";
 
-Json task_row(const sqlite::Statement& st) {
-  Json t = Json::object();
+OrderedJson task_row(const sqlite::Statement& st) {
+  OrderedJson t = OrderedJson::object();
   t["id"] = st.text(0);
   t["name"] = st.text(1);
   t["workflowId"] = st.text(2);
@@ -36,13 +36,13 @@ Json task_row(const sqlite::Statement& st) {
   return t;
 }
 
-Result<Json> read_task(sqlite::Connection& c, const std::string& id) {
+Result<OrderedJson> read_task(sqlite::Connection& c, const std::string& id) {
   auto st = c.prepare(std::string(TASK_COLUMNS) + "WHERE t.id = ?1");
   if (!st) return st.failure();
   st->bind(1, id);
   auto row = st->step();
   if (!row) return row.failure();
-  if (!*row) return Json(nullptr);
+  if (!*row) return OrderedJson(nullptr);
   return task_row(*st);
 }
 
@@ -69,7 +69,7 @@ Result<Json> rpa_task_create(AliasDb& db, const std::string& workflow_id, const 
     return r.failure();
   auto t = read_task(c, id);
   if (!t || t->is_null()) return fail(TASK_MISSING_TEXT);
-  return t;
+  return ordered_reply(*t);
 }
 
 Result<Json> rpa_task_update(AliasDb& db, const std::string& id, const TaskFields& f) {
@@ -97,7 +97,7 @@ Result<Json> rpa_task_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare(std::string(TASK_COLUMNS) + "ORDER BY t.updated_at DESC");
   if (!st) return st.failure();
-  return rpa::collect(*st, task_row);
+  return ordered_answer(rpa::collect(*st, task_row));
 }
 
 Result<Json> rpa_task_get(AliasDb& db, const std::string& id) {
@@ -105,7 +105,7 @@ Result<Json> rpa_task_get(AliasDb& db, const std::string& id) {
   if (!lock) return lock.failure();
   auto t = read_task(**lock, id);
   if (!t) return Json(nullptr);  // only a broken lock fails this read
-  return t;
+  return ordered_reply(*t);
 }
 
 Result<Json> rpa_task_set_enabled(AliasDb& db, const std::string& id, bool enabled,

@@ -19,8 +19,8 @@ constexpr const char* WORKFLOW_COLUMNS =
     "SELECT id, name, description, vars_json, jitter_json, on_step_error, max_retry, current_version, "
     "created_at, updated_at FROM rpa_workflow ";
 
-Json workflow_row(const sqlite::Statement& st) {
-  Json w = Json::object();
+OrderedJson workflow_row(const sqlite::Statement& st) {
+  OrderedJson w = OrderedJson::object();
   w["id"] = st.text(0);
   w["name"] = st.text(1);
   w["description"] = st.text(2);
@@ -34,13 +34,13 @@ Json workflow_row(const sqlite::Statement& st) {
   return w;
 }
 
-Result<Json> live_workflow(sqlite::Connection& c, const std::string& id) {
+Result<OrderedJson> live_workflow(sqlite::Connection& c, const std::string& id) {
   auto st = c.prepare(std::string(WORKFLOW_COLUMNS) + "WHERE id = ?1 AND deleted_at IS NULL");
   if (!st) return st.failure();
   st->bind(1, id);
   auto row = st->step();
   if (!row) return row.failure();
-  if (!*row) return Json(nullptr);
+  if (!*row) return OrderedJson(nullptr);
   return workflow_row(*st);
 }
 
@@ -75,9 +75,9 @@ Result<Json> rpa_workflow_create(AliasDb& db, const WorkflowFields& f, const std
     return r.failure();
   if (auto r = tx->commit(); !r) return r.failure();
   auto w = live_workflow(c, id);
-  if (!w) return w;
+  if (!w) return w.failure();
   if (w->is_null()) return fail(CREATE_FAILED_TEXT);
-  return w;
+  return ordered_reply(*w);
 }
 
 Result<Json> rpa_workflow_update(AliasDb& db, const std::string& id, const WorkflowFields& f) {
@@ -111,13 +111,13 @@ Result<Json> rpa_workflow_list(AliasDb& db) {
   if (!lock) return lock.failure();
   auto st = (*lock)->prepare(std::string(WORKFLOW_COLUMNS) + "WHERE deleted_at IS NULL ORDER BY updated_at DESC");
   if (!st) return st.failure();
-  return rpa::collect(*st, workflow_row);
+  return ordered_answer(rpa::collect(*st, workflow_row));
 }
 
 Result<Json> rpa_workflow_get(AliasDb& db, const std::string& id) {
   auto lock = rpa::lock_db(db);
   if (!lock) return lock.failure();
-  return live_workflow(**lock, id);
+  return ordered_answer(live_workflow(**lock, id));
 }
 
 Result<Json> rpa_workflow_save_dsl(AliasDb& db, const std::string& id, const std::string& dsl_json) {
@@ -180,8 +180,8 @@ Result<Json> rpa_workflow_versions(AliasDb& db, const std::string& id) {
       "WHERE workflow_id = ?1 ORDER BY version DESC");
   if (!st) return st.failure();
   st->bind(1, id);
-  return rpa::collect(*st, [](const sqlite::Statement& s) {
-    Json v = Json::object();
+  return ordered_answer(rpa::collect(*st, [](const sqlite::Statement& s) {
+    OrderedJson v = OrderedJson::object();
     v["id"] = s.text(0);
     v["workflowId"] = s.text(1);
     v["version"] = s.integer(2);
@@ -189,7 +189,7 @@ Result<Json> rpa_workflow_versions(AliasDb& db, const std::string& id) {
     v["changeNote"] = s.text(4);
     v["createdAt"] = s.text(5);
     return v;
-  });
+  }));
 }
 
 Result<Json> rpa_workflow_get_dsl(AliasDb& db, const std::string& id) {
