@@ -15,17 +15,20 @@ namespace asio = boost::asio;
 
 namespace {
 
+// The ended phases are compared one by one: an IN list builds a temporary table on every execution, which
+// took most of a save's time while the main database was held.
 const char* const RUN_UPSERT = R"sql(
 INSERT INTO rpa_gesture_run (id, gesture_name, options_json, targets_json, status, total_rounds, total_actions,
                              finished_at)
 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7,
-        CASE WHEN ?5 IN ('stopped', 'failed', 'interrupted') THEN datetime('now','localtime') END)
+        CASE WHEN ?5 = 'stopped' OR ?5 = 'failed' OR ?5 = 'interrupted' THEN datetime('now','localtime') END)
 ON CONFLICT(id) DO UPDATE SET
   status = excluded.status,
   total_rounds = excluded.total_rounds,
   total_actions = excluded.total_actions,
   finished_at = COALESCE(rpa_gesture_run.finished_at,
-                         CASE WHEN excluded.status IN ('stopped', 'failed', 'interrupted')
+                         CASE WHEN excluded.status = 'stopped' OR excluded.status = 'failed'
+                                   OR excluded.status = 'interrupted'
                               THEN datetime('now','localtime') END)
 )sql";
 
