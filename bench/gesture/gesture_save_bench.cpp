@@ -2,6 +2,8 @@
 // - one save of a 200-device run: the main database's lock is held for the save's writing, so its time is an
 //   upper bound of how long every other caller of the main database waits (goal: under 10 ms); a running run
 //   is written every time, an ended one whose state did not change is not;
+// - one single-row update committed on its own in the same database: the disk flush that every save pays
+//   once, the floor under the save's time on this disk;
 // - one save pass of 10 runs of 200 devices;
 // - the task center's list call (task_history_list, back to back) while the save loop writes a running
 //   200-device run once a second: its mean, 99.9th percentile and worst latency.
@@ -65,6 +67,27 @@ void BM_SaveRun200(benchmark::State& state) {
 BENCHMARK(BM_SaveRun200)->Arg(0)->ArgName("ended")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveRun200)->Arg(1)->ArgName("ended")->Unit(benchmark::kMillisecond);
 
+void BM_FlushFloor(benchmark::State& state) {
+  test::TempFolder dir;
+  auto db = main_db_open(dir.path());
+  if (!db.ok()) return state.SkipWithError(db.error().c_str());
+  auto lock = (*db)->db.lock();
+  auto& conn = **lock;
+  if (auto r = conn.exec("INSERT INTO rpa_gesture_run (id, gesture_name, status) VALUES ('grun_floor', 'bench', 'running')");
+      !r) {
+    return state.SkipWithError(r.error().c_str());
+  }
+  auto st = conn.prepare("UPDATE rpa_gesture_run SET total_rounds = ?1 WHERE id = 'grun_floor'");
+  if (!st) return state.SkipWithError(st.error().c_str());
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    st->reset();
+    st->bind(1, ++n);
+    if (!st->run()) return state.SkipWithError("update failed");
+  }
+}
+BENCHMARK(BM_FlushFloor)->Unit(benchmark::kMillisecond);
+
 void BM_SavePass10x200(benchmark::State& state) {
   test::TempFolder dir;
   test::FakeApp app(dir.path());
@@ -81,8 +104,9 @@ BENCHMARK(BM_SavePass10x200)->Unit(benchmark::kMillisecond);
 
 void BM_TaskListDuringLoop200(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  test::TempFolder dir;
-  test::FakeApp app(dir.path());
+  // The save loop cannot be stopped and keeps using the application handle, which is therefore never destroyed.
+  static test::TempFolder dir;
+  auto& app = *new test::FakeApp(dir.path());
   auto db = main_db_open(dir.path());
   if (!db.ok()) return state.SkipWithError(db.error().c_str());
   app.states().manage(*db);
