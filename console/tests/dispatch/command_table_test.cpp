@@ -1,5 +1,6 @@
-// Every row of the console's command table must be one of the 164 commands the interface calls, with the
-// right owning subsystem and mode. Areas add their rows as they land; this list is the contract.
+// The console's command table and the commands the interface calls must be the same set: every row is one of
+// them with the right owning subsystem and mode, and every one of them has exactly one row. This list is the
+// contract.
 #include "dispatch/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,20 @@ TEST(CommandTable, EveryRowMatchesItsGoldenEntryAndNamesAreUnique) {
     EXPECT_EQ(row.mode == Mode::SYNC, row.sync != nullptr);
     EXPECT_EQ(row.mode == Mode::ASYNC, row.async != nullptr);
     EXPECT_EQ(console_dispatcher().find(row.name), &row);
+  }
+}
+
+TEST(CommandTable, EveryCommandOfTheInterfaceHasExactlyOneRow) {
+  for (const auto& g : COMMANDS) {
+    SCOPED_TRACE(g.name);
+    int rows = 0;
+    for (const CommandRow& row : console_dispatcher().rows()) {
+      if (row.name != g.name) continue;
+      ++rows;
+      EXPECT_EQ(row.subsystem, g.subsystem);
+      EXPECT_EQ(row.mode, g.mode);
+    }
+    EXPECT_EQ(rows, 1);
   }
 }
 
