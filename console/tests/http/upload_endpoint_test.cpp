@@ -212,6 +212,13 @@ TEST(UploadEndpoint, StreamsTheFileToTheInstanceAsItsMultipartAndLeavesNothingSt
   EXPECT_EQ(r.rfind("HTTP/1.1 502", 0), 0u) << r;
   EXPECT_EQ(body_json(r)["error"].get<std::string>().rfind("request failed: ", 0), 0u) << r;
   EXPECT_TRUE(emptied(staging));
+
+  // A staging folder others may enter could have a staged file swapped before it is sent: nothing is written.
+  fs::permissions(staging, fs::perms::all);
+  r = ask_endpoint(ep->base, post(target, origin, ep->token, "abc"));
+  EXPECT_EQ(r.rfind("HTTP/1.1 500", 0), 0u) << r;
+  EXPECT_EQ(body_json(r)["error"], "创建暂存目录失败: " + staging.string() + " 的权限 0777 允许其他用户访问") << r;
+  EXPECT_TRUE(fs::is_empty(staging));
   std::error_code ec;
   fs::remove_all(staging, ec);
 }

@@ -33,9 +33,9 @@ boost::asio::awaitable<Reply> proxy_sse_entry(Args& a) {
 Reply map_bases_entry(Args&) { return map_bases(); }
 
 Reply instance_upload_endpoint_entry(Args&) {
-  std::error_code ec;
-  const auto staging = std::filesystem::temp_directory_path(ec) / STAGING_FOLDER_NAME;
-  auto endpoint = upload_endpoint(staging);
+  // The user's own staging folder, as the drive's local uploads use: the shared temporary folder would let
+  // another account make the folder first and swap a staged file.
+  auto endpoint = upload_endpoint(staging_folder());
   if (!endpoint) return endpoint.failure();
   return Json{{"base", endpoint->base}, {"token", endpoint->token}};
 }

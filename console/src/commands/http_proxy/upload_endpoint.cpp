@@ -65,9 +65,7 @@ struct StagedFile {
 };
 
 Result<void> create_private(const fs::path& dir, StagedFile& staged) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("创建暂存目录失败: " + ec.message());
+  if (auto own = ensure_private_folder(dir); !own) return fail("创建暂存目录失败: " + own.error());
   const fs::path target = dir / (uuid_hex() + ".upload");
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("创建暂存文件失败: " + std::error_code(errno, std::generic_category()).message());

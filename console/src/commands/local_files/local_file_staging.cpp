@@ -28,9 +28,9 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 bool is_plain_name(const fs::path& last) { return !last.empty() && last != "." && last != ".."; }
 
-// Makes the folder (0700) when it is missing and checks that it is the user's alone: another account that made
-// it first, or could enter it, could read the staged packages or swap one before the box fetches it.
-Result<void> private_folder(const fs::path& dir) {
+}  // namespace
+
+Result<void> ensure_private_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (ec) return fail(ec.message());
@@ -48,8 +48,6 @@ Result<void> private_folder(const fs::path& dir) {
   }
   return {};
 }
-
-}  // namespace
 
 fs::path staging_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -123,7 +121,7 @@ Result<fs::path> stage_local_upload(StagedUploads& staged, const fs::path& stagi
   if (data->size() > LOCAL_FILE_LIMIT) return fail("文件过大（暂存上限 512MB），请改用云盘推送");
   const fs::path last = fs::path(name).filename();
   const std::string file_name = is_plain_name(last) ? last.string() : "upload.bin";
-  if (auto own = private_folder(staging_dir); !own) return fail("创建暂存目录失败: " + own.error());
+  if (auto own = ensure_private_folder(staging_dir); !own) return fail("创建暂存目录失败: " + own.error());
   std::error_code ec;
   const fs::path target = staging_dir / (uuid_hex() + "-" + file_name);
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -29,6 +29,11 @@ Result<OrderedJson> read_local_file(const std::string& path);
 // account, so the name must not be one another account could take first).
 std::filesystem::path staging_folder();
 
+// Makes the folder (0700) when it is missing and checks that it is the user's alone: another account that made
+// it first, or could enter it, could read the staged files or swap one before it is sent on. The failure text
+// says what is wrong with it.
+Result<void> ensure_private_folder(const std::filesystem::path& dir);
+
 // The staged file's path, registered in `staged`. `staging_dir` is the folder the file goes into: made private
 // to the user when missing, and refused unless it is a real folder of the user's that no one else may enter.
 Result<std::filesystem::path> stage_local_upload(StagedUploads& staged, const std::filesystem::path& staging_dir,
