@@ -9,7 +9,7 @@ set(FUZZ_TARGETS
   "adb_text|console/src/stream/adb/adb_parser.cpp|"
   "bridge_control|bridge/src/control_framing.cpp,bridge/src/mini_json.cpp,bridge/src/control_port.cpp|"
   "bridge_reply|console/src/stream/bridge/bridge_client.cpp,console/src/stream/adb/adb_parser.cpp|"
-  "relay_request|console/src/stream/relay/relay_request.cpp|"
+  "relay_request|console/src/stream/relay/relay_request.cpp,console/src/stream/trace/trace.cpp,console/src/support/trace_log.cpp|"
   "relay_control|console/src/stream/relay/relay_control.cpp|"
   "sse_cut|console/src/commands/http_proxy/sse_cutter.cpp,console/src/db/text_trim.cpp|"
   "member_reply|console/src/commands/auth/account_api.cpp|"
