@@ -22,8 +22,10 @@ using asio::ip::tcp;
 
 namespace {
 
-// One step moves at most this much, so a fast reader cannot keep the io thread to itself for a whole file.
-constexpr std::size_t STEP_BYTES = 1024 * 1024;
+// One step moves at most this much, so a fast reader cannot keep the io thread to itself for a whole file. In
+// practice the socket's buffer ends a step first; a small step only adds rounds through the executor (1 MiB
+// steps held one client to about 0.8x of a plain blocking server on loopback).
+constexpr std::size_t STEP_BYTES = 32 * 1024 * 1024;
 constexpr std::size_t BUFFER_BYTES = 256 * 1024;
 
 enum class StepKind { MOVED, WOULD_BLOCK, FILE_ENDED, REFUSED, FAILED };
