@@ -1,6 +1,6 @@
 // The page side of the decoding test: recorded Annex-B streams fed access unit by access unit to the viewer's
 // video decoder, as the relay would hand them over.
-import { StreamVideoDecoder, probeChunkForm, type ChunkForm } from '../../../ui/src/components/stream/media/StreamVideoDecoder';
+import { MAX_DECODE_QUEUE, StreamVideoDecoder, probeChunkForm, type ChunkForm } from '../../../ui/src/components/stream/media/StreamVideoDecoder';
 import { findNalUnits, isSlice, type VideoCodec } from '../../../ui/src/components/stream/media/nal';
 
 function accessUnits(bytes: Uint8Array, codec: VideoCodec): Uint8Array[] {
@@ -57,12 +57,28 @@ async function decode(b64: string, codec: VideoCodec, form?: ChunkForm, restartA
   const units = accessUnits(bytes, codec);
   let hooksBeforeRestart = 0;
   let paintedBeforeRestart = 0;
+  const inner = decoder as unknown as { decoder: VideoDecoder | null; paintedFrames: number; unshownFrames: number; decodedFrames: number };
+  const until = async (what: string, ready: () => boolean, ms = 60000) => {
+    const end = performance.now() + ms;
+    while (!ready()) {
+      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  };
   const feed = async (list: Uint8Array[]) => {
     for (const au of list) {
+      // A busy machine decodes slower than the stream's pace: the next unit waits for room in the decoder's queue,
+      // so that the viewer's backlog drop (a behaviour of its own, tested elsewhere) does not thin the pictures here.
+      await until('room in the decode queue', () => (inner.decoder?.decodeQueueSize ?? 0) < MAX_DECODE_QUEUE);
       decoder.handleFrame(au);
-      // Paced like a 30 fps stream, so that only a slow decoder drops frames.
+      // Paced like a 30 fps stream.
       await new Promise((r) => setTimeout(r, 33));
     }
+  };
+  // Every unit handed over is decoded and every decoded picture painted.
+  const settle = async () => {
+    await inner.decoder?.flush().catch(() => {});
+    await until('the last paints', () => inner.paintedFrames + inner.unshownFrames >= inner.decodedFrames);
   };
   if (restartAt > 0) {
     await feed(units.slice(0, restartAt));
@@ -73,7 +89,7 @@ async function decode(b64: string, codec: VideoCodec, form?: ChunkForm, restartA
     paintedBeforeRestart = painted;
   }
   await feed(units);
-  await new Promise((r) => setTimeout(r, 800));
+  await settle();
   const px = canvas.width > 0 ? Array.from(canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data) : [];
   const mean = [0, 1, 2].map((c) => {
     let sum = 0;
