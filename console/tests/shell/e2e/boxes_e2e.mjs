@@ -88,14 +88,14 @@ async function main() {
     // Every operation reaches the box with its method, path, encoded query, body and parts. The pages' own polls
     // and the monitor's probes would land among them: both rest meanwhile.
     await page(`B.cloud().stopPolling(); B.monitor().stop();`);
-    await sleep(500);
+    const logged = (await log(b1)).length;
     await page(`const h = arguments[0]; const A = B.boxApi;
       await A.list(h); await A.listIncludingStopped(h); await A.getByName('t/x?#', h); await A.deviceInfo(h); await A.getVersionInfo(h);
       await A.stop('one', h); await A.start('two', h); await A.rename('three', 'drei', h); await A.restart('drei', h); await A.remove('drei', h);
       await A.bootStatus('a/b?c', { host: h }).catch(() => null);
       await A.batchUploadFile(['one', 'two'], [new File(['abc'], 'f1.txt'), new File(['de'], 'f2.bin')], undefined, h).catch(() => null);
       await A.uploadUpgradePackage(h, new File(['pkg'], 'up.bin'));`, valid);
-    const entries = (await log(b1)).map((e) => [e.method, e.path + (e.query || ''), e.body ?? null, e.parts ?? null]);
+    const entries = (await log(b1)).slice(logged).map((e) => [e.method, e.path + (e.query || ''), e.body ?? null, e.parts ?? null]);
     const want = [
       ['GET', '/android', null, null],
       ['GET', '/android?running=false', null, null],
@@ -112,8 +112,12 @@ async function main() {
       ['POST', '/android/batchUploadFile', null, [{ name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }, { name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }]],
       ['POST', '/server/upgrade/upload', null, [{ name: 'file', filename: 'up.bin', size: 3 }]],
     ];
-    const tail = entries.slice(-want.length);
-    check('operations show in the box log in order with queries, bodies and parts', JSON.stringify(tail) === JSON.stringify(want), tail);
+    // A poll already on its way when polling stopped may land among them (a busy machine delays it by seconds): plain
+    // lists past the operations' own first one are left out.
+    const plainList = (e) => e[0] === 'GET' && e[1] === '/android';
+    const firstList = entries.findIndex(plainList);
+    const ops = entries.filter((e, i) => i === firstList || !plainList(e));
+    check('operations show in the box log in order with queries, bodies and parts', JSON.stringify(ops) === JSON.stringify(want), entries);
     const desktopOnly = await attempt(`return await B.boxApi.inspectBackupDir('/nonexistent-dir-for-e2e').then(() => 'resolved', (e) => String(e.message || e));`);
     check('a desktop-only operation calls its console command', desktopOnly.ok === '保存目录无效', desktopOnly);
 
@@ -229,12 +233,20 @@ async function main() {
     await route(b4, { path: '/android', delayMs: 2500 });
     const counts = async () => Promise.all([b2, b3, b4].map(async (b) => (await log(b)).filter((e) => e.path === '/android').length));
     const c0 = await counts();
+    const polledFrom = Date.now();
     await page(`B.cloud().startPolling();`);
-    await sleep(6100);
+    // Three rounds' lists from each quick box, however long a busy machine takes; then no box may have had more
+    // than one list a period. (That a slow box holds back no other round is the store's unit test, on a fake clock.)
+    const c1 = await d
+      .waitFor('three lists from each quick box', async () => {
+        const c = await counts();
+        return c[0] - c0[0] >= 3 && c[1] - c0[1] >= 3 ? c : null;
+      }, 60000)
+      .catch(() => counts());
+    const periods = Math.floor((Date.now() - polledFrom) / 2000);
     await page(`B.cloud().stopPolling();`);
-    const c1 = await counts();
     const per = c1.map((n, i) => n - c0[i]);
-    check('one GET /android per box per period; the slow box holds back no other', per[0] === 3 && per[1] === 3 && per[2] <= 3, per);
+    check('one GET /android per box per period, a slow box among them', per[0] >= 3 && per[1] >= 3 && per.every((n) => n <= periods), { per, periods });
     await route(b4, { path: '/android' });
 
     // Aliases, remarks and slot lines round-trip; a blank name sends nothing.
