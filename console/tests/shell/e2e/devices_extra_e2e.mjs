@@ -231,13 +231,15 @@ async function main() {
       // A window whose presentation failed is left hidden under its label (created hidden, never shown): opening
       // the instance again shows that window rather than only answering that it exists.
       const shownNow = () => page(`return await window.__VORNALE__.core.invoke('plugin:window|is_visible', { label: arguments[0] });`, wlabel);
+      const shownFirst = await eventually('the window shown', async () => ((await shownNow()) ? true : null), 30000);
       await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, wlabel);
       await eventually('the window gone', async () => (!(await windows()).includes(wlabel) ? true : null));
       await page(`await window.__VORNALE__.window.createWindow(arguments[0], { url: arguments[1], visible: false, focus: false });`, wlabel, address);
       const hidden = (await windows()).includes(wlabel) && !(await shownNow());
       const shownAgain = await openByDoubleClick(card(b1, 2), shownNow);
       const labels = (await windows()).filter((l) => l === wlabel);
-      check('opening an instance whose window was left hidden shows that window, under its one label', hidden && shownAgain === true && labels.length === 1, {
+      check('opening an instance whose window was left hidden shows that window, under its one label', shownFirst === true && hidden && shownAgain === true && labels.length === 1, {
+        shownFirst,
         hidden,
         shownAgain,
         windows: await windows(),
