@@ -1,5 +1,6 @@
 // The instance's own HTTP API on its port-plan port (+1): file uploads and screenshots (`/task=snap&level=<n>`,
 // the level inside the path as the service reads it); every request is logged.
+import crypto from 'node:crypto';
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -61,6 +62,8 @@ export function startInstanceApi(inst, host, port) {
       entry.level = (/&level=(\d+)/.exec(url.pathname) || [])[1] ?? '';
       entry.status = 200;
       entry.frame = inst.snapSeq;
+      // A test holding a saved picture compares it with exactly what was served.
+      entry.sha256 = crypto.createHash('sha256').update(frame).digest('hex');
       inst.log('api', entry);
       res.writeHead(200, { 'Content-Type': 'image/jpeg', 'Content-Length': frame.length });
       res.end(frame);

@@ -2,6 +2,7 @@
 // the listener closed while the instance is stopped, and the request log.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import { Sim } from '../lib/sim.mjs';
 import { freePort } from './helpers.mjs';
 
@@ -27,6 +28,7 @@ test('record-only instances: listed, pictures in turn, faults, closed while stop
   const portB = Number(b.portBindings['9082/tcp'][0].HostPort);
 
   const seen = [];
+  const hashes = [];
   for (let i = 0; i < 4; i++) {
     const r = await snap(portA, i + 1);
     assert.equal(r.status, 200);
@@ -34,6 +36,7 @@ test('record-only instances: listed, pictures in turn, faults, closed while stop
     const bytes = Buffer.from(await r.arrayBuffer());
     assert.deepEqual([...bytes.subarray(0, 2)], [0xff, 0xd8]);
     seen.push(bytes.toString('base64'));
+    hashes.push(crypto.createHash('sha256').update(bytes).digest('hex'));
   }
   assert.notEqual(seen[0], seen[1]);
   assert.equal(seen[0], seen[3], 'three frames in turn');
@@ -47,6 +50,7 @@ test('record-only instances: listed, pictures in turn, faults, closed while stop
   const log = box.android.control({ op: 'apiLogs', name: 'rec_a' }).filter((e) => e.kind === 'api');
   assert.deepEqual(log.map((e) => [e.path, e.status]).slice(-3), [['/task=snap&level=4', 200], ['/task=snap&level=2', 500], ['/task=snap&level=2', 200]]);
   assert.equal(log[0].level, '1');
+  assert.deepEqual(log.slice(0, 4).map((e) => e.sha256), hashes, 'each picture logged with the hash of the bytes served');
 
   assert.equal((await boxCall('/android/stop', { name: 'rec_a' })).code, 200);
   await assert.rejects(snap(portA));

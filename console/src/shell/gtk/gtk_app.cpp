@@ -188,6 +188,7 @@ Result<void> GtkApp::init() {
   g_object_unref(data);
   // Web processes run inside bubblewrap: a compromised renderer sees no more of the system than it needs.
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  save_downloads_in_download_folder(web_context_);
 
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(APP_SCHEME).c_str(),

@@ -71,6 +71,10 @@ bool is_page_clipboard_call(std::string_view command);
 // Opens a web, mail or telephone link in the system's handler (the opener's rules).
 Result<void> open_with_system(const std::string& url);
 
+// Every download a page of this context starts goes to the user's download folder under a name no file there
+// has yet.
+void save_downloads_in_download_folder(WebKitWebContext* context);
+
 class GtkApp final : public App, public AppHandle {
  public:
   GtkApp(AppContext context, AppBuilder::Parts parts);

@@ -204,9 +204,11 @@ async function main() {
       const opened = await openByDoubleClick(card(b1, 2), async () => (await windows()).includes(wlabel));
       const main = await d.wd('GET', '/window');
       let title = null;
+      let address = null;
       for (const h of await d.wd('GET', '/window/handles')) {
         await d.wd('POST', '/window', { handle: h });
         if ((await d.exec('return window.__VORNALE__ ? window.__VORNALE__.label : null').catch(() => null)) === wlabel) {
+          address = await d.exec('return location.hash');
           // The page's route title ("云机投屏 - …") comes first, the window's own once it knows its instance.
           let seen = null;
           title =
@@ -224,6 +226,23 @@ async function main() {
         title,
         windows: await windows(),
         windowPaint,
+      });
+
+      // A window whose presentation failed is left hidden under its label (created hidden, never shown): opening
+      // the instance again shows that window rather than only answering that it exists.
+      const shownNow = () => page(`return await window.__VORNALE__.core.invoke('plugin:window|is_visible', { label: arguments[0] });`, wlabel);
+      const shownFirst = await eventually('the window shown', async () => ((await shownNow()) ? true : null), 30000);
+      await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, wlabel);
+      await eventually('the window gone', async () => (!(await windows()).includes(wlabel) ? true : null));
+      await page(`await window.__VORNALE__.window.createWindow(arguments[0], { url: arguments[1], visible: false, focus: false });`, wlabel, address);
+      const hidden = (await windows()).includes(wlabel) && !(await shownNow());
+      const shownAgain = await openByDoubleClick(card(b1, 2), shownNow);
+      const labels = (await windows()).filter((l) => l === wlabel);
+      check('opening an instance whose window was left hidden shows that window, under its one label', shownFirst === true && hidden && shownAgain === true && labels.length === 1, {
+        shownFirst,
+        hidden,
+        shownAgain,
+        windows: await windows(),
       });
       await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, wlabel);
 

@@ -1,13 +1,15 @@
 // The devices page and the dashboard in the real console over record-only simulated boxes (no screen servers):
 // the first-run guide, the scope tree, device groups, picking with the marquee, the screenshot loop and its
-// back-off, box removal, and the dashboard's offline box and reboot. Run under
+// back-off, a screenshot saved to the download folder, box removal, and the dashboard's offline box and reboot. Run under
 //   dbus-run-session -- xvfb-run -a node devices_more_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { devicesPage } from './devices_page.mjs';
 import { cliArgs, endRun, privateHomeEnv, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
 
@@ -47,6 +49,11 @@ async function main() {
   const hostOf = (b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId });
 
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
+  // The user's download folder, as the desktop's user-dirs names it.
+  const downloads = path.join(home, 'Downloads');
+  fs.mkdirSync(downloads);
+  fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const hash = () => d.exec('return location.hash');
@@ -285,6 +292,28 @@ async function main() {
     const spaced = gaps.length === 4 && [4, 8, 16, 30].every((want, i) => gaps[i] >= want - 1 && gaps[i] <= want * 1.6 + 2);
     check('"暂时无法获取画面，正在重试" and requests spaced 4, 8, 16, 30 s', note === true && spaced, { note, gaps });
     await android(b2, { op: 'apiRoute', name: b2name, path: '/task=snap' });
+
+    // "高清截图" from the card's menu saves the instance's picture, exactly as served, in the download folder; a
+    // second one keeps the first file and takes the next free name.
+    const shotFiles = [`${b2name}-screenshot.jpg`, `${b2name}-screenshot (1).jpg`].map((f) => path.join(downloads, f));
+    const sha = (f) => crypto.createHash('sha256').update(fs.readFileSync(f)).digest('hex');
+    // The tile's own picture loop asks for the same level meanwhile: each file holds one of the pictures served.
+    const served = async (since) => new Set((await shotLog()).filter((e) => e.t >= since && e.status === 200).map((e) => e.sha256));
+    const shots = [];
+    for (const file of shotFiles) {
+      const since = Date.now();
+      await devicesPage(d, () => `[data-test=device-card][data-slot-key="${b2.deviceId}#1"]`).cardMenu(1, 'deviceControl', 'screenshot');
+      const noticed = await waitText('the notice', '截图已下载', 30000);
+      const saved = await eventually('the saved picture', async () => (fs.existsSync(file) && (await served(since)).has(sha(file)) ? sha(file) : null), 60000);
+      shots.push({ noticed, saved });
+      // The next notice is told from this one once it has gone.
+      await eventually('the notice gone', async () => (!(await text()).includes('截图已下载') ? true : null), 30000);
+    }
+    check(
+      '"高清截图" saves "b1-screenshot.jpg" in the download folder with the served bytes ("截图已下载"); a second saves "b1-screenshot (1).jpg"',
+      shots.every((x) => x.noticed === true && !!x.saved) && sha(shotFiles[0]) === shots[0].saved && fs.readdirSync(downloads).length === 2,
+      { shots, files: fs.readdirSync(downloads), home: fs.readdirSync(home) },
+    );
 
     // A box down keeps its slots; a box removed leaves the scope with the notice.
     await android(b3, { op: 'down' });
