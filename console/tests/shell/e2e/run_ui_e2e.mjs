@@ -175,8 +175,13 @@ async function main() {
 
     await go('#/');
     await d.waitFor('the home page', async () => (await hash()) === '#/cloud/devices');
-    await sleep(300);
-    const tabs = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-worktab')).opened.map((t) => t.title)`);
+    const openedTabs = () => d.exec(`return (JSON.parse(localStorage.getItem('sys-v3.0.2-worktab')) || { opened: [] }).opened.map((t) => t.title)`);
+    const tabs = await d
+      .waitFor('the fixed tabs', async () => {
+        const t = await openedTabs();
+        return t.length >= 2 ? t : null;
+      }, 10000)
+      .catch(() => openedTabs());
     check('home has 总览 and 云机管理 first', JSON.stringify(tabs.slice(0, 2)) === '["menus.cloud.dashboard","menus.cloud.devices"]', tabs);
     const tabText = await d.exec(`return [...document.querySelectorAll('.work-tab__item')].map((e) => e.textContent.trim())`);
     check('the tab bar reads 总览, 云机管理', tabText[0] === '总览' && tabText[1] === '云机管理', tabText);
@@ -216,9 +221,10 @@ async function main() {
         const c = b.getBoundingClientRect();
         resolve(a.x === c.x && a.y === c.y);
       }, 100));`), 10000);
+    // The reset reloads the page: a mark on the old document tells the reloaded one apart, however late it comes.
+    await d.exec(`window.__beforeReset = true`);
     await d.click('button[data-test=setting-reset]');
-    await sleep(1500);
-    await d.waitFor('the reloaded frame', async () => (await hash()) === '#/cloud/devices', 15000);
+    await d.waitFor('the reloaded frame', async () => d.exec(`return !window.__beforeReset && document.readyState === 'complete' && location.hash === '#/cloud/devices'`).catch(() => false), 60000);
     const reset = await d.exec(`return JSON.parse(localStorage.getItem('sys-v3.0.2-setting'))`);
     check('the drawer reset restores the defaults', reset.menuType === 'left' && reset.menuOpenWidth === 208 && reset.systemThemeColor === '#5D87FF' && reset.glassMode === 'standard' && reset.showWorkTab === true && reset.customRadius === '0.75', reset);
 
