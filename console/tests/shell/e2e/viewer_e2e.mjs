@@ -275,8 +275,8 @@ async function main() {
     if (webCodecs.ok?.hevc === true) {
       const hevc = await waitPainted('the H.265 picture').catch((e) => String(e));
       const shot = hevc === true ? await snapshot() : '';
-      await sleep(1000);
-      const moved = hevc === true && shot !== (await snapshot());
+      // A busy machine decodes H.265 slowly: the next picture may be seconds away.
+      const moved = hevc === true && (await eventually('the H.265 picture to move', async () => ((await snapshot()) !== shot ? true : null), 60000)) === true;
       check('an H.265 instance configures the decoder and paints a moving picture', hevc === true && moved, { hevc, moved });
       check('the H.265 first frame reports 360x640', trace().some((l) => l.includes(c.serial) && l.includes('fe_paint') && l.includes('360x640')),
         trace().filter((l) => l.includes(c.serial)).slice(-10));
