@@ -95,6 +95,13 @@ async function main() {
   const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
   const seatSel = (hostId, slot) => `[data-test="seat-${hostId}#${slot}"]`;
   const seatAttr = (hostId, slot, name) => d.exec(`const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null`, seatSel(hostId, slot), name);
+  // A seat pressed in the page, then seen to change: a pointer click lands by position, and a notice appearing above
+  // the grid on a busy machine can move the seat from under it.
+  const toggleSeat = async (hostId, slot) => {
+    const was = await seatAttr(hostId, slot, 'data-selected');
+    await d.exec(`document.querySelector(arguments[0]).click()`, seatSel(hostId, slot));
+    await d.waitFor(`seat ${slot} of ${hostId} toggled`, async () => (await seatAttr(hostId, slot, 'data-selected')) !== was, 30000);
+  };
   const selectedKeys = () => d.exec(`return [...document.querySelectorAll('[data-test^="seat-"][data-selected="1"]')].map((e) => e.getAttribute('data-test').slice(5))`);
   const dbFile = () => filesUnder(path.join(home, 'data')).find((f) => f.endsWith('pelloro-console.sqlite3'));
   const accountRows = () => {
@@ -216,7 +223,7 @@ async function main() {
 
     // Buying three seats of one box, one of them normal: confirmation, total, QR text, paid.
     await d.click('[data-test=select-none]');
-    for (const slot of [2, 3, 4]) await d.click(seatSel(p1.deviceId, slot));
+    for (const slot of [2, 3, 4]) await toggleSeat(p1.deviceId, slot);
     const total = await d.exec(`return document.querySelector('[data-test=total-text]').innerText`);
     check('the total', total.includes('3 个坑位（1 台盒子）× 19.9 元 = 59.70 元'), total);
     await d.click('[data-test=buy]');
@@ -270,17 +277,17 @@ async function main() {
 
     // Another fresh page: a seat whose box has no hardware id.
     await freshPage();
-    await d.click(seatSel(muteId, 1));
+    await toggleSeat(muteId, 1);
     await d.click('[data-test=buy]');
     check('a seat without a hardware id', await waitText('unmapped', '有 1 个坑位所在盒子未取到硬件 ID（可能离线），本次无法续费，请刷新后重试'));
-    await d.click(seatSel(muteId, 1));
+    await toggleSeat(muteId, 1);
     // Refusals block ordering for a while, counted down by the page's one-second clock; each on a fresh page.
     for (const [code, toast, wait] of [
       [403, '平台已临时限制下单，请 10 分钟后再试', /^平台已临时限制下单，请 9 分 5\d 秒 后再试$/],
       [3013, '下单过于频繁，请约 1 分钟后再试', /^平台已临时限制下单，请 0 分 5\d 秒 后再试$/],
     ]) {
       if (code !== 403) await freshPage();
-      await d.click(seatSel(p1.deviceId, 6));
+      await toggleSeat(p1.deviceId, 6);
       await sim.call('POST', '/vendor/routes', { route: '/api/api.php?type=get_order_v2', code, body: { code, msg: '下单过于频繁' } });
       await d.click('[data-test=buy]');
       await confirmBox();
