@@ -7,9 +7,12 @@ namespace vornale {
 
 namespace {
 
+// A name that cannot be looked up at all (too long, a folder that cannot be searched) counts as free: the download
+// then fails when it is written, instead of the search for a free number never ending.
 bool taken(const std::filesystem::path& p) {
   std::error_code ec;
-  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found;
+  const auto type = std::filesystem::symlink_status(p, ec).type();
+  return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
 }
 
 }  // namespace

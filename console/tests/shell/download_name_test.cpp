@@ -55,5 +55,11 @@ TEST_F(DownloadName, TakenNamesGetTheSmallestFreeNumber) {
   EXPECT_EQ(download_destination(dir_, "link.jpg"), dir_ / "link (1).jpg");
 }
 
+TEST_F(DownloadName, ANameTheFolderCannotHoldIsGivenBackAsIs) {
+  // Longer than a file name may be: looking it up fails (not "absent"), and the download then fails on its own.
+  const std::string name(300, 'n');
+  EXPECT_EQ(download_destination(dir_, name), dir_ / name);
+}
+
 }  // namespace
 }  // namespace vornale
