@@ -3,7 +3,7 @@ import { onBeforeUnmount, onMounted, watch } from 'vue';
 import { isControlWindow } from '../store/persist';
 import { useSettingStore } from '../store/modules/setting';
 import type { ThemeType } from '../store/modules/settingDefaults';
-import { applyTheme, systemPrefersDark } from './theme';
+import { applyTheme, systemPrefersDark } from '../utils/theme';
 
 export function resolveTheme(mode: ThemeType, skin: string | null, prefersDark: boolean): 'light' | 'dark' {
   if (skin) return 'dark';
