@@ -1,6 +1,6 @@
 // Keeps the root element in step with the theme settings and, in "auto" mode, with the system preference.
 import { onBeforeUnmount, onMounted, watch } from 'vue';
-import { isControlWindow } from '../store/persist';
+import { isControlWindow } from '../utils/persist';
 import { useSettingStore } from '../store/modules/setting';
 import type { ThemeType } from '../store/modules/settingDefaults';
 import { applyTheme, systemPrefersDark } from '../utils/theme';
