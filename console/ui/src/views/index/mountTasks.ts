@@ -2,7 +2,8 @@
 // Pieces owned by other areas (box status, image list, updater, task history, gesture loops) plug in through
 // `layoutTasks`; an empty slot does nothing and a failing one never disturbs the frame.
 import { onBeforeUnmount, onMounted, watch } from 'vue';
-import { STATIC_MENU, STATIC_ROUTES, type MenuItem } from '../../router/routes';
+import { STATIC_MENU, STATIC_ROUTES } from '../../router/routes';
+import type { MenuItem } from '../../store/modules/menuItem';
 import type { UserInfo } from '../../store/modules/user';
 import { useUserStore } from '../../store/modules/user';
 import { runQuietly } from '../../utils/runQuietly';
