@@ -9,7 +9,7 @@
 // bench/gesture_host_sync.mjs gives the real console's reply size and the start's cost.
 import { bench, describe } from 'vitest';
 import { installShell } from '../src/test/fakeShell';
-import { setLoopClock } from '../src/store/modules/gestures/loopClock';
+import { setLoopClock } from '../src/api/box/loopClock';
 import { createHostLoop } from '../src/store/modules/gestures/gestureLoopHost';
 import { hostRound, normaliseOptions } from '../src/store/modules/gestures/roundPlan';
 import type { Macro } from '../src/store/modules/gestures/gestureMacro';

@@ -11,7 +11,7 @@ import { createStore } from './store';
 import { userHooks, useUserStore } from './store/modules/user';
 import { documentTitle } from './router/guard';
 import { failStartup, finishStartup } from './utils/startup';
-import { installAutomationHooks } from './utils/automationHooks';
+import { installAutomationHooks } from './app/automationHooks';
 
 installAutomationHooks();
 const app = createApp(App);

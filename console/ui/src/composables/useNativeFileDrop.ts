@@ -3,7 +3,7 @@
 // dropped files.
 import { onActivated, onBeforeUnmount, onDeactivated, ref, watch, type Ref } from 'vue';
 import { listen, type Unlisten } from '../api/desktop';
-import { dropOutcome, type DragDropEvent } from '../views/cloud/drive/dropRules';
+import { dropOutcome, type DragDropEvent } from './dropRules';
 
 export interface NativeFileDropOptions {
   desktop: boolean;

@@ -1,24 +1,17 @@
 // The navigation rules: sign-in gate, menu registration after sign-in, tabs, titles.
 import type { RouteLocationNormalized, Router } from 'vue-router';
 import { LOGIN_PATH, SYSTEM_NAME } from '../config';
-import { t, te } from '../locales';
 import { useMenuStore } from '../store/modules/menu';
 import { useSettingStore } from '../store/modules/setting';
 import { useUserStore } from '../store/modules/user';
 import { useWorktabStore, type WorkTab } from '../store/modules/worktab';
-import { buildMenu, menuPages, registerMenu } from './menu';
-import type { RouteMeta } from './routes';
+import { menuPages, titleText, type RouteMeta } from '../store/modules/menuItem';
+import { buildMenu, registerMenu } from './menu';
 
 const metaOf = (r: RouteLocationNormalized) => r.meta as unknown as RouteMeta;
 
 export const isStaticRoute = (r: RouteLocationNormalized): boolean =>
   r.name !== 'Exception404' && r.matched.length > 0 && r.matched.every((m) => (m.meta as unknown as RouteMeta).isStatic);
-
-// "menus.*" keys are translated when the table has them, else their last segment shows.
-export function titleText(title: string): string {
-  if (!title.startsWith('menus.')) return title;
-  return te(title) ? t(title) : title.split('.').pop()!;
-}
 
 export function documentTitle(r: RouteLocationNormalized): string {
   const title = metaOf(r)?.title;

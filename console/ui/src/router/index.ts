@@ -1,7 +1,9 @@
 import { createRouter, createWebHashHistory } from 'vue-router';
 import { userHooks } from '../store/modules/user';
+import { layoutTasks } from '../views/index/mountTasks';
 import { handleNavigationError } from './chunkReload';
 import { installGuards } from './guard';
+import { preloadPageChunks } from './pageChunks';
 import { STATIC_ROUTES } from './routes';
 
 export const router = createRouter({
@@ -11,6 +13,8 @@ export const router = createRouter({
 
 installGuards(router);
 router.onError((e) => handleNavigationError(e));
+// The layout sits below the route table, so the table hands it the page chunks to preload.
+layoutTasks.preloadPages = () => preloadPageChunks();
 
 userHooks.toLogin = () => {
   const current = router.currentRoute.value;

@@ -1,6 +1,7 @@
 // Builds the signed-in member's menu and registers its routes.
 import type { Router, RouteRecordRaw } from 'vue-router';
-import { STATIC_MENU, childPath, type MenuItem } from './routes';
+import { childPath, type MenuItem } from '../store/modules/menuItem';
+import { STATIC_MENU } from './routes';
 
 const allowed = (item: MenuItem, roles: string[]) =>
   !roles.length || !item.meta.roles || item.meta.roles.some((r) => roles.includes(r));
@@ -29,9 +30,4 @@ export function registerMenu(router: Router, menu: MenuItem[]): (() => void)[] {
       children: (group.children ?? []).map((c) => ({ path: c.path, name: c.name, component: c.component, meta: { ...c.meta } })),
     } as RouteRecordRaw),
   );
-}
-
-// Every page path of the menu with its entry.
-export function menuPages(menu: MenuItem[]): { path: string; item: MenuItem }[] {
-  return menu.flatMap((g) => (g.children ?? []).map((c) => ({ path: childPath(g, c), item: c })));
 }

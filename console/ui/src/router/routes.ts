@@ -1,26 +1,6 @@
 // The route table: static routes open to everyone, and the menu registered at sign-in.
 import type { RouteRecordRaw } from 'vue-router';
-
-export interface RouteMeta {
-  title: string;
-  icon?: string;
-  roles?: string[];
-  fixedTab?: boolean;
-  keepAlive?: boolean;
-  isHideTab?: boolean;
-  link?: string;
-  isIframe?: boolean;
-  // Reachable without sign-in.
-  isStatic?: boolean;
-}
-
-export interface MenuItem {
-  path: string;
-  name: string;
-  component?: RouteRecordRaw['component'];
-  meta: RouteMeta;
-  children?: MenuItem[];
-}
+import type { MenuItem, RouteMeta } from '../store/modules/menuItem';
 
 const Layout = () => import('../views/index/index.vue');
 const Empty = () => import('../views/cloud/empty/index.vue');
@@ -120,6 +100,3 @@ export const STATIC_MENU: MenuItem[] = [
     children: [page('log', 'PlanChangeLog', 'menus.plan.log', 'ri:history-line', () => import('../views/plan/log/index.vue'))],
   },
 ];
-
-export const childPath = (group: MenuItem, child: MenuItem): string =>
-  child.path.startsWith('/') ? child.path : `${group.path}/${child.path}`;

@@ -1,5 +1,5 @@
 import { createPinia } from 'pinia';
-import { persistPlugin } from './persist';
+import { persistPlugin } from '../utils/persist';
 
 export function createStore() {
   const pinia = createPinia();

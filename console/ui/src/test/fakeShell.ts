@@ -35,7 +35,7 @@ export function removeShell() {
 export async function persistedPinia() {
   const { createApp } = await import('vue');
   const { createPinia, setActivePinia } = await import('pinia');
-  const { persistPlugin } = await import('../store/persist');
+  const { persistPlugin } = await import('../utils/persist');
   const pinia = createPinia();
   pinia.use(persistPlugin);
   createApp({}).use(pinia);

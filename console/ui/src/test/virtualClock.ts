@@ -1,6 +1,6 @@
 // A loop clock for tests: time moves only when every waiter is waiting, jumping to the earliest due wait, so that
 // loops of minutes run in moments while real requests still complete in between.
-import type { LoopClock } from '../store/modules/gestures/loopClock';
+import type { LoopClock } from '../api/box/loopClock';
 
 export type VirtualClock = LoopClock;
 

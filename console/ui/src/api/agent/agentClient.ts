@@ -3,7 +3,7 @@
 import { isDesktop } from '../desktop';
 import { proxyFetch } from '../proxyFetch';
 import { AgentError } from './agentErrors';
-import { loopClock } from '../../store/modules/gestures/loopClock';
+import { loopClock } from '../box/loopClock';
 
 export const AGENT_PORT = 8000;
 

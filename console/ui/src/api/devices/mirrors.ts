@@ -1,7 +1,7 @@
 // Android images as the vendor lists them: versions, which images fit a box, labels, the version of an
 // instance's image, and the cached list (memory and page storage).
 import { invoke, isDesktop } from '../desktop';
-import { readKey, writeKey } from '../../store/persist';
+import { readKey, writeKey } from '../../utils/persist';
 import { now } from '../box/clock';
 
 export interface Mirror {

@@ -1,6 +1,6 @@
 // The users' names (aliases) and remarks of instances, kept by the console (by the page outside it).
 import { invoke, isDesktop } from '../desktop';
-import { readKey, writeKey } from '../../store/persist';
+import { readKey, writeKey } from '../../utils/persist';
 
 export interface AliasEntry {
   containerId: string;

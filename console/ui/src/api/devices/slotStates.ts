@@ -1,6 +1,6 @@
 // The proxy line recorded per slot of a box (kept by the console; by the page outside it).
 import { invoke, isDesktop } from '../desktop';
-import { readKey, writeKey } from '../../store/persist';
+import { readKey, writeKey } from '../../utils/persist';
 
 export interface SlotState {
   host: string;

@@ -11,7 +11,7 @@ import type { Instance } from '../../api/devices/instance';
 import { slotKey } from '../../api/devices/instance';
 import { listDeviceAliases, listDeviceRemarks } from '../../api/devices/names';
 import { listSlotStates, setSlotUseIp } from '../../api/devices/slotStates';
-import { readKey, writeKey } from '../persist';
+import { readKey, writeKey } from '../../utils/persist';
 import { fetchHosts, HOSTS_KEY } from './hostList';
 import { keepEqualMap, keepEqualRecords } from './sameRecords';
 

@@ -1,7 +1,7 @@
 // Loading the box list, with the one-time move of the pages' own list ("cloud-hosts") into the console.
 import { invoke, isDesktop } from '../../api/desktop';
 import type { HostConfig } from '../../api/box/types';
-import { readKey, writeKey } from '../persist';
+import { readKey, writeKey } from '../../utils/persist';
 
 export const HOSTS_KEY = 'cloud-hosts';
 

@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { HOME_PATH } from '../../config';
-import type { MenuItem } from '../../router/routes';
+import type { MenuItem } from './menuItem';
 
 export const useMenuStore = defineStore('menu', () => {
   const menuList = ref<MenuItem[]>([]);

@@ -2,7 +2,7 @@
 // configured box is unreachable.
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { readKey, writeKey } from '../persist';
+import { readKey, writeKey } from '../../utils/persist';
 import { useCloudStore } from './cloud';
 
 export const ONBOARDING_KEY = 'vornale-onboarding';

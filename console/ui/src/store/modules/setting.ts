@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia';
 import { computed, reactive, toRefs } from 'vue';
 import { THEME_KEY } from '../../config';
-import { olderNamespaceKey, readKey, storeKey, writeKey } from '../persist';
+import { olderNamespaceKey, readKey, storeKey, writeKey } from '../../utils/persist';
 import { SETTING_DEFAULTS, THEME_COLORS, type GlassMode, type MenuType, type SettingFields, type ThemeType } from './settingDefaults';
 
 // Stored settings without a glass mode were made before it existed: they keep the look they had.

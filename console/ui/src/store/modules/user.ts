@@ -3,7 +3,7 @@ import { defineStore } from 'pinia';
 import { ref } from 'vue';
 import { logout as memberLogout } from '../../api/member';
 import { AUTH_TOKEN_KEY, IFRAME_ROUTES_KEY, LAST_USER_KEY } from '../../config';
-import { readKey, writeKey } from '../persist';
+import { readKey, writeKey } from '../../utils/persist';
 import { useMenuStore } from './menu';
 import { useWorktabStore } from './worktab';
 

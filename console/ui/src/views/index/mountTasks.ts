@@ -1,8 +1,7 @@
 // Work the layout starts once it is mounted: background fetches, chunk preloading and the per-account task scope.
-// Pieces owned by other areas (box status, image list, updater, task history, gesture loops) plug in through
-// `layoutTasks`; an empty slot does nothing and a failing one never disturbs the frame.
+// Pieces owned by other areas (box status, image list, updater, task history, gesture loops, page chunks) plug in
+// through `layoutTasks`; an empty slot does nothing and a failing one never disturbs the frame.
 import { onBeforeUnmount, onMounted, watch } from 'vue';
-import { STATIC_MENU, STATIC_ROUTES, type MenuItem } from '../../router/routes';
 import type { UserInfo } from '../../store/modules/user';
 import { useUserStore } from '../../store/modules/user';
 import { runQuietly } from '../../utils/runQuietly';
@@ -15,12 +14,14 @@ export const layoutTasks: {
   initUpdater: Task | null;
   initTaskHistory: ((scope: string) => unknown) | null;
   reattachGestureLoop: Task | null;
+  preloadPages: Task | null;
 } = {
   startBoxStatus: null,
   fetchImages: null,
   initUpdater: null,
   initTaskHistory: null,
   reattachGestureLoop: null,
+  preloadPages: null,
 };
 
 type IdleWindow = {
@@ -36,23 +37,6 @@ export function whenIdle(task: () => void, timeoutMs: number, fallbackMs: number
   }
   const timer = setTimeout(task, fallbackMs);
   return () => clearTimeout(timer);
-}
-
-// The lazy page loaders of the route table: calling one fetches that page's chunk.
-export function pageLoaders(routes: { component?: unknown; children?: unknown[] }[] = [...STATIC_ROUTES, ...STATIC_MENU]): (() => unknown)[] {
-  const out = new Set<() => unknown>();
-  const visit = (list: { component?: unknown; children?: unknown[] }[]) => {
-    for (const r of list) {
-      if (typeof r.component === 'function') out.add(r.component as () => unknown);
-      if (r.children) visit(r.children as MenuItem[]);
-    }
-  };
-  visit(routes);
-  return [...out];
-}
-
-export function preloadPageChunks(loaders = pageLoaders()): void {
-  for (const load of loaders) runQuietly(load);
 }
 
 // Each account keeps its own task history: the login e-mail, else the user name, else "local".
@@ -71,7 +55,7 @@ export function useLayoutMountTasks(): void {
   onMounted(() => {
     runQuietly(layoutTasks.startBoxStatus);
     cancels.push(whenIdle(() => runQuietly(layoutTasks.fetchImages), IMAGES_IDLE_MS, IMAGES_FALLBACK_MS));
-    cancels.push(whenIdle(() => preloadPageChunks(), CHUNKS_IDLE_MS, CHUNKS_FALLBACK_MS));
+    cancels.push(whenIdle(() => runQuietly(layoutTasks.preloadPages), CHUNKS_IDLE_MS, CHUNKS_FALLBACK_MS));
     runQuietly(layoutTasks.initUpdater);
     runQuietly(layoutTasks.reattachGestureLoop);
   });

@@ -3,7 +3,7 @@
 import { reactive } from 'vue';
 import { foregroundApp, agent } from '../../../api/agent/agentClient';
 import { friendlyAgentError } from '../../../api/agent/agentErrors';
-import { loopClock } from './loopClock';
+import { loopClock } from '../../../api/box/loopClock';
 import { pushLog } from './loopLog';
 import { isScreenOn, liftPointer, playGesture, preflight, readScreenSize, trialGesture, wakeDevice } from './gesturePlayer';
 import { normaliseOptions, planRound, roundSummary, type LoopOptions, type PlannedRound, type Screen } from './roundPlan';

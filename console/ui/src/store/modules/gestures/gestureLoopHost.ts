@@ -3,7 +3,7 @@
 import { markRaw, reactive, toRaw } from 'vue';
 import { invoke } from '../../../api/desktop';
 import { errorMessage } from '../../../api/errors';
-import { loopClock } from './loopClock';
+import { loopClock } from '../../../api/box/loopClock';
 import { pushLog } from './loopLog';
 import { decodePayload, encodePayload, hostRounds, MIN_INTERVAL_MS, normaliseOptions, type LoopOptions, type PlannedRound } from './roundPlan';
 import { emptyView, isLive, NO_TARGETS, queuedRow, type LoopDevice, type LoopRow, type LoopView } from './loopView';

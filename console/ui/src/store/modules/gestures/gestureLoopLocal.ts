@@ -1,7 +1,7 @@
 // Many page-side loops at once: a few workers take the instances one after another, started a random stagger
 // apart; the batch stops when most instances have failed. Runs only while the page lives.
 import { reactive } from 'vue';
-import { loopClock } from './loopClock';
+import { loopClock } from '../../../api/box/loopClock';
 import { pushLog } from './loopLog';
 import { uniform } from './random';
 import { DeviceLoopRunner } from './deviceLoopRunner';

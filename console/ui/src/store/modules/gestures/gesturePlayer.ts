@@ -1,7 +1,7 @@
 // Plays planned gestures on one instance through its box's automation agent.
 import { agent } from '../../../api/agent/agentClient';
 import { friendlyAgentError } from '../../../api/agent/agentErrors';
-import { loopClock } from './loopClock';
+import { loopClock } from '../../../api/box/loopClock';
 import type { PlannedGesture, PlannedPoint, Screen } from './roundPlan';
 
 export const CANCELLED = '已取消';

@@ -1,5 +1,5 @@
 // Log lines of the loops: the local time as HH:MM:SS, a blank, the text; the oldest dropped past a limit.
-import { loopClock } from './loopClock';
+import { loopClock } from '../../../api/box/loopClock';
 
 const two = (n: number) => String(n).padStart(2, '0');
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick, ref } from 'vue';
 import { mount } from '@vue/test-utils';
-import { accountScope, layoutTasks, pageLoaders, useLayoutMountTasks, whenIdle } from '../mountTasks';
+import { accountScope, layoutTasks, useLayoutMountTasks, whenIdle } from '../mountTasks';
 import { tasksTabLabel, usePulse } from '../components/notice';
 import { useUserStore } from '../../../store/modules/user';
 import { startVendorStoreWhenSignedIn, vendorStart } from '../../../store/vendorStart';
@@ -52,13 +52,6 @@ describe('mount-time tasks', () => {
     cancel();
   });
 
-  it('every lazy page of the route table is preloaded once', () => {
-    const a = () => Promise.resolve({});
-    const b = () => Promise.resolve({});
-    expect(pageLoaders([{ component: a }, { redirect: '/' } as never, { component: a, children: [{ component: b }, { component: {} }] }])).toEqual([a, b]);
-    expect(pageLoaders().length).toBeGreaterThan(8);
-  });
-
   it('failing tasks are swallowed, throwing or rejecting', async () => {
     expect(() => runQuietly(() => { throw new Error('x'); })).not.toThrow();
     runQuietly(() => Promise.reject(new Error('y')));
@@ -75,10 +68,13 @@ describe('mount-time tasks', () => {
     layoutTasks.fetchImages = () => Promise.reject(new Error('images down'));
     layoutTasks.reattachGestureLoop = () => calls.push('gesture');
     layoutTasks.initTaskHistory = (scope) => calls.push(scope);
+    layoutTasks.preloadPages = () => calls.push('pages');
     const user = useUserStore();
     user.setUserInfo({ email: 'a@b.cn' });
     const wrapper = mount(defineComponent({ setup: () => (useLayoutMountTasks(), () => h('div')) }));
     expect(calls).toEqual(['account:a@b.cn', 'boxStatus', 'gesture']);
+    vi.advanceTimersByTime(5000);
+    expect(calls).toEqual(['account:a@b.cn', 'boxStatus', 'gesture', 'pages']);
     user.setUserInfo({ email: '', userName: 'bob' });
     await flush();
     expect(calls.at(-1)).toBe('account:bob');

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { virtualClock } from '../../../../test/virtualClock';
-import { setLoopClock } from '../loopClock';
+import { setLoopClock } from '../../../../api/box/loopClock';
 import { createHostLoop, type StatusEntry } from '../gestureLoopHost';
 import { encodePayload, normaliseOptions } from '../roundPlan';
 import type { Macro } from '../gestureMacro';

@@ -2,7 +2,7 @@
 // The page-side loop against the simulator's automation agents on loopback, with a clock the test drives.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setAgentTransport } from '../../../../api/agent/agentClient';
-import { setLoopClock } from '../loopClock';
+import { setLoopClock } from '../../../../api/box/loopClock';
 import { DeviceLoopRunner } from '../deviceLoopRunner';
 import { createLocalLoop } from '../gestureLoopLocal';
 import { startSim, type AgentCall } from '../../../../test/simAgent';

@@ -1,6 +1,6 @@
 // Lists of slot keys kept in local storage as {v: 1, slots}: the wall's scope and its pick.
 import { isValidSlotKey } from '../../../../api/devices/instance';
-import { readKey, writeKey } from '../../../../store/persist';
+import { readKey, writeKey } from '../../../../utils/persist';
 
 export const SCOPE_KEY = 'cloud-device-scope';
 export const PICK_KEY = 'cloud-device-wall-pick';

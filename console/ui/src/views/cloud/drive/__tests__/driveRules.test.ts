@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { categoryOf, driveUsage, needsInstallConfirm, pageCount, previewKind, pushActionLabel, pushActionTag, pushTargetDir, sizeText } from '../display';
 import { UploadBook } from '../uploads';
-import { dropOutcome, type DragDropEvent, type DropContext } from '../dropRules';
+import { dropOutcome, type DragDropEvent, type DropContext } from '../../../../composables/dropRules';
 
 describe('drive display', () => {
   it.each([

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
 import { persistStorage } from '../persist';
-import { useSettingStore } from '../modules/setting';
+import { useSettingStore } from '../../store/modules/setting';
 import { persistedPinia as freshPinia } from '../../test/fakeShell';
 
 beforeEach(() => {

@@ -1,9 +1,9 @@
 // Keeps the root element in step with the theme settings and, in "auto" mode, with the system preference.
 import { onBeforeUnmount, onMounted, watch } from 'vue';
-import { isControlWindow } from '../store/persist';
+import { isControlWindow } from '../utils/persist';
 import { useSettingStore } from '../store/modules/setting';
 import type { ThemeType } from '../store/modules/settingDefaults';
-import { applyTheme, systemPrefersDark } from './theme';
+import { applyTheme, systemPrefersDark } from '../utils/theme';
 
 export function resolveTheme(mode: ThemeType, skin: string | null, prefersDark: boolean): 'light' | 'dark' {
   if (skin) return 'dark';

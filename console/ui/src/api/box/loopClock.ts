@@ -1,6 +1,6 @@
 // The one clock of gesture loops: waits, the row ticker, the console poll and the retry back-off all read it,
 // so that tests can drive time themselves.
-import { now as boxNow, realSpan } from '../../../api/box/clock';
+import { now as boxNow, realSpan } from './clock';
 
 export interface LoopClock {
   now(): number;
