@@ -32,15 +32,26 @@ function clickDownload(url: string, fileName: string): void {
   a.remove();
 }
 
+// WebKit drops a page download whose link is followed while another one is still being set up (the second
+// takes the place of the first, which then never ends): the console window's downloads go one after another.
+let previous: Promise<unknown> = Promise.resolve();
+
 // Resolves once the file is saved (with its path inside the console window); rejects with the desktop layer's
 // reason when it could not be saved.
-export async function saveBlob(blob: Blob, fileName: string): Promise<SavedBlob> {
-  const url = URL.createObjectURL(blob);
+export function saveBlob(blob: Blob, fileName: string): Promise<SavedBlob> {
   if (!isDesktop()) {
+    const url = URL.createObjectURL(blob);
     clickDownload(url, fileName);
     setTimeout(() => URL.revokeObjectURL(url), BROWSER_REVOKE_MS);
-    return {};
+    return Promise.resolve({});
   }
+  const saving = previous.then(() => saveInConsole(blob, fileName));
+  previous = saving.catch(() => undefined);
+  return saving;
+}
+
+async function saveInConsole(blob: Blob, fileName: string): Promise<SavedBlob> {
+  const url = URL.createObjectURL(blob);
   let unlisten: Unlisten | undefined;
   try {
     let ended: (e: DownloadEnded) => void = () => {};

@@ -58,6 +58,23 @@ describe('saving a blob in the console window', () => {
   });
 });
 
+describe('two blobs saved at one moment in the console window', () => {
+  it('follow the second link only once the first download has ended', async () => {
+    const shell = installShell(() => null);
+    const first = saveBlob(blob(), 'p1-screenshot.jpg');
+    const second = saveBlob(blob(), 'p1-screenshot.jpg');
+    await settle();
+    expect(clicks.map((c) => c.href)).toEqual(['blob:app://localhost/1']);
+    shell.fire(DOWNLOAD_ENDED_EVENT, { url: 'blob:app://localhost/1', name: 'p1-screenshot.jpg', ok: false, error: 'Not a directory' });
+    await expect(first).rejects.toThrow('Not a directory');
+    await settle();
+    // A failed one does not hold up the next.
+    expect(clicks.map((c) => c.href)).toEqual(['blob:app://localhost/1', 'blob:app://localhost/2']);
+    shell.fire(DOWNLOAD_ENDED_EVENT, { url: 'blob:app://localhost/2', name: 'p1-screenshot.jpg', ok: true, path: '/d/p1-screenshot.jpg' });
+    expect(await second).toEqual({ path: '/d/p1-screenshot.jpg' });
+  });
+});
+
 describe('saving a blob in a plain browser', () => {
   it('hands the link to the browser and knows no path', async () => {
     vi.useFakeTimers();
