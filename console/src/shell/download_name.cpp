@@ -17,7 +17,8 @@ bool taken(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested) {
+std::filesystem::path download_destination(const std::filesystem::path& folder, std::string_view suggested,
+                                           const std::set<std::filesystem::path>& held) {
   std::string name(suggested);
   for (char& c : name)
     if (c == '/' || c == '\0') c = '_';
@@ -26,7 +27,8 @@ std::filesystem::path download_destination(const std::filesystem::path& folder, 
   std::filesystem::path target = folder / file;
   const std::string stem = file.stem().string();
   const std::string extension = file.extension().string();
-  for (unsigned n = 1; taken(target); ++n) target = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+  for (unsigned n = 1; held.contains(target) || taken(target); ++n)
+    target = folder / (stem + " (" + std::to_string(n) + ")" + extension);
   return target;
 }
 

@@ -188,7 +188,7 @@ Result<void> GtkApp::init() {
   g_object_unref(data);
   // Web processes run inside bubblewrap: a compromised renderer sees no more of the system than it needs.
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  save_downloads_in_download_folder(web_context_);
+  save_downloads_in_download_folder(web_context_, *this);
 
   webkit_web_context_register_uri_scheme(
       web_context_, std::string(APP_SCHEME).c_str(),
@@ -352,6 +352,13 @@ ShellWindow* GtkApp::find_window(std::string_view label) {
 ShellWindow* GtkApp::find_window(WindowId id) {
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+ShellWindow* GtkApp::find_window(WebKitWebView* view) {
+  for (auto& [id, w] : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
 }
 
 void GtkApp::window_event(WindowEventKind kind, const std::string& label) {

@@ -3,6 +3,7 @@
 // runs on the main thread unless a method says otherwise.
 #include "shell/app.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/download_reservations.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/page_liveness.hpp"
 #include "shell/path_commands.hpp"
@@ -71,9 +72,11 @@ bool is_page_clipboard_call(std::string_view command);
 // Opens a web, mail or telephone link in the system's handler (the opener's rules).
 Result<void> open_with_system(const std::string& url);
 
-// Every download a page of this context starts goes to the user's download folder under a name no file there
-// has yet.
-void save_downloads_in_download_folder(WebKitWebContext* context);
+class GtkApp;
+
+// Every download a page of this context starts goes to the user's download folder (made when missing) under a
+// name no file there has yet, and the window that started it is told how it ended (download_event.hpp).
+void save_downloads_in_download_folder(WebKitWebContext* context, GtkApp& app);
 
 class GtkApp final : public App, public AppHandle {
  public:
@@ -107,6 +110,8 @@ class GtkApp final : public App, public AppHandle {
   Result<ShellWindow*> create_window(const WindowConfig& config);
   ShellWindow* find_window(std::string_view label);
   ShellWindow* find_window(WindowId id);
+  ShellWindow* find_window(WebKitWebView* view);
+  DownloadReservations& download_reservations() { return downloads_; }
   void request_close(ShellWindow& w);
   void destroy_window(ShellWindow& w);
   void emit_text(std::optional<std::string> label, const std::string& event, const std::string& payload_json);
@@ -150,6 +155,7 @@ class GtkApp final : public App, public AppHandle {
   AssetScope asset_scope_;
   PageLiveness liveness_;
   EventHub events_;
+  DownloadReservations downloads_;
   std::string invoke_key_;
   std::string bridge_script_template_;
 

@@ -1,6 +1,6 @@
 // The devices page and the dashboard in the real console over record-only simulated boxes (no screen servers):
 // the first-run guide, the scope tree, device groups, picking with the marquee, the screenshot loop and its
-// back-off, a screenshot saved to the download folder, box removal, and the dashboard's offline box and reboot. Run under
+// back-off, screenshots saved to the download folder and where they went, box removal, and the dashboard's offline box and reboot. Run under
 //   dbus-run-session -- xvfb-run -a node devices_more_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only.
 import { spawn } from 'node:child_process';
@@ -49,11 +49,11 @@ async function main() {
   const hostOf = (b, i) => ({ id: b.deviceId, name: `box-${i + 1}`, ip: b.ip, port: apiPort, deviceId: b.deviceId });
 
   const env = privateHomeEnv(home, { VORNALE_MEMBER_BASE: member.base, SSL_CERT_FILE: member.caFile });
-  // The user's download folder, as the desktop's user-dirs names it.
-  const downloads = path.join(home, 'Downloads');
-  fs.mkdirSync(downloads);
+  // The user's download folder, as the desktop's user-dirs names it: neither it nor its parent is there yet.
+  const downloadParent = path.join(home, 'saved');
+  const downloads = path.join(downloadParent, 'Downloads');
   fs.mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
-  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/saved/Downloads"\n');
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   const hash = () => d.exec('return location.hash');
@@ -293,27 +293,64 @@ async function main() {
     check('"暂时无法获取画面，正在重试" and requests spaced 4, 8, 16, 30 s', note === true && spaced, { note, gaps });
     await android(b2, { op: 'apiRoute', name: b2name, path: '/task=snap' });
 
-    // "高清截图" from the card's menu saves the instance's picture, exactly as served, in the download folder; a
-    // second one keeps the first file and takes the next free name.
-    const shotFiles = [`${b2name}-screenshot.jpg`, `${b2name}-screenshot (1).jpg`].map((f) => path.join(downloads, f));
+    // "高清截图" from the card's menu makes the missing download folder and saves the instance's picture there,
+    // exactly as served, and says where; a second one keeps the first file and takes the next free name.
+    const shotFile = (n) => path.join(downloads, n ? `${b2name}-screenshot (${n}).jpg` : `${b2name}-screenshot.jpg`);
+    const savedNotice = (file) => `截图已保存到 ${file}`;
     const sha = (f) => crypto.createHash('sha256').update(fs.readFileSync(f)).digest('hex');
     // The tile's own picture loop asks for the same level meanwhile: each file holds one of the pictures served.
     const served = async (since) => new Set((await shotLog()).filter((e) => e.t >= since && e.status === 200).map((e) => e.sha256));
+    const savedAs = (file, since) => eventually('the saved picture', async () => (fs.existsSync(file) && (await served(since)).has(sha(file)) ? sha(file) : null), 60000);
+    const shotMenu = devicesPage(d, () => `[data-test=device-card][data-slot-key="${b2.deviceId}#1"]`);
+    const noticeGone = () => eventually('the notices gone', async () => (!/截图已保存到|截图保存失败/.test(await text()) ? true : null), 30000);
+    const folderMissing = !fs.existsSync(downloadParent);
     const shots = [];
-    for (const file of shotFiles) {
+    for (const file of [shotFile(0), shotFile(1)]) {
       const since = Date.now();
-      await devicesPage(d, () => `[data-test=device-card][data-slot-key="${b2.deviceId}#1"]`).cardMenu(1, 'deviceControl', 'screenshot');
-      const noticed = await waitText('the notice', '截图已下载', 30000);
-      const saved = await eventually('the saved picture', async () => (fs.existsSync(file) && (await served(since)).has(sha(file)) ? sha(file) : null), 60000);
-      shots.push({ noticed, saved });
+      await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
+      const noticed = await waitText('the notice', savedNotice(file), 30000);
+      shots.push({ noticed, saved: await savedAs(file, since) });
       // The next notice is told from this one once it has gone.
-      await eventually('the notice gone', async () => (!(await text()).includes('截图已下载') ? true : null), 30000);
+      await noticeGone();
     }
     check(
-      '"高清截图" saves "b1-screenshot.jpg" in the download folder with the served bytes ("截图已下载"); a second saves "b1-screenshot (1).jpg"',
-      shots.every((x) => x.noticed === true && !!x.saved) && sha(shotFiles[0]) === shots[0].saved && fs.readdirSync(downloads).length === 2,
-      { shots, files: fs.readdirSync(downloads), home: fs.readdirSync(home) },
+      '"高清截图" makes the missing download folder and saves "b1-screenshot.jpg" there with the served bytes ("截图已保存到 <path>"); a second saves "b1-screenshot (1).jpg"',
+      folderMissing && shots.every((x) => x.noticed === true && !!x.saved) && sha(shotFile(0)) === shots[0].saved && fs.readdirSync(downloads).length === 2,
+      { folderMissing, shots, files: fs.existsSync(downloads) && fs.readdirSync(downloads), home: fs.readdirSync(home) },
     );
+
+    // Two started at one moment (one click after the other in one turn of the page): each is saved under a name
+    // of its own, and each says so.
+    const pair = [shotFile(2), shotFile(3)];
+    const pairSince = Date.now();
+    await shotMenu.cardMenu(1, 'deviceControl');
+    await shotMenu.eventually('the screenshot entry', () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=screenshot]')`), 5000);
+    await d.exec(`const e = document.querySelector('[data-test=action-menu] [data-key=screenshot]'); e.click(); e.click();`);
+    const seen = new Set();
+    const bothNoticed = await eventually('both notices', async () => {
+      const shown = await text();
+      for (const f of pair) if (shown.includes(savedNotice(f))) seen.add(f);
+      return seen.size === pair.length ? true : null;
+    }, 30000);
+    const pairSaved = [];
+    for (const f of pair) pairSaved.push(await savedAs(f, pairSince));
+    check(
+      'two "高清截图" at one moment save "b1-screenshot (2).jpg" and "b1-screenshot (3).jpg", each with its own "截图已保存到 <path>"',
+      bothNoticed === true && pairSaved.every((s) => !!s) && fs.readdirSync(downloads).length === 4,
+      { seen: [...seen], pairSaved, files: fs.readdirSync(downloads) },
+    );
+    await noticeGone();
+
+    // A download folder that cannot be made (its parent is a file; root may write anywhere else): the notice gives
+    // the reason instead of saying it was saved.
+    fs.renameSync(downloadParent, `${downloadParent}-kept`);
+    fs.writeFileSync(downloadParent, 'not a folder');
+    await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
+    const failedNotice = `截图保存失败：Could not create the download folder ${downloads}`;
+    const failed = await waitText('the failure notice', failedNotice, 30000);
+    check('a download folder that cannot be made: "截图保存失败：<reason>", nothing said saved', failed === true && !(await text()).includes('截图已保存到'), await text());
+    fs.rmSync(downloadParent);
+    fs.renameSync(`${downloadParent}-kept`, downloadParent);
 
     // A box down keeps its slots; a box removed leaves the scope with the notice.
     await android(b3, { op: 'down' });

@@ -1,4 +1,5 @@
-// A stand-in for the console's page script: commands answered by a handler, channels kept for the test.
+// A stand-in for the console's page script: commands answered by a handler, channels and event listeners kept for
+// the test, which sends events with `fire`.
 import { vi } from 'vitest';
 
 export type Handler = (cmd: string, args: Record<string, unknown>) => unknown;
@@ -17,14 +18,22 @@ export function installShell(handler: Handler, label = 'main') {
     }
   }
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => handler(cmd, args));
+  const listeners = new Map<string, Set<(e: { event: string; id: number; payload: unknown }) => void>>();
+  const listen = async (event: string, h: (e: { event: string; id: number; payload: unknown }) => void) => {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event)?.add(h);
+    return () => listeners.get(event)?.delete(h);
+  };
+  const fire = (event: string, payload: unknown) => [...(listeners.get(event) ?? [])].forEach((h) => h({ event, id: 0, payload }));
+  const listening = (event: string) => listeners.get(event)?.size ?? 0;
   (window as unknown as { __VORNALE__: unknown }).__VORNALE__ = {
     core: { invoke, Channel, convertFileSrc: (p: string) => p },
-    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+    event: { listen, emit: async () => {}, emitTo: async () => {} },
     window: {},
     app: { getVersion: async () => '0.1.7' },
     label,
   };
-  return { invoke, channels };
+  return { invoke, channels, fire, listening };
 }
 
 export function removeShell() {

@@ -189,6 +189,7 @@ const en: typeof zh = {
       label: 'Sync control',
       cardTip: 'Sync: taps / swipes on this screen reach the other devices on the wall ({count} in all, across boxes)',
     },
+    screenshot: { savedTo: 'Screenshot saved to {path}', saveFailed: 'Could not save the screenshot: {reason}' },
   },
   onboarding: {
     panel: {

@@ -187,6 +187,7 @@ export default {
       label: '同步操作',
       cardTip: '同步操作：在本设备画面上的点击 / 滑动会同步到墙上其余设备（连同本机共 {count} 台，含跨盒）',
     },
+    screenshot: { savedTo: '截图已保存到 {path}', saveFailed: '截图保存失败：{reason}' },
   },
   onboarding: {
     panel: {

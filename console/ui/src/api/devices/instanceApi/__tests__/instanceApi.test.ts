@@ -64,19 +64,39 @@ describe('screenshot fetch and download', () => {
 
   it('download names the file after the instance, refuses empty pictures and missing API ports', async () => {
     const clicks: string[] = [];
-    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
-      clicks.push(this.download);
-    });
     URL.createObjectURL = vi.fn(() => 'blob:x');
     URL.revokeObjectURL = vi.fn();
-    installShell(() => jpeg);
-    expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({ ok: true, text: '截图已下载' });
+    const shell = installShell(() => jpeg);
+    // The desktop layer saves the download and says how it ended.
+    const ends = (e: Record<string, unknown>) => vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicks.push(this.download);
+      shell.fire('download-ended', { url: 'blob:x', name: this.download, ...e });
+    });
+    ends({ ok: true, path: '/home/u/Downloads/p1-screenshot.jpg' });
+    expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({ ok: true, text: '截图已保存到 /home/u/Downloads/p1-screenshot.jpg' });
     expect(clicks).toEqual(['p1-screenshot.jpg']);
+    ends({ ok: false, error: 'Could not create the download folder /root/f/Downloads: Not a directory' });
+    expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({
+      ok: false,
+      text: '截图保存失败：Could not create the download folder /root/f/Downloads: Not a directory',
+    });
     installShell(() => ({ status: 200, contentType: 'image/jpeg', text: '' }));
     expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({ ok: false, text: '截图失败' });
     installShell(() => ({ status: 404, text: '' }));
     expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({ ok: false, text: 'HTTP 404' });
     expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '', name: 'p1' })).toEqual({ ok: false, text: '该云机暂无 API 端口，无法截图' });
+  });
+
+  it('in a plain browser says only that the picture was downloaded', async () => {
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    URL.createObjectURL = vi.fn(() => 'blob:x');
+    URL.revokeObjectURL = vi.fn();
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(new Blob(['jpeg'], { type: 'image/jpeg' }), { status: 200 })));
+    try {
+      expect(await downloadScreenshotNotice({ hostIp: '127.0.0.7', apiPort: '30001', name: 'p1' })).toEqual({ ok: true, text: '截图已下载' });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
