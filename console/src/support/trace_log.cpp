@@ -58,21 +58,25 @@ bool make_dirs(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
-// Moves the full log aside and opens a new one (the caller holds the lock). When either step fails, the log is
-// emptied in place instead, as the start-up rule would.
+// Moves the full log aside and opens a new one (the caller holds the lock). When the move fails, the log is
+// emptied in place instead, as the start-up rule would. When only the new log cannot be opened, the open handle
+// already names the moved file: it goes back under the log's name and is written on, whole, so the lines the
+// rollover was to keep are not emptied away.
 void roll_over(TraceLogState& s) {
   const fs::path rolled = s.path.parent_path() / TRACE_LOG_ROLLED_FILE;
-  if (::rename(s.path.c_str(), rolled.c_str()) == 0) {
-    const int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      signal_fd.store(fd);
-      ::close(s.fd);
-      s.fd = fd;
-      s.size = 0;
-      return;
-    }
+  if (::rename(s.path.c_str(), rolled.c_str()) != 0) {
+    if (::ftruncate(s.fd, 0) == 0) s.size = 0;
+    return;
   }
-  if (::ftruncate(s.fd, 0) == 0) s.size = 0;
+  const int fd = ::open(s.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ::rename(rolled.c_str(), s.path.c_str());
+    return;
+  }
+  signal_fd.store(fd);
+  ::close(s.fd);
+  s.fd = fd;
+  s.size = 0;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // an instance gets from it, against a one-shot loopback peer standing in for the instance's /upload.
 #include "commands/http_proxy/upload_ask.hpp"
 #include "commands/http_proxy/upload_endpoint.hpp"
+#include "common/trickling_peer.hpp"
+#include "http/http_client.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -156,8 +158,11 @@ json body_json(const std::string& answer) {
   return at == std::string::npos ? json() : json::parse(answer.substr(at + 4), nullptr, false);
 }
 
+// The endpoint is one per run, staging where its first user said: every test names the same folder.
+fs::path staging_dir() { return fs::temp_directory_path() / ("upload-endpoint-test-" + std::to_string(::getpid())); }
+
 TEST(UploadEndpoint, StreamsTheFileToTheInstanceAsItsMultipartAndLeavesNothingStaged) {
-  const fs::path staging = fs::temp_directory_path() / ("upload-endpoint-test-" + std::to_string(::getpid()));
+  const fs::path staging = staging_dir();
   auto ep = upload_endpoint(staging);
   ASSERT_TRUE(ep.ok()) << ep.error();
   EXPECT_EQ(ep->base.rfind("http://127.0.0.1:", 0), 0u);
@@ -221,6 +226,42 @@ TEST(UploadEndpoint, StreamsTheFileToTheInstanceAsItsMultipartAndLeavesNothingSt
   EXPECT_TRUE(fs::is_empty(staging));
   std::error_code ec;
   fs::remove_all(staging, ec);
+}
+
+// An instance whose answer runs on and on is read up to the reply limit and then hung up on: the page gets a
+// short answer, never the whole body run through the console.
+TEST(UploadEndpoint, AnAnswerPastTheReplyLimitIsCutThereAndTheInstanceHungUpOn) {
+  auto ep = upload_endpoint(staging_dir());
+  ASSERT_TRUE(ep.ok()) << ep.error();
+  const std::string origin = "vornale://localhost";
+  const std::size_t limit = http::REPLY_BODY_LIMIT;
+  struct Case {
+    int status;
+    const char* answered;  // the endpoint's status line
+  };
+  for (const Case c : {Case{200, "HTTP/1.1 502"}, Case{500, "HTTP/1.1 200"}}) {
+    SCOPED_TRACE(c.status);
+    test::TricklingPeer instance(c.status, "text/plain", limit + 4096);
+    ASSERT_NE(instance.port(), 0);
+    const std::string target =
+        "/instance-upload?host=127.0.0.1&port=" + std::to_string(instance.port()) + "&name=a.txt&timeoutMs=120000";
+    const std::string r = ask_endpoint(ep->base, post(target, origin, ep->token, "abc"));
+    const test::TrickleOutcome seen = instance.outcome();
+    EXPECT_TRUE(seen.hung_up) << "the instance sent all " << seen.sent << " bytes";
+    EXPECT_EQ(r.rfind(c.answered, 0), 0u) << r.substr(0, 300);
+    const json answer = body_json(r);
+    const std::string cut = instance.body().substr(0, limit);
+    if (c.status == 200) {
+      // An accepting status with an endless answer is no success; its start is the instance's error.
+      EXPECT_EQ(answer, (json{{"error", "设备返回错误: " + cut}}));
+    } else {
+      // A refusal keeps its own number for the page, its text cut at the limit.
+      EXPECT_EQ(answer, (json{{"status", 500}, {"contentType", "text/plain"}, {"text", cut}}));
+    }
+  }
+  EXPECT_TRUE(emptied(staging_dir()));
+  std::error_code ec;
+  fs::remove_all(staging_dir(), ec);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -90,6 +91,50 @@ TEST_F(TraceLogTest, ALaterRolloverReplacesTheEarlierOne) {
   EXPECT_TRUE(read(log).ends_with("after-1\n"));
   EXPECT_TRUE(read(rolled).starts_with("after-0\n"));
   EXPECT_GT(fs::file_size(rolled), TRACE_LOG_MAX_BYTES);
+}
+
+// A process out of descriptors: no open succeeds until the limit is given back. Unlike a read-only folder, this
+// holds for root too.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(TraceLogTest, ARolloverWhoseNewLogCannotBeOpenedKeepsTheFullLog) {
+  const fs::path log = root_ / "logs" / TRACE_LOG_FILE;
+  const fs::path rolled = log.parent_path() / TRACE_LOG_ROLLED_FILE;
+  fs::create_directories(log.parent_path());
+  std::ofstream(log).close();
+  fs::resize_file(log, TRACE_LOG_MAX_BYTES);
+  trace_log_open(root_);
+  trace_log_line("ts=1");  // now past the limit: the next line rolls the log over
+  {
+    DescriptorsExhausted no_open;
+    ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    trace_log_line("ts=2");
+  }
+  // The log stayed under its name, whole, and took the line.
+  EXPECT_FALSE(fs::exists(rolled));
+  ASSERT_EQ(fs::file_size(log), TRACE_LOG_MAX_BYTES + 10);
+  EXPECT_TRUE(read(log).ends_with("ts=1\nts=2\n"));
+  // With descriptors to spare, the next line rolls it over after all.
+  trace_log_line("ts=3");
+  EXPECT_EQ(read(log), "ts=3\n");
+  ASSERT_EQ(fs::file_size(rolled), TRACE_LOG_MAX_BYTES + 10);
+  EXPECT_TRUE(read(rolled).ends_with("ts=1\nts=2\n"));
 }
 
 TEST_F(TraceLogTest, LinesAreAppendedWithOneLineEndEach) {

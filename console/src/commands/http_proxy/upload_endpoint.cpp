@@ -2,6 +2,7 @@
 
 #include "commands/http_proxy/upload_ask.hpp"
 #include "commands/local_files/local_file_staging.hpp"
+#include "db/text_trim.hpp"
 #include "db/uuid.hpp"
 #include "http/http_client.hpp"
 #include "support/runtime.hpp"
@@ -46,6 +47,8 @@ constexpr const char* UPLOAD_TOO_LARGE_TEXT = "文件过大（暂存上限 512MB
 constexpr long UPLOAD_SEND_BUFFER = 1024 * 1024;
 // A page that stops sending mid-body does not hold its connection and staging file for ever.
 constexpr auto BODY_READ_LIMIT = std::chrono::seconds(300);
+// Before the start of an accepting answer that ran past the reply limit; the drive's push says the same.
+constexpr const char* INSTANCE_ERROR_PREFIX = "设备返回错误: ";
 
 struct EndpointCore {
   fs::path staging_dir;
@@ -99,9 +102,15 @@ asio::awaitable<Result<Json>> forward(const UploadAsk& ask, const fs::path& file
   req.timeout = ask.timeout;
   req.upload_buffer_size = UPLOAD_SEND_BUFFER;
   req.form.push_back(http::FormPart{"file", "", ask.file_name, ask.content_type, file});
+  req.body_limit = http::REPLY_BODY_LIMIT;
   auto op = http::shared_http_client().fetch(std::move(req));
   auto answer = co_await std::move(op);
   if (!answer) co_return fail("request failed: " + answer.error());
+  // An instance's answer is a short envelope: an accepting status whose answer runs past the limit is no
+  // success, and its start is the reason. A refusing status goes to the page, cut, with its own number.
+  const bool accepted = answer->head.status >= 200 && answer->head.status <= 299;
+  if (answer->body_cut && accepted)
+    co_return fail(INSTANCE_ERROR_PREFIX + std::string(trim_unicode_space(utf8_lossy(answer->body))));
   const std::optional<std::string> type = answer->head.header("content-type");
   co_return Json{{"status", answer->head.status},
                  {"contentType", type ? Json(utf8_lossy(*type)) : Json(nullptr)},

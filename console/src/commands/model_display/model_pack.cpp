@@ -39,6 +39,8 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
+constexpr const char* PACK_IMPORT_FAILED_PREFIX = "机型包导入失败：";
+
 std::string unreachable(const std::string& ip, std::uint16_t port, const std::string& error) {
   return "连不上盒子 " + ip + ":" + std::to_string(port) + "：" + error;
 }
@@ -135,6 +137,7 @@ boost::asio::awaitable<Result<std::string>> model_pack_import(std::string host_i
   req.url = "http://" + host_ip + ":" + std::to_string(host_port) + "/phoneModel/import";
   req.form.push_back(http::FormPart{"file", std::move(bytes), file_name, std::string("application/zip")});
   req.timeout = PACK_IMPORT_LIMIT;
+  req.body_limit = http::REPLY_BODY_LIMIT;
   auto op = http::shared_http_client().fetch(std::move(req));
   auto answer = co_await std::move(op);
   if (!answer) co_return fail(unreachable(host_ip, host_port, answer.error()));
@@ -142,6 +145,9 @@ boost::asio::awaitable<Result<std::string>> model_pack_import(std::string host_i
   if (answer->head.status < 200 || answer->head.status > 299) {
     co_return fail("盒子返回 HTTP " + std::to_string(answer->head.status) + ": " + first_chars(body, 200));
   }
+  // The box's answer is a short envelope: one that runs past the limit is no success, and its start is the
+  // reason.
+  if (answer->body_cut) co_return fail(PACK_IMPORT_FAILED_PREFIX + first_chars(body, 200));
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_object()) {
     auto code = parsed.find("code");
@@ -152,7 +158,7 @@ boost::asio::awaitable<Result<std::string>> model_pack_import(std::string host_i
         std::string why = "导入失败";
         if (auto m = parsed.find("message"); m != parsed.end() && m->is_string()) why = m->get<std::string>();
         else if (auto e = parsed.find("error"); e != parsed.end() && e->is_string()) why = e->get<std::string>();
-        co_return fail("机型包导入失败：" + why);
+        co_return fail(PACK_IMPORT_FAILED_PREFIX + why);
       }
     }
   }
