@@ -29,22 +29,51 @@ function spawnShell(inst, command) {
   return inst.sandbox.spawnInside(argv);
 }
 
+// How often a hang-up looks again for a shell not yet forked, and how long the shell has to end after a SIGHUP.
+const HANG_UP_RETRY_MS = 10;
+const HANG_UP_GRACE_MS = 1000;
+
 // nsenter forks once; its child is the shell, whose pid is also its process group.
-function hangUp(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  let kids = [];
+function shellGroups(child) {
   try {
-    kids = fs.readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {}
-  for (const k of kids) {
-    try { process.kill(-k, 'SIGHUP'); } catch {}
+    return fs.readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
   }
-  setTimeout(() => {
-    for (const k of kids) {
-      try { process.kill(-k, 'SIGKILL'); } catch {}
+}
+
+function exited(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+// A stream may close while nsenter is still entering the namespaces (adb closes a stream whose client went away
+// the moment the instance accepts it), before the shell exists or leads its group: the hang-up looks again until
+// it reaches the shell, as a device's adbd, which forks the shell before it accepts, always would.
+export function hangUp(child) {
+  if (exited(child)) return;
+  const groups = new Set();
+  const signal = (sig) => {
+    for (const g of shellGroups(child)) groups.add(g);
+    let reached = false;
+    for (const g of groups) {
+      try {
+        process.kill(-g, sig);
+        reached = true;
+      } catch {}
     }
+    return reached;
+  };
+  let retry = null;
+  const hup = () => {
+    retry = null;
+    if (!exited(child) && !signal('SIGHUP')) retry = setTimeout(hup, HANG_UP_RETRY_MS).unref();
+  };
+  hup();
+  setTimeout(() => {
+    if (retry) clearTimeout(retry);
+    signal('SIGKILL');
     if (child.exitCode === null) child.kill('SIGKILL');
-  }, 1000).unref();
+  }, HANG_UP_GRACE_MS).unref();
 }
 
 function waitInstanceShellReady(inst) {

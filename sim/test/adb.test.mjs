@@ -2,10 +2,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { hangUp } from '../lib/shell_service.mjs';
 import { world, connect, until, sleep, tcpConnect, Reader } from './helpers.mjs';
 
 // The simulator takes the next box address no other simulator holds.
@@ -57,6 +58,30 @@ test('shell runs /bin/sh in the instance with exit codes and separate streams', 
 test('shell stdin reaches the command', async () => {
   const r = await w.adb(['-s', a.serial, 'shell', 'tr a-z A-Z'], { input: 'hello\n' });
   assert.equal(r.stdout, 'HELLO\n');
+});
+
+test('a shell hung up on before nsenter has forked it still ends, with its children', async () => {
+  // adb answers the instance's OKAY with a CLSE when its client went away meanwhile (a console stopping a screen
+  // server it has only just started), which can land while nsenter is still entering the namespaces. This stand-in
+  // for nsenter forks its shell, leading a group of its own as the real one does, only once told to.
+  const nsenter = spawn('perl', ['-MPOSIX', '-e', '<STDIN>; my $p = fork; if (!$p) { POSIX::setsid(); exec "/bin/sh", "-c", "sleep 6137; true" } waitpid($p, 0)'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const gone = new Promise((r) => nsenter.once('exit', r));
+  hangUp(nsenter);
+  nsenter.stdin.end('fork\n');
+  const running = () => {
+    try {
+      return execFileSync('pgrep', ['-f', '^sleep 6137$'], { encoding: 'utf8' }).trim();
+    } catch {
+      return '';
+    }
+  };
+  try {
+    await gone;  // the shell has ended (or nsenter was killed)
+    await until(() => running() === '', { timeout: 10000 }).catch(() => {});
+    assert.equal(running(), '', "the shell's child still runs after its shell was hung up on");
+  } finally {
+    for (const pid of running().split('\n').filter(Boolean)) process.kill(Number(pid), 'SIGKILL');
+  }
 });
 
 test('push of 5 MiB lands byte-identical in one instance only; stat and the size probe see it', async () => {

@@ -196,10 +196,15 @@ TEST_F(SessionSim, DirectModeFallsBackWhileTheBridgeCannotRunAndReturnsOnceItCan
       << nlohmann::json(text.items()).dump();
   ASSERT_TRUE(FakeAdb::wait_until(
       [&] { return shell("cat /data/local/tmp/.vornale-bridge.log").find("] 启动 v0.1.0") != std::string::npos; }));
+  // The healed attempt streams before the session closes: the close then stops a running server, whatever
+  // moment of the retries the heal was traced in.
+  const std::size_t healed = video.items().size();
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return video.items().size() >= healed + 8; }, 60s))
+      << nlohmann::json(text.items()).dump();
   EXPECT_EQ(r.session->last_tunnel.lock_anyway()->value().text(), "Forward");  // the flag is never cleared
   detach_viewer(*r.session);
   close(r);
-  ASSERT_TRUE(FakeAdb::wait_until([&] { return servers() == "0"; }));
+  ASSERT_TRUE(FakeAdb::wait_until([&] { return servers() == "0"; })) << servers();
 
   // Two new sessions of the instance (as two consoles watching it) stream directly from one screen server.
   const std::size_t bootstraps = traced({"ph=direct_bootstrap_needed"});
