@@ -319,13 +319,13 @@ async function main() {
       { folderMissing, shots, files: fs.existsSync(downloads) && fs.readdirSync(downloads), home: fs.readdirSync(home) },
     );
 
-    // Two started at one moment (one click after the other in one turn of the page): each is saved under a name
-    // of its own, and each says so.
+    // Two started together (the second chosen from the card's menu before the first has said anything; a menu
+    // closes on its first choice, so one opening cannot start two): each is saved under a name of its own, and each
+    // says so.
     const pair = [shotFile(2), shotFile(3)];
     const pairSince = Date.now();
-    await shotMenu.cardMenu(1, 'deviceControl');
-    await shotMenu.eventually('the screenshot entry', () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=screenshot]')`), 5000);
-    await d.exec(`const e = document.querySelector('[data-test=action-menu] [data-key=screenshot]'); e.click(); e.click();`);
+    await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
+    await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
     const seen = new Set();
     const bothNoticed = await eventually('both notices', async () => {
       const shown = await text();
