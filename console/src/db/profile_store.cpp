@@ -108,22 +108,6 @@ Result<ProfileStore> profile_store_open(const fs::path& root) {
   return ProfileStore{root, std::move(*conn)};
 }
 
-std::optional<fs::path> profile_stored_file(const fs::path& root, std::string_view stored_path) {
-  if (stored_path.find('\0') != std::string_view::npos) return std::nullopt;
-  const fs::path relative{std::string(stored_path)};
-  if (relative.has_root_path()) return std::nullopt;
-  int depth = 0;
-  for (const auto& part : relative) {
-    if (part == "..") {
-      if (--depth < 0) return std::nullopt;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  if (depth == 0) return std::nullopt;
-  return root / relative;
-}
-
 std::string profile_local_time_text(sqlite::Connection& db) {
   auto text = sqlite::query_text(db, "SELECT datetime('now','localtime')");
   if (!text || !*text) return {};
