@@ -1,5 +1,12 @@
 #include "db/profile_store.hpp"
 
+#include "db/beneath_root.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <vector>
 
@@ -63,33 +70,55 @@ CREATE INDEX IF NOT EXISTS idx_usage_profile ON real_profile_usage(profile_id, u
 
 constexpr std::size_t INCOMING_RANDOM_CHARS = 6;
 
-bool is_unfinished_copy(const fs::directory_entry& e) {
-  const std::string name = e.path().filename().string();
-  std::error_code ec;
+bool is_unfinished_copy_name(std::string_view name) {
   return name.size() == PROFILE_INCOMING_PREFIX.size() + INCOMING_RANDOM_CHARS &&
-         name.compare(0, PROFILE_INCOMING_PREFIX.size(), PROFILE_INCOMING_PREFIX) == 0 &&
-         e.symlink_status(ec).type() == fs::file_type::regular;
+         name.substr(0, PROFILE_INCOMING_PREFIX.size()) == PROFILE_INCOMING_PREFIX;
+}
+
+// Calls on_entry with the name of each entry of an opened folder; the descriptor stays the caller's.
+template <typename OnEntry>
+void for_each_entry(int folder, OnEntry on_entry) {
+  // A listing of its own, not a duplicate sharing the caller's read position.
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") on_entry(name);
+  }
+  ::closedir(dir);
+}
+
+// Removes the regular files named like an unfinished copy from an opened folder; links are left alone.
+void remove_unfinished_copies_in(int folder) {
+  std::vector<std::string> leftovers;
+  for_each_entry(folder, [&](std::string_view name) {
+    if (is_unfinished_copy_name(name)) leftovers.emplace_back(name);
+  });
+  for (const auto& name : leftovers) {
+    struct stat st {};
+    // One that cannot go now is tried again at the next opening.
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      (void)::unlinkat(folder, name.c_str(), 0);
+    }
+  }
 }
 
 // Copies that an import killed mid-copy left under their temporary names, in the folders imports write to:
 // raws/v2 and each version folder of packs/v3. Nothing refers to them, and nothing else would remove them.
+// Folders are reached without following links, so nothing outside the library is ever removed.
 void remove_unfinished_copies(const fs::path& root) {
-  std::vector<fs::path> folders{root / "raws/v2"};
-  std::error_code ec;
-  for (fs::directory_iterator it(root / "packs/v3", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind_ec;
-    if (it->symlink_status(kind_ec).type() == fs::file_type::directory) folders.push_back(it->path());
-  }
-  std::vector<fs::path> leftovers;
-  for (const auto& folder : folders) {
-    std::error_code list_ec;
-    for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
-      if (is_unfinished_copy(*it)) leftovers.push_back(it->path());
-    }
-  }
-  for (const auto& file : leftovers) {
-    std::error_code remove_ec;
-    fs::remove(file, remove_ec);  // one that cannot go now is tried again at the next opening
+  if (UniqueFd raws = folder_beneath_root(root, "raws/v2")) remove_unfinished_copies_in(raws.get());
+  UniqueFd packs = folder_beneath_root(root, "packs/v3");
+  if (!packs) return;
+  std::vector<std::string> versions;
+  for_each_entry(packs.get(), [&](std::string_view name) { versions.emplace_back(name); });
+  for (const auto& name : versions) {
+    if (UniqueFd version = subfolder_no_link(packs.get(), name.c_str())) remove_unfinished_copies_in(version.get());
   }
 }
 
@@ -106,22 +135,6 @@ Result<ProfileStore> profile_store_open(const fs::path& root) {
   if (!conn) return conn.failure();
   if (auto r = conn->exec(PROFILE_SCHEMA); !r) return fail("初始化参数库失败:" + r.error());
   return ProfileStore{root, std::move(*conn)};
-}
-
-std::optional<fs::path> profile_stored_file(const fs::path& root, std::string_view stored_path) {
-  if (stored_path.find('\0') != std::string_view::npos) return std::nullopt;
-  const fs::path relative{std::string(stored_path)};
-  if (relative.has_root_path()) return std::nullopt;
-  int depth = 0;
-  for (const auto& part : relative) {
-    if (part == "..") {
-      if (--depth < 0) return std::nullopt;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-  }
-  if (depth == 0) return std::nullopt;
-  return root / relative;
 }
 
 std::string profile_local_time_text(sqlite::Connection& db) {

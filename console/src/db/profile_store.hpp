@@ -43,11 +43,6 @@ struct ProfileLibraryState {
 // runs the schema batch. Failures: "创建目录 {} 失败:{}", SQLite's open error alone, or "初始化参数库失败:{}".
 Result<ProfileStore> profile_store_open(const std::filesystem::path& root);
 
-// The file a stored path names under the root, or none when the path is not one the library writes: an
-// absolute path, one that climbs above the root with "..", one naming the root itself, or one holding a NUL
-// byte. The database may come from elsewhere (a moved or restored root), so its paths are never trusted.
-std::optional<std::filesystem::path> profile_stored_file(const std::filesystem::path& root, std::string_view stored_path);
-
 // "YYYY-MM-DD HH:MM:SS" of now in local time from the profile database; empty when the query fails.
 std::string profile_local_time_text(sqlite::Connection& db);
 

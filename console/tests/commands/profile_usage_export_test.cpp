@@ -131,6 +131,48 @@ TEST_F(ProfileEdits, StoredPathsOutsideTheLibraryAreNeverTouched) {
   }
 }
 
+// A folder inside the library may be a link to elsewhere (a library folder brought in by a storage-root move can
+// hold one): a stored path through a link, or naming one, is a path from elsewhere as well.
+TEST_F(ProfileEdits, StoredPathsThroughLinksNeverReachOutside) {
+  const fs::path outside = dir_ / "outside";
+  test::write_file(outside / "sub.bin", "keep me");
+  test::write_file(outside / "v3/and13/f.zip", "keep me");
+  test::write_file(outside / "linked.bin", "keep me");
+  fs::create_directory_symlink(outside, root() / "raws/lnk");
+  fs::remove_all(root() / "packs");
+  fs::create_directory_symlink(outside, root() / "packs");
+  fs::create_symlink(outside / "linked.bin", root() / "raws/v2/f.bin");
+  const struct {
+    const char* name;
+    const char* stored_path;
+    const char* reached;  // the outside file the path leads to, below `outside`
+  } cases[] = {
+      {"a linked sub-folder", "raws/lnk/sub.bin", "sub.bin"},
+      {"packs itself a link", "packs/v3/and13/f.zip", "v3/and13/f.zip"},
+      {"the file itself a link", "raws/v2/f.bin", "linked.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = create(c.name, "{}");
+    exec("UPDATE real_profile SET stored_path = '" + std::string(c.stored_path) + "' WHERE id = '" + id + "'");
+    EXPECT_EQ(ok("profile_export", {{"ids", {id}}}), Json::array());
+    EXPECT_TRUE(fs::is_empty(root() / "exports"));
+    EXPECT_TRUE(ok("profile_delete", {{"id", id}}).is_null());
+    EXPECT_TRUE(get(id).is_null());
+    EXPECT_EQ(test::read_file(outside / c.reached), "keep me");
+  }
+  EXPECT_TRUE(fs::is_symlink(root() / "raws/v2/f.bin"));
+
+  // Real folders, with "." and ".." that stay below the root, still reach the library's own file.
+  test::write_file(root() / "raws/v2/own.bin", "own");
+  const std::string own = create("own", "{}");
+  exec("UPDATE real_profile SET stored_path = 'raws/./v2/../v2/own.bin' WHERE id = '" + own + "'");
+  EXPECT_EQ(ok("profile_export", {{"ids", {own}}}), Json({(root() / "exports" / "own.bin").string()}));
+  EXPECT_EQ(test::read_file(root() / "exports" / "own.bin"), "own");
+  EXPECT_TRUE(ok("profile_delete", {{"id", own}}).is_null());
+  EXPECT_FALSE(fs::exists(root() / "raws/v2/own.bin"));
+}
+
 TEST_F(ProfileEdits, UsageIsLoggedListedAndRecounted) {
   const std::string id = create("u", "{}");
   EXPECT_EQ(append(id, false, {{"message", "boom"}}), 0);

@@ -78,6 +78,31 @@ TEST(ProfileStore, OpenRemovesCopiesLeftByAKilledImport) {
   for (const char* f : kept) EXPECT_EQ(test::read_file(lib / f), "whole") << f;
 }
 
+// A library folder may be a link to elsewhere: what lies behind it is not the library's, whatever its name.
+TEST(ProfileStore, OpenLeavesCopiesBehindLinksAlone) {
+  const struct {
+    const char* name;
+    const char* link;      // the library folder that is a link to `outside`
+    const char* leftover;  // below `outside`, where the clean-up would find it through the link
+  } cases[] = {
+      {"raws a link", "raws", "v2/.incoming-a1B2c3"},
+      {"raws/v2 a link", "raws/v2", ".incoming-a1B2c3"},
+      {"packs a link", "packs", "v3/and13/.incoming-a1B2c3"},
+      {"packs/v3 a link", "packs/v3", "and13/.incoming-a1B2c3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path lib = dir / "lib";
+    test::write_file(dir / "outside" / c.leftover, "not ours");
+    fs::create_directories((lib / c.link).parent_path());
+    fs::create_directory_symlink(dir / "outside", lib / c.link);
+    auto store = profile_store_open(lib);
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_EQ(test::read_file(dir / "outside" / c.leftover), "not ours");
+  }
+}
+
 TEST(ProfileStore, CopyDirKeepsExistingFiles) {
   TempFolder dir;
   test::write_file(dir / "from" / "a.txt", "new a");

@@ -1,12 +1,13 @@
 #include "commands/real_profile/profile_meta.hpp"
 
 #include "commands/real_profile/content_digest.hpp"
+#include "db/beneath_root.hpp"
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vornale {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -91,10 +92,13 @@ Result<Json> profile_delete(ProfileLibraryState& library, const std::string& id)
   auto row = st->step();
   if (!row) return row.failure();
   if (*row && st->integer(0) == 0) {
-    // Only a file below the root: a path from elsewhere, or one naming a folder, loses its row and nothing else.
-    if (auto file = profile_stored_file(store.root, *stored_path)) {
-      std::error_code ec;
-      if (!fs::is_directory(fs::symlink_status(*file, ec))) fs::remove(*file, ec);  // a file already gone is no error
+    // Only a file below the root reached without a link: a path from elsewhere, one through a link, or one
+    // naming a folder or a link loses its row and nothing else.
+    if (auto entry = entry_beneath_root(store.root, *stored_path)) {
+      struct stat st {};
+      if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        (void)::unlinkat(entry->folder.get(), entry->name.c_str(), 0);  // a file already gone is no error
+      }
     }
   }
   return Json(nullptr);
