@@ -89,7 +89,8 @@ export async function openControlWindow(
   const options = {
     ...chrome,
     url: address,
-    title: WINDOW_TITLE_PREFIX + label,
+    // The instance's own name, as the page titles itself: the window label only says which box and port.
+    title: WINDOW_TITLE_PREFIX + (device.label || device.name),
     visible: false,
     focus: false,
     backgroundColor: BACKGROUND,

@@ -26,13 +26,14 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-function setup() {
+function setup(inputOpen = () => true) {
   const area = document.createElement('textarea');
   document.body.appendChild(area);
   const kb = useKeyboardCapture({
     props: { interactive: true } as never,
     key: computed(() => '10.0.0.2:5555'),
     capture: ref(area),
+    inputOpen,
     groupTargets: () => undefined,
     send: () => {},
     emitIme: () => {},
@@ -94,5 +95,26 @@ describe('typing while the computer keyboard is being prepared', () => {
     await settle();
     expect(sent()).toEqual([]);
     expect(ElMessage.warning).toHaveBeenCalledWith(WAITING_INPUT_NOT_SENT_TEXT);
+  });
+});
+
+describe('a locked console', () => {
+  it('sends nothing typed on the computer keyboard, nor what waited for it, and opens no keyboard', async () => {
+    let open = true;
+    const { kb, key, type, sent } = setup(() => open);
+    const opened = kb.imeToggle();
+    await settle();
+    type('held');
+    open = false;
+    deployed(true);
+    await opened;
+    type('typed');
+    key('Enter', 'Enter');
+    expect(kb.sendTextNow('sent')).toBe(false);
+    await settle();
+    expect(sent()).toEqual([]);
+    await kb.closeKeyboard();
+    expect((await kb.imeToggle()).ok).toBe(false);
+    expect(calls.filter(([c]) => c === 'ime_deploy')).toHaveLength(1);
   });
 });

@@ -63,7 +63,7 @@ describe('opening control windows', () => {
     expect(created).toMatchObject({
       label: LABEL,
       decorations: true,
-      title: '云机投屏 · ' + LABEL,
+      title: '云机投屏 · L',
       visible: false,
       focus: false,
       backgroundColor: '#0d0d0f',
@@ -77,6 +77,13 @@ describe('opening control windows', () => {
     expect(String(created.url)).toContain('&group=10.0.0.2%3A5555%2C10.0.0.3%3A5555&fitH=500');
     expect(c.calls.find(([cmd]) => cmd === 'stream_window_hide_traffic_lights')![1]).toEqual({ label: LABEL });
     expect(c.show).toHaveBeenCalled();
+  });
+
+  it('titles a window with the instance name when it has no label', async () => {
+    const c = installConsole(null);
+    await openControlWindow({ ...device, label: '' });
+    await flushPromises();
+    expect(c.calls.find(([cmd]) => cmd === 'plugin:webview|create_webview_window')![1].title).toBe('云机投屏 · n');
   });
 
   it('reports a window that cannot be created', async () => {

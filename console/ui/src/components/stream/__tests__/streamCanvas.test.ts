@@ -63,9 +63,9 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-async function live(syncTargets?: () => string[] | undefined) {
+async function live(syncTargets?: () => string[] | undefined, inputLocked = false) {
   const w = mount(StreamCanvas, {
-    props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, syncTargets },
+    props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, syncTargets, inputLocked },
     attachTo: document.body,
   });
   await flushPromises();
@@ -79,6 +79,7 @@ async function live(syncTargets?: () => string[] | undefined) {
   canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 360, height: 640, right: 360, bottom: 640, x: 0, y: 0, toJSON() {} });
   return { w, ws, canvas };
 }
+type Live = Awaited<ReturnType<typeof live>>;
 
 describe('StreamCanvas', () => {
   it('connects to the relay, paints and reports the picture', async () => {
@@ -124,5 +125,40 @@ describe('StreamCanvas', () => {
       ['touch', 1, 0],
     ]);
     expect(w.emitted('status')![0]).toEqual(['device-offline', '云机正在启动或ADB尚未就绪，自动等待上线']);
+  });
+
+  describe('while the console is locked', () => {
+    const tap = (canvas: HTMLCanvasElement, pointerId: number) => {
+      canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId, pointerType: 'touch', clientX: 180, clientY: 320, buttons: 1, bubbles: true }));
+      canvas.dispatchEvent(new PointerEvent('pointerup', { pointerId, pointerType: 'touch', clientX: 180, clientY: 320, bubbles: true }));
+    };
+    it.each([
+      ['a tap', ({ canvas }: Live) => tap(canvas, 1)],
+      ['a key', ({ w }: Live) => w.element.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', key: 'a', bubbles: true }))],
+      ['a navigation key from the page', ({ w }: Live) => w.vm.send({ op: 'key', action: 0, keycode: 4 })],
+      ['a text from the page', ({ w }: Live) => (w.vm.sendTextNow('x') ? null : w.vm.send({ op: 'setClipboard', paste: true, text: 'x' }))],
+    ])('%s reaches nothing', async (_what, act) => {
+      const v = await live(undefined, true);
+      act(v);
+      await flushPromises();
+      expect(v.ws.sent).toEqual([]);
+    });
+
+    it('still resizes the stream, lifts a finger pressed when it locks, and passes input again once unlocked', async () => {
+      const { w, ws, canvas } = await live();
+      canvas.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 2, pointerType: 'touch', clientX: 0, clientY: 0, buttons: 1, bubbles: true }));
+      await w.setProps({ inputLocked: true });
+      tap(canvas, 1);
+      w.vm.send({ op: 'resize', maxSize: 720, maxFps: 30, bitRate: 4000000 });
+      await w.setProps({ inputLocked: false });
+      tap(canvas, 1);
+      expect(ws.sent.map((m) => [m.op, m.action, m.pointerId])).toEqual([
+        ['touch', 0, 0],
+        ['touch', 1, 0],
+        ['resize', undefined, undefined],
+        ['touch', 0, 0],
+        ['touch', 1, 0],
+      ]);
+    });
   });
 });

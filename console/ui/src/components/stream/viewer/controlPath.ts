@@ -1,6 +1,6 @@
 // The send path of control messages: pending typed text first, the group's targets added, queued behind the
 // keyboard session's work while it is on (so nothing overtakes typed text), counted, and fed to the gesture
-// recorder.
+// recorder. While the input is closed (a locked console) only the stream's own requests pass.
 import type { ComputedRef } from 'vue';
 import { gestureRecorder } from '../../../store/modules/gestures/gestureRecorder';
 import type { KeyboardSession } from '../KeyboardSession';
@@ -10,17 +10,20 @@ import type { ViewerProps } from './props';
 import type { BoxWrite } from './rtspChannel';
 
 const CTRL_TRACE_MS = 5000;
+// Messages that shape the stream rather than act on the instance.
+const STREAM_OPS = new Set(['resize']);
 
 export interface ControlPathDeps {
   props: ViewerProps;
   key: ComputedRef<string>;
   socket: () => StreamSocket | null;
+  inputOpen: () => boolean;
   groupTargets: () => string[] | undefined;
   keyboard: { flushText: () => void; session: () => KeyboardSession | null };
   writeBox: (message: Record<string, unknown>, targets: string[] | undefined) => BoxWrite;
 }
 
-export function useControlPath({ props, key, socket, groupTargets, keyboard, writeBox }: ControlPathDeps) {
+export function useControlPath({ props, key, socket, inputOpen, groupTargets, keyboard, writeBox }: ControlPathDeps) {
   let sent = 0;
   let lost = 0;
   let lossTraced = false;
@@ -64,6 +67,7 @@ export function useControlPath({ props, key, socket, groupTargets, keyboard, wri
   }
 
   function send(message: Record<string, unknown>) {
+    if (!inputOpen() && !STREAM_OPS.has(String(message.op))) return;
     if (gestureRecorder.listening(key.value)) gestureRecorder.feed({ deviceKey: key.value, deviceLabel: props.deviceLabel, at: performance.now(), payload: message });
     keyboard.flushText();
     const session = keyboard.session();

@@ -1,7 +1,7 @@
 // Keys and the computer keyboard on the viewer: mapped keys as key messages while the keyboard is off, and while it
 // is on, typed text from a hidden text area gathered for a moment and sent through the keyboard session. What is
 // typed while the keyboard is being prepared waits, in order, and is sent once it is ready; if it never gets ready
-// the user is told that it was not sent.
+// the user is told that it was not sent. While the input is closed (a locked console) nothing typed goes out.
 import { computed, ref, watch, type ComputedRef, type Ref } from 'vue';
 import { ElMessage } from 'element-plus';
 import { androidKeyCode, metaState } from '../input';
@@ -21,13 +21,14 @@ export interface KeyboardCaptureDeps {
   props: ViewerProps;
   key: ComputedRef<string>;
   capture: Ref<HTMLTextAreaElement | null>;
+  inputOpen: () => boolean;
   groupTargets: () => string[] | undefined;
   send: (message: Record<string, unknown>) => void;
   emitIme: (state: 'on' | 'off') => void;
   isGone: () => boolean;
 }
 
-export function useKeyboardCapture({ props, key, capture, groupTargets, send, emitIme, isGone }: KeyboardCaptureDeps) {
+export function useKeyboardCapture({ props, key, capture, inputOpen, groupTargets, send, emitIme, isGone }: KeyboardCaptureDeps) {
   const active = ref(false);
   const busy = ref(false);
   const state = ref<KeyboardState>({ phase: 'off', ready: 0, total: 0, failed: [], hasUnconfirmedText: false });
@@ -81,6 +82,10 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   // Ready: what waited goes out in the order it was typed.
   function sendWaiting() {
     if (!session || !active.value || preparing() || !waiting.length) return;
+    if (!inputOpen()) {
+      dropWaiting();
+      return;
+    }
     const items = waiting;
     waiting = [];
     flushText();
@@ -154,7 +159,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     const phase = state.value.phase;
     if (phase === 'restoring') return { ok: false, message: '正在恢复云机键盘，请稍候' };
     if (active.value || busy.value || phase === 'restore-failed') return closeKeyboard();
-    if (!props.interactive || isGone()) return { ok: false, message: '当前窗口不能输入' };
+    if (!props.interactive || isGone() || !inputOpen()) return { ok: false, message: '当前窗口不能输入' };
     if (session) carriedUnconfirmed = [...carriedUnconfirmed, ...session.unconfirmed];
     const next = new KeyboardSession(onState);
     session = next;
@@ -197,7 +202,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   }
 
   function sendTextNow(text: string): boolean {
-    if (!active.value || !session) return false;
+    if (!inputOpen() || !active.value || !session) return false;
     flushText();
     void session.text(text, targets());
     return true;
@@ -224,6 +229,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     const area = capture.value;
     const text = e.data || area?.value || '';
     if (area) area.value = '';
+    if (!inputOpen()) return;
     lastComposed = text;
     bufferText(text);
     flushText();
@@ -235,6 +241,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
     if (!area) return;
     const content = area.value;
     area.value = '';
+    if (!inputOpen()) return;
     const inputType = (e as InputEvent).inputType ?? '';
     const repeat = lastComposed !== null && /composition/i.test(inputType) && content === lastComposed;
     lastComposed = null;
@@ -273,7 +280,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   }
 
   function onKeyDown(e: KeyboardEvent) {
-    if (!props.interactive) return;
+    if (!props.interactive || !inputOpen()) return;
     if (preparing()) {
       holdKeyDown(e);
       return;
@@ -318,7 +325,7 @@ export function useKeyboardCapture({ props, key, capture, groupTargets, send, em
   }
 
   function onKeyUp(e: KeyboardEvent) {
-    if (!props.interactive) return;
+    if (!props.interactive || !inputOpen()) return;
     if (suppressed.delete(e.code)) return;
     const held = heldKeys.get(e.code);
     if (held) {

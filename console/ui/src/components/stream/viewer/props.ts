@@ -21,10 +21,12 @@ export interface StreamCanvasProps {
   syncTargets?: () => string[] | undefined;
   audioAllowed?: boolean;
   quietLoading?: boolean;
+  // The console is locked: nothing the user does here reaches the instance until it is unlocked.
+  inputLocked?: boolean;
 }
 
 // The properties as the parts read them, defaults applied.
-export type ViewerProps = Readonly<Required<Pick<StreamCanvasProps, 'hostIp' | 'adbPort' | 'relayPort' | 'engine' | 'interactive' | 'displayWidth' | 'fill' | 'rotation' | 'snapshotUrl' | 'deviceLabel' | 'autoReconnect' | 'audioAllowed' | 'quietLoading' | 'alignParams'>>> &
+export type ViewerProps = Readonly<Required<Pick<StreamCanvasProps, 'hostIp' | 'adbPort' | 'relayPort' | 'engine' | 'interactive' | 'displayWidth' | 'fill' | 'rotation' | 'snapshotUrl' | 'deviceLabel' | 'autoReconnect' | 'audioAllowed' | 'quietLoading' | 'alignParams' | 'inputLocked'>>> &
   Readonly<Pick<StreamCanvasProps, 'streamDevice' | 'ctrlPort' | 'direct' | 'params' | 'syncTargets'>>;
 
 export interface AudioState {

@@ -3,6 +3,9 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createMemoryHistory, createRouter } from 'vue-router';
 import { i18n } from '../../../../locales';
 import { removeShell } from '../../../../test/fakeShell';
+import StreamCanvas from '../../../../components/stream/StreamCanvas.vue';
+import { createStore } from '../../../../store';
+import { storeKey } from '../../../../store/persist';
 import ControlWindow from '../index.vue';
 
 type Listener = (e: { payload: unknown }) => void;
@@ -52,13 +55,15 @@ async function open(query: string) {
     routes: [{ path: '/cloud-control/stream', component: ControlWindow }],
   });
   await router.push('/cloud-control/stream?' + query);
-  const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, i18n] } });
+  const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, i18n, createStore()] } });
   await flushPromises();
   return wrapper;
 }
 
 afterEach(() => {
   removeShell();
+  vi.unstubAllGlobals();
+  localStorage.clear();
   document.body.innerHTML = '';
 });
 
@@ -99,5 +104,28 @@ describe('control window page', () => {
   it('outside the console it says a desktop client is needed', async () => {
     const w = await open('name=a&hostIp=10.0.0.2&adbPort=5555');
     expect(w.get('[data-test=cw-fatal]').text()).toBe('投屏需要桌面客户端运行（当前是浏览器调试环境）');
+  });
+
+  it('is covered while the main window is locked: from its start, and as the lock is set and lifted', async () => {
+    // A viewer that starts: a decoder and a socket that never opens.
+    vi.stubGlobal('VideoDecoder', class {});
+    vi.stubGlobal('WebSocket', class {
+      close() {}
+    });
+    const storeLock = (isLock: boolean) => {
+      localStorage.setItem(storeKey('user'), JSON.stringify({ isLock }));
+      window.dispatchEvent(new StorageEvent('storage', { key: storeKey('user') }));
+    };
+    storeLock(true);
+    installConsole();
+    const w = await open('name=a&label=A&hostIp=10.0.0.2&adbPort=5555');
+    const covered = () => [w.find('[data-test=cw-lock-cover]').exists(), w.getComponent(StreamCanvas).props('inputLocked')];
+    expect(covered()).toEqual([true, true]);
+    storeLock(false);
+    await flushPromises();
+    expect(covered()).toEqual([false, false]);
+    storeLock(true);
+    await flushPromises();
+    expect(covered()).toEqual([true, true]);
   });
 });

@@ -32,6 +32,17 @@ describe('device card', () => {
     expect(card({ phone: phone('running') }).text()).toContain('点击查看画面');
   });
 
+  it.each([
+    ['a live picture', 0, true, '[data-test=card-live]'],
+    ['a live tile\'s header', 1, true, '.device-card__type'],
+    ['a screenshot', 1, false, '[data-test=device-card-screen]'],
+  ])('a double click on %s opens the instance %d times', async (_what, opened, live, target) => {
+    const running = phone('running', { portBindings: { '5555/tcp': [{ HostPort: '30200' }] } });
+    const w = card({ phone: running, preview: true, live, relayPort: 40000, deviceKey: '127.0.0.41:30200' });
+    await w.get(target).trigger('dblclick');
+    expect(w.emitted('open-screen') ?? []).toHaveLength(opened);
+  });
+
   it('draws a saved gesture over the tile until its close button', async () => {
     const tap = { kind: 'tap', points: [{ nx: 0.5, ny: 0.5, t: 0 }], durationMs: 90 };
     const macro = (gestures: unknown[]) => ({ id: 'm', name: 'g', source: 'macro', gestures, gapsMs: [] });

@@ -1,0 +1,224 @@
+// Control windows and live tiles in the real console, over two sandboxed instances (real screen servers behind
+// Debian's adb): a control window's title, a locked console covering its control windows, and a double click on a
+// live tile. Run under
+//   dbus-run-session -- xvfb-run -a node control_windows_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
+// Everything talks to loopback only. Without root or Debian's adb the run is skipped.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { freePort } from './loopback.mjs';
+import { cliArgs, endRun, openSignedIn, reportBreak, startSim, streamingEnv, Tally } from './run_support.mjs';
+import { Driver } from './webdriver_client.mjs';
+
+const args = cliArgs();
+const CONSOLE = path.resolve(args.console);
+const REPO = path.resolve(args.repo);
+const DRIVER = args.driver || 'WebKitWebDriver';
+const ADB = '/usr/bin/adb';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+const LOCK_PASSWORD = 'pin-4321';
+
+const tally = new Tally();
+const check = tally.check;
+
+async function main() {
+  if (process.getuid?.() !== 0 || !fs.existsSync(ADB)) {
+    console.log('skip: the simulator needs root and Debian adb');
+    return;
+  }
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vornale-control-windows-e2e-'));
+  const sim = await startSim(path.resolve(args.sim), 600);
+  const member = await sim.call('POST', '/member', {});
+  const apiPort = await freePort();
+  const adbPort = String(await freePort());
+  const box = await sim.call('POST', '/boxes', { apiPort, agent: false, slots: 4 });
+  const i1 = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot: 1, knobs: { screen: '720x1280' } });
+  const i2 = await sim.call('POST', `/boxes/${box.ip}/instances`, { slot: 2, knobs: { screen: '720x1280' } });
+  const hosts = [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }];
+
+  const env = streamingEnv(home, { repo: REPO, adb: ADB, adbPort, member });
+  const d = new Driver(await freePort(), 60000);
+  const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
+  const eventually = async (what, fn, ms = 15000) => d.waitFor(what, fn, ms).catch(() => null);
+  const page = async (body, ...a) => {
+    const r = await d.run(`const B = window.__vornaleBoxes; ${body}`, ...a);
+    if (r.err !== undefined) throw new Error(r.err);
+    return r.ok;
+  };
+  const visible = (sel) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0`, sel);
+  const card = (slot) => `[data-test=wall] [data-slot-key="${box.deviceId}#${slot}"]`;
+  const windows = () => page(`return await window.__VORNALE__.core.invoke('plugin:window|get_all_windows', {});`);
+  const labelOf = (inst) => `cloud-control-${box.ip.replace(/[^A-Za-z0-9-]/g, '-')}-${inst.adbPort}`;
+  const controls = async (inst, name) => (await sim.call('GET', `/instances/${inst.id}/logs?kind=control`)).filter((e) => e.name === name);
+  const since = async (inst, name, n) => (await controls(inst, name)).slice(n);
+  // Switches the driver to the window of that label; answers the handle.
+  const switchTo = async (label) => {
+    for (const h of await d.wd('GET', '/window/handles')) {
+      await d.wd('POST', '/window', { handle: h });
+      if ((await d.exec('return window.__VORNALE__ ? window.__VORNALE__.label : null').catch(() => null)) === label) return h;
+    }
+    throw new Error(`no window ${label}`);
+  };
+  const painted = (root) =>
+    d.exec(`const c = document.querySelector(arguments[0] + ' [data-test=stream-picture]');
+      return !!c && c.width > 8 && !document.querySelector(arguments[0] + ' [data-test=stream-loading]')`, root);
+  // A tap on the centre of the picture given straight to the canvas: what reaches the viewer whatever lies over it.
+  const tapPicture = (root) =>
+    d.exec(`const c = document.querySelector(arguments[0] + ' [data-test=stream-picture]'); const b = c.getBoundingClientRect();
+      const at = { pointerId: 1, pointerType: 'mouse', clientX: b.left + b.width / 2, clientY: b.top + b.height / 2, button: 0, bubbles: true, cancelable: true };
+      c.dispatchEvent(new PointerEvent('pointerdown', { ...at, buttons: 1 }));
+      c.dispatchEvent(new PointerEvent('pointerup', { ...at, buttons: 0 }));`, root);
+  // Text typed on the computer keyboard into the viewer, which holds the focus.
+  const typeInto = async (text) => {
+    await d.exec(`document.querySelector('[data-test=stream-canvas]').focus()`);
+    await d.actions([{ type: 'key', id: 'kb', actions: [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
+  };
+  const clickThrough = async (sel) => d.exec(`document.querySelector(arguments[0]).click()`, sel);
+
+  try {
+    await openSignedIn(d, CONSOLE);
+    const main = await d.wd('GET', '/window');
+    await page(`await B.cloud().replaceHosts(arguments[0]);`, hosts);
+    await d.exec(`location.hash = '#/cloud/devices'`);
+    await d.waitFor('the devices page', () => visible('[data-test=select-all]'), 30000);
+    await page(`B.cloud().stopPolling();`);
+    await d.waitFor('both instances listed', () =>
+      page(`await B.cloud().refreshSidebar(true); const g = B.cloud().hostGroups;
+        return (g.length === 1 && !g[0].error && g[0].devices.filter((p) => p.status === 'running').length === 2) || null;`), 90000);
+    await d.waitFor('both cards on the wall', async () => {
+      if (await d.exec(`return !!document.querySelector(arguments[0]) && !!document.querySelector(arguments[1])`, card(1), card(2))) return true;
+      await clickThrough('[data-test=select-all]');
+      return null;
+    }, 30000);
+
+    // Window mode: the header's double click opens the instance's control window, titled with its name.
+    await page(`B.cloud().openMode = 'window';`);
+    const wlabel = labelOf(i1);
+    let opened = null;
+    for (let i = 0; i < 3 && !opened; i += 1) {
+      const id = await d.element(`${card(1)} .device-card__type`);
+      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 }, ...click, ...click]);
+      opened = await eventually('the control window', async () => ((await windows()).includes(wlabel) ? true : null), 10000);
+    }
+    const title = await eventually('the window title', () =>
+      page(`return await window.__VORNALE__.window.getWindow(arguments[0]).title();`, wlabel).catch(() => null));
+    check(`the control window's title bar reads "云机投屏 · ${i1.name}"`, opened === true && title === `云机投屏 · ${i1.name}`, { opened, title });
+
+    const ctl = await switchTo(wlabel);
+    const shown = await eventually('the control window picture', () => painted('body'), 90000);
+    check('the control window streams the instance', shown === true, await d.exec('return document.body.innerText'));
+    const touches0 = (await controls(i1, 'inject_touch')).length;
+    const keys0 = (await controls(i1, 'inject_keycode')).length;
+
+    // Locked from the main window: the control window is covered and nothing given to its viewer reaches the phone.
+    await d.wd('POST', '/window', { handle: main });
+    await d.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE00A' }, { type: 'keyDown', value: 'l' }, { type: 'keyUp', value: 'l' }, { type: 'keyUp', value: '\uE00A' }] }])
+      .catch(() => d.exec(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'l', code: 'KeyL', altKey: true, bubbles: true }))`));
+    await d.waitFor('the lock dialog', () => visible('input[data-test=lock-password]'), 10000);
+    await d.type('input[data-test=lock-password]', LOCK_PASSWORD);
+    await d.click('button[data-test=lock-submit]');
+    await d.waitFor('the unlock form', () => visible('[data-test=unlock-screen]'), 10000);
+    await d.wd('POST', '/window', { handle: ctl });
+    const covered = await eventually('the cover', () => visible('[data-test=cw-lock-cover]'), 15000);
+    const cover = await d.exec(`const c = document.querySelector('[data-test=cw-lock-cover]'); const body = document.querySelector('.cw-body').getBoundingClientRect();
+      const r = c ? c.getBoundingClientRect() : null; const picture = document.querySelector('.picture');
+      return { background: c ? getComputedStyle(c).backgroundColor : null, over: !!r && r.left <= body.left && r.top <= body.top && r.right >= body.right && r.bottom >= body.bottom,
+        picture: picture ? getComputedStyle(picture).visibility : null }`);
+    check('locking the main window covers the control window opaquely, its picture hidden', covered === true && cover.over && /^rgb\(/.test(cover.background) && cover.picture === 'hidden', { covered, cover });
+    await tapPicture('body');
+    await typeInto('ab');
+
+    // A control window opened while locked starts covered.
+    const second = labelOf(i2);
+    await d.wd('POST', '/window', { handle: main });
+    await page(`await window.__VORNALE__.window.createWindow(arguments[0], { url: arguments[1], visible: true, focus: false, width: 432, height: 840 });`, second,
+      `/#/cloud-control/stream?name=${i2.name}&label=${i2.name}&hostIp=${box.ip}&adbPort=${i2.adbPort}`);
+    await switchTo(second);
+    const startsCovered = await eventually('the second window covered', () => visible('[data-test=cw-lock-cover]'), 30000);
+    check('a control window opened while locked starts covered', startsCovered === true, await d.exec('return document.body.innerText'));
+    await d.wd('POST', '/window', { handle: main });
+    await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, second);
+
+    // Unlocked: the cover lifts and the same tap arrives, alone: the control channel keeps its order, so anything
+    // sent while locked would have arrived before it.
+    await d.type('input[data-test=unlock-password]', LOCK_PASSWORD);
+    await d.click('button[data-test=unlock-submit]');
+    await d.waitFor('unlocked', async () => !(await visible('[data-test=unlock-screen]')), 10000);
+    await d.wd('POST', '/window', { handle: ctl });
+    const lifted = await eventually('the cover to lift', async () => !(await visible('[data-test=cw-lock-cover]')) || null);
+    await tapPicture('body');
+    const after = await eventually('the tap after unlocking', async () => {
+      const t = await since(i1, 'inject_touch', touches0);
+      return t.some((e) => e.action === 1) ? t : null;
+    });
+    const keys = await since(i1, 'inject_keycode', keys0);
+    check(
+      'while locked a tap and typed text reach nothing; once unlocked the same tap arrives',
+      lifted === true && !!after && JSON.stringify(after.map((e) => e.action)) === '[0,1]' && keys.length === 0,
+      { lifted, after, keys },
+    );
+    await d.wd('POST', '/window', { handle: main });
+    await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, wlabel);
+
+    // Live tiles, in-page viewer mode: a double click on the picture is two taps and opens nothing; on the header
+    // it opens the instance and taps nothing.
+    await page(`B.cloud().openMode = 'dialog';`);
+    await d.exec(`window.__opened = []; window.__dbl = [];
+      document.addEventListener('dblclick', (e) => window.__dbl.push(e.target.closest('[data-test=card-live]') ? 'picture' : 'other'), true);
+      new MutationObserver(() => { const e = document.querySelector('[data-test=stream-dialog]'); if (e && e.getClientRects().length && !window.__opened.length) window.__opened.push(Date.now()); })
+        .observe(document.body, { childList: true, subtree: true, attributes: true });`);
+    await clickThrough('[data-test=live-toggle] input');
+    const live = await eventually('the live tile', () => painted(card(1)), 90000);
+    check('live preview paints the tile', live === true, null);
+    let taps = null;
+    for (let i = 0; i < 3 && !taps; i += 1) {
+      const n = (await controls(i1, 'inject_touch')).length;
+      const dbl = (await d.exec('return window.__dbl.length'));
+      const id = await d.element(`${card(1)} [data-test=stream-picture]`);
+      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 }, ...click, ...click]);
+      const arrived = await eventually('two taps', async () => {
+        const t = await since(i1, 'inject_touch', n);
+        return t.length >= 4 ? t : null;
+      });
+      // A loaded machine may space the two clicks past the double-click time: then try again.
+      if (arrived && (await d.exec('return window.__dbl.slice(arguments[0])', dbl)).includes('picture')) taps = arrived;
+    }
+    const t1 = Date.now();
+    const headerTouches = (await controls(i1, 'inject_touch')).length;
+    let dialog = null;
+    for (let i = 0; i < 3 && !dialog; i += 1) {
+      const id = await d.element(`${card(1)} .device-card__type`);
+      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 }, ...click, ...click]);
+      dialog = await eventually('the in-page viewer', () => visible('[data-test=stream-dialog]'), 10000);
+    }
+    const openedAt = await d.exec('return window.__opened');
+    check(
+      'a double click on a live picture sends two taps and opens no viewer',
+      !!taps && JSON.stringify(taps.slice(0, 4).map((e) => e.action)) === '[0,1,0,1]' && openedAt.length === 1 && openedAt[0] >= t1,
+      { taps, openedAt, t1 },
+    );
+    // Once open, one tap on the tile: it arrives alone, so the header's double click sent none before it.
+    await tapPicture(card(1));
+    const afterHeader = await eventually('the tile tap', async () => {
+      const t = await since(i1, 'inject_touch', headerTouches);
+      return t.some((e) => e.action === 1) ? t : null;
+    });
+    check(
+      'a double click on a live tile\'s header opens the in-page viewer and taps nothing',
+      dialog === true && !!afterHeader && JSON.stringify(afterHeader.map((e) => e.action)) === '[0,1]',
+      { dialog, afterHeader },
+    );
+  } catch (e) {
+    await reportBreak(check, d, args.out, 'control_windows_e2e', e);
+  } finally {
+    spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
+    await endRun({ d, driverProcess, sim, home });
+  }
+  tally.finish();
+}
+
+main();
