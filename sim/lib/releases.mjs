@@ -3,6 +3,7 @@
 // releases per channel and platform (their files are zipped and signed here), sets knobs per route and reads
 // the member service's request log.
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import { makeZip, SigningKey } from './release_zip.mjs';
 import { resetSocket, sleep } from './net_util.mjs';
 
@@ -63,10 +64,12 @@ export class ReleaseService {
     else this.knobs.set(route, { ...(this.knobs.get(route) || {}), ...knobs });
   }
 
-  // { channel, platform, arch, version, notes, date, force, files: [{name, data, dataBase64, mode}], padBytes,
+  // { channel, platform, arch, version, notes, date, force, files: [{name, data, dataBase64, file, mode}], padBytes,
   //   zipBase64 (a package made elsewhere, served as given), signature (a signature file made elsewhere) }
+  // `file` names a file on this machine to pack, for programs too large for the control API's bodies.
   publish(r) {
-    const files = (r.files || []).map((f) => ({ ...f, data: f.dataBase64 !== undefined ? Buffer.from(f.dataBase64, 'base64') : f.data }));
+    const bytesOf = (f) => (f.file !== undefined ? fs.readFileSync(f.file) : f.dataBase64 !== undefined ? Buffer.from(f.dataBase64, 'base64') : f.data);
+    const files = (r.files || []).map((f) => ({ ...f, data: bytesOf(f) }));
     if (r.padBytes) files.push({ name: 'resources/pad.bin', data: crypto.randomBytes(r.padBytes) });
     const zip = r.zipBase64 !== undefined ? Buffer.from(r.zipBase64, 'base64') : makeZip(files);
     const release = {

@@ -39,7 +39,10 @@ test('releases: check, manifest, signed package and change log', async () => {
   const r = await control('POST', '/releases');
   assert.equal(r.publicKey.length, 152);
   const ca = fs.readFileSync(r.caFile);
-  await control('POST', '/releases/release', { version: '0.1.8', notes: 'n', files: [{ name: 'prog', data: 'x', mode: 0o755 }] });
+  // A file of this machine is packed as it is (the package is stored, not compressed).
+  const onDisk = `program bytes read from disk ${Date.now()}`;
+  fs.writeFileSync(path.join(tmp, 'on-disk'), onDisk);
+  await control('POST', '/releases/release', { version: '0.1.8', notes: 'n', files: [{ name: 'prog', data: 'x', mode: 0o755 }, { name: 'lib/on-disk', file: path.join(tmp, 'on-disk') }] });
   const check = JSON.parse((await get(`${r.base}vornale/app/update/check?${query}&version_code=1007`, ca)).body);
   assert.equal(check.hasUpdate, true);
   assert.equal(check.latest.versionName, '0.1.8');
@@ -48,6 +51,7 @@ test('releases: check, manifest, signed package and change log', async () => {
   const pkg = await get(entry.url, ca);
   assert.equal(pkg.status, 200);
   assert.equal(Number(pkg.headers['content-length']), check.latest.fileSize);
+  assert.ok(pkg.body.includes(Buffer.from(onDisk)));
   if (fs.existsSync('/usr/bin/minisign')) {
     fs.writeFileSync(path.join(tmp, 'p.zip'), pkg.body);
     fs.writeFileSync(path.join(tmp, 'p.zip.minisig'), Buffer.from(entry.signature, 'base64'));

@@ -64,7 +64,7 @@ TEST(PackageInstallFolder, OnlyMarkedWritableFoldersAreReplaced) {
   fs::create_directories(install);
   auto unmarked = check_install_folder(install);
   ASSERT_FALSE(unmarked);
-  EXPECT_NE(unmarked.error().find("not in an install folder"), std::string::npos);
+  EXPECT_EQ(unmarked.error(), "当前程序不在可替换的安装目录中（" + install.string() + "）");
   test::write_file(install / INSTALL_MARKER, "");
   EXPECT_TRUE(check_install_folder(install));
 

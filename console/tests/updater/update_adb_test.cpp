@@ -1,5 +1,6 @@
 // The updater stops Debian's adb server (on this test's own port) once an update is found, before the
-// download, and leaves it running when the release service offers none.
+// download, and leaves it running when the release service offers none or the program's folder cannot be
+// replaced.
 #include "commands/updater/update_install.hpp"
 #include "stream/adb/adb_locate.hpp"
 #include "stream/sim_harness.hpp"
@@ -72,8 +73,20 @@ TEST(UpdateAdb, StoppedOnceAnUpdateIsFoundAndNotOtherwise) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(port_open(port));
 
-  // The download then fails (a 404 package): adb stays stopped all the same.
+  // An update is offered but the program's folder cannot be replaced: refused with the server left running (the
+  // stop's trace line is written when the stop starts).
   sim.call("POST", "/releases/knobs", {{"route", "manifest"}});
+  fs::remove(install / INSTALL_MARKER);
+  ::testing::internal::CaptureStderr();
+  auto refused = run_install();
+  const std::string refused_trace = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["message"], "安装失败：当前程序不在可替换的安装目录中（" + install.string() + "）");
+  EXPECT_EQ(refused_trace.find("before-update-install"), std::string::npos) << refused_trace;
+  EXPECT_TRUE(port_open(port));
+  test::write_file(install / INSTALL_MARKER, "");
+
+  // The download then fails (a 404 package): adb stays stopped all the same.
   sim.call("POST", "/releases/knobs", {{"route", "package"}, {"status", 404}});
   ::testing::internal::CaptureStderr();
   auto failed = run_install();

@@ -343,7 +343,10 @@ TEST_F(UpdateSim, InstallOutsideAnInstallFolderIsRefused) {
   fs::remove(s->install / INSTALL_MARKER);
   const auto before = test::tree_snapshot(s->install);
   auto run = install();
-  EXPECT_TRUE((*run.reply)["message"].get<std::string>().starts_with("安装失败：the program is not in an install folder"));
+  ASSERT_TRUE(run.reply);
+  EXPECT_EQ((*run.reply)["message"], "安装失败：当前程序不在可替换的安装目录中（" + s->install.string() + "）");
+  // Refused before the adb server is stopped: live streams go on.
+  EXPECT_TRUE(run.events.empty());
   EXPECT_EQ(test::tree_snapshot(s->install), before);
 }
 

@@ -53,7 +53,7 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 Result<void> check_install_folder(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / INSTALL_MARKER, ec)) {
-    return fail("the program is not in an install folder that updates can replace: " + folder.string());
+    return fail(std::string(NOT_AN_INSTALL_FOLDER_TEXT) + "（" + folder.string() + "）");
   }
   if (access(folder.c_str(), W_OK) != 0) return fail(errno_text("cannot write", folder));
   if (access(folder.parent_path().c_str(), W_OK) != 0) return fail(errno_text("cannot write", folder.parent_path()));

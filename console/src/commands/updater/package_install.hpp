@@ -9,6 +9,9 @@
 
 namespace vornale {
 
+// The refusal of a folder without the marker (a build tree, say); the folder follows in brackets.
+inline constexpr const char* NOT_AN_INSTALL_FOLDER_TEXT = "当前程序不在可替换的安装目录中";
+
 // The install folder may be replaced: it holds the marker, and its parent and itself can be written.
 Result<void> check_install_folder(const std::filesystem::path& folder);
 

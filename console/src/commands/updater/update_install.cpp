@@ -1,5 +1,6 @@
 #include "commands/updater/update_install.hpp"
 
+#include "commands/updater/package_install.hpp"
 #include "commands/updater/self_updater.hpp"
 #include "commands/updater/update_check.hpp"
 #include "commands/updater/update_progress.hpp"
@@ -70,21 +71,26 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> updater_download_and_inst
   if (!*found) co_return install_reply(false, "服务端没有可用的更新包（可能刚被撤回）");
   UpdateRelease release = std::move(**found);
 
+  // An install that cannot happen is no update to make room for: it is refused before the adb server stops, so
+  // live streams go on.
+  const auto where = install_location();
+  Result<void> replaceable = where ? check_install_folder(where->folder) : fail("the install location is unknown");
+  if (!replaceable) {
+    trace_log_line("updater_install_failed err=" + replaceable.error());
+    co_return install_reply(false, "安装失败：" + replaceable.error());
+  }
+
   // The adb server goes first, so that it stays stopped whatever happens to the download.
   if (hooks.stop_adb) hooks.stop_adb();
   trace_log_line("updater_install_start from=" + host.version + " to=" + release.version);
 
-  auto where = install_location();
-  Result<void> installed = fail("the install location is unknown");
-  if (where) {
-    auto progress = std::make_shared<DownloadProgress>();
-    ChunkSink sink = [progress, on_progress](std::size_t length, std::optional<std::uint64_t> total) {
-      auto message = progress->add(length, total);
-      if (on_progress) (void)on_progress->send(message);
-    };
-    auto op = updater->download_and_install(std::move(release), where->folder, std::move(sink));
-    installed = co_await std::move(op);
-  }
+  auto progress = std::make_shared<DownloadProgress>();
+  ChunkSink sink = [progress, on_progress](std::size_t length, std::optional<std::uint64_t> total) {
+    auto message = progress->add(length, total);
+    if (on_progress) (void)on_progress->send(message);
+  };
+  auto op = updater->download_and_install(std::move(release), where->folder, std::move(sink));
+  Result<void> installed = co_await std::move(op);
   if (!installed) {
     trace_log_line("updater_install_failed err=" + installed.error());
     co_return install_reply(false, "安装失败：" + installed.error());

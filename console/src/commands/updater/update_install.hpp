@@ -1,6 +1,7 @@
 #pragma once
 // The download-and-install command's flow: refusals, the manifest check, stopping adb once an update is
-// found, the download with progress, and the verified install. One install runs at a time.
+// found that this install folder can take, the download with progress, and the verified install. One install
+// runs at a time.
 #include "commands/updater/updater_settings.hpp"
 #include "dispatch/channel.hpp"
 #include "support/result.hpp"

@@ -1,9 +1,11 @@
 // End-to-end run of one operator's day in the real console, started the demo's way: `scripts/demo --world-only`
 // builds the simulated world (the member service, a box whose container API runs three streaming instances, the
-// vendor's image list and an account with seats for the box, a release service offering a newer version) and the
-// console runs with the environment it prints. The day: sign in, add the box, the live wall, an instance created
-// in a free slot (it appears and streams), renamed, reset, copied, backed up and restored, the update check, and
-// every menu page, with no error toast all day. Run (as root) under
+// vendor's image list and an account with seats for the box, a release service offering a newer version) and an
+// install folder holding a copy of the console, which runs from there with the environment the demo prints. The
+// day: sign in, add the box, the live wall, an instance created in a free slot (it appears and streams), renamed,
+// reset, copied, backed up and restored, the update check, and every menu page, with no error toast all day; at
+// its end 立即更新 installs the offered package and the console restarts from the install folder with its
+// interface back (seen through a second driver attached to the restarted program). Run (as root) under
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node operator_day_e2e.mjs --console <binary>
 //     --repo <sources> --out <folder> [--driver D]
 // Everything talks to loopback only.
@@ -30,13 +32,34 @@ const check = tally.check;
 
 // The demo's world: its settings (the first line it prints) and the process, which stops when its input closes.
 async function startWorld() {
-  const child = spawn(process.execPath, [path.join(REPO, 'scripts/demo'), '--world-only'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [path.join(REPO, 'scripts/demo'), '--world-only', `--console=${CONSOLE}`], { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', (code) => reject(new Error(`scripts/demo exited (${code})`)));
   });
   return { child, world: JSON.parse(line) };
 }
+
+// The console the driver started: its process and the address of its automation server, which the driver hands
+// over in the environment (a restarted program keeps it).
+function consoleUnder(driverPid) {
+  const kids = fs.readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  for (const pid of kids) {
+    const vars = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    const server = vars.find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+    if (server) return { pid, server };
+  }
+  return null;
+}
+const programOf = (pid) => {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+};
+// "8.4 MB" as the updater dialog writes a package's size of at least 1 MiB.
+const megabytes = (bytes) => `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 
 async function main() {
   if (process.getuid?.() !== 0) {
@@ -63,7 +86,9 @@ async function main() {
   await secretServiceFor(env, home, false);
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  const { js, hash, text, page, slide, closeToasts, finished } = lifecyclePage(d, () => box);
+  const { js, hash, text, page, invoke, slide, closeToasts, finished } = lifecyclePage(d, () => box);
+  let after = null; // the driver attached to the restarted console, and its process
+  let consolePid = 0;
   const cardCss = (slot) => `[data-test=wall] [data-slot-key="${hostId()}#${slot}"]`;
   const { cardMenu, choose, visible, waitVisible } = devicesPage(d, cardCss);
   const rowCss = (slot) => `[data-test=scope-row][data-slot-key="${hostId()}#${slot}"]`;
@@ -126,7 +151,7 @@ async function main() {
   const dayStart = Date.now();
   try {
     await d.waitFor('the driver', () => d.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: world.install.program, args: ['--automation'] } } });
     await d.waitFor('the sign-in page', async () => (await hash()).startsWith('#/auth/login'), 30000);
     await d.waitFor('the start screen to leave', async () => js(`return !document.getElementById('startup')`), 15000);
     await watchErrors();
@@ -148,7 +173,8 @@ async function main() {
         return t.includes(`发现新版本 v${world.releases.offered}`) && t.includes('演示版本') ? t : null;
       }, ms).catch((e) => String(e));
     const silent = await offered(60000);
-    check(`the start-up check offers v${world.releases.offered} with its notes and size`, silent.includes('包大小 8.0 MB') && silent.includes('立即更新'), silent);
+    const size = `包大小 ${megabytes(world.releases.offeredBytes)}`;
+    check(`the start-up check offers v${world.releases.offered} with its notes and size (${size})`, silent.includes(size) && silent.includes('立即更新'), silent);
     await js(`document.querySelector('[data-test=updater-later]')?.click()`);
     await d.waitFor('the updater dialog to close', async () => !(await updaterText()) || null, 10000);
 
@@ -361,9 +387,58 @@ async function main() {
     }
     const all = await errorsSince(dayStart);
     check('no error toast all day', all.length === 0, all);
+
+    // --- 立即更新: the offered package replaces the install folder the console runs from, and 重启 starts the
+    // installed copy with the interface back ---------------------------------------------------------------------
+    const running = consoleUnder(driverProcess.pid);
+    consolePid = running?.pid ?? 0;
+    check('the console runs from the demo\'s install folder', !!running && programOf(running.pid) === world.install.program, { running, program: running && programOf(running.pid) });
+    // The wall's streams end once its page is left; casting sessions would hold the install back.
+    const idle = await d.waitFor('no casting session', async () => ((await invoke('updater_busy_state')).streaming === 0 ? true : null), 30000).then(() => true, () => false);
+    check('no casting session once the wall is left', idle, await invoke('updater_busy_state'));
+    await closeToasts();
+    await d.click('[data-test=user-menu]');
+    await d.waitFor('the user menu', () => visible('[data-test=check-update]'), 5000);
+    await js(`document.querySelector('[data-test=check-update]').click()`);
+    await offered(20000);
+    await js(`document.querySelector('[data-test=updater-install]').click()`);
+    // The same process, now running the program installed in the folder (the one replaced is kept beside it).
+    const previous = path.join(`${world.install.folder}.previous`, 'vornale-console');
+    const restarted = await d
+      .waitFor('the restart into the installed copy', async () => (programOf(running.pid) === world.install.program && fs.existsSync(previous)) || null, 180000)
+      .then(() => true, () => false);
+    check('立即更新 installs the package and the console restarts from the install folder', restarted, { program: programOf(running.pid), previous: fs.existsSync(previous) });
+    // The first driver's session went with the old program: a second driver attaches to the new one, which serves
+    // automation where the first driver told the old one to.
+    const d2 = new Driver(await freePort(), 60000);
+    after = { d: d2, driverProcess: spawn(DRIVER, [`--port=${d2.port}`, `--target=${running.server}`], { env, stdio: ['ignore', 'inherit', 'inherit'] }) };
+    await d2.waitFor('the second driver', () => d2.request('GET', '/status', undefined, 2000).then((s) => s && s.ready), 15000);
+    await d2.waitFor('the restarted console\'s automation', () => d2.start({ alwaysMatch: {} }).then(() => true), 60000);
+    const interfaceBack = await d2
+      .waitFor('the interface', async () => {
+        const shown = await d2.exec(`return !document.getElementById('startup') && !!document.querySelector('#app')?.children.length && location.hash`);
+        return shown && /^#\/(auth\/login|cloud\/)/.test(shown) ? shown : null;
+      }, 60000)
+      .catch((e) => String(e));
+    check('the restarted console shows its interface', /^#\//.test(interfaceBack), interfaceBack);
   } catch (e) {
     await reportBreak(check, d, OUT, 'operator_day_e2e', e);
   } finally {
+    if (after) {
+      await after.d.stop().catch(() => undefined);
+      after.driverProcess.kill('SIGTERM');
+      // The restarted console is no longer the first driver's to end: asked to quit, then made to.
+      const gone = () => !programOf(consolePid);
+      const signal = (name) => {
+        try {
+          process.kill(consolePid, name);
+        } catch {
+          // it has quit meanwhile
+        }
+      };
+      if (!gone()) signal('SIGTERM');
+      await d.waitFor('the console to quit', async () => gone() || null, 15000).catch(() => signal('SIGKILL'));
+    }
     spawnSync(ADB, ['kill-server'], { env, timeout: 10000 });
     // The demo's world stops with its input.
     await endRun({ d, driverProcess, sim: { child: demo }, home });

@@ -414,6 +414,7 @@ const en: typeof zh = {
     upToDate: 'You are on the latest version (v{version})',
     error: 'Update check failed',
     errorTitle: 'Update check failed',
+    installErrorTitle: 'Install failed',
     errorHint: 'Try again later, or use "Download manually" to get the latest version from the website.',
     latestVersion: 'Latest',
     currentVersion: 'Current',

@@ -412,6 +412,7 @@ export default {
     upToDate: '已是最新版本（v{version}）',
     error: '更新检查失败',
     errorTitle: '更新检查失败',
+    installErrorTitle: '安装失败',
     errorHint: '可以稍后再试，或点「手动下载」到官网下载最新版本。',
     latestVersion: '最新版本',
     currentVersion: '当前版本',

@@ -71,6 +71,8 @@ export const useUpdaterStore = defineStore('updater', () => {
   const lastCheckAt = ref<number | null>(null);
   const channel = ref('stable');
   const streaming = ref(0);
+  // Which step the last failure came from: an install that failed is not a failed check.
+  const failedStep = ref<'check' | 'install'>('check');
   const version = ref(DEFAULT_VERSION);
   let startupTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -78,6 +80,7 @@ export const useUpdaterStore = defineStore('updater', () => {
   const checking = computed(() => status.value === 'checking');
   const downloading = computed(() => status.value === 'downloading');
   const upToDate = computed(() => status.value === 'upToDate');
+  const installFailed = computed(() => status.value === 'failed' && failedStep.value === 'install');
 
   async function readState() {
     if (!isDesktop()) return;
@@ -121,6 +124,7 @@ export const useUpdaterStore = defineStore('updater', () => {
       return;
     }
     status.value = 'checking';
+    failedStep.value = 'check';
     message.value = '';
     try {
       const r = await invoke<CheckReply>('updater_check', { baseUrl: RELEASE_BASE, force: manual });
@@ -163,6 +167,7 @@ export const useUpdaterStore = defineStore('updater', () => {
       // a failed busy check does not stop the update
     }
     status.value = 'downloading';
+    failedStep.value = 'install';
     percent.value = 0;
     downloaded.value = 0;
     total.value = null;
@@ -228,6 +233,7 @@ export const useUpdaterStore = defineStore('updater', () => {
     checking,
     downloading,
     upToDate,
+    installFailed,
     init,
     check,
     scheduleStartupCheck,
