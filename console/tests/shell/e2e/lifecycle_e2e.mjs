@@ -111,6 +111,45 @@ async function main() {
     await d.waitFor('the devices page', async () => js(`return !!document.querySelector('[data-test=select-all]')`), 30000);
     await page(`await B.cloud().refreshAll();`);
 
+    // --- the create dialog at 1440 × 900 and 1440 × 600, with 自定义 showing the longest label: the dialog lies in
+    // the window with 取消 and 创建 in view, its body scrolls to whatever does not fit, and every label is one line --
+    const windowBefore = await d.wd('GET', '/window/rect');
+    await openCreate();
+    await js(`[...document.querySelectorAll('[data-test=create-resolution] label')].find((l) => l.innerText.trim() === '自定义').click()`);
+    const createFit = () =>
+      js(`const dlg = document.querySelector('[data-test=create-dialog]'); const body = dlg.querySelector('.el-dialog__body');
+        const box = (e) => { const r = e.getBoundingClientRect(); return { top: Math.round(r.top), bottom: Math.round(r.bottom) }; };
+        // A label's lines: its text's boxes, grouped by where they sit.
+        const lines = (e) => { const range = document.createRange(); range.selectNodeContents(e);
+          const bottoms = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.bottom).sort((a, b) => a - b);
+          return bottoms.filter((b, i) => i === 0 || b - bottoms[i - 1] > 6).length; };
+        const labels = [...dlg.querySelectorAll('.el-form-item__label')].filter((l) => l.offsetParent).map((l) => ({ text: l.innerText.trim(), lines: lines(l) }));
+        const buttons = [...dlg.querySelectorAll('.el-dialog__footer button')].map((b) => ({ text: b.innerText.trim(), ...box(b) }));
+        const overflows = body.scrollHeight > body.clientHeight;
+        body.scrollTop = body.scrollHeight;
+        const scrolled = body.scrollTop > 0;
+        const afterScroll = [...dlg.querySelectorAll('.el-dialog__footer button')].map((b) => box(b).bottom);
+        body.scrollTop = 0;
+        return { view: innerHeight, dialog: box(dlg), buttons, afterScroll, overflows, scrolled, labels };`);
+    const fitsWindow = (f, mustScroll) =>
+      f.dialog.top >= 0 && f.dialog.bottom <= f.view && f.buttons.length === 2 && f.buttons.every((b) => b.top >= 0 && b.bottom <= f.view) &&
+      f.afterScroll.every((b) => b <= f.view) && f.scrolled === f.overflows && (!mustScroll || f.scrolled) &&
+      f.labels.some((l) => l.text.startsWith('自定义分辨率')) && f.labels.every((l) => l.lines === 1);
+    for (const [height, mustScroll] of [[900, false], [600, true]]) {
+      await d.wd('POST', '/window/rect', { width: 1440, height });
+      await d.waitFor(`the window at 1440 × ${height}`, async () => js(`return (innerWidth <= 1440 && innerHeight <= arguments[0]) || null`, height), 10000);
+      const fit = await d
+        .waitFor(`the create dialog inside 1440 × ${height}`, async () => {
+          const f = await createFit();
+          return fitsWindow(f, mustScroll) ? f : null;
+        }, 10000)
+        .catch(() => createFit());
+      check(`at 1440 × ${height} the create dialog fits with 取消 and 创建 in view, its body scrolls${mustScroll ? '' : ' when needed'}, and no label wraps`, fitsWindow(fit, mustScroll), fit);
+    }
+    await js(`[...document.querySelectorAll('[data-test=create-dialog] .el-dialog__footer button')].find((b) => b.innerText.trim() === '取消').click()`);
+    await d.waitFor('the create dialog to close', async () => js(`const e = document.querySelector('[data-test=create-dialog]'); return !e || !e.offsetParent;`), 10000);
+    await d.wd('POST', '/window/rect', { width: windowBefore.width, height: windowBefore.height });
+
     // --- create: slot states, the port probe, one V3 instance into slot 4 ----------------------------------------
     await openCreate();
     const states = await d

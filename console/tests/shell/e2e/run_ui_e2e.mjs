@@ -185,6 +185,33 @@ async function main() {
     check('home has 总览 and 云机管理 first', JSON.stringify(tabs.slice(0, 2)) === '["menus.cloud.dashboard","menus.cloud.devices"]', tabs);
     const tabText = await d.exec(`return [...document.querySelectorAll('.work-tab__item')].map((e) => e.textContent.trim())`);
     check('the tab bar reads 总览, 云机管理', tabText[0] === '总览' && tabText[1] === '云机管理', tabText);
+
+    // The tab bar's menu opened 50 px from the window's right edge has the width it has where there is room, one
+    // line per entry, and lies inside the window.
+    const openTabMenu = (fromLeft) =>
+      d.exec(`const tab = document.querySelector('.work-tab__item'); const b = tab.getBoundingClientRect();
+        const x = arguments[0] >= 0 ? arguments[0] : innerWidth + arguments[0];
+        tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: x, clientY: b.top + b.height / 2 }));`, fromLeft);
+    const tabMenu = () =>
+      d.exec(`const m = document.querySelector('.work-tab__context'); if (!m) return null; const r = m.getBoundingClientRect();
+        return { left: r.left, right: r.right, width: r.width, view: innerWidth, items: [...m.querySelectorAll('li')].map((li) => li.getBoundingClientRect().height) };`);
+    const closeTabMenu = async () => {
+      await d.exec(`document.body.click()`);
+      await d.waitFor('the tab menu to close', async () => d.exec(`return !document.querySelector('.work-tab__context')`), 5000);
+    };
+    await openTabMenu(120);
+    const roomy = await d.waitFor('the tab menu with room', async () => tabMenu(), 5000);
+    await closeTabMenu();
+    await openTabMenu(-50);
+    const fitsBeside = (m) => !!m && m.width === roomy.width && m.left >= 0 && m.right <= m.view && m.items.join() === roomy.items.join();
+    const nearEdge = await d
+      .waitFor('the tab menu near the right edge', async () => {
+        const m = await tabMenu();
+        return fitsBeside(m) ? m : null;
+      }, 5000)
+      .catch(() => tabMenu());
+    check('the tab menu 50 px from the right edge keeps its width and lies inside the window', fitsBeside(nearEdge), { roomy, nearEdge });
+    await closeTabMenu();
     check('the home title', (await d.exec('return document.title')) === '云机管理 - Vornale', await d.exec('return document.title'));
     await shot('frame-zh-light');
 

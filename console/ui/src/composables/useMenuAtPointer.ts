@@ -20,6 +20,8 @@ export function useMenuAtPointer(menu: Ref<HTMLElement | null | undefined>, at: 
     const p = at();
     if (!p) return {};
     const q = placed.value ?? { left: p.x, top: p.y };
-    return { left: `${q.left}px`, top: `${q.top}px` };
+    // Its own width wherever it is drawn: drawn at the pointer near the right edge, an automatic width would
+    // shrink to the room left there, and the placement would measure (and keep) the squeezed menu.
+    return { left: `${q.left}px`, top: `${q.top}px`, width: 'max-content' };
   });
 }

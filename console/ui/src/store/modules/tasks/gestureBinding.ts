@@ -162,6 +162,9 @@ export async function dismissGestureLoop(store: TaskCenterStore, id: string): Pr
   store.patchTask(id, { status: 'success', stage: '已结束', percent: 100, endTime: now() });
 }
 
+// Stored with the continued run, so its history says where the batch went on instead of "ended by hand".
+export const continuedReason = (newRunId: string) => `已续跑（新批次 ${newRunId}）`;
+
 export const allFinished = (limit: number) => `这一批的云机都已跑够 ${limit} 轮，无需续跑（只能结束）`;
 
 export const isLiveGestureTask = (t: TaskRecord) => !!t.gesture && t.id === liveGestureTaskId.value && host.state.useHost;
@@ -190,7 +193,7 @@ export async function continueGestureLoop(store: TaskCenterStore, id: string): P
     resumedFrom: oldRunId,
   });
   try {
-    await invoke('gesture_run_dismiss', { runId: oldRunId, reason: null });
+    await invoke('gesture_run_dismiss', { runId: oldRunId, reason: continuedReason(runId) });
   } catch (e) {
     // The new run names the old one as resumed from, so the old one is not offered again at the next start.
     console.warn(`Could not close the continued gesture run ${oldRunId}: ${errorMessage(e)}`);

@@ -74,7 +74,8 @@ describe('gesture loop tasks', () => {
     expect(plan.devices.map((d) => [d.machine, d.rounds.length])).toEqual([['m1', 3]]);
     expect(JSON.parse(plan.payloadJson)).toMatchObject({ baselines: { m1: 12 }, resumedFrom: 'grun_9' });
     expect(calls.map((c) => c.cmd).filter((c) => c.startsWith('gesture_run_') && c !== 'gesture_run_history' && c !== 'gesture_run_status')).toEqual(['gesture_run_start', 'gesture_run_dismiss']);
-    expect(calls.find((c) => c.cmd === 'gesture_run_dismiss')!.args).toEqual({ runId: 'grun_9', reason: null });
+    // The old run is stored as continued, naming the run that took over.
+    expect(calls.find((c) => c.cmd === 'gesture_run_dismiss')!.args).toEqual({ runId: 'grun_9', reason: '已续跑（新批次 grun_10）' });
     expect(s.tasks.find((t) => t.id !== old.id)?.gesture).toMatchObject({ runId: 'grun_10', resumedFrom: 'grun_9', maxRounds: 15 });
 
     // A dismissal that fails is only logged: the new run stands and is followed.
