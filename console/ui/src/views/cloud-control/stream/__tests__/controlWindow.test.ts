@@ -5,7 +5,7 @@ import { i18n } from '../../../../locales';
 import { removeShell } from '../../../../test/fakeShell';
 import StreamCanvas from '../../../../components/stream/StreamCanvas.vue';
 import { createStore } from '../../../../store';
-import { storeKey } from '../../../../store/persist';
+import { storeKey } from '../../../../utils/persist';
 import ControlWindow from '../index.vue';
 
 type Listener = (e: { payload: unknown }) => void;
