@@ -325,6 +325,9 @@ async function main() {
     const pair = [shotFile(2), shotFile(3)];
     const pairSince = Date.now();
     await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
+    // The first menu closes after its choice; the second is opened once it has gone, or its entries could be
+    // found in the first one just before it goes.
+    await shotMenu.waitGone('[data-test=action-menu]', 5000);
     await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
     const seen = new Set();
     const bothNoticed = await eventually('both notices', async () => {
