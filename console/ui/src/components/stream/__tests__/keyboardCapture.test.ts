@@ -118,3 +118,24 @@ describe('a locked console', () => {
     expect(calls.filter(([c]) => c === 'ime_deploy')).toHaveLength(1);
   });
 });
+
+describe('keys through the computer keyboard', () => {
+  it('are sent up when the viewer lets go of the keyboard, and the console\'s shortcuts are never sent', async () => {
+    const { area, kb, sent } = setup();
+    const opened = kb.imeToggle();
+    await settle();
+    deployed(true);
+    await opened;
+    const press = (type: 'keydown' | 'keyup', code: string, key: string, mods: KeyboardEventInit = {}) =>
+      area.dispatchEvent(new KeyboardEvent(type, { code, key, bubbles: true, cancelable: true, ...mods }));
+    area.addEventListener('keyup', kb.onKeyUp);
+    press('keydown', 'AltLeft', 'Alt', { altKey: true });
+    press('keydown', 'KeyL', '¬', { altKey: true });
+    press('keydown', 'ArrowDown', 'ArrowDown');
+    kb.onBlur();
+    press('keyup', 'ArrowDown', 'ArrowDown');
+    press('keyup', 'KeyL', '¬');
+    await settle();
+    expect(sent()).toEqual(['key 20/0', 'key 20/1']);
+  });
+});

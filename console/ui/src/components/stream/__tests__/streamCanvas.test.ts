@@ -162,3 +162,78 @@ describe('StreamCanvas', () => {
     });
   });
 });
+
+describe('keys held down on the phone', () => {
+  const key = (el: Element, type: 'keydown' | 'keyup', code: string, k: string, mods: KeyboardEventInit = {}) =>
+    el.dispatchEvent(new KeyboardEvent(type, { code, key: k, bubbles: true, cancelable: true, ...mods }));
+  const keys = (ws: FakeSocket) => ws.sent.filter((m) => m.op === 'key').map((m) => `${m.keycode}/${m.action}`);
+  let hidden = false;
+  beforeEach(() => {
+    hidden = false;
+    vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+  });
+
+  it.each([
+    ['the focus leaves the viewer', ({ w }: Live) => {
+      (w.element as HTMLElement).focus();
+      const elsewhere = document.body.appendChild(document.createElement('button'));
+      elsewhere.focus();
+    }],
+    ['the window loses the focus', () => window.dispatchEvent(new Event('blur'))],
+    ['the console locks', ({ w }: Live) => w.setProps({ inputLocked: true })],
+    ['the window is hidden', () => {
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }],
+    ['the picture turns', ({ w }: Live) => w.setProps({ rotation: 90 })],
+    ['the viewer reconnects', ({ w }: Live) => w.vm.reconnect()],
+    ['the viewer goes away', ({ w }: Live) => w.unmount()],
+  ])('are sent up when %s, and only once', async (_what, act) => {
+    const v = await live();
+    key(v.w.element, 'keydown', 'ShiftLeft', 'Shift', { shiftKey: true });
+    key(v.w.element, 'keydown', 'KeyA', 'A', { shiftKey: true });
+    await act(v);
+    await flushPromises();
+    key(v.w.element, 'keyup', 'KeyA', 'A', { shiftKey: true });
+    key(v.w.element, 'keyup', 'ShiftLeft', 'Shift');
+    expect(keys(v.ws)).toEqual(['59/0', '29/0', '59/1', '29/1']);
+  });
+
+  it('sends a key up to the devices it went down on, and no key-up for a key it never sent down', async () => {
+    let group: string[] | undefined = ['10.0.0.2:5555', '10.0.0.3:5555'];
+    const { w, ws } = await live(() => group);
+    key(w.element, 'keyup', 'KeyB', 'b');
+    key(w.element, 'keydown', 'KeyA', 'a');
+    group = undefined;
+    key(w.element, 'keyup', 'KeyA', 'a');
+    expect(ws.sent.filter((m) => m.op === 'key').map((m) => [m.action, m.targets])).toEqual([
+      [0, ['10.0.0.2:5555', '10.0.0.3:5555']],
+      [1, ['10.0.0.2:5555', '10.0.0.3:5555']],
+    ]);
+  });
+
+  it('never sends the console\'s shortcuts, lets go of their modifiers, and leaves them to the page', async () => {
+    const { w, ws } = await live();
+    const seen: string[] = [];
+    const onWindow = (e: KeyboardEvent) => seen.push(e.code);
+    window.addEventListener('keydown', onWindow);
+    try {
+      key(w.element, 'keydown', 'AltLeft', 'Alt', { altKey: true });
+      key(w.element, 'keydown', 'KeyL', '¬', { altKey: true });
+      key(w.element, 'keyup', 'KeyL', '¬', { altKey: true });
+      key(w.element, 'keyup', 'AltLeft', 'Alt');
+      key(w.element, 'keydown', 'ControlLeft', 'Control', { ctrlKey: true });
+      key(w.element, 'keydown', 'KeyK', 'k', { ctrlKey: true });
+      key(w.element, 'keyup', 'KeyK', 'k', { ctrlKey: true });
+      key(w.element, 'keyup', 'ControlLeft', 'Control');
+      // From the computer keyboard's text area too, which keeps its other keys to itself.
+      const area = w.get('[data-test=ime-capture]').element;
+      key(area, 'keydown', 'KeyL', '¬', { altKey: true });
+      key(area, 'keydown', 'Enter', 'Enter');
+    } finally {
+      window.removeEventListener('keydown', onWindow);
+    }
+    expect(keys(ws)).toEqual(['57/0', '57/1', '113/0', '113/1', '66/0']);
+    expect(seen).toEqual(['AltLeft', 'KeyL', 'ControlLeft', 'KeyK', 'KeyL']);
+  });
+});

@@ -20,7 +20,8 @@ export interface ConnectionDeps {
   audio: { wanted: () => boolean; onPayload: (payload: Uint8Array) => void; codecSeen: (codec: string | null) => void; onClosed: () => void };
   onOpen: () => void;
   onVideo: () => void;
-  releasePointers: () => void;
+  // Lets go of the input under way (fingers and keys down on the instance).
+  letGo: () => void;
   beginSwitch: () => void;
   send: (message: Record<string, unknown>) => void;
   emit: {
@@ -116,7 +117,7 @@ export function useStreamConnection(deps: ConnectionDeps) {
 
   function onStatus(state: string, message?: string) {
     if (state === 'device-offline') {
-      deps.releasePointers();
+      deps.letGo();
       picture.ready.value = false;
       overlay.offline.value = true;
       overlay.shown.value = true;
@@ -129,7 +130,7 @@ export function useStreamConnection(deps: ConnectionDeps) {
       }
     }
     if (state === 'reconnecting' || state === 'closed') {
-      deps.releasePointers();
+      deps.letGo();
       picture.ready.value = false;
       if (state === 'reconnecting') picture.rearm();
     }

@@ -2,8 +2,12 @@
 // is on, typed text from a hidden text area gathered for a moment and sent through the keyboard session. What is
 // typed while the keyboard is being prepared waits, in order, and is sent once it is ready; if it never gets ready
 // the user is told that it was not sent. While the input is closed (a locked console) nothing typed goes out.
+// Every key sent down, on either path, is remembered until it is sent up: on its own key-up, or when the viewer lets
+// go of the keyboard (focus lost, console locked, window hidden, picture restarted, viewer gone), so that no key
+// stays pressed on a phone. The console's own shortcuts are never sent at all.
 import { computed, ref, watch, type ComputedRef, type Ref } from 'vue';
 import { ElMessage } from 'element-plus';
+import { consoleShortcut } from '../../../utils/consoleShortcuts';
 import { androidKeyCode, metaState } from '../input';
 import { KeyboardSession, phaseText, type KeyboardState } from '../KeyboardSession';
 import type { ImeAnswer, ViewerProps } from './props';
@@ -34,8 +38,9 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   const state = ref<KeyboardState>({ phase: 'off', ready: 0, total: 0, failed: [], hasUnconfirmedText: false });
   let session: KeyboardSession | null = null;
   let carriedUnconfirmed: string[] = [];
-  const heldKeys = new Map<string, { keycode: number; metastate: number; devices: string[] }>();
-  const suppressed = new Set<string>();
+  // Keys sent down and not yet up, by browser key code: through the keyboard session, or as key messages (whose
+  // devices are the group's members at the time, none outside a group).
+  const heldKeys = new Map<string, { keycode: number; metastate: number; devices: string[]; viaSession: boolean }>();
   let textBuffer = '';
   let bufferTargets: string[] = [];
   let textTimer: ReturnType<typeof setTimeout> | null = null;
@@ -105,9 +110,15 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     if (!isGone()) ElMessage.warning(WAITING_INPUT_NOT_SENT_TEXT);
   }
 
+  function keyUp(k: { keycode: number; metastate: number; devices: string[]; viaSession: boolean }, metastate = k.metastate) {
+    if (k.viaSession) void session?.key(k.keycode, 1, metastate, k.devices);
+    else send({ op: 'key', action: 1, keycode: k.keycode, metastate, targets: k.devices });
+  }
+
   function releaseHeldKeys() {
-    for (const [, k] of heldKeys) void session?.key(k.keycode, 1, k.metastate, k.devices);
+    const held = [...heldKeys.values()];
     heldKeys.clear();
+    for (const k of held) keyUp(k);
   }
 
   const unconfirmedText = computed(() => state.value.hasUnconfirmedText || carriedUnconfirmed.length > 0);
@@ -192,7 +203,6 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     dropWaiting();
     flushText();
     releaseHeldKeys();
-    suppressed.clear();
     active.value = false;
     emitIme('off');
     const current = session;
@@ -267,7 +277,6 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   // Typed while the keyboard is being prepared: characters reach the text area (and wait there), mapped keys wait
   // here; nothing reaches the instance yet.
   function holdKeyDown(e: KeyboardEvent) {
-    suppressed.add(e.code);
     if (composing || e.isComposing || e.keyCode === 229 || /^(Shift|Control|Meta|Alt)/.test(e.code)) return;
     if (typesText(e) && e.target === capture.value) return;
     e.preventDefault();
@@ -281,6 +290,12 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
 
   function onKeyDown(e: KeyboardEvent) {
     if (!props.interactive || !inputOpen()) return;
+    if (consoleShortcut(e)) {
+      // The console's, not the phone's: the keys held for it (its modifier) are let go, and it is not sent.
+      flushText();
+      releaseHeldKeys();
+      return;
+    }
     if (preparing()) {
       holdKeyDown(e);
       return;
@@ -288,64 +303,47 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     const phase = state.value.phase;
     if (phase === 'preparing' || phase === 'restoring') {
       e.preventDefault();
-      suppressed.add(e.code);
       return;
     }
-    if (active.value && (composing || e.isComposing || e.keyCode === 229)) {
-      suppressed.add(e.code);
-      return;
-    }
+    if (active.value && (composing || e.isComposing || e.keyCode === 229)) return;
     if ((e.ctrlKey || e.metaKey) && e.code === 'KeyV') {
       e.preventDefault();
-      suppressed.add(e.code);
       void pasteFromComputer();
       return;
     }
     const keycode = androidKeyCode(e.code);
     if (active.value && session) {
-      if (/^(Shift|Control|Meta|Alt)/.test(e.code)) {
-        suppressed.add(e.code);
-        return;
-      }
-      if (typesText(e)) {
-        suppressed.add(e.code);
-        return;
-      }
+      // Modifiers are not sent, and characters arrive through the text area.
+      if (/^(Shift|Control|Meta|Alt)/.test(e.code) || typesText(e)) return;
       if (keycode === undefined) return;
       e.preventDefault();
       flushText();
-      const held = { keycode, metastate: metaState(e), devices: targets() };
+      const held = { keycode, metastate: metaState(e), devices: targets(), viaSession: true };
       heldKeys.set(e.code, held);
       void session.key(keycode, 0, held.metastate, held.devices);
       return;
     }
     if (keycode === undefined) return;
     e.preventDefault();
-    send({ op: 'key', action: 0, keycode, metastate: metaState(e) });
+    const metastate = metaState(e);
+    heldKeys.set(e.code, { keycode, metastate, devices: groupTargets() ?? [], viaSession: false });
+    send({ op: 'key', action: 0, keycode, metastate });
   }
 
+  // Only a key sent down is sent up, to the devices it went down on; any other key-up is the page's.
   function onKeyUp(e: KeyboardEvent) {
     if (!props.interactive || !inputOpen()) return;
-    if (suppressed.delete(e.code)) return;
     const held = heldKeys.get(e.code);
-    if (held) {
-      heldKeys.delete(e.code);
-      e.preventDefault();
-      void session?.key(held.keycode, 1, held.metastate, held.devices);
-      return;
-    }
-    if (active.value) return;
-    const keycode = androidKeyCode(e.code);
-    if (keycode === undefined) return;
+    if (!held) return;
+    heldKeys.delete(e.code);
     e.preventDefault();
-    send({ op: 'key', action: 1, keycode, metastate: metaState(e) });
+    keyUp(held, held.viaSession ? held.metastate : metaState(e));
   }
 
-  // The window lost the focus: gathered text goes out and no key stays down.
+  // The viewer lost the keyboard: gathered text goes out and no key stays down.
   function onBlur() {
     flushText();
     releaseHeldKeys();
-    suppressed.clear();
   }
 
   return {
