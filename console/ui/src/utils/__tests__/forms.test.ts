@@ -71,8 +71,14 @@ describe('lock password', () => {
     [{ key: 'Tab' }, false],
     [{ key: 'c', ctrlKey: true }, false],
     [{ key: 'a' }, false],
+    // the console's own shortcuts do nothing behind the lock screen
+    [{ key: 'k', code: 'KeyK', ctrlKey: true }, true],
+    [{ key: 'k', code: 'KeyK', metaKey: true }, true],
+    [{ key: 'l', code: 'KeyL', altKey: true }, true],
+    [{ key: '¬', code: 'KeyL', altKey: true }, true],
+    [{ key: 'k', code: 'KeyK' }, false],
   ])('%j swallowed: %s', (e, swallowed) => {
-    expect(isSwallowedWhileLocked({ ctrlKey: false, metaKey: false, altKey: false, ...e })).toBe(swallowed);
+    expect(isSwallowedWhileLocked({ code: '', ctrlKey: false, metaKey: false, altKey: false, ...e })).toBe(swallowed);
   });
 });
 

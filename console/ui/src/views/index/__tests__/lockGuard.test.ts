@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { isDevtoolsShortcut, watchLockScreen } from '../components/lockGuard';
+import { defineComponent, h, nextTick } from 'vue';
+import { mount } from '@vue/test-utils';
+import ElementPlus, { ElDialog } from 'element-plus';
+import { isDevtoolsShortcut, keepFocusInLockScreen, watchLockScreen } from '../components/lockGuard';
 
 const key = (k: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey', boolean>> = {}) => ({
   key: k,
@@ -52,5 +55,44 @@ describe('lock screen taken out of the document', () => {
     screen.remove();
     await settle();
     expect(removed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the unlock field while locked', () => {
+  let stop = () => {};
+  afterEach(() => {
+    stop();
+    document.body.innerHTML = '';
+  });
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) {
+      await nextTick();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  };
+
+  it('keeps the keyboard when a dialog opens underneath and focuses itself, and takes no key meant elsewhere', async () => {
+    let locked = true;
+    const screen = document.body.appendChild(document.createElement('div'));
+    const field = screen.appendChild(document.createElement('input'));
+    stop = keepFocusInLockScreen(() => screen, () => locked, () => field.focus());
+    field.focus();
+    const Underneath = defineComponent(() => () => h(ElDialog, { modelValue: true, title: 'search' }, () => h('input', { id: 'search' })));
+    mount(Underneath, { attachTo: document.body, global: { plugins: [ElementPlus] } });
+    await settle();
+    expect(document.activeElement).toBe(field);
+
+    const search = document.getElementById('search') as HTMLInputElement;
+    search.focus();
+    await settle();
+    expect(document.activeElement).toBe(field);
+    const typed = new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true });
+    search.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(true);
+
+    locked = false;
+    search.focus();
+    await settle();
+    expect(document.activeElement).toBe(search);
   });
 });
