@@ -34,6 +34,8 @@ describe('device card', () => {
 
   it.each([
     ['a live picture', 0, true, '[data-test=card-live]'],
+    ['a live tile\'s 返回 button', 0, true, '[data-test=card-nav-4]'],
+    ['a live tile\'s navigation bar', 0, true, '.device-card__nav'],
     ['a live tile\'s header', 1, true, '.device-card__type'],
     ['a screenshot', 1, false, '[data-test=device-card-screen]'],
   ])('a double click on %s opens the instance %d times', async (_what, opened, live, target) => {
