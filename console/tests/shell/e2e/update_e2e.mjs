@@ -176,9 +176,9 @@ async function main() {
     await d.click('[data-test=updater-install]');
     const casting = await d.waitFor('the casting detail', async () => {
       const t = await dialogText();
-      return t.includes('有 1 个投屏会话正在进行，更新后需要重启客户端') ? t : null;
+      return t.includes('有 1 个投屏会话正在进行，请先关闭投屏再更新') ? t : null;
     }, 10000).catch((e) => String(e));
-    check('casting shows the detail and keeps the dialog offering 立即更新',
+    check('casting refuses: the dialog says the update has not started and why, and still offers 立即更新',
       opened.ok === true && casting.includes('立即更新') && !/下载中/.test(casting), { opened, casting });
     await d.exec(`window.__cast.close()`);
     await d.waitFor('no watched session', async () => ((await busy()) === 0 ? true : null), 15000).catch(() => {});

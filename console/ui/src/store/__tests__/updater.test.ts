@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
+import { castingRefusalText, formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
 import { platformFromUserAgent } from '../modules/changeLog';
 import { installShell, removeShell } from '../../test/fakeShell';
 
@@ -84,7 +84,29 @@ describe('updater store', () => {
     expect([u.status, u.message, u.dialogVisible]).toEqual(['failed', NEED_RUNTIME_TEXT, true]);
   });
 
-  it('install refuses while casting, keeping the status', async () => {
+  it('a silent check that gives no verdict leaves a known release, its status and the open dialog as they are', async () => {
+    vi.useFakeTimers();
+    let reply: Record<string, unknown> = { hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null };
+    const { calls } = console_({ updater_check: () => reply });
+    const u = useUpdaterStore();
+    await u.init();
+    await u.check({ manual: true });
+    expect([u.status, u.latest?.versionName, u.dialogVisible]).toEqual(['available', '0.1.8', true]);
+    // The start-up check comes while the dialog is open: it changes nothing there.
+    reply = { hasUpdate: false, force: false, latest: null, skipped: false, throttled: true, reason: 'throttled' };
+    await vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS);
+    expect([u.status, u.latest?.versionName, u.dialogVisible]).toEqual(['available', '0.1.8', true]);
+    // With the dialog closed, throttled or failed checks keep the offer too.
+    u.closeDialog();
+    for (const r of [reply, { ...reply, throttled: false, reason: 'network error' }]) {
+      reply = r;
+      await u.check({ silent: true });
+      expect([u.status, u.latest?.versionName, u.message, u.dialogVisible]).toEqual(['available', '0.1.8', '', false]);
+    }
+    expect(calls.filter((c) => c.cmd === 'updater_check')).toHaveLength(3);
+  });
+
+  it('install refuses while casting, saying the update has not started, and keeps the offer', async () => {
     const { calls } = console_({
       updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null }),
       updater_busy_state: () => ({ streaming: 2, detail: '有 2 个投屏会话正在进行，更新后需要重启客户端' }),
@@ -92,7 +114,8 @@ describe('updater store', () => {
     const u = useUpdaterStore();
     await u.check({ manual: true });
     await u.install();
-    expect([u.status, u.streaming, u.message]).toEqual(['available', 2, '有 2 个投屏会话正在进行，更新后需要重启客户端']);
+    expect([u.status, u.streaming, u.message]).toEqual(['available', 2, '有 2 个投屏会话正在进行，请先关闭投屏再更新']);
+    expect(castingRefusalText(3)).toBe('有 3 个投屏会话正在进行，请先关闭投屏再更新');
     expect(calls.some((c) => c.cmd === 'updater_download_and_install')).toBe(false);
   });
 

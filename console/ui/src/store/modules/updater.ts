@@ -12,6 +12,8 @@ export const RELEASE_BASE = MEMBER_BASE;
 export const STARTUP_CHECK_DELAY_MS = 20_000;
 export const NEED_RUNTIME_TEXT = '当前环境不支持自动更新（仅打包版可用）';
 export const INSTALL_FAILED_TEXT = '安装失败';
+// The console's own refusal to install while casting: the update has not started, and why.
+export const castingRefusalText = (sessions: number) => `有 ${sessions} 个投屏会话正在进行，请先关闭投屏再更新`;
 
 export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'failed' | 'downloading' | 'installing';
 
@@ -115,6 +117,23 @@ export const useUpdaterStore = defineStore('updater', () => {
     }, STARTUP_CHECK_DELAY_MS);
   }
 
+  // What the store knows of the release; a check that gives no verdict puts it back as it was.
+  function remembered() {
+    const known = { status: status.value, latest: latest.value, force: force.value, skipped: skipped.value, message: message.value, failedStep: failedStep.value };
+    return () => {
+      status.value = known.status;
+      latest.value = known.latest;
+      force.value = known.force;
+      skipped.value = known.skipped;
+      message.value = known.message;
+      failedStep.value = known.failedStep;
+    };
+  }
+
+  // A silent check (the one at start-up) works in the background: it never shows itself as checking, and what it
+  // finds while the dialog is open is dropped, so that the dialog's content changes only through the user. An
+  // unforced check that gives no verdict (throttled, or it could not ask) leaves a known release, or a known "up to
+  // date", as it was.
   async function check({ silent = false, manual = false }: { silent?: boolean; manual?: boolean } = {}) {
     if (!isDesktop()) {
       if (!manual) return;
@@ -123,32 +142,55 @@ export const useUpdaterStore = defineStore('updater', () => {
       dialogVisible.value = true;
       return;
     }
-    status.value = 'checking';
-    failedStep.value = 'check';
-    message.value = '';
+    if (silent && dialogVisible.value) return;
+    const restore = remembered();
+    const knowsRelease = latest.value !== null || status.value === 'upToDate';
+    const keepsWhatIsKnown = () => !manual && knowsRelease;
+    const dropped = () => silent && dialogVisible.value;
+    if (!silent) {
+      status.value = 'checking';
+      failedStep.value = 'check';
+      message.value = '';
+    }
     try {
       const r = await invoke<CheckReply>('updater_check', { baseUrl: RELEASE_BASE, force: manual });
-      latest.value = r.latest ?? null;
-      force.value = !!r.force;
-      skipped.value = !!r.skipped;
-      if (!r.hasUpdate) {
-        // A check without a verdict shows why instead of "up to date"; a silent one keeps the dialog closed.
-        if (isFailureReason(r.reason)) {
-          status.value = 'failed';
-          message.value = r.reason ?? '';
-          if (!silent) dialogVisible.value = true;
-        } else {
-          status.value = r.throttled ? 'idle' : 'upToDate';
-          if (!silent && !r.throttled) dialogVisible.value = true;
-        }
+      const failed = !r.hasUpdate && isFailureReason(r.reason);
+      if (dropped()) {
+        // the dialog shows what the user asked for
+      } else if (!r.hasUpdate && (r.throttled || failed) && keepsWhatIsKnown()) {
+        restore();
       } else {
-        status.value = 'available';
-        if (manual || r.force || !r.skipped) dialogVisible.value = true;
+        failedStep.value = 'check';
+        message.value = '';
+        latest.value = r.latest ?? null;
+        force.value = !!r.force;
+        skipped.value = !!r.skipped;
+        if (!r.hasUpdate) {
+          // A check without a verdict shows why instead of "up to date"; a silent one keeps the dialog closed.
+          if (failed) {
+            status.value = 'failed';
+            message.value = r.reason ?? '';
+            if (!silent) dialogVisible.value = true;
+          } else {
+            status.value = r.throttled ? 'idle' : 'upToDate';
+            if (!silent && !r.throttled) dialogVisible.value = true;
+          }
+        } else {
+          status.value = 'available';
+          if (manual || r.force || !r.skipped) dialogVisible.value = true;
+        }
       }
     } catch (e) {
-      status.value = 'failed';
-      message.value = errorMessage(e);
-      if (!silent) dialogVisible.value = true;
+      if (dropped()) {
+        // as above
+      } else if (keepsWhatIsKnown()) {
+        restore();
+      } else {
+        failedStep.value = 'check';
+        status.value = 'failed';
+        message.value = errorMessage(e);
+        if (!silent) dialogVisible.value = true;
+      }
     }
     await readState();
   }
@@ -159,7 +201,7 @@ export const useUpdaterStore = defineStore('updater', () => {
       const busy = await invoke<{ streaming: number; detail: string }>('updater_busy_state');
       if (busy.streaming > 0) {
         streaming.value = busy.streaming;
-        message.value = busy.detail;
+        message.value = castingRefusalText(busy.streaming);
         return;
       }
       streaming.value = 0;
