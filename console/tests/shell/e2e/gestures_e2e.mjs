@@ -226,11 +226,15 @@ async function main() {
     check('一键继续 starts a run counting on', resumed === '已续跑（沿用计数）：3 台，从已有轮数接着算', resumed);
     const continued = await page(
       `const runs = await window.__VORNALE__.core.invoke('gesture_run_history', { limit: 10 });
-       return { newId: G.host.state.runId, old: runs.find((r) => r.id === arguments[0]) };`,
+       const task = G.tasks.find(arguments[1]);
+       return { newId: G.host.state.runId, old: runs.find((r) => r.id === arguments[0]), task: { status: task?.status, stage: task?.stage } };`,
       cut.runId,
+      cut.id,
     );
     check('the interrupted run is stored as continued by the new batch',
       continued.old?.status === 'stopped' && continued.old?.stopReason === `已续跑（新批次 ${continued.newId}）`, continued);
+    check('the interrupted batch is listed as stopped with 已续跑, never as a success',
+      continued.task.status === 'cancelled' && continued.task.stage === '已续跑', continued.task);
     const done = await d.waitFor('the continued run to end', async () => {
       const st = await page('return { phase: G.host.state.phase, rows: G.host.state.rows.map((r) => [r.machine, r.round]) };');
       return st.phase === 'stopped' || st.phase === 'failed' ? st : null;

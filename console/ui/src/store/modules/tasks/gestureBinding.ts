@@ -1,5 +1,6 @@
 // Gesture loops as task-center records: one live task follows the loop client; a loop cut off by a restart
-// shows as interrupted until continued or dismissed. These records are never saved to the history.
+// shows as interrupted until continued or dismissed, and then as stopped (cancelled), never as a success: its
+// rounds were cut short. These records are never saved to the history.
 import { ref, watch } from 'vue';
 import { invoke } from '../../../api/desktop';
 import { errorMessage } from '../../../api/errors';
@@ -159,7 +160,7 @@ export async function dismissGestureLoop(store: TaskCenterStore, id: string): Pr
   const runId = t?.gesture?.runId;
   if (!runId) return;
   await invoke('gesture_run_dismiss', { runId, reason: null });
-  store.patchTask(id, { status: 'success', stage: '已结束', percent: 100, endTime: now() });
+  store.patchTask(id, { status: 'cancelled', stage: '已结束', percent: 100, endTime: now() });
 }
 
 // Stored with the continued run, so its history says where the batch went on instead of "ended by hand".
@@ -198,7 +199,7 @@ export async function continueGestureLoop(store: TaskCenterStore, id: string): P
     // The new run names the old one as resumed from, so the old one is not offered again at the next start.
     console.warn(`Could not close the continued gesture run ${oldRunId}: ${errorMessage(e)}`);
   }
-  store.patchTask(id, { status: 'success', stage: '已续跑', percent: 100, endTime: now() });
+  store.patchTask(id, { status: 'cancelled', stage: '已续跑', percent: 100, endTime: now() });
   attachGestureLoop(store, { macroName: payload.macro.name, maxRounds: limit, resumedFrom: oldRunId, runId });
   return `已续跑（沿用计数）：${machines.length} 台，从已有轮数接着算`;
 }

@@ -49,7 +49,7 @@ describe('gesture loop tasks', () => {
     expect(await loadInterruptedGestureLoop(s)).toBe(true);
     expect(calls.filter((c) => c === 'gesture_run_history')).toHaveLength(1);
     await dismissGestureLoop(s, t.id);
-    expect(s.find(t.id)).toMatchObject({ status: 'success', stage: '已结束' });
+    expect(s.find(t.id)).toMatchObject({ status: 'cancelled', stage: '已结束' });
   });
 
   it('continues an interrupted run: finished devices left out, rounds count on from the stored ones, the old run closed', async () => {
@@ -77,6 +77,8 @@ describe('gesture loop tasks', () => {
     // The old run is stored as continued, naming the run that took over.
     expect(calls.find((c) => c.cmd === 'gesture_run_dismiss')!.args).toEqual({ runId: 'grun_9', reason: '已续跑（新批次 grun_10）' });
     expect(s.tasks.find((t) => t.id !== old.id)?.gesture).toMatchObject({ runId: 'grun_10', resumedFrom: 'grun_9', maxRounds: 15 });
+    // The interrupted batch itself is listed as stopped, not as a success.
+    expect(s.find(old.id)).toMatchObject({ status: 'cancelled', stage: '已续跑' });
 
     // A dismissal that fails is only logged: the new run stands and is followed.
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
