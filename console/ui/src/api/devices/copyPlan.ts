@@ -1,4 +1,6 @@
-// The copy dialog's naming helpers; whether a copy into some slots makes sense is the slot rules' check.
+// The copy dialog's naming helpers and its first target slot; whether a copy into some slots makes sense is the slot
+// rules' check.
+import { isRunning, type Instance } from './instance';
 import { checkCopyPlan, type CopyPlanCheck, type CopyPlanInput } from './slotRules';
 
 export type { CopyPlanInput };
@@ -24,3 +26,12 @@ export function linesFor(text: string, count: number): { lines: string[]; overfl
 }
 
 export const isSystemName = (n: string) => /^[A-Za-z0-9_-]{1,40}$/.test(n);
+
+// The slot a copy goes to unless the user picks another: the first empty slot, else the first where nothing runs, but
+// never the source's own (a copy there could only stand by for its source). None when every other slot has an
+// instance running: the user then chooses.
+export function preselectCopySlot(phones: Pick<Instance, 'indexNum' | 'status'>[], slotCount: number, sourceSlot: number | null): number | null {
+  const slots = Array.from({ length: slotCount }, (_, i) => i + 1).filter((s) => s !== sourceSlot);
+  const inSlot = (s: number) => phones.filter((p) => Number(p.indexNum) === s);
+  return slots.find((s) => inSlot(s).length === 0) ?? slots.find((s) => !inSlot(s).some(isRunning)) ?? null;
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { autoNames, copyPlanCheck, isSystemName, linesFor } from '../copyPlan';
+import { autoNames, copyPlanCheck, isSystemName, linesFor, preselectCopySlot } from '../copyPlan';
 
 const phones = [
   { id: '1', name: 'src', indexNum: 1, status: 'running' },
@@ -35,4 +35,15 @@ describe('copy plan check', () => {
     expect(isSystemName('抖音-1')).toBe(false);
     expect(isSystemName('a_b-9')).toBe(true);
   });
+});
+
+describe('the slot a copy goes to first', () => {
+  const at = (indexNum: number, status: string) => ({ indexNum, status });
+  it.each([
+    ['the first empty slot, past the source\'s own', [at(1, 'exited'), at(2, 'running'), at(3, 'running')], 4, 1, 4],
+    ['the first slot where nothing runs when none is empty', [at(1, 'running'), at(2, 'running'), at(3, 'exited'), at(4, 'running')], 4, 1, 3],
+    ['never the source\'s own, even when nothing runs there', [at(1, 'exited'), at(2, 'running')], 2, 1, null],
+    ['nothing when every other slot runs', [at(1, 'running'), at(2, 'running'), at(3, 'running')], 3, 2, null],
+    ['the first empty slot without a source', [at(1, 'running')], 3, null, 2],
+  ])('%s', (_what, phones, slotCount, sourceSlot, want) => expect(preselectCopySlot(phones, slotCount, sourceSlot)).toBe(want));
 });
