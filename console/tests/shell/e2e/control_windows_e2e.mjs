@@ -1,6 +1,7 @@
 // Control windows and live tiles in the real console, over two sandboxed instances (real screen servers behind
-// Debian's adb): a control window's title, a locked console covering its control windows, and a double click on a
-// live tile. Run under
+// Debian's adb): a control window's title, a locked console covering its control windows, a double click on a live
+// tile's picture, header and navigation bar, and the console's shortcuts typed with real X key events: Alt+L over a
+// focused live picture leaves no key down on the phone, and Ctrl+K behind the lock screen opens nothing. Run under
 //   dbus-run-session -- xvfb-run -a node control_windows_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
 // Everything talks to loopback only. Without root or Debian's adb the run is skipped.
 import { spawn, spawnSync } from 'node:child_process';
@@ -74,7 +75,37 @@ async function main() {
     await d.exec(`document.querySelector('[data-test=stream-canvas]').focus()`);
     await d.actions([{ type: 'key', id: 'kb', actions: [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
   };
-  const clickThrough = async (sel) => d.exec(`document.querySelector(arguments[0]).click()`, sel);
+  // Real X input on the console's main window (xdotool, as a person's keyboard).
+  const xdo = (...a) => spawnSync('xdotool', a, { env, encoding: 'utf8' });
+  const focusedOn = (css) => d.exec(`return !!document.activeElement && !!document.activeElement.closest(arguments[0])`, css);
+  // Every key sent down to the instance came up again: for each key code, its last event is an up.
+  const keysLeftDown = (events) => {
+    const last = new Map();
+    for (const e of events) last.set(e.keycode, e.action);
+    return [...last].filter(([, action]) => action !== 1).map(([keycode]) => keycode);
+  };
+  // Keys that reached the instance from `n` on, up to the home key pressed as a marker: the control channel keeps
+  // its order, so whatever was sent before the marker has arrived once the marker's up has.
+  const keysUpToMarker = async (n) => {
+    await d.click(`${card(1)} [data-test=card-nav-3]`);
+    return eventually('the home key marker', async () => {
+      const k = await since(i1, 'inject_keycode', n);
+      const end = k.findIndex((e) => e.keycode === 3 && e.action === 1);
+      return end >= 0 ? k.slice(0, end + 1).filter((e) => e.keycode !== 3) : null;
+    });
+  };
+  // Locks with Alt+L typed on the X keyboard and the password typed into the lock dialog.
+  const lockWithKeys = async () => {
+    xdo('keydown', 'alt');
+    xdo('key', 'l');
+    xdo('keyup', 'alt');
+    const asked = await eventually('the lock field focused', () => focusedOn('input[data-test=lock-password]'), 15000);
+    if (asked) {
+      xdo('type', '--delay', '30', LOCK_PASSWORD);
+      xdo('key', 'Return');
+    }
+    return (await eventually('the unlock field focused', () => focusedOn('input[data-test=unlock-password]'), 15000)) === true;
+  };
 
   try {
     await openSignedIn(d, CONSOLE);
@@ -88,7 +119,7 @@ async function main() {
         return (g.length === 1 && !g[0].error && g[0].devices.filter((p) => p.status === 'running').length === 2) || null;`), 90000);
     await d.waitFor('both cards on the wall', async () => {
       if (await d.exec(`return !!document.querySelector(arguments[0]) && !!document.querySelector(arguments[1])`, card(1), card(2))) return true;
-      await clickThrough('[data-test=select-all]');
+      await d.click('[data-test=select-all]');
       return null;
     }, 30000);
 
@@ -169,7 +200,7 @@ async function main() {
       document.addEventListener('dblclick', (e) => window.__dbl.push(e.target.closest('[data-test=card-live]') ? 'picture' : 'other'), true);
       new MutationObserver(() => { const e = document.querySelector('[data-test=stream-dialog]'); if (e && e.getClientRects().length && !window.__opened.length) window.__opened.push(Date.now()); })
         .observe(document.body, { childList: true, subtree: true, attributes: true });`);
-    await clickThrough('[data-test=live-toggle] input');
+    await d.click('[data-test=live-toggle] input');
     const live = await eventually('the live tile', () => painted(card(1)), 90000);
     check('live preview paints the tile', live === true, null);
     let taps = null;
@@ -211,6 +242,70 @@ async function main() {
       'a double click on a live tile\'s header opens the in-page viewer and taps nothing',
       dialog === true && !!afterHeader && JSON.stringify(afterHeader.map((e) => e.action)) === '[0,1]',
       { dialog, afterHeader },
+    );
+
+    // A double click on the tile's 返回 button: two key presses, and nothing opens.
+    await d.click('[data-test=stream-dialog-close]');
+    await d.waitFor('the in-page viewer closed', async () => !(await visible('[data-test=stream-dialog]')) || null, 10000);
+    await d.exec(`window.__opened = []; window.__navDbl = 0;
+      document.addEventListener('dblclick', (e) => { if (e.target.closest('[data-test=card-nav-4]')) window.__navDbl += 1; }, true);`);
+    let backs = null;
+    for (let i = 0; i < 3 && !backs; i += 1) {
+      const n = (await controls(i1, 'inject_keycode')).length;
+      const dbl = await d.exec('return window.__navDbl');
+      const id = await d.element(`${card(1)} [data-test=card-nav-4]`);
+      const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+      await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 }, ...click, ...click]);
+      const arrived = await eventually('two back presses', async () => {
+        const k = (await since(i1, 'inject_keycode', n)).filter((e) => e.keycode === 4);
+        return k.length >= 4 ? k : null;
+      });
+      // A loaded machine may space the two clicks past the double-click time: then try again.
+      if (arrived && (await d.exec('return window.__navDbl')) > dbl) backs = arrived;
+    }
+    const openedByNav = await d.exec('return window.__opened.length');
+    check(
+      'a double click on a live tile\'s 返回 sends BACK twice and opens no viewer',
+      !!backs && JSON.stringify(backs.slice(0, 4).map((e) => e.action)) === '[0,1,0,1]' && openedByNav === 0 && !(await visible('[data-test=stream-dialog]')),
+      { backs, openedByNav },
+    );
+
+    // Alt+L typed on the X keyboard over the focused live picture: the console locks, and the phone is left with
+    // no key down (the shortcut's own key never reaches it).
+    const mainTitle = await page(`return await window.__VORNALE__.window.getWindow(window.__VORNALE__.label).title();`);
+    const xwin = xdo('search', '--name', `^${mainTitle.replace(/[.*+?^$()|[\]{}\\]/g, '\\$&')}$`).stdout.trim().split('\n')[0];
+    const keysA = (await controls(i1, 'inject_keycode')).length;
+    const picture = await d.element(`${card(1)} [data-test=stream-picture]`);
+    await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: picture }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+    xdo('windowfocus', '--sync', xwin);
+    const pictureFocused = await eventually('the picture focused', () => focusedOn(`${card(1)} [data-test=card-live]`));
+    const lockedA = pictureFocused === true && (await lockWithKeys());
+    xdo('type', '--delay', '30', LOCK_PASSWORD);
+    xdo('key', 'Return');
+    const unlockedA = await eventually('unlocked', async () => !(await visible('[data-test=unlock-screen]')) || null);
+    const keysAfterLock = (await keysUpToMarker(keysA)) ?? [];
+    check(
+      'Alt+L over a focused live picture locks, and every key sent down to the phone comes up (no L sent)',
+      lockedA && unlockedA === true && keysLeftDown(keysAfterLock).length === 0 && !keysAfterLock.some((e) => e.keycode === 40),
+      { pictureFocused, xwin, lockedA, unlockedA, keysAfterLock },
+    );
+
+    // Behind the lock screen Ctrl+K opens nothing: the password typed then goes into the unlock field and unlocks.
+    await d.exec(`window.__searchShown = false;
+      window.__searchWatch = new MutationObserver(() => { const i = document.querySelector('input[data-test=search-input]'); if (i && i.getClientRects().length) window.__searchShown = true; });
+      window.__searchWatch.observe(document.body, { childList: true, subtree: true, attributes: true });`);
+    xdo('windowfocus', '--sync', xwin);
+    const lockedB = await lockWithKeys();
+    xdo('key', 'ctrl+k');
+    xdo('type', '--delay', '30', LOCK_PASSWORD);
+    xdo('key', 'Return');
+    const unlockedB = await eventually('unlocked', async () => !(await visible('[data-test=unlock-screen]')) || null);
+    const search = await d.exec(`window.__searchWatch.disconnect(); const i = document.querySelector('input[data-test=search-input]');
+      return { everShown: window.__searchShown, value: i ? i.value : '' }`);
+    check(
+      'Ctrl+K while locked opens nothing, and the password typed then unlocks',
+      lockedB && unlockedB === true && !search.everShown && search.value === '',
+      { lockedB, unlockedB, search },
     );
   } catch (e) {
     await reportBreak(check, d, args.out, 'control_windows_e2e', e);
