@@ -26,6 +26,53 @@ export async function screenshotVia(wd, target = '', timeoutMs = 60000) {
   }
 }
 
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// How long a click waits for its element to become clickable: Element Plus animations and toasts on a loaded machine.
+const CLICK_TIMEOUT_MS = 20000;
+// The page side of click(): resolves to {el} once the element is actionable, else to {why} it is not.
+const ACTIONABLE = `const t = arguments[0], given = arguments[1], done = arguments[arguments.length - 1];
+const frame = () => new Promise((r) => { requestAnimationFrame(() => r()); setTimeout(r, 250); });
+const hasBox = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+const shown = (e) => e.getClientRects().length > 0 && hasBox(e) && getComputedStyle(e).visibility !== 'hidden';
+const stand = (e) => {
+  if (e.tagName !== 'INPUT' || (hasBox(e) && getComputedStyle(e).opacity !== '0')) return e;
+  let a = e.closest('label') || e.parentElement;
+  while (a && !hasBox(a)) a = a.parentElement;
+  return a || e;
+};
+const says = (e) => {
+  const s = [(e.innerText || '').trim(), (e.textContent || '').trim()];
+  if (t.text !== undefined) return s.some((x) => (typeof t.text === 'string' ? x === t.text : new RegExp(t.text.re, t.text.flags).test(x)));
+  return t.has === undefined || s.some((x) => x.includes(t.has));
+};
+const name = (e) => !e ? 'nothing' : '<' + e.tagName.toLowerCase() + (e.dataset.test ? ' data-test=' + e.dataset.test : '')
+  + (typeof e.className === 'string' && e.className ? ' class="' + e.className.trim() + '"' : '') + '> '
+  + JSON.stringify((e.innerText || e.textContent || '').trim().slice(0, 60));
+const centre = (e) => {
+  const r = e.getClientRects()[0];
+  const x0 = Math.max(r.left, 0), x1 = Math.min(r.right, innerWidth), y0 = Math.max(r.top, 0), y1 = Math.min(r.bottom, innerHeight);
+  return x1 > x0 && y1 > y0 ? [(x0 + x1) / 2, (y0 + y1) / 2] : null;
+};
+const box = (e) => JSON.stringify(e.getBoundingClientRect());
+(async () => {
+  const roots = t.within ? [...document.querySelectorAll(t.within)] : [document];
+  const all = (given ? [given] : roots.flatMap((r) => [...r.querySelectorAll(t.css)]).filter(says)).map(stand);
+  const e = all.find(shown) || all[0];
+  if (!e) return { why: 'no element matches' };
+  if (!e.isConnected) return { why: 'not attached' };
+  if (!shown(e)) return { why: 'not visible: ' + name(e) };
+  e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const before = box(e);
+  await frame();
+  await frame();
+  if (box(e) !== before) return { why: 'still moving: ' + name(e) };
+  const c = centre(e);
+  if (!c) return { why: 'outside the window: ' + name(e) };
+  const hit = document.elementFromPoint(c[0], c[1]);
+  if (!hit || !(hit === e || e.contains(hit))) return { why: 'covered by ' + name(hit) + ' at ' + c.map(Math.round).join(',') + ': ' + name(e) };
+  return { el: e };
+})().then(done, (err) => done({ why: 'page error: ' + err }));`;
+
 // The longest a page function given to run() may take.
 const RUN_TIMEOUT_MS = 120000;
 
@@ -128,15 +175,31 @@ export class Driver {
     return Object.values(found)[0];
   }
 
-  // A click that lands while something still animates over the element is tried again.
-  async click(css) {
-    for (let attempt = 0; ; attempt += 1) {
+  // The one click of the end-to-end runs. `target` is a CSS selector, an element reference, or a finder
+  // {css, text, has, within}: the elements matching `css` (inside those matching the selector `within`) whose
+  // trimmed text equals `text` (a string or a RegExp) or contains `has`; the first visible one is taken. A hidden
+  // check box or switch input stands for its label or the nearest ancestor with a box, as a person clicks those.
+  // The click waits until the element is actionable (attached, visible, its box the same over two frames, and
+  // itself or something inside it at its centre), then goes through the driver as a pointer click; after
+  // `timeoutMs` it fails naming what covers the element or what else kept it from a click.
+  async click(target, { timeoutMs = CLICK_TIMEOUT_MS } = {}) {
+    if (!target) throw new Error('click: no element given');
+    const given = target[ELEMENT] ? target : null;
+    const finder = typeof target === 'string' ? { css: target } : given ? {} : { ...target };
+    if (finder.text instanceof RegExp) finder.text = { re: finder.text.source, flags: finder.text.flags };
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      let why;
       try {
-        return await this.wd('POST', `/element/${await this.element(css)}/click`, {});
+        const r = await this.wd('POST', '/execute/async', { script: ACTIONABLE, args: [finder, given] });
+        if (r.el) return await this.wd('POST', `/element/${r.el[ELEMENT]}/click`, {});
+        why = r.why;
       } catch (e) {
-        if (attempt >= 4 || !String(e).includes('element click intercepted')) throw e;
-        await sleep(300);
+        if (!/element click intercepted|not interactable|stale element/.test(String(e))) throw e;
+        why = String(e.message).slice(0, 300);
       }
+      if (Date.now() >= end) throw new Error(`click ${JSON.stringify(target, (k, v) => (v instanceof RegExp ? String(v) : v))}: not clickable within ${timeoutMs} ms: ${why}`);
+      await sleep(100);
     }
   }
 
