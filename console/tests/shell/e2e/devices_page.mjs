@@ -11,7 +11,7 @@ export function devicesPage(d, cardCss) {
       await d.waitFor(`menu entry ${k}`, async () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]')`), 5000).catch(async (e) => {
         throw new Error(`${e.message}: ${await d.exec(`return [...document.querySelectorAll('[data-test=action-menu] [data-key]')].map((x) => x.dataset.key).join(',')`)}`);
       });
-      await d.exec(`document.querySelector('[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]').click()`);
+      await d.click(`[data-test=action-menu] [data-key=${k}], [data-test=card-menu] [data-key=${k}]`);
     }
   };
   const cardMenu = async (slot, ...keys) => {
@@ -26,18 +26,17 @@ export function devicesPage(d, cardCss) {
     const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
     // All, then none: "全选" alone also shows while only some are picked.
     for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-      await d.exec(`document.querySelector('[data-test=select-all]').click()`);
+      await d.click('[data-test=select-all]');
       await sleep(300);
     }
-    // A script click: a toast of the step before can still lie over the button.
-    await d.exec(`document.querySelector('[data-test=select-all]').click()`);
+    await d.click('[data-test=select-all]');
     await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
-    for (const s of slots) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, cardCss(s));
+    for (const s of slots) await d.click(`${cardCss(s)} .device-card__name`);
   };
   const batchMenu = async (...keys) => {
     const open = () => d.exec(`return !!document.querySelector('[data-test=action-menu] [data-key=${keys[0]}]')`);
     for (let i = 0; i < 3 && !(await open()); i += 1) {
-      await d.exec(`document.querySelector('[data-test=batch-menu]').click()`);
+      await d.click('[data-test=batch-menu]');
       await sleep(300);
     }
     await choose(...keys);
@@ -45,7 +44,11 @@ export function devicesPage(d, cardCss) {
   const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
   const waitVisible = (css, ms = 10000) => d.waitFor(css, async () => ((await visible(css)) ? true : null), ms);
   const waitGone = (css, ms = 10000) => eventually(`${css} to close`, async () => ((await visible(css)) ? null : true), ms).then((v) => v === true);
-  const closeDialog = (css) => d.exec(`document.querySelector(arguments[0])?.closest('.el-overlay')?.querySelector('.el-dialog__headerbtn')?.click()`, css);
+  // Closes the dialog holding `css` by its header button, when it is open.
+  const closeDialog = async (css) => {
+    const button = await d.exec(`const b = document.querySelector(arguments[0])?.closest('.el-overlay')?.querySelector('.el-dialog__headerbtn'); return b && b.offsetParent ? b : null`, css);
+    if (button) await d.click(button);
+  };
   return { eventually, choose, cardMenu, pick, batchMenu, visible, waitVisible, waitGone, closeDialog };
 }
 
@@ -55,7 +58,9 @@ export function sections(d, check) {
       await fn();
     } catch (e) {
       check(`${name} runs without an exception`, false, e && e.stack ? e.stack : String(e));
-      await d.exec(`document.querySelectorAll('.el-overlay .el-dialog__headerbtn').forEach((b) => b.offsetParent && b.click())`).catch(() => undefined);
+      // The topmost dialog first: it lies over those below.
+      const open = await d.exec(`return [...document.querySelectorAll('.el-overlay .el-dialog__headerbtn')].filter((b) => b.offsetParent)`).catch(() => []);
+      for (const b of open.reverse()) await d.click(b, { timeoutMs: 5000 }).catch(() => undefined);
       await sleep(500);
     }
   };

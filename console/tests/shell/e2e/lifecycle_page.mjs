@@ -29,19 +29,15 @@ export function lifecyclePage(d, boxOf) {
 
   // Picks an option of an Element Plus select by the first word of its visible text.
   async function choose(selectCss, label) {
-    await js(
-      `const el = document.querySelector(arguments[0]); const sel = el.closest('.el-select') || el.querySelector('.el-select') || el;
-       sel.querySelector('.el-select__wrapper').click();`,
-      selectCss,
+    await d.click(
+      await js(
+        `const el = document.querySelector(arguments[0]); const sel = el.closest('.el-select') || el.querySelector('.el-select') || el;
+         return sel.querySelector('.el-select__wrapper');`,
+        selectCss,
+      ),
     );
     await d
-      .waitFor(`option ${label}`, async () =>
-        js(
-          `const li = [...document.querySelectorAll('.el-select-dropdown__item')].find((x) => x.offsetParent && (x.innerText.trim() === arguments[0] || x.innerText.trim().startsWith(arguments[0] + ' ')));
-           if (!li) return null; li.click(); return true;`,
-          label,
-        ),
-      )
+      .click({ css: '.el-select-dropdown__item', text: new RegExp('^' + label.replace(/[.*+?^$()|[\]{}\\]/g, '\\$&') + '( |$)') })
       .catch(async () => {
         throw new Error(`no option ${label}: ${JSON.stringify(await js(`return [...document.querySelectorAll('.el-select-dropdown__item')].map((x) => [x.innerText, !!x.offsetParent])`))}`);
       });
@@ -75,14 +71,13 @@ export function lifecyclePage(d, boxOf) {
   async function cardEntry(slot, key) {
     const card = `[data-test=scope-row][data-slot-key="${boxOf().deviceId}#${slot}"]`;
     // The tree lists every instance of an open box block, whatever the wall shows.
-    if (!(await js(`return !!document.querySelector('[data-test=scope-row]')`))) await js(`document.querySelector('[data-test=scope-box]').click()`);
+    if (!(await js(`return !!document.querySelector('[data-test=scope-row]')`))) await d.click('[data-test=scope-box]');
     const shown = await d.waitFor(`the card of slot ${slot}`, async () => js(`return !!document.querySelector(arguments[0]) || null`, card), 10000).catch(() => null);
     if (!shown) throw new Error(`no card ${card}; cards: ${await js(`return [...document.querySelectorAll('[data-slot-key]')].map((e) => e.dataset.slotKey).join(' ')`)}`);
     await js(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }))`, card);
     await d.waitFor('the card menu', async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=deviceControl]')`), 10000);
     await js(`document.querySelector('[data-test=card-menu] [data-key=deviceControl]').dispatchEvent(new MouseEvent('mouseenter'))`);
-    await d.waitFor(`the entry ${key}`, async () => js(`return !!document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']')`, key), 10000);
-    await js(`document.querySelector('[data-test=card-menu] [data-key=' + arguments[0] + ']').click()`, key);
+    await d.click(`[data-test=card-menu] [data-key=${key}]`);
   }
 
   // The first finished task of a type (and matching `more`), once there is one.

@@ -2,8 +2,8 @@
 // with the box hooks at hand, look at and click elements.
 export function pageActions(d) {
   const text = () => d.exec('return document.body.innerText');
-  const clickText = (css, label) =>
-    d.exec(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null && x.textContent.trim() === arguments[1]); if (!e) throw new Error('no ' + arguments[1]); e.click();`, css, label);
+  // The visible element of `css` labelled `label`.
+  const clickText = (css, label) => d.click({ css, text: label });
   return {
     text,
     // Resolves to whether `want` showed within `ms`.
@@ -21,8 +21,22 @@ export function pageActions(d) {
     visible: (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css),
     disabled: (css) => d.exec(`const e = document.querySelector(arguments[0]); return !e ? null : e.disabled`, css),
     clickText,
-    // A click by the page's own event (toasts and closing overlays would take a pointer click).
-    tap: (css) => d.exec(`const e = document.querySelector(arguments[0]); if (!e) throw new Error('no ' + arguments[0]); e.click();`, css),
+    tap: (css) => d.click(css),
     messageBox: (label) => clickText('.el-message-box__btns button', label),
+    // Closes every open drawer or dialog by its close button (`css`), the topmost first, each seen closed before
+    // the next: closing one can hide another inside it.
+    closeAll: async (css) => {
+      const top = () => d.exec(`return [...document.querySelectorAll(arguments[0])].filter((e) => e.offsetParent !== null).pop() ?? null`, css);
+      for (let b = await top(); b; b = await top()) {
+        await d.click(b);
+        await d.waitFor('the overlay to close', () => d.exec(`return arguments[0].offsetParent === null`, b).catch(() => true), 10000);
+      }
+    },
+    // A backup's name typed, then the field left (Tab) and its name check waited out: the check's line appears
+    // above the dialog's buttons and moves them, so a click begun meanwhile would end beside its button.
+    nameBackup: async (name) => {
+      await d.type('[data-test=backup-dialog] input[data-test=backup-name]', `${name}\uE004`);
+      await d.waitFor('the name check', async () => !(await d.exec(`return document.querySelector('[data-test=backup-dialog]').innerText`)).includes('正在检查重名…'), 15000);
+    },
   };
 }

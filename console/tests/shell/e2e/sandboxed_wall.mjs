@@ -33,24 +33,24 @@ export async function showOnWall(d, box, apiPort, count) {
     // The wall shows a box's slots once the box is in the page's scope.
     const scopeBox = `[data-host-id="${box.deviceId}"] [data-test=scope-box] input`;
     await d.waitFor('the box in the scope tree', async () => d.exec(`return !!document.querySelector(arguments[0]) || null`, scopeBox), 20000);
-    await d.exec(`document.querySelector(arguments[0]).click()`, scopeBox);
+    await d.click(scopeBox);
     await d.waitFor('the cards', shown, 30000);
   }
 }
 
-// Every card picked, then the batch menu's entry `key` (script clicks: a toast can lie over the buttons).
+// Every card picked, then the batch menu's entry `key`.
 export async function batchEntryOnAll(d, key) {
   const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
   for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-    await d.exec(`document.querySelector('[data-test=select-all]').click()`);
+    await d.click('[data-test=select-all]');
     await sleep(300);
   }
   const entry = `[data-test=action-menu] [data-key=${key}]`;
   for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, entry)); i += 1) {
-    await d.exec(`document.querySelector('[data-test=batch-menu]').click()`);
+    await d.click('[data-test=batch-menu]');
     await sleep(300);
   }
-  await d.exec(`document.querySelector(arguments[0]).click()`, entry);
+  await d.click(entry);
 }
 
 // WebDriver's send-keys on a file input: the file as a user gives it.
