@@ -48,7 +48,7 @@ async function main() {
     await d.click('[data-test=select-all]');
     await eventually('all picked', async () => ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' ? true : null));
     await d.click('[data-test=select-all]');
-    for (const s of slots) await d.exec(`document.querySelector('[data-slot-key="${box.deviceId}#${s}"] .device-card__name').click()`);
+    for (const s of slots) await d.click(`[data-slot-key="${box.deviceId}#${s}"] .device-card__name`);
   };
   const batchEntry = async (parent, key) => {
     await d.click('[data-test=batch-menu]');
@@ -104,8 +104,8 @@ async function main() {
     const log = await d.exec(`return [...document.querySelectorAll('[data-test=app-log]')].map((e) => e.textContent).join('\\n')`);
     check('the technical log shows the command and its exit code', !!log && log.includes('pm clear --user 0 com.tencent.mm') && log.includes('exitCode 0'), log);
 
-    // 停用 → 已停用 (script clicks: the toast of the step before can lie over the buttons).
-    await d.exec(`document.querySelector('[data-test=app-toggle]').click()`);
+    // 停用 → 已停用.
+    await d.click('[data-test=app-toggle]');
     const disabled = await eventually('the disabled tag', async () => {
       const t = await d.exec(`return document.querySelector('[data-test=app-row][data-pkg="com.tencent.mm"]')?.innerText ?? ''`);
       return t.includes('已停用') ? t : null;
@@ -116,10 +116,10 @@ async function main() {
 
     // An empty package list falls back to /data/app with its note.
     await sim.call('POST', `/instances/${inst.id}/knobs`, { pmListEmpty: true });
-    await d.exec(`document.querySelector('[data-test=app-refresh]').click()`);
+    await d.click('[data-test=app-refresh]');
     const note = await eventually('the fallback note', () => inDialog('[data-test=app-dir-note]'), 30000);
     check('an empty list gives the /data/app note', !!note && note.includes('/data/app') && note.includes('（2 个）'), note);
-    await d.exec(`document.querySelector('[data-test=app-manage-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);
+    await d.click('[data-test=app-manage-dialog] .el-dialog__headerbtn');
 
     // Fake apps on the V3 instance: all 110 in 覆盖写入 go as three POSTs (50, 50, 10 system), clear on the first;
     // after the list's time to live 云端现状 shows them.
@@ -144,7 +144,7 @@ async function main() {
       return n === 110 ? n : null;
     });
     check('after the TTL 云端现状 lists all 110', tags === 110, await inDialog('[data-test=fake-cloud]'));
-    await d.exec(`document.querySelector('[data-test=fake-app-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);
+    await d.click('[data-test=fake-app-dialog] .el-dialog__headerbtn');
 
     // Location: three V2 targets, 上海, 1 km: three distinct writes within 1,000 m; spreading off: one point thrice.
     const shanghai = { lat: 31.2304, lng: 121.4737 };
@@ -153,11 +153,8 @@ async function main() {
       await pickOnly(box, [5, 6, 7]);
       await batchEntry('paramSetting', 'setLocation');
       await eventually('the location dialog', () => inDialog('[data-test=location-dialog]'));
-      // The dialog may still be opening: click the city until its latitude shows.
-      const picked = await eventually('上海 picked', async () => {
-        await d.click('[data-test="location-city-上海"]');
-        return (await d.exec(`return document.querySelector('[data-test=location-lat]').value`)) === '31.230400' ? true : null;
-      });
+      await d.click('[data-test="location-city-上海"]');
+      const picked = await eventually('上海 picked', async () => ((await d.exec(`return document.querySelector('[data-test=location-lat]').value`)) === '31.230400' ? true : null));
       check('常用城市 上海 sets the fields', picked === true, await inDialog('[data-test=location-dialog]'));
       if (!spread) await d.click('[data-test=location-spread]');
       const before = JSON.stringify(await locations());
@@ -212,7 +209,7 @@ async function main() {
     const lat = Number(await d.exec(`return document.querySelector('[data-test=location-lat]').value`));
     const lng = Number(await d.exec(`return document.querySelector('[data-test=location-lng]').value`));
     check('IP 定位 for exit IP 1.2.3.4 lands in the table\'s rectangle', !!located && located.includes('出口 IP 1.2.3.4') && lat >= 39.6 && lat <= 40.2 && lng >= 116 && lng <= 116.8, { located, lat, lng });
-    await d.exec(`document.querySelector('[data-test=location-dialog]').closest('.el-overlay').querySelector('.el-dialog__headerbtn').click()`);
+    await d.click('[data-test=location-dialog] .el-dialog__headerbtn');
     await openFor('192.168.1.5');
     await d.click('[data-test=location-ip]');
     const lan = await eventually('the private-address text', async () => ((await messages()).includes('该 IP 是局域网地址，无法定位') ? true : null));

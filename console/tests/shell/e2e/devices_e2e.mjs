@@ -46,7 +46,7 @@ async function main() {
     if (r.err !== undefined) throw new Error(r.err);
     return r.ok;
   };
-  const clickCheckbox = (testId) => d.exec(`document.querySelector('[data-test=${testId}] input').click()`);
+  const clickCheckbox = (testId) => d.click(`[data-test=${testId}] input`);
   // Under a loaded machine one list call can miss its 3 s limit and hold its box back as unreachable for 20 s:
   // ask every box again (past the back-off) until each answers with the expected number of instances.
   const settle = (what, counts) =>
@@ -182,7 +182,7 @@ async function main() {
     const downs = await Promise.all(instances.map(async (i, k) => (await controls(i, 'inject_touch')).slice(touchesBefore[k]).find((t) => t.action === 0)));
     const offCentre = downs.filter((t) => !t || Math.abs(t.x - t.screenWidth / 2) > 0.05 * t.screenWidth || Math.abs(t.y - t.screenHeight / 2) > 0.05 * t.screenHeight);
     check('each screen server gets the tap at the centre of its frame', offCentre.length === 0, offCentre);
-    await d.exec(`document.querySelector('[data-test=device-card] [data-test=card-nav-4]').click()`);
+    await d.click('[data-test=device-card] [data-test=card-nav-4]');
     const backs = await eventually('the mirrored back key', async () => {
       const k = await Promise.all(instances.map(async (i) => (await controls(i, 'inject_keycode')).filter((e) => e.keycode === 4).length));
       return k.every((n) => n >= 2) ? k : null;
@@ -195,7 +195,7 @@ async function main() {
     await d.exec(`window.__wsOpened = 0; const W = window.WebSocket; window.WebSocket = class extends W { constructor(...a) { super(...a); window.__wsOpened += 1; } };`);
     await d.click('[data-test=wall-quality]');
     await d.waitFor('the quality options', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.offsetParent !== null)`), 5000);
-    await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.offsetParent !== null && !e.classList.contains('is-selected')).click()`);
+    await d.click('.el-select-dropdown__item:not(.is-selected)');
     const quality = await d.exec(`return localStorage.getItem('wallPreviewQuality')`);
     await sleep(3000);
     const opened = await d.exec(`return window.__wsOpened`);
@@ -238,7 +238,7 @@ async function main() {
       return null;
     });
     await d.click('[data-test=select-all]');
-    for (const s of [5, 6, 7]) await d.exec(`document.querySelector('[data-slot-key="${box.deviceId}#${s}"] .device-card__name').click()`);
+    for (const s of [5, 6, 7]) await d.click(`[data-slot-key="${box.deviceId}#${s}"] .device-card__name`);
     const label = await d.exec(`return document.querySelector('[data-test=batch-menu]').innerText`);
     check('the batch menu counts the three picked', label.includes('批量操作（3）'), label);
     await d.click('[data-test=batch-menu]');

@@ -66,9 +66,7 @@ async function main() {
     return r.ok;
   };
   const visible = (sel) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0`, sel);
-  const jsClick = (sel) => d.exec(`document.querySelector(arguments[0]).click()`, sel);
-  // A click as the user makes it; when a closing dialog or a toast still lies over the element, a click in the page.
-  const tap = (sel) => d.click(sel).catch((e) => (String(e).includes('element click intercepted') ? jsClick(sel) : Promise.reject(e)));
+  const tap = (sel) => d.click(sel);
   const card = (b, slot) => `[data-test=wall] [data-slot-key="${b.deviceId}#${slot}"]`;
   const windows = () => page(`return await window.__VORNALE__.core.invoke('plugin:window|get_all_windows', {});`);
   const pickedKeys = () => d.exec(`return [...document.querySelectorAll('[data-test=device-card].is-selected')].map((c) => c.dataset.slotKey)`);
@@ -80,7 +78,9 @@ async function main() {
   const toasts = () => d.exec(`return window.__toasts || []`);
   const toastSince = async (t0, want) => (await toasts()).filter((x) => x.t >= t0 && x.text.includes(want));
   const waitToast = (what, want, t0, ms = 10000) => eventually(what, async () => ((await toastSince(t0, want)).length ? true : null), ms);
+  // Pointer actions do not scroll: the card is brought into view first, as a person scrolls to it.
   const doubleClick = async (sel) => {
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' })`, sel);
     const id = await d.element(sel);
     const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
     await d.wd('POST', '/actions', {
@@ -98,13 +98,13 @@ async function main() {
   };
   const clearPick = async () => {
     for (let i = 0; i < 3 && (await pickedKeys()).length; i += 1) {
-      await jsClick('[data-test=select-all]');
+      await tap('[data-test=select-all]');
       await sleep(300);
     }
   };
   const pickCards = async (sels) => {
     await clearPick();
-    for (const s of sels) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, s);
+    for (const s of sels) await tap(`${s} .device-card__name`);
   };
   // The page's list poll is left out: a poll missed under load would empty a box's cards in the middle of a check.
   const settle = (what, counts) =>
@@ -139,28 +139,28 @@ async function main() {
     );
     await eventually('all picked', async () => {
       if ((await d.exec(`return document.querySelector('[data-test=select-all]').innerText`)) === '全不选' && (await d.exec(`return !!document.querySelector(arguments[0])`, card(b2, 9)))) return true;
-      await jsClick('[data-test=select-all]');
+      await tap('[data-test=select-all]');
       return null;
     });
 
     // Group streaming: one picked is refused; nine in window mode ask first, and "取消" opens nothing.
     await tap('[data-test=wall-view-options]');
     await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
-    if ((await page(`return B.cloud().openMode;`)) !== 'window') await jsClick('[data-test=wall-open-mode]');
+    if ((await page(`return B.cloud().openMode;`)) !== 'window') await tap('[data-test=wall-open-mode]');
     const mode = await page(`return B.cloud().openMode;`);
     await tap('[data-test=wall-view-options]');
     await pickCards([card(b2, 1)]);
     let t0 = Date.now();
-    await jsClick('[data-test=group-stream]');
+    await tap('[data-test=group-stream]');
     check('one picked: "群控至少需要选择 2 台运行中的设备"', !!(await waitToast('the refusal', '群控至少需要选择 2 台运行中的设备', t0)), await toasts());
     await pickCards([1, 2, 3, 4, 5, 6, 7, 8, 9].map((s) => card(b2, s)));
     const label = await d.exec(`return document.querySelector('[data-test=group-stream]').innerText`);
     const before = await windows();
-    await jsClick('[data-test=group-stream]');
+    await tap('[data-test=group-stream]');
     const ask = await eventually('the confirmation', async () =>
       d.exec(`const b = document.querySelector('.el-message-box'); return b && b.offsetParent !== null ? { title: b.querySelector('.el-message-box__title').innerText, text: b.querySelector('.el-message-box__message').innerText.trim() } : null`),
     );
-    await d.exec(`[...document.querySelectorAll('.el-message-box__btns button')].find((b) => b.innerText.trim() === '取消').click()`);
+    await d.click({ css: '.el-message-box__btns button', text: '取消' });
     await sleep(1500);
     const after = await windows();
     check(
@@ -174,7 +174,7 @@ async function main() {
       // Dialog mode: a double-click opens the in-page viewer on that instance under its label.
       await tap('[data-test=wall-view-options]');
       await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
-      await jsClick('[data-test=wall-open-mode]');
+      await tap('[data-test=wall-open-mode]');
       await tap('[data-test=wall-view-options]');
       const since1 = Date.now();
       const dialog = await openByDoubleClick(card(b1, 1), () => visible('[data-test=stream-dialog]'));
@@ -192,13 +192,13 @@ async function main() {
         dialogPaint,
         mode: await page(`return B.cloud().openMode;`),
       });
-      await jsClick('[data-test=stream-dialog-close]');
+      await tap('[data-test=stream-dialog-close]');
 
       // Window mode: a double-click opens the instance's control window, which streams it under its label.
       const wlabel = `cloud-control-${b1.ip.replace(/[^A-Za-z0-9-]/g, '-')}-${i2.adbPort}`;
       await tap('[data-test=wall-view-options]');
       await d.waitFor('the view options', () => visible('[data-test=wall-open-mode]'), 5000);
-      await jsClick('[data-test=wall-open-mode]');
+      await tap('[data-test=wall-open-mode]');
       await tap('[data-test=wall-view-options]');
       const since = Date.now();
       const opened = await openByDoubleClick(card(b1, 2), async () => (await windows()).includes(wlabel));
@@ -248,11 +248,11 @@ async function main() {
 
       // Stream errors on a live wall of box 1: an instance stopped behind the page's back warns; one stopped from
       // the page moments ago does not (the box lists both as running for a while after the stop).
-      await d.exec(`document.querySelector('[data-test=scope-clear]').click()`);
+      await tap('[data-test=scope-clear]');
       if (!(await d.exec(`return !!document.querySelector('[data-test=scope-row][data-slot-key="${b1.deviceId}#1"]')`)))
-        await d.exec(`document.querySelector('[data-host-id="${b1.deviceId}"] [data-test=scope-box]').click()`);
+        await tap(`[data-host-id="${b1.deviceId}"] [data-test=scope-box]`);
       await d.waitFor('the rows of box 1', () => visible(`[data-test=scope-row][data-slot-key="${b1.deviceId}#1"]`), 5000);
-      for (const s of [1, 2, 3]) await d.exec(`document.querySelector('[data-test=scope-row][data-slot-key="${b1.deviceId}#${s}"] .el-checkbox input').click()`);
+      for (const s of [1, 2, 3]) await tap(`[data-test=scope-row][data-slot-key="${b1.deviceId}#${s}"] .el-checkbox input`);
       await eventually('box 1 alone on the wall', async () =>
         JSON.stringify(await d.exec(`return [...document.querySelectorAll('[data-test=wall] [data-test=device-card]')].map((c) => c.dataset.slotKey).sort()`)) ===
         JSON.stringify([1, 2, 3].map((s) => `${b1.deviceId}#${s}`).sort())
@@ -260,7 +260,7 @@ async function main() {
           : null,
       );
       const sinceLive = Date.now();
-      await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+      await tap('[data-test=live-toggle] input');
       const lit = await eventually('three live tiles', async () => ([i1, i2, i3].every((i) => paintedKeys(sinceLive).has(keyOf(i))) ? true : null), 120000);
       check('live preview paints the three tiles of box 1', lit === true, [...paintedKeys(sinceLive)]);
       const errorsFor = async (inst, t) => (await d.exec(`return window.__streamErrors`)).filter((e) => e.device === keyOf(inst) && e.t >= t);
@@ -295,7 +295,7 @@ async function main() {
         stopped,
       });
       // The stopped card: opening it is refused.
-      await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+      await tap('[data-test=live-toggle] input');
       await eventually('the stopped card', async () => {
         await page(`await B.cloud().refreshSidebar(true);`);
         return d.exec(`return !!document.querySelector(arguments[0] + ' [data-test=card-power]') || null`, card(b1, 1));
@@ -316,7 +316,7 @@ async function main() {
       return s.every(Boolean) ? s : null;
     }, 30000);
     const outdatedLabel = await d.exec(`return document.querySelector('[data-filter=outdated]')?.innerText.trim() || ''`);
-    await d.exec(`document.querySelector('[data-filter=outdated] input, [data-filter=outdated]').click()`);
+    await tap('[data-filter=outdated]');
     const shown = await eventually('the outdated boxes', async () => {
       const ids = await d.exec(`return [...document.querySelectorAll('[data-test=box-card]')].map((e) => e.dataset.box)`);
       return ids.length === 2 ? ids : null;
@@ -327,13 +327,13 @@ async function main() {
         JSON.stringify(shown) === JSON.stringify([b2.deviceId, b3.deviceId]),
       { sdk, outdatedLabel, shown },
     );
-    await d.exec(`document.querySelector('[data-filter=all] input, [data-filter=all]').click()`);
+    await tap('[data-filter=all]');
     await eventually('every box', async () => ((await d.exec(`return document.querySelectorAll('[data-test=box-card]').length`)) === 4 ? true : null));
 
     // Package upload on box 3.
     const zip = path.join(home, 'sdk-6.zip');
     fs.writeFileSync(zip, Buffer.concat([Buffer.from('PK\x05\x06'), Buffer.alloc(18)]));
-    await jsClick(boxCard('box-3'));
+    await tap(boxCard('box-3'));
     await d.waitFor('the unfolded card', () => visible(`${boxCard('box-3')} [data-test=box-upload]`), 10000);
     await watchToasts();
     // Under WebDriver the web view hands its file chooser to the automation session rather than to GTK: the
@@ -344,7 +344,7 @@ async function main() {
       d.exec(`const b = document.querySelector('.el-message-box'); return b && b.offsetParent !== null ? { title: b.querySelector('.el-message-box__title').innerText, text: b.querySelector('.el-message-box__message').innerText.trim() } : null`),
     );
     t0 = Date.now();
-    await d.exec(`[...document.querySelectorAll('.el-message-box__btns button')].find((b) => b.innerText.trim() === '开始升级').click()`);
+    await d.click({ css: '.el-message-box__btns button', text: '开始升级' });
     const uploadedNote = await waitToast('the upload notice', '升级包已上传，等待盒子应用更新…', t0, 30000);
     const applied = await waitToast('the applied notice', 'box-3 升级包已应用', t0, 30000);
     const upload = (await requests(b3)).filter((e) => e.path === '/server/upgrade/upload');
@@ -362,15 +362,15 @@ async function main() {
     // Starting two stopped instances whose slots run others: "坑位冲突" lists both, confirming needs the check box.
     const row = (name) =>
       `[...document.querySelectorAll(arguments[0] + ' .el-table__body tr.el-table__row')].find((r) => [...r.querySelectorAll('td')].some((td) => td.innerText.trim() === '${name}'))`;
-    for (const n of ['a1_b', 'a2_b']) await d.exec(`${row(n)}.querySelector('.el-checkbox input').click()`, boxCard('box-3'));
-    await jsClick(`${boxCard('box-3')} [data-test=mt-start]`);
+    for (const n of ['a1_b', 'a2_b']) await tap(await d.exec(`return ${row(n)}.querySelector('.el-checkbox input')`, boxCard('box-3')));
+    await tap(`${boxCard('box-3')} [data-test=mt-start]`);
     const conflict = await eventually('the conflict dialog', async () =>
       d.exec(`const e = [...document.querySelectorAll('[data-test=slot-conflict]')].find((x) => x.offsetParent !== null); return e ? e.closest('.el-dialog').innerText : null`),
     );
     const lines = await d.exec(`return [...document.querySelectorAll('[data-test=slot-conflict-line]')].map((e) => e.innerText.trim())`);
     const disabledBefore = await d.exec(`return document.querySelector('[data-test=slot-conflict-confirm]').disabled`);
     const startsBefore = (await requests(b3)).filter((e) => e.path === '/android/start').length;
-    await d.exec(`document.querySelector('[data-test=slot-conflict-agree] input').click()`);
+    await tap('[data-test=slot-conflict-agree] input');
     await sleep(200);
     const disabledAfter = await d.exec(`return document.querySelector('[data-test=slot-conflict-confirm]').disabled`);
     check(
@@ -381,7 +381,7 @@ async function main() {
       { conflict, lines, disabledBefore, disabledAfter, startsBefore },
     );
     t0 = Date.now();
-    await jsClick('[data-test=slot-conflict-confirm]');
+    await tap('[data-test=slot-conflict-confirm]');
     const switched = await eventually('the slot switches', async () => {
       const list = (await fetch(`http://${b3.ip}:${apiPort}/android`).then((r) => r.json())).data.list;
       const st = Object.fromEntries(list.map((r) => [r.name, r.status]));

@@ -145,15 +145,16 @@ async function main() {
     }
 
     // The live wall, at every column count the slider offers and in the automatic layout.
-    await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+    await d.click('[data-test=live-toggle] input');
     const painted = await eventually(
       'every tile painted',
       async () => ((await d.exec(PAINTED)) === SCREENS.length ? true : null),
       180000,
     );
     check('every live tile paints', painted === true, await d.exec(`return [...document.querySelectorAll('[data-test=stream-picture]')].map((c) => c.width + 'x' + c.height)`));
-    const autoBox = `document.querySelector('[data-test=wall-auto] input')`;
-    const setAuto = async (on) => d.exec(`const b = ${autoBox}; if (b.checked !== arguments[0]) b.click();`, on);
+    const setAuto = async (on) => {
+      if ((await d.exec(`return document.querySelector('[data-test=wall-auto] input').checked`)) !== on) await d.click('[data-test=wall-auto] input');
+    };
     const slider = (code) =>
       d.exec(`document.querySelector('[data-test=wall-columns] .el-slider__button-wrapper').dispatchEvent(new KeyboardEvent('keydown', { code: arguments[0], key: arguments[0], bubbles: true, cancelable: true }))`, code);
     const perRow = () => d.exec(`return document.querySelector('[data-test=wall-count]').innerText`);
@@ -211,7 +212,7 @@ async function main() {
     await d.wd('DELETE', '/actions');
     const menu = await eventually('the card menu', async () => d.exec(`const m = document.querySelector('[data-test=card-menu]'); if (!m) return null; const r = m.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: innerWidth, height: innerHeight };`));
     check('a right click on the rightmost live tile opens its menu inside the window', !!menu && menu.left >= 0 && menu.right <= menu.width && menu.top >= 0 && menu.bottom <= menu.height, menu);
-    await d.exec(`document.querySelector('[data-test=card-menu] [data-key=deviceControl]').click()`);
+    await d.click('[data-test=card-menu] [data-key=deviceControl]');
     const sub = await eventually('the submenu', async () => d.exec(`const m = document.querySelector('[data-test=card-menu] .action-menu__sub'); if (!m) return null; const r = m.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: innerWidth, height: innerHeight };`));
     check('its "设备控制" submenu opens inside the window', !!sub && sub.left >= 0 && sub.right <= sub.width && sub.top >= 0 && sub.bottom <= sub.height, sub);
     const renameReachable = await d.exec(`const e = document.querySelector('[data-test=card-menu] [data-key=rename]'); if (!e) return false; const r = e.getBoundingClientRect(); const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return !!hit && e.contains(hit);`);

@@ -77,10 +77,8 @@ async function main() {
       `[data-group-name="${name}"]`,
     );
     await d.waitFor('the group menu', () => visible('[data-test=group-menu]'), 5000);
-    await d.exec(`document.querySelector('[data-test=group-menu] [data-action=${action}]').click()`);
+    await d.click(`[data-test=group-menu] [data-action=${action}]`);
   };
-  // A click in the page itself: toasts over a button do not intercept it.
-  const jsClick = (sel) => d.exec(`document.querySelector(arguments[0]).click()`, sel);
   const pointer = (actions) =>
     d.wd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] }).then(() => d.wd('DELETE', '/actions'));
   const pickedKeys = () => d.exec(`return [...document.querySelectorAll('[data-test=device-card].is-selected')].map((c) => c.dataset.slotKey)`);
@@ -111,7 +109,7 @@ async function main() {
     // Asked again, the guide shows; "暂时跳过" stores it done and hides both.
     await page(`B.onboarding().restart();`);
     await d.waitFor('the guide again', () => visible('[data-test=onboarding-skip]'), 10000);
-    await jsClick('[data-test=onboarding-skip]');
+    await d.click('[data-test=onboarding-skip]');
     const mark = JSON.parse((await stored('vornale-onboarding')) || 'null');
     await eventually('the guide to close', async () => !(await visible('[data-test=onboarding-panel]')), 5000);
     check(
@@ -130,7 +128,7 @@ async function main() {
 
     // The scope tree.
     await eventually('box 1 listed', async () => ((await text()).includes('在跑 3/5') ? true : null));
-    await d.exec(`document.querySelector('[data-host-id="${b1.deviceId}"] [data-test=scope-box]').click()`);
+    await d.click(`[data-host-id="${b1.deviceId}"] [data-test=scope-box]`);
     await sleep(300);
     const rows = await d.exec(
       `return [...document.querySelectorAll('[data-host-id="${b1.deviceId}"] [data-test=scope-row]')].map((r) => r.innerText.replace(/\\s+/g, ' '))`,
@@ -156,13 +154,13 @@ async function main() {
       const counts = await d.exec(`return [...document.querySelectorAll('[data-test=scope-box-count]')].map((e) => e.innerText)`);
       return counts.length === 4 && counts.every((c) => c.startsWith('在跑')) ? true : null;
     });
-    await jsClick('[data-test=select-all]');
+    await d.click('[data-test=select-all]');
     const allKeys = await eventually('the full wall', async () => ((await wallKeys()).length === 11 ? wallKeys() : null));
     check('"全选" puts the 11 running instances on the wall', !!allKeys, {
       wall: await wallKeys(),
       tree: await d.exec(`return [...document.querySelectorAll('[data-test=scope-box]')].map((e) => e.innerText.replace(/\\s+/g, ' '))`),
     });
-    await jsClick('[data-test=group-create]');
+    await d.click('[data-test=group-create]');
     await d.waitFor('the group form', () => visible('input[data-test=group-name]'), 5000);
     const issues = [];
     for (const name of ['按 IP 分组', '全部设备 组']) {
@@ -173,54 +171,54 @@ async function main() {
     check('reserved names are refused', issues.every((s) => s === '不能使用保留名称'), issues);
     await setInput('input[data-test=group-name]', '生产组');
     await sleep(150);
-    await jsClick('[data-test=group-submit]');
+    await d.click('[data-test=group-submit]');
     const emptyView = await eventually('the new view', async () => ((await wallKeys()).length === 0 && (await text()).includes('暂无云机') ? true : null));
     check('"新建分组" opens an empty view', emptyView === true, await wallKeys());
     await groupMenu('生产组', 'members');
     await d.waitFor('the members dialog', () => visible('[data-test=members-save]'), 5000);
     const six = [1, 2, 3].flatMap((s) => [`${b1.deviceId}#${s}`, `${b2.deviceId}#${s}`]);
-    for (const key of six) await d.exec(`document.querySelector('.members__row[data-slot-key="${key}"] input').click()`);
+    for (const key of six) await d.click(`.members__row[data-slot-key="${key}"] input`);
     const saveLabel = await d.exec(`return document.querySelector('[data-test=members-save]').innerText.trim()`);
-    await jsClick('[data-test=members-save]');
+    await d.click('[data-test=members-save]');
     const groupWall = await eventually('the members on the wall', async () => ((await wallKeys()).length === 6 ? wallKeys() : null));
     check('"保存（6 台）" puts exactly those six cards on the wall', saveLabel === '保存（6 台）' && JSON.stringify([...(groupWall || [])].sort()) === JSON.stringify([...six].sort()), {
       saveLabel,
       groupWall,
     });
-    await jsClick('[data-test=group-create]');
+    await d.click('[data-test=group-create]');
     await d.waitFor('the group form', () => visible('input[data-test=group-name]'), 5000);
     await setInput('input[data-test=group-name]', '生产 组');
     const same = await eventually('the name check', async () =>
       d.exec(`return document.querySelector('[data-test=group-issue]')?.innerText.trim() === '已存在同名分组' || null`),
     );
     check('"生产 组" next to "生产组" reads "已存在同名分组"', same === true, await d.exec(`return document.querySelector('[data-test=group-issue]')?.innerText`));
-    await d.exec(`[...document.querySelectorAll('[data-test=group-form] button')].find((b) => b.innerText.trim() === '取消').click()`);
+    await d.click({ css: '[data-test=group-form] button', text: '取消' });
     await eventually('the form to close', async () => !(await visible('input[data-test=group-name]')), 5000);
     for (let i = 0; i < 3; i += 1) await groupMenu('生产组', 'duplicate');
     const names = await d.exec(`return [...document.querySelectorAll('[data-group-name]')].map((e) => e.dataset.groupName)`);
     check('three copies: "生产组 副本", "副本2", "副本3"', ['生产组 副本', '生产组 副本2', '生产组 副本3'].every((n) => names.includes(n)), names);
-    await d.exec(`document.querySelector('[data-tab=all]').click()`);
+    await d.click('[data-tab=all]');
     const back = await eventually('the default view', async () => ((await wallKeys()).length === 11 ? true : null));
-    await d.exec(`document.querySelector('[data-group-name="生产组"]').click()`);
+    await d.click('[data-group-name="生产组"]');
     const again = await eventually('the group view', async () => ((await wallKeys()).length === 6 ? true : null));
     check('views keep their own scopes', back === true && again === true, await wallKeys());
     // A copy also holds the two slots of box 4, which is removed below.
     await groupMenu('生产组 副本', 'members');
     await d.waitFor('the members dialog', () => visible('[data-test=members-save]'), 5000);
-    for (const s of [1, 2]) await d.exec(`document.querySelector('.members__row[data-slot-key="${b4.deviceId}#${s}"] input').click()`);
-    await jsClick('[data-test=members-save]');
+    for (const s of [1, 2]) await d.click(`.members__row[data-slot-key="${b4.deviceId}#${s}"] input`);
+    await d.click('[data-test=members-save]');
     await eventually('the dialog to close', async () => !(await visible('[data-test=members-save]')), 5000);
-    await d.exec(`document.querySelector('[data-tab=all]').click()`);
+    await d.click('[data-tab=all]');
     await eventually('the default view', async () => ((await wallKeys()).length === 11 ? true : null));
 
     // Picking: a marquee over three cards replaces a pick of five; with Shift it removes them; a 5 px move is a click.
     // "全选" toggles between all and none: press it until nothing is picked.
     for (let i = 0; i < 3 && (await pickedKeys()).length; i += 1) {
-      await jsClick('[data-test=select-all]');
+      await d.click('[data-test=select-all]');
       await sleep(300);
     }
     const keys = await wallKeys();
-    for (const k of keys.slice(4, 9)) await d.exec(`document.querySelector('[data-slot-key="${k}"] .device-card__name').click()`);
+    for (const k of keys.slice(4, 9)) await d.click(`[data-slot-key="${k}"] .device-card__name`);
     const five = await pickedKeys();
     // Card headers' type labels, in viewport coordinates.
     const at = (k) =>
@@ -382,10 +380,10 @@ async function main() {
     check('an offline box reads "无法连接盒子" with "重新检测"', offline === true, await text());
     for (const b of [b1, b2]) await android(b, { op: 'knobs', reboot405: true, rebootMs: 500 });
     for (const name of ['box-1', 'box-2'])
-      await d.exec(`[...document.querySelectorAll('[data-test=box-card]')].find((e) => e.innerText.includes(arguments[0])).querySelector('[data-test=box-check] input').click()`, name);
-    await jsClick('[data-test=dash-reboot]');
+      await d.click(await d.exec(`return [...document.querySelectorAll('[data-test=box-card]')].find((e) => e.innerText.includes(arguments[0])).querySelector('[data-test=box-check] input')`, name));
+    await d.click('[data-test=dash-reboot]');
     const ask = await eventually('the confirmation', async () => d.exec(`return document.querySelector('.el-message-box__message')?.innerText || null`), 5000);
-    await d.exec(`document.querySelector('.el-message-box__btns .el-button--primary').click()`);
+    await d.click('.el-message-box__btns .el-button--primary');
     const sent = await waitText('the reboot notice', '重启命令已下发，盒子将离线 1~2 分钟后自动恢复', 20000);
     const calls = await Promise.all([b1, b2].map(async (b) => (await requests(b)).filter((e) => e.path === '/server/device/reboot').map((e) => `${e.method} ${e.status}`)));
     check(

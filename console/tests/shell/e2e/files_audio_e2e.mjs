@@ -102,7 +102,7 @@ async function main() {
       return t.includes('2 个文件 × 2 台') ? t : null;
     });
     check('the run button reads "下发到云机（2 个文件 × 2 台）"', !!runLabel, runLabel);
-    await d.exec(`document.querySelector('[data-test=upload-run]').click()`);
+    await d.click('[data-test=upload-run]');
     const seen = new Set();
     const finished = await eventually(
       'the run to end',
@@ -143,14 +143,14 @@ async function main() {
     check('the packages\' staging folder (made by the run) is empty', fs.existsSync(stagings[1]) && stagedLeft().length === 0, stagedLeft());
 
     // A package the box cannot install: the run fails on the first target, and nothing stays served or staged.
-    await d.exec(`[...document.querySelectorAll('[data-test=upload-drawer] button')].find((b) => b.innerText.trim() === '清空').click()`);
+    await d.click({ css: '[data-test=upload-drawer] button', text: '清空' });
     // A dropped folder cannot be read as a file: it says so and adds nothing.
     await dropOnElement(d, zone, [given], env);
     const unread = await eventually('the read failure', async () => (await toasts()).find((m) => m.startsWith('读取拖入的文件失败：')) ?? null, 10000);
     check('a dropped folder reads "读取拖入的文件失败：<message>" and adds nothing', unread === '读取拖入的文件失败：只能上传文件，不支持文件夹（请先压缩）' && (await d.exec(rows)).length === 0, [unread, await d.exec(rows)]);
     await sendFile(input, badApk);
     await eventually('the broken package', async () => ((await d.exec(`return document.querySelector('[data-test=upload-run]').innerText`)).includes('1 个文件') ? true : null));
-    await d.exec(`document.querySelector('[data-test=upload-run]').click()`);
+    await d.click('[data-test=upload-run]');
     const state = `return document.querySelector('[data-test="upload-file-broken.APK"] [data-test=upload-file-state]')?.innerText || ''`;
     const failed = await eventually('the failed install', async () => ((await d.exec(state)) === '安装失败' ? true : null), 60000);
     const failText = await d.exec(`return document.querySelector('[data-test="upload-file-broken.APK"]')?.innerText || ''`);
@@ -161,7 +161,7 @@ async function main() {
     check('after the failed install its URL is gone too', badAfter === 404 || badAfter === 'ECONNREFUSED', badAfter);
     const leftAfterFail = await eventually('the staging folder to empty', async () => (stagedLeft().length === 0 ? true : null), 5000);
     check('… and the staging folder is empty', leftAfterFail === true, stagedLeft());
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
 
     // Audio from alpha's control window: song.MP3 is uploaded to the window's instance, 开始 plays it.
     const [alpha, beta] = insts;
@@ -170,7 +170,7 @@ async function main() {
       `#/cloud-control/stream?name=alpha&label=alpha&hostIp=${box.ip}&adbPort=${alpha.adbPort}&apiPort=${alpha.apiPort}&androidType=V3`,
     );
     await d.waitFor('the side toolbar', async () => d.exec(`return !!document.querySelector('[data-test=tool-audio]') || null`), 30000);
-    await d.exec(`document.querySelector('[data-test=tool-audio]').click()`);
+    await d.click('[data-test=tool-audio]');
     await d.waitFor('the audio dialog', async () => visible('[data-test=audio-dialog]'), 10000);
     await sendFile('[data-test=audio-dialog] input[type=file]', song);
     const source = await eventually('the source', async () => (await d.exec(`const e = document.querySelector('[data-test=audio-source]'); return e.tagName === 'INPUT' ? e.value : e.querySelector('input').value`)) || null, 5000);
@@ -180,7 +180,7 @@ async function main() {
     const songBytes = await stored(alpha, '/sdcard/upload/song.MP3');
     check('the mp3 is uploaded at once to the usable target ("已上传", byte-identical)', up === true && !!songBytes && songBytes.equals(fs.readFileSync(song)), await d.exec(row));
     check('… and only to this window\'s instance', !(await stored(beta, '/sdcard/upload/song.MP3')));
-    await d.exec(`document.querySelector('[data-test=audio-row-alpha] [data-test=audio-start]').click()`);
+    await d.click('[data-test=audio-row-alpha] [data-test=audio-start]');
     const played = await eventually('the play command', async () => {
       const a = (await sim.call('GET', `/instances/${alpha.id}/settings`)).audio;
       return a.length ? a : null;

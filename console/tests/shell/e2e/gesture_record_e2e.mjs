@@ -55,16 +55,9 @@ async function main() {
   // A value as typed: the input event carries it to the page's model.
   const setInput = (css, value) =>
     d.exec(`const i = document.querySelector(arguments[0]); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true }))`, css, value);
-  const jsClick = (css) => d.exec(`document.querySelector(arguments[0]).click()`, css);
   const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0`, css);
   // A button of the recorder panel or the loop dialog by its text.
-  const clickButton = (scope, label) =>
-    d.exec(
-      `const b = [...document.querySelectorAll(arguments[0] + ' button')].find((x) => x.innerText.trim() === arguments[1] && x.getClientRects().length);
-       if (!b) throw new Error('no button ' + arguments[1]); b.click();`,
-      scope,
-      label,
-    );
+  const clickButton = (scope, label) => d.click({ css: `${scope} button`, text: label });
   const toasts = () => d.exec(`return [...document.querySelectorAll('.el-message')].map((m) => m.innerText.trim())`);
   const waitToast = (what, want) => eventually(what, async () => ((await toasts()).find((t) => t.includes(want)) ?? null), 10000);
   const messageBox = () =>
@@ -72,7 +65,7 @@ async function main() {
       return { title: b.querySelector('.el-message-box__title')?.innerText.trim(), message: b.querySelector('.el-message-box__message')?.innerText.trim(),
         input: b.querySelector('.el-message-box__input input')?.value ?? null, error: b.querySelector('.el-message-box__errormsg')?.innerText.trim() ?? '' }`);
   const waitBox = (what) => d.waitFor(what, messageBox, 10000);
-  const boxButton = (primary) => d.exec(`document.querySelector(arguments[0] ? '.el-message-box__btns .el-button--primary' : '.el-message-box__btns button:not(.el-button--primary)').click()`, primary);
+  const boxButton = (primary) => d.click(primary ? '.el-message-box__btns .el-button--primary' : '.el-message-box__btns button:not(.el-button--primary)');
   const waitBoxGone = () => eventually('the message box to close', async () => ((await messageBox()) ? null : true), 10000);
   const rec = () => page(`const s = G.recorder.state; return { armed: s.armed, key: s.deviceKey, gestures: s.gestures.map((g) => g.kind), pauses: s.pauses, videoW: s.videoW, videoH: s.videoH };`);
   const listed = () => d.exec(`return [...document.querySelectorAll('[data-test=recorded-gesture]')].map((r) => r.innerText.replace(/\\s+/g, ' '))`);
@@ -108,29 +101,30 @@ async function main() {
     const openLoopDialog = async () => {
       const entry = `[data-test=action-menu] [data-key=gestureLoop]`;
       for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, '[data-test=action-menu] [data-key=automation]')); i += 1) {
-        await jsClick('[data-test=batch-menu]');
+        await d.click('[data-test=batch-menu]');
         await sleep(300);
       }
-      await jsClick('[data-test=action-menu] [data-key=automation]');
+      await d.click('[data-test=action-menu] [data-key=automation]');
       await d.waitFor('the gesture loop entry', () => d.exec(`return !!document.querySelector(arguments[0])`, entry), 5000);
-      await jsClick(entry);
+      await d.click(entry);
       await d.waitFor('the loop dialog', () => visible('[data-test=gesture-loop-dialog]'), 10000);
     };
+    // Closes the loop dialog when it is open (recording hides it).
     const closeLoopDialog = async () => {
-      await d.exec(`document.querySelector('[data-test=gesture-loop-dialog]').closest('.el-overlay')?.querySelector('.el-dialog__headerbtn')?.click()`);
+      if (await visible('[data-test=gesture-loop-dialog]')) await d.click('[data-test=gesture-loop-dialog] .el-dialog__headerbtn');
       await eventually('the loop dialog to close', async () => ((await visible('[data-test=gesture-loop-dialog]')) ? null : true), 5000);
     };
     // "全选" puts every instance on the wall and picks it; "全不选" then leaves them shown and unpicked.
     const showAllPickNone = async () => {
       const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
       for (let i = 0; i < 3 && (await allText()) !== '全不选'; i += 1) {
-        await jsClick('[data-test=select-all]');
+        await d.click('[data-test=select-all]');
         await sleep(300);
       }
-      await jsClick('[data-test=select-all]');
+      await d.click('[data-test=select-all]');
       await eventually('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
     };
-    const togglePick = (slot) => d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, card(slot));
+    const togglePick = (slot) => d.click(`${card(slot)} .device-card__name`);
     // Armed on that instance, with the loop dialog's overlay gone (while it fades out it takes the pointer).
     const armedOn = (inst) =>
       d.waitFor(`recording armed on ${inst.name}`, async () => {
@@ -173,7 +167,7 @@ async function main() {
         });
         if (state?.gestures.join() === 'swipe,tap' || attempt === 3) return { state, touches };
         console.log(`take ${attempt} recorded ${state?.gestures.join()}: again`);
-        await jsClick('[data-test=recorder-finish]');
+        await d.click('[data-test=recorder-finish]');
         await clickButton('[data-test=gesture-recorder-panel]', '重录');
         await armedOn(portrait);
       }
@@ -191,7 +185,7 @@ async function main() {
     }, 60000);
 
     // Live preview on, a1 picked, "● 录制新手势" from the loop dialog: the panel records once a1's tile shows.
-    await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+    await d.click('[data-test=live-toggle] input');
     await d.waitFor('a1 painted', () => d.exec(`const c = document.querySelector(arguments[0]); return !!c && c.width > 8`, tile(1)), 90000);
     // A loaded machine can take a while from the first picture to a working control channel: a tap that reaches
     // the screen server before recording starts.
@@ -203,7 +197,7 @@ async function main() {
     }, 60000);
     await togglePick(1);
     await openLoopDialog();
-    await jsClick('[data-test=gld-record]');
+    await d.click('[data-test=gld-record]');
     await armedOn(portrait);
     const armedText = await d.exec(`return document.querySelector('[data-test=recorder-armed]').innerText`);
     check('"● 录制新手势" on a1: "正在录制手势"', armedText.includes('正在录制手势') && armedText.includes('a1'), armedText);
@@ -258,14 +252,14 @@ async function main() {
       !!full && full.pauses.length === 11 && full.pauses.every(([a]) => a > 0) && (await listed()).length === 12, full ?? (await rec()));
 
     // "完成录制", "重录": the drag and the tap again, saved as hc-swipe.
-    await jsClick('[data-test=recorder-finish]');
+    await d.click('[data-test=recorder-finish]');
     await clickButton('[data-test=gesture-recorder-panel]', '重录');
     await armedOn(portrait);
     const { state: again, touches: recorded } = await recordSwipeAndTap();
     check('重录 starts over: the drag and the tap again', again?.gestures.join() === 'swipe,tap', again);
-    await jsClick('[data-test=recorder-finish]');
+    await d.click('[data-test=recorder-finish]');
     await setInput('input[data-test=recorder-name], [data-test=recorder-name] input', 'hc-swipe');
-    await jsClick('[data-test=recorder-save]');
+    await d.click('[data-test=recorder-save]');
     const saved = await waitToast('the saved text', '已保存「hc-swipe」');
     check('saved: "已保存「hc-swipe」（2 个手势）· 这台和其它云机都能用 · 建议先试放一次"', saved === '已保存「hc-swipe」（2 个手势）· 这台和其它云机都能用 · 建议先试放一次', saved);
 
@@ -289,13 +283,13 @@ async function main() {
 
     // The dialog came back with the new gesture: the same name again asks first; "取消" keeps the stored one.
     await d.waitFor('the loop dialog again', () => visible('[data-test=gesture-loop-dialog]'), 10000);
-    await jsClick('[data-test=gld-record]');
+    await d.click('[data-test=gld-record]');
     await armedOn(portrait);
     await d.pointer(await tapAt(1, 0, 0));
     await eventually('one recorded gesture', async () => ((await listed()).length === 1 ? true : null));
-    await jsClick('[data-test=recorder-finish]');
+    await d.click('[data-test=recorder-finish]');
     await setInput('input[data-test=recorder-name], [data-test=recorder-name] input', 'hc-swipe');
-    await jsClick('[data-test=recorder-save]');
+    await d.click('[data-test=recorder-save]');
     const ask = await waitBox('the same-name question').catch(() => null);
     check('a name the library holds asks first ("同名手势")',
       ask?.title === '同名手势' && ask?.message === '手势库里已有「hc-swipe」，保存会替换它原来的手势。继续保存？', ask);
@@ -310,7 +304,7 @@ async function main() {
     await togglePick(1);
     await togglePick(2);
     await openLoopDialog();
-    await jsClick('[data-test=gld-record]');
+    await d.click('[data-test=gld-record]');
     await armedOn(landscape);
     await d.waitFor('a2 painted', () => d.exec(`const c = document.querySelector(arguments[0]); return !!c && c.width > c.height`, tile(2)), 90000);
     before = (await controls(landscape)).length;
@@ -326,7 +320,7 @@ async function main() {
 
     // The library in the loop dialog, and a rename.
     await openLoopDialog();
-    await jsClick('[data-test=gld-tab-mine] input');
+    await d.click('[data-test=gld-tab-mine] input');
     const entry = await eventually('the library entry', async () => {
       const e = await d.exec(`return [...document.querySelectorAll('[data-test=gld-library-entry]')].map((x) => x.innerText.replace(/\\s+/g, ' '))`);
       return e.length ? e : null;
@@ -349,7 +343,7 @@ async function main() {
     const renamedRows = await page(`return (await window.__VORNALE__.core.invoke('rpa_gesture_list', {})).map((r) => r.name);`);
     check('renamed: "已重命名", stored as hc-swipe-2', renamed === '已重命名' && renamedRows.join() === 'hc-swipe-2', { renamed, renamedRows });
     await closeLoopDialog();
-    await d.exec(`document.querySelector('[data-test=live-toggle] input').click()`);
+    await d.click('[data-test=live-toggle] input');
 
     // A console that refuses the loop's start: the page runs the ten devices of boxes B and C itself.
     await d.stop();
@@ -375,22 +369,25 @@ async function main() {
       await showAllPickNone();
       return d.exec(`return arguments[0].every((b) => [1, 2, 3, 4, 5].every((s) => !!document.querySelector('[data-slot-key="' + b + '#' + s + '"]')))`, agentBoxes.map((b) => b.deviceId));
     }, 60000);
-    for (const b of agentBoxes) for (const s of [1, 2, 3, 4, 5]) await d.exec(`document.querySelector(arguments[0]).click()`, `[data-slot-key="${b.deviceId}#${s}"] .device-card__name`);
+    for (const b of agentBoxes) for (const s of [1, 2, 3, 4, 5]) await d.click(`[data-slot-key="${b.deviceId}#${s}"] .device-card__name`);
     await openLoopDialog();
-    await jsClick('[data-test=gld-tab-mine] input');
+    await d.click('[data-test=gld-tab-mine] input');
     await eventually('the library entry', () => d.exec(`return document.querySelectorAll('[data-test=gld-library-entry]').length === 1 || null`));
     // Variation off, 3~3 s, one round, no long pauses, ten at a time.
     await d.exec(
       `const dlg = document.querySelector('[data-test=gesture-loop-dialog]');
        const numbers = [...dlg.querySelectorAll('.el-input-number input')];
        const set = (i, v) => { numbers[i].value = String(v); numbers[i].dispatchEvent(new Event('input', { bubbles: true })); numbers[i].dispatchEvent(new Event('change', { bubbles: true })); };
-       set(0, 10); set(1, 3); set(2, 3); set(3, 1);
-       for (const label of ['偶发长停顿']) [...dlg.querySelectorAll('.el-switch')].find((s) => s.innerText.includes(label) && s.classList.contains('is-checked'))?.click();
-       const human = dlg.querySelector('[data-test=gld-human]'); if (human.classList.contains('is-checked')) human.click();`,
+       set(0, 10); set(1, 3); set(2, 3); set(3, 1);`,
     );
+    const switchesOn = await d.exec(
+      `const dlg = document.querySelector('[data-test=gesture-loop-dialog]');
+       return [...[...dlg.querySelectorAll('.el-switch')].filter((s) => s.innerText.includes('偶发长停顿')), dlg.querySelector('[data-test=gld-human]')].filter((s) => s.classList.contains('is-checked'));`,
+    );
+    for (const s of switchesOn) await d.click(s);
     const footer = await d.exec(`return document.querySelector('.gld__footer-note').innerText`);
     check('the dialog holds 10 devices, 3~3 s, 1 round', footer.includes('hc-swipe-2') && footer.includes('3~3 秒') && footer.includes('1 轮') && footer.includes('10 台'), footer);
-    await jsClick('[data-test=gld-start]');
+    await d.click('[data-test=gld-start]');
     const tag = await eventually('the page-side tag', () => d.exec(`return document.querySelector('[data-test=gld-runner-tag]')?.innerText.trim() || null`), 20000);
     check('refused by the console: "本地执行（关页面会停）"', tag === '本地执行（关页面会停）', tag);
     const ended = await eventually('the page-side run to end', async () => {

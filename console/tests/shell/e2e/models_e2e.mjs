@@ -81,15 +81,14 @@ async function main() {
     await page(`await B.cloud().refreshAll();`);
 
     const card = (slot) => `[data-slot-key="${box.deviceId}#${slot}"]`;
-    await d.exec(`document.querySelector('[data-test=select-all]').click()`);
+    await d.click('[data-test=select-all]');
     await d.waitFor('the four running cards', async () => d.exec(`return [1, 2, 3, 4].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s)))`, card('N')), 20000).catch(async (e) => {
       throw new Error(`${e.message}: ${(await text()).slice(0, 800)}`);
     });
     const { eventually, cardMenu, pick, batchMenu, visible, waitVisible, closeDialog } = devicesPage(d, card);
     const section = sections(d, check);
-    const jsClick = (css) => d.exec(`document.querySelector(arguments[0]).click()`, css);
     const customTab = async () => {
-      await jsClick('[data-test=change-model-dialog] #tab-custom');
+      await d.click('[data-test=change-model-dialog] #tab-custom');
       await waitVisible('[data-test=custom-packs]');
     };
     const batchDone = (title, n) => waitText(`${title}完成：成功 ${n}/${n} 台`, 30000);
@@ -101,19 +100,19 @@ async function main() {
       // Android 12 image: the Android 13 group is dimmed and its Pixel 7 disabled; Mi 11 (12) can be picked.
       await d.waitFor('the model groups', async () => d.exec(`return !!document.querySelector('[data-test=change-model-dialog] [data-version="13"]')`), 10000);
       check('the other version\'s group is dimmed', await d.exec(`return document.querySelector('[data-test=change-model-dialog] [data-version="13"]').classList.contains('is-dim')`));
-      await jsClick('[data-test=change-model-dialog] [data-version="13"]');
+      await d.click('[data-test=change-model-dialog] [data-version="13"]');
       const greyed = await eventually('the Android 13 models', async () =>
         d.exec(`const m = document.querySelector('[data-test=change-model-dialog] [data-model-id="101"]'); return m ? m.innerText : null`),
       );
       check('a model of another version is disabled with "需改用安卓 13 镜像"', !!greyed && greyed.includes('需改用安卓 13 镜像'), greyed);
-      await jsClick('[data-test=change-model-dialog] [data-version="12"]');
+      await d.click('[data-test=change-model-dialog] [data-version="12"]');
       check('the version notice', await waitText('镜像为安卓 12，仅该版本的机型可选，其它版本已置灰'));
-      await jsClick('[data-test=change-model-dialog] [data-model-id="102"]');
+      await d.click('[data-test=change-model-dialog] [data-model-id="102"]');
       check('the footer names the model', await waitText('已选：Mi 11（安卓 12）'));
-      await jsClick('[data-test=change-model-country]');
+      await d.click('[data-test=change-model-country]');
       await d.waitFor('the country list', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.innerText.trim() === '美国 (US)')`), 5000);
-      await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.innerText.trim() === '美国 (US)').click()`);
-      await jsClick('[data-test=change-model-submit]');
+      await d.click({ css: '.el-select-dropdown__item', text: '美国 (US)' });
+      await d.click('[data-test=change-model-submit]');
       check('the batch "改机并重置" finishes', await batchDone('改机并重置', 1));
       const log = (await requests()).filter((e) => (e.path === '/android/switchModel' && e.method === 'POST') || (e.path === '/android' && e.method === 'PUT'));
       const seen = log.map((e) => [e.method, e.path, e.body]);
@@ -141,18 +140,18 @@ async function main() {
       await waitVisible('[data-test=change-model-dialog]');
       await customTab();
       await d.waitFor('the library rows', async () => d.exec(`return document.querySelectorAll('[data-test=custom-library] [data-pack]').length === 2`), 10000);
-      for (const name of Object.keys(packIds).sort()) await d.exec(`document.querySelector('[data-test=custom-library] [data-pack^="${name}"] .el-checkbox').click()`);
+      for (const name of Object.keys(packIds).sort()) await d.click(`[data-test=custom-library] [data-pack^="${name}"] .el-checkbox`);
       check('the hint counts the picks', await waitText('已选 2 个 / 3 台'));
       const pool = await eventually('the pool message', async () => d.exec(`return document.querySelector('[data-test=custom-pool]')?.innerText ?? null`));
       check('two packs for three instances: "机型包还差 1 个；勾选「允许复用」可继续"', pool === '机型包还差 1 个；勾选「允许复用」可继续', pool);
-      await jsClick('[data-test=change-model-custom-submit]');
+      await d.click('[data-test=change-model-custom-submit]');
       await sleep(500);
       check('confirm is refused: the dialog stays and nothing is imported', (await visible('[data-test=change-model-dialog]')) && !(await requests()).some((e) => e.path === '/phoneModel/import'));
-      await jsClick('[data-test=custom-reuse]');
+      await d.click('[data-test=custom-reuse]');
       check('with reuse: "1 台将复用机型包"', await waitText('1 台将复用机型包'));
       const preview = await d.exec(`return document.querySelector('[data-test=custom-preview]')?.innerText ?? ''`);
       check('the third instance reuses the first pack, marked 复用', /r3 ← packA[^\n]*\s*复用/.test(preview) && /r1 ← packA/.test(preview) && /r2 ← packB/.test(preview), preview);
-      await jsClick('[data-test=change-model-custom-submit]');
+      await d.click('[data-test=change-model-custom-submit]');
       check('the batch "自定义机型" finishes', await batchDone('自定义机型', 3));
       const imports = (await requests()).filter((e) => e.path === '/phoneModel/import');
       check('each pack is imported into the box once', imports.length === 2, imports.map((e) => e.body));
@@ -170,13 +169,13 @@ async function main() {
       await cardMenu(2, 'deviceControl', 'changeModel');
       await waitVisible('[data-test=change-model-dialog]');
       await customTab();
-      await d.exec(`[...document.querySelectorAll('[data-test=custom-source] label, [data-test=custom-source] .el-radio-button')].find((e) => e.innerText.trim() === '手动上传').click()`);
+      await d.click({ css: '[data-test=custom-source] label, [data-test=custom-source] .el-radio-button', text: '手动上传' });
       await waitVisible('[data-test=custom-drop]');
-      await answerChooser(d, env, '选择机型包', file, () => jsClick('[data-test=custom-drop]'));
+      await answerChooser(d, env, '选择机型包', file, () => d.click('[data-test=custom-drop]'));
       const row = await eventually('the file row', async () => d.exec(`return document.querySelector('[data-file="Upl7.ZIP"]')?.innerText ?? null`));
       check('the probed file is listed with its model and version', !!row && row.includes('包内机型 U-7') && row.includes('安卓 12'), row);
       check('one pack for one instance', await waitText('1 个机型包将用于全部 1 台'));
-      await jsClick('[data-test=change-model-custom-submit]');
+      await d.click('[data-test=change-model-custom-submit]');
       check('the batch "自定义机型" finishes for the uploaded pack', await batchDone('自定义机型', 1));
       const last = (await switches()).filter((b) => b.name === 'r2').pop();
       check('the box listed it as "Upl7_1" and r2 switches to that local model', canon(last) === canon({ name: 'r2', localModel: 'Upl7_1' }), last);
@@ -187,7 +186,7 @@ async function main() {
       await cardMenu(4, 'deviceControl', 'changeModel');
       await waitVisible('[data-test=change-model-v2-dialog]');
       check('the V2 dialog', await waitText('改机（V2 · QLMOS）'));
-      await jsClick('[data-test=v2-submit]');
+      await d.click('[data-test=v2-submit]');
       check('the batch "改机（V2）" finishes', await batchDone('改机（V2）', 1));
       const log = (await android({ op: 'apiLogs', name: 'r4' })).filter((e) => e.kind === 'api' && e.path === '/modifydev').map((e) => e.query);
       const start = log.filter((q) => /cmd=2/.test(q) && !/query=/.test(q));

@@ -79,9 +79,9 @@ async function main() {
       await batchMenu('paramSetting', 'setConfig');
       await waitVisible('[data-test=modify-dialog]');
       check('the V2 target is listed as skipped', await waitText('1 台将跳过（V2 镜像不支持）'));
-      await d.exec(`document.querySelector('[data-test=modify-magisk]').click()`);
+      await d.click('[data-test=modify-magisk]');
       await d.waitFor('the preview', async () => ((await d.exec(`return document.querySelector('[data-test=modify-preview]').innerText`)).includes('mgenable：开') ? true : null), 5000);
-      await d.exec(`document.querySelector('[data-test=modify-submit]').click()`);
+      await d.click('[data-test=modify-submit]');
       const sent = await eventually('two modifyInfo requests', async () => {
         const r = await boxRequests('/android/modifyInfo');
         return r.length >= 2 ? r : null;
@@ -93,7 +93,7 @@ async function main() {
       // One running target with a change: the restart switch is on by default and the request says so.
       await cardMenu(1, 'paramSetting', 'setConfig');
       await waitVisible('[data-test=modify-dialog]');
-      await d.exec(`document.querySelector('[data-test=modify-gms]').click()`);
+      await d.click('[data-test=modify-gms]');
       const label = await eventually('the restart label', async () => {
         const t = await d.exec(`return document.querySelector('[data-test=modify-submit]').innerText`);
         return t.includes('写入并重启') ? t : null;
@@ -108,9 +108,9 @@ async function main() {
       await cardMenu(1, 'vpc', 'setProxy');
       await waitVisible('[data-test=proxy-dialog]');
       await d.waitFor('the saved line', async () => d.exec(`return document.querySelectorAll('[data-test=proxy-lines] tbody tr').length === 1`), 10000);
-      await d.exec(`document.querySelector('[data-test=proxy-lines] tbody tr td').click()`);
+      await d.click('[data-test=proxy-lines] tbody tr td');
       await d.waitFor('the set button', async () => ((await d.exec(`return document.querySelector('[data-test=proxy-set]').innerText`)).includes('设置代理：10.9.8.7:1080') ? true : null), 5000);
-      await d.exec(`document.querySelector('[data-test=proxy-set]').click()`);
+      await d.click('[data-test=proxy-set]');
       const set = await eventually('the proxy on r1', async () => ((await told('r1')).proxy?.running ? (await told('r1')).proxy : null));
       check('r1 gets cmd=2 with the line, its user, password and type 2', !!set && set.ip === '10.9.8.7' && set.port === '1080' && set.usr === 'puser' && set.pwd === PASSWORD && set.type === '2', set);
       const q = (await apiLog('r1')).filter((e) => e.path === '/proxy' && /cmd=2/.test(e.query)).map((e) => e.query);
@@ -152,13 +152,13 @@ async function main() {
       check('the .txt is not taken', !(await d.exec(`return !!document.querySelector('[data-test=cert-file]')`)));
       await sendFile('[data-test=cert-dialog] input[type=file]', kb);
       await d.waitFor('the file', async () => d.exec(`return !!document.querySelector('[data-test=cert-file]')`), 5000);
-      await d.exec(`document.querySelector('[data-test=cert-upload]').click()`);
+      await d.click('[data-test=cert-upload]');
       const result = await eventually('the result', async () => d.exec(`return document.querySelector('[data-test=cert-result]')?.innerText || null`));
       check('the result line reads "[r1] 导入完成"', result === '[r1] 导入完成', result);
       const kbs = (await told('r1')).keyboxes;
       check('kb.XML arrives under both part names with its bytes', kbs.length === 1 && JSON.stringify(kbs[0].parts.map((p) => [p.name, p.filename])) === '[["fileToUpload","kb.XML"],["file","kb.XML"]]' && kbs[0].text.includes('e2e'), kbs);
       await android({ op: 'apiRoute', name: 'r1', path: '/uploadkeybox', body: 'keybox rejected' });
-      await d.exec(`document.querySelector('[data-test=cert-upload]').click()`);
+      await d.click('[data-test=cert-upload]');
       const bad = await eventually('the failure', async () => {
         const t = await d.exec(`return document.querySelector('[data-test=cert-result]')?.innerText || ''`);
         return t.includes('导入失败') ? t : null;
@@ -172,7 +172,7 @@ async function main() {
       await dropOnElement(d, '[data-test=cert-dialog] .file-pick', [pem], env);
       const taken = await eventually('the dropped file', async () => ((await d.exec(`return document.querySelector('[data-test=cert-file]')?.innerText`)) === 'dropped.pem' ? true : null));
       check('a dropped .pem replaces the chosen file', taken === true, await d.exec(`return document.querySelector('[data-test=cert-file]')?.innerText`));
-      await d.exec(`document.querySelector('[data-test=cert-upload]').click()`);
+      await d.click('[data-test=cert-upload]');
       const sent = await eventually('the dropped file upload', async () => {
         const k = (await told('r1')).keyboxes;
         return k.length > before ? k[k.length - 1] : null;
@@ -187,7 +187,7 @@ async function main() {
       await batchMenu('dataSim', 'injectSms');
       await waitVisible('[data-test=sms-dialog]');
       check('mixed families: the endpoint line says so', await waitText('混合 V2/V3：按各台设备 API 分发写入'));
-      await d.exec(`document.querySelector('[data-test=sms-submit]').click()`);
+      await d.click('[data-test=sms-submit]');
       const both = await eventually('two messages', async () => {
         const [a, b] = [(await told('r1')).sms, (await told('r3')).sms];
         return a.length && b.length ? [a[0], b[0]] : null;
@@ -202,7 +202,7 @@ async function main() {
       await pick([1, 3]);
       await batchMenu('dataSim', 'addContacts');
       await waitVisible('[data-test=sms-dialog]');
-      await d.exec(`document.querySelector('[data-test=sms-submit]').click()`);
+      await d.click('[data-test=sms-submit]');
       const v2c = await eventually('V2 contacts', async () => ((await told('r3')).contacts.length ? (await told('r3')).contacts : null));
       check('V2 contacts go to /modifydev?cmd=23', !!v2c && (await apiLog('r3')).some((e) => e.path === '/modifydev' && /cmd=23/.test(e.query)), v2c);
       check('V3 contacts go to /addcontact', (await told('r1')).contacts.length === v2c?.length);
@@ -211,14 +211,14 @@ async function main() {
       await batchMenu('dataSim', 'simulateCall');
       await waitVisible('[data-test=sms-dialog]');
       check('the call skips the V2 instance', await waitText('1 台将跳过（无 API 端口或机型不支持）'));
-      await d.exec(`document.querySelector('[data-test=sms-submit]').click()`);
+      await d.click('[data-test=sms-submit]');
       const calls = await eventually('the call', async () => ((await told('r1')).calls.length ? (await told('r1')).calls : null));
       check('a call record reaches the V3 instance only', !!calls && (await apiLog('r3')).every((e) => e.path !== '/callog'), calls);
       await waitGone('[data-test=sms-dialog]');
       await android({ op: 'apiRoute', name: 'r1', path: '/sms', body: { code: 202, msg: '设备拒绝写入' } });
       await cardMenu(1, 'dataSim', 'injectSms');
       await waitVisible('[data-test=sms-dialog]');
-      await d.exec(`document.querySelector('[data-test=sms-submit]').click()`);
+      await d.click('[data-test=sms-submit]');
       check('a failed single write shows "r1：<message>"', await waitText('r1：设备拒绝写入'));
       check('… and keeps the dialog open', await visible('[data-test=sms-dialog]'));
       await android({ op: 'apiRoute', name: 'r1', path: '/sms' });
@@ -229,11 +229,11 @@ async function main() {
     await section('language', async () => {
       await cardMenu(2, 'paramSetting', 'setLanguage');
       await waitVisible('[data-test=language-dialog]');
-      await d.exec(`document.querySelector('[data-test=language-country]').click()`);
+      await d.click('[data-test=language-country]');
       await d.waitFor('the country list', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.innerText.trim() === '日本（JP）')`), 5000);
-      await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.innerText.trim() === '日本（JP）').click()`);
+      await d.click({ css: '.el-select-dropdown__item', text: '日本（JP）' });
       check('US → JP moves the language to ja', await waitText('language=ja&country=JP'));
-      await d.exec(`document.querySelector('[data-test=language-submit]').click()`);
+      await d.click('[data-test=language-submit]');
       const lang = await eventually('the language', async () => (await told('r2')).language);
       check('the instance gets language ja and country JP', lang?.language === 'ja' && lang?.country === 'JP', lang);
     });
