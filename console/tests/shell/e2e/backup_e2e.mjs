@@ -49,12 +49,12 @@ async function main() {
   chooserSettings(env);
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
-  const { text, waitText, page, visible, disabled, clickText, tap, messageBox } = pageActions(d);
+  const { text, waitText, page, visible, disabled, clickText, tap, messageBox, nameBackup } = pageActions(d);
   // Bodies compared whatever the order of their keys.
   const sorted = (o) => (o && typeof o === 'object' ? JSON.stringify(Object.fromEntries(Object.entries(o).sort(([a], [b]) => (a < b ? -1 : 1)))) : JSON.stringify(o));
   // Closes the open drawer and waits for its overlay to go, which would take the next click.
   const closeDrawer = async () => {
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await d.waitFor('the drawer to close', async () => d.exec(`return ![...document.querySelectorAll('.el-overlay')].some((e) => getComputedStyle(e).display !== 'none' && e.querySelector('.el-drawer'))`), 5000).catch(() => undefined);
   };
   // A slow download of `name` into the download folder, cancelled from the records drawer once it has bytes.
@@ -93,7 +93,7 @@ async function main() {
       await d.waitFor('the backup dialog', async () => visible('[data-test=backup-dialog] [data-test=backup-start]'), 10000);
     };
     await backUpIn(1);
-    await d.type('[data-test=backup-dialog] input[data-test=backup-name]', 'hc-1');
+    await nameBackup('hc-1');
     await tap('[data-test=backup-dialog] [data-test=backup-start]');
     const done1 = await waitText('the backup toast', '「hc-1」备份完成', 30000);
     const exports1 = await posts('/android/export');
@@ -109,7 +109,7 @@ async function main() {
     // The same name again is asked first; refusing sends nothing.
     await clickText('.el-tabs__item', '坑位容器');
     await backUpIn(1);
-    await d.type('[data-test=backup-dialog] input[data-test=backup-name]', 'hc-1');
+    await nameBackup('hc-1');
     await tap('[data-test=backup-dialog] [data-test=backup-start]');
     const asked = await d.waitFor('the overwrite question', async () => d.exec(`return [...document.querySelectorAll('.el-message-box__title')].some((e) => e.textContent.includes('这个名字已存在：hc-1.tar.gz')) || null`), 15000).catch(() => false);
     await messageBox('取消');
@@ -225,7 +225,7 @@ async function main() {
     await tap('[data-test="restore-hc-1.tar.gz"]');
     await d.waitFor('the restore dialog', async () => visible('[data-test=restore-dialog] [data-test=restore-start]'), 10000);
     await d.waitFor('slot 2 chosen', async () => ((await d.exec(`return document.querySelector('[data-test=restore-target]').textContent`)).includes('坑位 2') ? true : null), 10000);
-    await d.exec(`document.querySelector('[data-test=boot-switch]').click()`);
+    await d.click('[data-test=boot-switch]');
     await tap('[data-test=restore-dialog] [data-test=restore-start]');
     const restored = await waitText('the restore toast', '已恢复到坑位 2（已开机）', 60000);
     const imports = await posts('/android/importLocal');

@@ -65,7 +65,7 @@ async function main() {
   chooserSettings(env);
   const d = new Driver(await freePort(), 60000);
   const driverProcess = spawn(DRIVER, [`--port=${d.port}`], { env, cwd: home, stdio: ['ignore', 'inherit', 'inherit'] });
-  const { text, waitText, page, visible, disabled, clickText, tap, messageBox } = pageActions(d);
+  const { text, waitText, page, visible, disabled, clickText, tap, messageBox, nameBackup } = pageActions(d);
   const list = async (box) => (await page(`return await B.boxApi.listIncludingStopped(arguments[0]);`, box.host)).list;
   const restoreOpen = () => d.waitFor('the restore dialog', async () => visible('[data-test=restore-dialog] [data-test=restore-start]'), 10000);
   const restoreClosed = (ms) => d.waitFor('the restore dialog to close', async () => !(await visible('[data-test=restore-dialog] [data-test=restore-start]')) || null, ms).then(() => true, () => false);
@@ -84,7 +84,7 @@ async function main() {
     await sleep(300);
     await clickText('[data-test=slot-rows] button', '备份');
     await d.waitFor('the backup dialog', async () => visible('[data-test=backup-dialog] [data-test=backup-start]'), 10000);
-    await d.type('[data-test=backup-dialog] input[data-test=backup-name]', 'hc-h');
+    await nameBackup('hc-h');
     await tap('[data-test=backup-dialog] [data-test=backup-start]');
     const seen = [];
     const pane = () =>
@@ -117,7 +117,7 @@ async function main() {
     await restoreOpen();
     await d.waitFor('slot 3 chosen', async () => ((await d.exec(`return document.querySelector('[data-test=restore-target]').textContent`)).includes('坑位 3') ? true : null), 10000);
     await tap('[data-test=restore-dialog] [data-test=slot-2]');
-    await d.exec(`document.querySelector('[data-test=boot-switch]').click()`);
+    await d.click('[data-test=boot-switch]');
     await tap('[data-test=restore-dialog] [data-test=restore-start]');
     await d.waitFor('the stop question', async () => d.exec(`return [...document.querySelectorAll('.el-message-box__title')].some((e) => e.textContent.includes('先关闭在跑的云机？')) || null`), 15000);
     await messageBox('关闭并恢复');
@@ -153,7 +153,7 @@ async function main() {
     await restoreOpen();
     const routeTag = (await d.exec(`return document.querySelector('[data-test=restore-dialog]').innerText`)).includes('从本机上传备份，会占用你的网络');
     await d.waitFor('slot 4 chosen', async () => ((await d.exec(`return document.querySelector('[data-test=restore-target]').textContent`)).includes('坑位 4') ? true : null), 10000);
-    await d.exec(`document.querySelector('[data-test=boot-switch]').click()`);
+    await d.click('[data-test=boot-switch]');
     await tap('[data-test=restore-dialog] [data-test=restore-start]');
     const pending = await waitText('the pending warning', '恢复完成，但坑位 4 的机器未确认启动完成 —— 请到云机列表核对', 60000);
     const uploads = await posts('/android/import');
@@ -193,7 +193,7 @@ async function main() {
     await probe(box2);
     await d.click('[data-test=box-select]');
     await d.waitFor('the box options', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.offsetParent !== null)`), 5000);
-    await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.offsetParent !== null && e.textContent.includes('box-2')).click()`);
+    await d.click({ css: '.el-select-dropdown__item', has: 'box-2' });
     const hint = `连接不上 box-2（${box2.ip}:${box2.apiPort}），无法读取备份列表。请检查盒子电源和网络后重试。`;
     const panel = await d
       .waitFor('the offline panel', async () => ((await visible('[data-test=offline]')) ? d.exec(`return document.querySelector('[data-test=offline]').innerText`) : null), 20000)
@@ -207,7 +207,7 @@ async function main() {
     // Automatic switch: on, box-2 answering again; box-1 going offline moves the page to box-2.
     await android(box2, { op: 'up' });
     await probe(box2);
-    await d.exec(`[...document.querySelectorAll('.backup-head .el-switch')].find((e) => e.offsetParent !== null).click()`);
+    await d.click('.backup-head .el-switch');
     await sleep(300);
     await android(box1, { op: 'down' });
     await probe(box1);
@@ -217,12 +217,12 @@ async function main() {
     check('自动切盒 on: the active box going offline switches to the online one (已从 box-1 切换到 box-2) and lists its packages', auto && onBox2 && stored === '1', { auto, onBox2, stored });
 
     // Turned on while the chosen box is already offline (no status change to react to): it switches too.
-    const autoSwitch = () => d.exec(`[...document.querySelectorAll('.backup-head .el-switch')].find((e) => e.offsetParent !== null).click()`);
+    const autoSwitch = () => d.click('.backup-head .el-switch');
     await autoSwitch();
     await d.exec(`document.querySelectorAll('.el-message').forEach((e) => e.remove())`);
     await d.click('[data-test=box-select]');
     await d.waitFor('the box options', async () => d.exec(`return [...document.querySelectorAll('.el-select-dropdown__item')].some((e) => e.offsetParent !== null)`), 5000);
-    await d.exec(`[...document.querySelectorAll('.el-select-dropdown__item')].find((e) => e.offsetParent !== null && e.textContent.includes('box-1')).click()`);
+    await d.click({ css: '.el-select-dropdown__item', has: 'box-1' });
     const offlineAgain = await d.waitFor('the offline panel of box-1', async () => visible('[data-test=offline]'), 20000).then(() => true, () => false);
     await autoSwitch();
     const late = await waitText('the switch on turning it on', '已从 box-1 切换到 box-2', 10000);

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { pageActions } from './page_actions.mjs';
 import { chooserSettings, pickPath, startDragSource } from './gtk_input.mjs';
 import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
@@ -56,6 +57,7 @@ async function main() {
     }, ms).catch(async () => uploads());
   let source = null;
 
+  const { closeAll } = pageActions(d);
   try {
     await openSignedIn(d, CONSOLE);
     const hosted = await d.run(`await window.__vornaleBoxes.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
@@ -68,7 +70,7 @@ async function main() {
     await pickPath('选择要上传的文件夹', picked, { folder: true });
     const first = await waitUploads(['one-and-a-half.txt', 'inner.txt']);
     check('a picked folder uploads its files and skips hidden ones', first.includes('one-and-a-half.txt') && first.includes('inner.txt') && !first.some((u) => u.startsWith('.hidden')), first);
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     const size = await d
       .waitFor('the card size', async () => ((await d.exec('return document.body.innerText')).includes('1.5 KB') ? true : null), 15000)
       .catch(() => false);
@@ -91,11 +93,11 @@ async function main() {
     check('the drop did not navigate the window', (await hash()).startsWith('#/cloud/drive'), await hash());
 
     // Push: blocked rows say why; "#3 pixel" filters; the file lands byte-identical in the instance.
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].find((e) => e.offsetParent !== null)?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await sleep(500);
-    await d.exec(`const c = [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt'); c.click();`);
+    await d.click(await d.exec(`return [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt')`));
     await d.waitFor('the push button', async () => visible('[data-test=push]'), 10000);
-    await d.exec(`document.querySelector('[data-test=push]').click()`);
+    await d.click('[data-test=push]');
     const tableText = () => d.exec(`return document.querySelector('[data-test=push-table]')?.innerText || ''`);
     const reasons = await d
       .waitFor('the push rows', async () => {
@@ -109,8 +111,8 @@ async function main() {
       .waitFor('the filter', async () => ((await d.exec(`return document.querySelectorAll('[data-test=push-table] tbody tr').length`)) === 1 ? true : null), 10000)
       .catch(async () => tableText());
     check('"#3 pixel" filters to that instance', filtered === true, filtered);
-    await d.exec(`document.querySelector('[data-test=push-select-all]').click()`);
-    await d.exec(`document.querySelector('[data-test=push-submit]').click()`);
+    await d.click('[data-test=push-select-all]');
+    await d.click('[data-test=push-submit]');
     const toasts = new Set();
     const landed = await d
       .waitFor('the pushed file', async () => {
@@ -128,9 +130,11 @@ async function main() {
     const gone = stored.find((f) => fs.readFileSync(f, 'utf8') === 'inner');
     if (gone) fs.rmSync(gone);
     fs.writeFileSync(path.join(root, 'files', 'by-hand.txt'), 'by hand');
-    await d.exec(`document.querySelector('[data-test=open-settings]').click()`);
+    // The push's task drawer lies over the page's buttons.
+    await closeAll('.el-drawer__close-btn');
+    await d.click('[data-test=open-settings]');
     await d.waitFor('the settings dialog', async () => visible('[data-test=rescan]'), 10000);
-    await d.exec(`document.querySelector('[data-test=rescan]').click()`);
+    await d.click('[data-test=rescan]');
     const seen = new Set();
     const scanned = await d
       .waitFor('the rescan toast', async () => {
@@ -141,22 +145,22 @@ async function main() {
     check('rescan reads 扫描完成:补录 1 个,标记丢失 1 个,补齐缩略图 0 个', scanned === true, scanned);
 
     // Rename, then delete into the Trash.
-    await d.exec(`[...document.querySelectorAll('.el-dialog__headerbtn')].find((e) => e.offsetParent !== null)?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await sleep(500);
     const card = (name) => `[...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === '${name}')`;
-    await d.exec(`const c = ${card('fresh.txt')}; if (!c.classList.contains('file-card--selected')) c.click();`);
+    for (const c of await d.exec(`const c = ${card('fresh.txt')}; return c.classList.contains('file-card--selected') ? [] : [c]`)) await d.click(c);
     await d.waitFor('the rename button', async () => visible('[data-test=rename]'), 10000);
-    await d.exec(`document.querySelector('[data-test=rename]').click()`);
+    await d.click('[data-test=rename]');
     await d.waitFor('the rename prompt', async () => visible('.el-message-box__input input'), 10000);
     await d.exec(`const i = document.querySelector('.el-message-box__input input'); i.value = 'renamed.txt'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await d.exec(`document.querySelector('.el-message-box__btns .el-button--primary').click()`);
+    await d.click('.el-message-box__btns .el-button--primary');
     const renamed = await d.waitFor('the renamed card', async () => d.exec(`return !!(${card('renamed.txt')}) || null`), 15000).catch(() => false);
     check('rename shows the new name', renamed === true, null);
     await sleep(500);
-    await d.exec(`document.querySelector('[data-test=delete]').click()`);
+    await d.click('[data-test=delete]');
     const confirmButton = `[...document.querySelectorAll('.el-message-box__btns .el-button--primary')].filter((e) => e.offsetParent !== null).pop()`;
     await d.waitFor('the delete question', async () => d.exec(`return !!(${confirmButton}) && document.body.innerText.includes('文件将移入系统回收站') || null`), 10000);
-    await d.exec(`${confirmButton}.click()`);
+    await d.click(await d.exec(`return ${confirmButton}`));
     const deleteToasts = new Set();
     const trashed = await d
       .waitFor('the file in the Trash', async () => {
@@ -169,7 +173,7 @@ async function main() {
 
     // The devices page's "云盘传输": the picked slots open the drive's transfer drawer, each target with its reason
     // when it cannot take files; a slot whose instance stops reads so after "重新解析"; the running one takes the file.
-    await d.exec(`document.querySelectorAll('.el-drawer__close-btn').forEach((b) => b.offsetParent && b.click())`);
+    await closeAll('.el-drawer__close-btn');
     await d.exec(`location.hash = '#/cloud/devices'`);
     await d.waitFor('the devices page', async () => d.exec(`return !!document.querySelector('[data-test=select-all]')`), 30000);
     await d.run(`await window.__vornaleBoxes.cloud().refreshAll();`);
@@ -177,7 +181,7 @@ async function main() {
     // The wall shows the box's slots once the box is in the page's scope.
     const scopeBox = `[data-host-id="${box.deviceId}"] [data-test=scope-box] input`;
     await d.waitFor('the box in the scope tree', async () => d.exec(`return !!document.querySelector(arguments[0]) || null`, scopeBox), 20000);
-    await d.exec(`document.querySelector(arguments[0]).click()`, scopeBox);
+    await d.click(scopeBox);
     await d.waitFor('the cards of slots 2 and 3', async () => d.exec(`return [2, 3].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s))) || null`, slotCard('N')), 20000);
     const menuKey = (k) => `[data-test=card-menu] [data-key=${k}], [data-test=action-menu] [data-key=${k}]`;
     const allText = () => d.exec(`return document.querySelector('[data-test=select-all]').innerText`);
@@ -187,12 +191,12 @@ async function main() {
     }
     await d.click('[data-test=select-all]');
     await d.waitFor('none picked', async () => ((await allText()) === '全选' ? true : null), 5000);
-    for (const s of [2, 3]) await d.exec(`document.querySelector(arguments[0] + ' .device-card__name').click()`, slotCard(s));
+    for (const s of [2, 3]) await d.click(`${slotCard(s)} .device-card__name`);
     for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
       await d.click('[data-test=batch-menu]');
       await sleep(300);
     }
-    await d.exec(`document.querySelector(arguments[0]).click()`, menuKey('driveTransfer'));
+    await d.click(menuKey('driveTransfer'));
     const tag = (s) => `return document.querySelector('[data-test="dt-${box.deviceId}#${s}"]')?.innerText || ''`;
     const tags = async () => ({ two: await d.exec(tag(2)), three: await d.exec(tag(3)), count: await d.exec(`return document.querySelector('[data-test=dt-count]')?.innerText || ''`) });
     const opened = await d
@@ -205,16 +209,16 @@ async function main() {
     await fetch(`http://${box.ip}:${apiPort}/android/stop`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: 'noapi' }) });
     const stopped = await d
       .waitFor('the stopped slot', async () => {
-        await d.exec(`[...document.querySelectorAll('[data-test=drive-transfer] .el-link')].find((e) => e.textContent.trim() === '重新解析')?.click()`);
+        for (const l of await d.exec(`return [...document.querySelectorAll('[data-test=drive-transfer] .el-link')].filter((e) => e.textContent.trim() === '重新解析')`)) await d.click(l);
         await sleep(700);
         return (await d.exec(tag(2))).includes('该坑位当前没有运行中的云机') || null;
       }, 20000)
       .catch(tags);
     check('a slot left with only a stopped instance reads 该坑位当前没有运行中的云机', stopped === true, stopped);
     await d.waitFor('the drive file', async () => d.exec(`return !!document.querySelector('[data-test="dt-file-one-and-a-half.txt"]') || null`), 15000);
-    await d.exec(`document.querySelector('[data-test="dt-file-one-and-a-half.txt"]').click()`);
+    await d.click('[data-test="dt-file-one-and-a-half.txt"]');
     await d.waitFor('the submit button', async () => d.exec(`const b = document.querySelector('[data-test=dt-submit]'); return (!!b && !b.disabled) || null`), 10000);
-    await d.exec(`document.querySelector('[data-test=dt-submit]').click()`);
+    await d.click('[data-test=dt-submit]');
     const sent = await d
       .waitFor('the transferred file', async () => {
         const f = await sim.call('GET', `/instances/${pixel.id}/file?path=${encodeURIComponent('/sdcard/upload/one-and-a-half.txt')}`);
@@ -225,20 +229,20 @@ async function main() {
 
     // Cancelling a running push: with the instance slow to take files, what has not started reads 任务已取消.
     await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload', delayMs: 3000 });
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn')].forEach((b) => b.offsetParent && b.click())`);
+    await closeAll('.el-drawer__close-btn');
     await sleep(500);
     for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
       await d.click('[data-test=batch-menu]');
       await sleep(300);
     }
-    await d.exec(`document.querySelector(arguments[0]).click()`, menuKey('driveTransfer'));
+    await d.click(menuKey('driveTransfer'));
     const twoFiles = ['one-and-a-half.txt', 'by-hand.txt'];
     await d.waitFor('the drive files', async () => d.exec(`return arguments[0].every((n) => !!document.querySelector('[data-test="dt-file-' + n + '"]')) || null`, twoFiles), 15000);
-    for (const n of twoFiles) await d.exec(`document.querySelector(arguments[0]).click()`, `[data-test="dt-file-${n}"]`);
+    for (const n of twoFiles) await d.click(`[data-test="dt-file-${n}"]`);
     await d.waitFor('the submit button', async () => d.exec(`const b = document.querySelector('[data-test=dt-submit]'); return (!!b && !b.disabled) || null`), 10000);
-    await d.exec(`document.querySelector('[data-test=dt-submit]').click()`);
+    await d.click('[data-test=dt-submit]');
     await d.waitFor('the cancel button', async () => d.exec(`const b = document.querySelector('[data-test=cancel-task]'); return (!!b && b.offsetParent !== null) || null`), 15000);
-    await d.exec(`document.querySelector('[data-test=cancel-task]').click()`);
+    await d.click('[data-test=cancel-task]');
     const itemsText = () => d.exec(`return document.querySelector('[data-test=task-items]')?.innerText || ''`);
     const cancelled = await d.waitFor('the cancelled item', async () => ((await itemsText()).includes('任务已取消') ? true : null), 20000).catch(itemsText);
     check('cancelling a running push skips what has not started with 任务已取消', cancelled === true, cancelled);

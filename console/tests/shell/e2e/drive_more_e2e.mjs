@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { freePort } from './loopback.mjs';
+import { pageActions } from './page_actions.mjs';
 import { chooserSettings, pickPath } from './gtk_input.mjs';
 import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
 import { Driver, sleep } from './webdriver_client.mjs';
@@ -119,31 +120,31 @@ async function main() {
   const card = (name) => `[...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === ${JSON.stringify(name)})`;
   // Leaves exactly `names` selected.
   const selectOnly = async (names) => {
-    await d.exec(`document.querySelectorAll('.file-card--selected').forEach((c) => c.click())`);
-    for (const n of names) await d.exec(`${card(n)}.click()`);
+    for (const c of await d.exec(`return [...document.querySelectorAll('.file-card--selected')]`)) await d.click(c);
+    for (const n of names) await d.click(await d.exec(`return ${card(n)}`));
     await d.waitFor('the selection', async () => d.exec(`return document.querySelectorAll('.file-card--selected').length === arguments[0] || null`, names.length), 5000);
   };
   const closeOverlays = async () => {
-    await d.exec(`[...document.querySelectorAll('.el-drawer__close-btn, .el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).forEach((e) => e.click())`);
+    await pageActions(d).closeAll('.el-drawer__close-btn, .el-dialog__headerbtn');
     await sleep(500);
   };
   const thumbOf = (name) => d.exec(`const c = ${card(name)}; const i = c && c.querySelector('img[data-test=thumb]'); return i ? { src: i.src, painted: i.complete && i.naturalWidth > 0 } : null`);
   const waitThumb = (name) => d.waitFor(`the thumbnail of ${name}`, async () => ((await thumbOf(name))?.painted ? thumbOf(name) : null), 20000).catch(() => thumbOf(name));
   const openDetails = async (name) => {
     await selectOnly([name]);
-    await d.exec(`document.querySelector('[data-test=details]').click()`);
+    await d.click('[data-test=details]');
     await d.waitFor('the details', async () => visible('[data-test=detail-open]'), 10000);
   };
   // Opens the push dialog for `files` and picks the rows whose instance names are given.
   const pushDialog = async (files, instances) => {
     await closeOverlays();
     await selectOnly(files);
-    await d.exec(`document.querySelector('[data-test=push]').click()`);
+    await d.click('[data-test=push]');
     await d.waitFor('the push rows', async () => d.exec(`return arguments[0].every((n) => [...document.querySelectorAll('[data-test=push-table] tbody tr')].some((r) => r.children[1].textContent.includes(' ' + n))) || null`, instances), 20000);
     for (const n of instances)
-      await d.exec(`const r = [...document.querySelectorAll('[data-test=push-table] tbody tr')].find((x) => x.children[1].textContent.includes(' ' + arguments[0])); r.querySelector('.el-checkbox input').click();`, n);
+      await d.click(await d.exec(`const r = [...document.querySelectorAll('[data-test=push-table] tbody tr')].find((x) => x.children[1].textContent.includes(' ' + arguments[0])); return r.querySelector('.el-checkbox input');`, n));
   };
-  const submitPush = () => d.exec(`document.querySelector('[data-test=push-submit]').click()`);
+  const submitPush = () => d.click('[data-test=push-submit]');
   const itemRows = () => d.exec(`return [...document.querySelectorAll('[data-test=push-drawer] [data-test=task-items] tbody tr')].map((r) => [...r.children].map((c) => c.textContent.trim()))`);
   const taskEnded = (ms = 40000) =>
     d.waitFor('the push task to end', async () => {
@@ -173,12 +174,12 @@ async function main() {
     check('package details read "Probe App 1.2.3", "1.2.3(42)", "min 21 / target 30"', detail.includes('Probe App 1.2.3') && detail.includes('1.2.3(42)') && detail.includes('min 21 / target 30'), detail);
 
     // Export from the details into a chosen folder; reveal goes to the file manager.
-    await d.exec(`document.querySelector('[data-test=detail-export]').click()`);
+    await d.click('[data-test=detail-export]');
     await pickPath('选择导出目录', exported, { folder: true });
     const exportedToast = await waitToast('the export toast', '已导出 1 个文件');
     const copy = path.join(exported, 'probe.apk');
     check('导出另存 saves the file byte-identical: 已导出 1 个文件', exportedToast && fs.existsSync(copy) && fs.readFileSync(copy).equals(fs.readFileSync(path.join(src, 'probe.apk'))), fs.readdirSync(exported));
-    await d.exec(`document.querySelector('[data-test=detail-reveal]').click()`);
+    await d.click('[data-test=detail-reveal]');
     const shownLine = await d.waitFor('the file manager call', async () => desktop.shown().trim() || null, 10000).catch(() => '');
     const storedApk = filesUnder(home).find((f) => f.includes(`${path.sep}files${path.sep}`) && f.endsWith('.apk') && !f.startsWith(src) && !f.startsWith(exported));
     check('在文件夹中显示 asks the file manager to show the stored file', shownLine.startsWith('ShowItems file://') && !!storedApk && shownLine.includes(encodeURI(path.basename(storedApk))), { shownLine, storedApk });
@@ -186,15 +187,15 @@ async function main() {
 
     // Opening a text file goes to the desktop's default handler.
     await openDetails('doc1.txt');
-    await d.exec(`document.querySelector('[data-test=detail-open]').click()`);
+    await d.click('[data-test=detail-open]');
     const openedLine = await d.waitFor('the handler', async () => desktop.opened().trim() || null, 15000).catch(() => '');
     check('打开文件 hands the stored file to the default handler', openedLine !== '' && fs.existsSync(openedLine) && fs.readFileSync(openedLine, 'utf8') === 'first document', openedLine);
     await closeOverlays();
 
     // The storage root moved: the page reloads and thumbnails paint from the new root.
-    await d.exec(`document.querySelector('[data-test=open-settings]').click()`);
+    await d.click('[data-test=open-settings]');
     await d.waitFor('the settings dialog', async () => visible('[data-test=move-root]'), 10000);
-    await d.exec(`document.querySelector('[data-test=move-root]').click()`);
+    await d.click('[data-test=move-root]');
     await pickPath('选择新的存储目录', newRoot, { folder: true });
     const moved = await waitToast('the root toast', '存储目录已切换', 30000);
     const rootTitle = await d.waitFor('the new root', async () => {
@@ -211,7 +212,7 @@ async function main() {
     const question = await d
       .waitFor('the install question', async () => d.exec(`const m = [...document.querySelectorAll('.el-message-box')].find((e) => e.offsetParent !== null && e.textContent.includes('二次确认')); return m ? m.querySelector('.el-message-box__message').textContent : null`), 10000)
       .catch(() => '');
-    await d.exec(`[...document.querySelectorAll('.el-message-box__btns button')].find((e) => e.offsetParent !== null && e.textContent.trim() === '确认安装').click()`);
+    await d.click({ css: '.el-message-box__btns button', text: '确认安装' });
     await d.waitFor('the task drawer', async () => visible('[data-test=push-drawer] [data-test=task-items]'), 20000);
     const installStatus = await taskEnded(60000);
     const installRows = await itemRows();
@@ -254,7 +255,7 @@ async function main() {
     // The instance's uploads as its API logged them (a refused one stored its bytes too, so the log tells).
     const uploadsTo = async (inst) => (await sim.call('GET', `/instances/${inst.id}/logs?kind=api`)).filter((e) => e.path === '/upload' && e.file === '/sdcard/upload/retry.txt').map((e) => e.status);
     const a1Before = (await uploadsTo(a1)).length;
-    await d.exec(`document.querySelector('[data-test=retry-failed]').click()`);
+    await d.click('[data-test=retry-failed]');
     const rebuilt = await waitToast('the rebuilt toast', '已重建 1 个任务');
     const relanded = await d.waitFor('the retried upload', async () => ((await uploadsTo(a2)).join() === '500,200' ? true : null), 30000).catch(() => false);
     const a2Uploads = await uploadsTo(a2);
@@ -276,7 +277,7 @@ async function main() {
     await route(b1, { path: '/upload' });
     const removed = await d.run(`await window.__vornaleBoxes.cloud().replaceHosts(arguments[0]);`, [boxA.host]);
     if (removed.err !== undefined) throw new Error(removed.err);
-    await d.exec(`document.querySelector('[data-test=retry-failed]').click()`);
+    await d.click('[data-test=retry-failed]');
     const warned = await waitToast('the unreachable warning', '失败项所属盒子已移除或不可达,请先在云机管理页确认盒子');
     check('retrying the failed item of a removed box warns 失败项所属盒子已移除或不可达,请先在云机管理页确认盒子', warned, [...toasts]);
   } catch (e) {
