@@ -79,12 +79,12 @@ async function main() {
   const slotSel = (n) => `[data-test=create-slot][data-slot="${n}"]`;
   // Leaves only slot n selected: "清空", then a click on it.
   const pickOnly = async (n) => {
-    await js(`[...document.querySelectorAll('[data-test=create-slots] button')].find((b) => b.innerText.trim() === '清空').click()`);
-    await js(`document.querySelector(arguments[0]).click()`, slotSel(n));
+    await d.click({ css: '[data-test=create-slots] button', text: '清空' });
+    await d.click(slotSel(n));
   };
   const slotInfo = (n) => js(`const b = document.querySelector(arguments[0]); return b && { text: b.innerText, cls: b.className };`, slotSel(n));
   const openCreate = async () => {
-    await js(`[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === '创建云机').click()`);
+    await d.click({ css: 'button', text: '创建云机' });
     await d.waitFor('the create dialog', async () => js(`const e = document.querySelector('[data-test=create-dialog]'); return !!e && !!e.offsetParent;`), 15000);
     await d.waitFor('the images', async () => js(`return !document.querySelector('[data-test=create-summary]').innerText.includes('正在加载镜像') || null`), 20000);
   };
@@ -93,7 +93,7 @@ async function main() {
     await d.waitFor('an enabled 创建', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 15000).catch(async () => {
       throw new Error(`create blocked: ${await js(`return document.querySelector('[data-test=create-summary]').innerText`)}`);
     });
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await d.click('[data-test=create-go]');
     await d.waitFor('the submission', async () => ((await text()).includes('创建任务已提交') ? true : null), 10000);
   };
 
@@ -115,7 +115,7 @@ async function main() {
     // the window with 取消 and 创建 in view, its body scrolls to whatever does not fit, and every label is one line --
     const windowBefore = await d.wd('GET', '/window/rect');
     await openCreate();
-    await js(`[...document.querySelectorAll('[data-test=create-resolution] label')].find((l) => l.innerText.trim() === '自定义').click()`);
+    await d.click({ css: '[data-test=create-resolution] label', text: '自定义' });
     const createFit = () =>
       js(`const dlg = document.querySelector('[data-test=create-dialog]'); const body = dlg.querySelector('.el-dialog__body');
         const box = (e) => { const r = e.getBoundingClientRect(); return { top: Math.round(r.top), bottom: Math.round(r.bottom) }; };
@@ -146,7 +146,7 @@ async function main() {
         .catch(() => createFit());
       check(`at 1440 × ${height} the create dialog fits with 取消 and 创建 in view, its body scrolls${mustScroll ? '' : ' when needed'}, and no label wraps`, fitsWindow(fit, mustScroll), fit);
     }
-    await js(`[...document.querySelectorAll('[data-test=create-dialog] .el-dialog__footer button')].find((b) => b.innerText.trim() === '取消').click()`);
+    await d.click({ css: '[data-test=create-dialog] .el-dialog__footer button', text: '取消' });
     await d.waitFor('the create dialog to close', async () => js(`const e = document.querySelector('[data-test=create-dialog]'); return !e || !e.offsetParent;`), 10000);
     await d.wd('POST', '/window/rect', { width: windowBefore.width, height: windowBefore.height });
 
@@ -167,13 +167,11 @@ async function main() {
     check('the port-busy note names slot 3', await waitText('busy note', '坑位 3 的宿主端口仍有服务在监听——多半被别的云机占着', 5000));
 
     // The model picker opens from its trigger; the model is a row of its panel.
-    await js(`document.querySelector('[data-test=create-model] button').click()`);
-    await d.waitFor('the model Pixel 7', async () =>
-      js(`const m = [...document.querySelectorAll('[data-test=model-picker] [data-model-id]')].find((x) => x.offsetParent && x.innerText.trim().startsWith('Pixel 7'));
-          if (!m) return null; m.click(); return true;`), 10000);
-    await js(`document.querySelector(arguments[0]).click()`, slotSel(4));
-    await js(`document.querySelector(arguments[0]).click()`, slotSel(3));
-    await js(`[...document.querySelectorAll('.create-dialog__switch')].find((l) => l.innerText.includes('直通 scrcpy')).querySelector('.el-switch').click()`);
+    await d.click('[data-test=create-model] button');
+    await d.click({ css: '[data-test=model-picker] [data-model-id]', text: /^Pixel 7/ });
+    await d.click(slotSel(4));
+    await d.click(slotSel(3));
+    await d.click(await js(`return [...document.querySelectorAll('.create-dialog__switch')].find((l) => l.innerText.includes('直通 scrcpy')).querySelector('.el-switch')`));
     await d.type('input[data-test=create-remark]', 'first-remark');
     const summary = await js(`return document.querySelector('[data-test=create-summary]').innerText`);
     check('the footer reads "已选 1 个坑位" with nothing blocking', summary.trim() === '已选 1 个坑位', summary);
@@ -227,13 +225,14 @@ async function main() {
     await closeToasts();
     await boxCall('POST', '/android/stop', { name: 'holder' });
     await page(`await B.cloud().refreshAll();`);
-    await js(`document.querySelector('[data-test=select-all]').click()`);
+    await d.click('[data-test=select-all]');
     await d.waitFor('the slot-1 card', async () => js(`return !!document.querySelector(arguments[0])`, `[data-slot-key="${box.deviceId}#1"]`), 15000);
     await cardEntry(1, 'copy');
     await d.waitFor('the copy dialog', async () => js(`const e = document.querySelector('[data-test=copy-dialog]'); return !!e && !!e.offsetParent && document.querySelectorAll('[data-test=copy-slot]').length >= 12;`), 15000);
     await choose('[data-test=copy-source]', 's1');
     const slotButtons = `[data-test=copy-slot]`;
-    await js(`const b = document.querySelectorAll(arguments[0]); b[0].click(); b[1].click(); b[2].click();`, slotButtons);
+    // Slots 2 and 3, whichever the dialog chose first.
+    for (const b of await js(`return [...document.querySelectorAll(arguments[0])].filter((b, i) => b.classList.contains('is-on') !== [2, 3].includes(i + 1))`, slotButtons)) await d.click(b);
     const numbers = `.copy-dialog__auto .el-input-number input`;
     await js(`const i = document.querySelector('input[data-test=copy-prefix]'); i.value = 'a'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
     await setNumber(`${numbers}`, 9);
@@ -247,15 +246,15 @@ async function main() {
       return t.includes('预览：a09 / a10') ? t : null;
     }, 10000).catch(() => js(`return document.querySelector('[data-test=copy-dialog]').innerText`));
     check('the preview reads a09 / a10 and 共 4 台', preview.includes('预览：a09 / a10') && preview.includes('共 4 台'), preview);
-    await js(`[...document.querySelectorAll('[data-test=copy-dialog] .el-checkbox')].find((c) => c.innerText.includes('同时把盒子的系统名')).click()`);
+    await d.click({ css: '[data-test=copy-dialog] .el-checkbox', has: '同时把盒子的系统名' });
     await d.waitFor('the copy button', async () => js(`return !document.querySelector('[data-test=copy-go]').disabled || null`), 10000).catch(async () => {
       throw new Error(`copy blocked: ${await js(`return document.querySelector('[data-test=copy-dialog]').innerText`)}`);
     });
-    await js(`document.querySelector('[data-test=copy-go]').click()`);
+    await d.click('[data-test=copy-go]');
     await d.waitFor('the stop question', async () => js(`return [...document.querySelectorAll('.el-message-box button')].find((b) => b.innerText.trim() === '继续') ? true : null`), 10000).catch(async () => {
       throw new Error(`no stop question: ${await js(`return document.querySelector('[data-test=copy-dialog]').innerText`)}`);
     });
-    await js(`[...document.querySelectorAll('.el-message-box button')].find((b) => b.innerText.trim() === '继续').click()`);
+    await d.click({ css: '.el-message-box button', text: '继续' });
     check('"复制完成（4 台）"', await waitText('copy done', '复制完成（4 台）', 90000), await text());
     const log3 = await requests();
     const path3 = (r) => `${r.method} ${r.path}`;
@@ -301,7 +300,7 @@ async function main() {
     await cardEntry(2, 'switchSlot');
     await d.waitFor('the switch dialog', async () => js(`const b = document.querySelector('[data-test=slot-go]'); return !!b && !!b.offsetParent && !b.disabled || null;`), 15000);
     const switchTo = await js(`return document.querySelector('[data-test=slot-candidate].is-active, [data-test=slot-candidate]').innerText.split('\\n')[0].trim()`);
-    await js(`document.querySelector('[data-test=slot-go]').click()`);
+    await d.click('[data-test=slot-go]');
     check('"已切换到「<label>」"', await waitText('switched', `已切换到「${switchTo}」`, 30000), await text());
     const log4 = await requests();
     const stop2 = log4.find((r) => r.method === 'POST' && r.path === '/android/stop' && r.body?.name === 'a09');

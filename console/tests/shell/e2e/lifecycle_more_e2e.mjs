@@ -12,7 +12,7 @@ import path from 'node:path';
 import { lifecyclePage } from './lifecycle_page.mjs';
 import { freePort } from './loopback.mjs';
 import { cliArgs, endRun, filesUnder, privateHomeEnv, reportBreak, startSim, Tally } from './run_support.mjs';
-import { Driver, sleep } from './webdriver_client.mjs';
+import { Driver } from './webdriver_client.mjs';
 
 const args = cliArgs();
 const CONSOLE = path.resolve(args.console);
@@ -129,12 +129,12 @@ async function main() {
     await invoke('set_device_remark', { containerId: old.id, remark: 'remark-sw1' });
     await cardEntry(1, 'switchImage');
     await d.waitFor('the image list', async () => js(`const b = document.querySelector('[data-test=switch-image-dialog] [data-test=mirror-trigger]'); return !!b && !!b.offsetParent && !b.classList.contains('is-loading') || null`), 20000);
-    await js(`document.querySelector('[data-test=switch-image-dialog] [data-test=mirror-trigger]').click()`);
-    await d.waitFor('the Android 13 group', async () => js(`const li = [...document.querySelectorAll('.mirror-picker__versions li')].find((x) => x.offsetParent && x.innerText.includes('13')); if (!li) return null; li.click(); return true;`), 10000);
-    await d.waitFor('the Android 13 image', async () => js(`const m = [...document.querySelectorAll('[data-test=mirror-item]')].find((x) => x.offsetParent && x.innerText.split('\\n')[0].trim() === 'sim-android13'); if (!m) return null; m.click(); return true;`), 10000);
-    await js(`[...document.querySelectorAll('[data-test=switch-image-dialog] .el-form-item')].find((f) => f.innerText.startsWith('切换后开机')).querySelector('.el-switch').click()`);
+    await d.click('[data-test=switch-image-dialog] [data-test=mirror-trigger]');
+    await d.click({ css: '.mirror-picker__versions li', has: '13' });
+    await d.click({ css: '[data-test=mirror-item]', text: /^sim-android13\s*(\n|$)/ });
+    await d.click(await js(`return [...document.querySelectorAll('[data-test=switch-image-dialog] .el-form-item')].find((f) => f.innerText.startsWith('切换后开机')).querySelector('.el-switch')`));
     await d.waitFor('an enabled 确认更换', async () => js(`return !document.querySelector('[data-test=switch-image-go]').disabled || null`), 10000);
-    await js(`document.querySelector('[data-test=switch-image-go]').click()`);
+    await d.click('[data-test=switch-image-go]');
     const switched = await finished('the image switch', 'switch-image', 30000);
     check('the image switch ends "镜像已切换"', switched?.status === 'success' && switched?.message === '镜像已切换', switched);
     const sent = (await requests()).filter((r) => r.method === 'POST' && r.path === '/android/switchImage');
@@ -157,7 +157,7 @@ async function main() {
     await page(`await B.cloud().refreshAll();`);
     await cardEntry(3, 'switchSlot');
     await d.waitFor('the switch dialog', async () => js(`const b = document.querySelector('[data-test=slot-go]'); return !!b && !!b.offsetParent && !b.disabled || null;`), 15000);
-    await js(`document.querySelector('[data-test=slot-go]').click()`);
+    await d.click('[data-test=slot-go]');
     check('"已切换到「off3」"', await waitText('switched', '已切换到「off3」', 30000), await text());
     const after = await invoke('list_slot_states', { host: box.ip });
     check('slot 3 had an exit IP and has none after the switch', before.some((s) => s.indexNum === 3 && s.useIp === '10.9.8.7:8000') && !after.some((s) => s.indexNum === 3), { before, after });
@@ -189,24 +189,24 @@ async function main() {
     await android({ op: 'knobs', changeImageScript: [{ total: 2, processed: 1, status: 'running', successNames: ['b1'] }, { total: 2, processed: 2, status: 'finished', successNames: ['b1'], failedMap: { b2: '镜像与数据分区不兼容' } }] });
     await page(`await B.cloud().refreshAll();`);
     // The wall shows every running instance of both boxes, and all of them are picked.
-    await js(`document.querySelector('[data-test=scope-clear]').click()`);
-    await js(`document.querySelectorAll('[data-test=scope-box] .el-checkbox').forEach((c) => c.click())`);
+    await d.click('[data-test=scope-clear]');
+    for (const c of await js(`return [...document.querySelectorAll('[data-test=scope-box] .el-checkbox')]`)) await d.click(c);
     await d.waitFor('both boxes shown', async () => js(`return document.querySelectorAll('[data-test=scope-box] .el-checkbox.is-checked').length === 2 || null`), 10000);
-    if ((await js(`return document.querySelector('[data-test=select-all]').innerText.trim()`)) === '全选') await js(`document.querySelector('[data-test=select-all]').click()`);
+    if ((await js(`return document.querySelector('[data-test=select-all]').innerText.trim()`)) === '全选') await d.click('[data-test=select-all]');
     await d.waitFor('the batch menu', async () => js(`const b = document.querySelector('[data-test=batch-menu]'); return !!b && !b.disabled || null`), 10000);
-    await js(`document.querySelector('[data-test=batch-menu]').click()`);
-    await d.waitFor('the switch entry', async () => js(`const e = document.querySelector('[data-test=action-menu] [data-key=switchImage]'); if (!e) return null; e.click(); return true;`), 10000);
+    await d.click('[data-test=batch-menu]');
+    await d.click('[data-test=action-menu] [data-key=switchImage]');
     const group13 = `[...document.querySelectorAll('[data-test=batch-group]')].find((g) => g.innerText.startsWith('安卓 13'))`;
     await d.waitFor('the Android 13 group', async () => js(`const g = ${group13}; const t = g && g.querySelector('[data-test=mirror-trigger]'); return !!t && !t.classList.contains('is-loading') || null`), 20000);
-    await js(`${group13}.querySelector('[data-test=mirror-trigger]').click()`);
+    await d.click(await js(`return ${group13}.querySelector('[data-test=mirror-trigger]')`));
     const offered = await d.waitFor('the offered images', async () => {
       const names = await js(`return [...document.querySelectorAll('[data-test=mirror-item]')].filter((x) => x.offsetParent).map((x) => x.innerText.split('\\n')[0].trim())`);
       return names.length ? names : null;
     }, 10000).catch(() => []);
     check('the Android 13 group offers only the image fitting both models', JSON.stringify(offered) === '["sim-android13"]', offered);
-    await js(`[...document.querySelectorAll('[data-test=mirror-item]')].find((x) => x.offsetParent && x.innerText.split('\\n')[0].trim() === 'sim-android13').click()`);
+    await d.click({ css: '[data-test=mirror-item]', text: /^sim-android13\s*(\n|$)/ });
     await d.waitFor('an enabled 切换', async () => js(`return !document.querySelector('[data-test=batch-switch-go]').disabled || null`), 10000);
-    await js(`document.querySelector('[data-test=batch-switch-go]').click()`);
+    await d.click('[data-test=batch-switch-go]');
     const batchOf = (b) => finished(`the batch switch on ${b.ip}`, 'switch-image-batch', 40000, (t) => t.hostId === b.deviceId);
     const [batch1, batch2] = [await batchOf(box), await batchOf(box2)];
     const changes = async (ask) => (await ask()).filter((r) => r.method === 'POST' && r.path === '/android/change-image').map((r) => r.body);
@@ -232,20 +232,22 @@ async function main() {
     await page(`B.setClockScale(30);`);
     await js(`location.hash = '#/cloud/dashboard'`);
     await d.waitFor('the dashboard', async () => js(`return !!document.querySelector('[data-test=dash-select-all]') || null`), 20000);
-    await js(`document.querySelector('[data-test=dash-select-all]').click()`);
+    await d.click('[data-test=dash-select-all]');
     // Asks until both boxes' versions are known and the question names both.
+    const shownBox = `[...document.querySelectorAll('.el-message-box')].find((m) => m.offsetParent)`;
+    const question = () => js(`const m = ${shownBox}; return m ? m.innerText : null`);
     const asked = await d.waitFor('an upgrade of both boxes', async () => {
-      const box = `[...document.querySelectorAll('.el-message-box')].find((m) => m.offsetParent)`;
-      const question = await js(`const m = ${box}; return m ? m.innerText : null`);
-      if (question === null) {
-        await js(`const b = document.querySelector('[data-test=dash-upgrade]'); if (b) b.click();`);
+      const q = await question();
+      if (q === null) {
+        if (await js(`return !!document.querySelector('[data-test=dash-upgrade]')`)) await d.click('[data-test=dash-upgrade]');
+        await d.waitFor('the question', question, 2000).catch(() => undefined);
         return null;
       }
-      const both = question.includes('q1') && question.includes('q2');
-      await js(`const m = ${box}; [...m.querySelectorAll('button')].find((x) => x.innerText.trim() === arguments[0]).click()`, both ? '开始升级' : '取消');
-      if (!both) await sleep(500);
+      const both = q.includes('q1') && q.includes('q2');
+      await d.click({ css: '.el-message-box button', text: both ? '开始升级' : '取消' });
+      if (!both) await d.waitFor('the question to close', async () => ((await question()) === null ? true : null), 10000);
       return both || null;
-    }, 20000).catch(() => false);
+    }, 40000).catch(() => false);
     check('the question names both boxes', asked, await text());
     check('toast "SDK 升级：成功 1 · 失败 0 · 待确认 1"', await waitText('the upgrade toast', 'SDK 升级：成功 1 · 失败 0 · 待确认 1', 40000), await text());
     await page(`B.setClockScale(1);`);

@@ -17,6 +17,7 @@ import readline from 'node:readline';
 import { devicesPage } from './devices_page.mjs';
 import { lifecyclePage } from './lifecycle_page.mjs';
 import { freePort } from './loopback.mjs';
+import { pageActions } from './page_actions.mjs';
 import { cliArgs, endRun, privateHomeEnv, reportBreak, secretServiceFor, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
@@ -96,7 +97,7 @@ async function main() {
   const rowShown = async (slot) => {
     const block = `[data-host-id="${hostId()}"]`;
     await waitVisible(`${block} [data-test=scope-box]`, 30000);
-    if (!(await visible(`${block} [data-test=scope-row]`))) await js(`document.querySelector(arguments[0] + ' [data-test=scope-box]').click()`, block);
+    if (!(await visible(`${block} [data-test=scope-row]`))) await d.click(`${block} [data-test=scope-box]`);
     await waitVisible(rowCss(slot), 30000);
   };
   const rowMenu = async (slot, ...keys) => {
@@ -109,7 +110,7 @@ async function main() {
   const tickRow = async (slot) => {
     await rowShown(slot);
     await d.waitFor(`slot ${slot} running in the tree`, async () => js(`const i = document.querySelector(arguments[0] + ' .el-checkbox input'); return i && !i.disabled || null`, rowCss(slot)), 30000);
-    await js(`const i = document.querySelector(arguments[0] + ' .el-checkbox input'); if (!i.checked) i.click();`, rowCss(slot));
+    if (!(await js(`return document.querySelector(arguments[0] + ' .el-checkbox input').checked`, rowCss(slot)))) await d.click(`${rowCss(slot)} .el-checkbox input`);
     await d.waitFor(`the slot-${slot} card`, async () => js(`return !!document.querySelector(arguments[0]) || null`, cardCss(slot)), 15000);
   };
   let boxId = '';
@@ -175,21 +176,21 @@ async function main() {
     const silent = await offered(60000);
     const size = `包大小 ${megabytes(world.releases.offeredBytes)}`;
     check(`the start-up check offers v${world.releases.offered} with its notes and size (${size})`, silent.includes(size) && silent.includes('立即更新'), silent);
-    await js(`document.querySelector('[data-test=updater-later]')?.click()`);
+    for (const b of await js(`return [...document.querySelectorAll('[data-test=updater-later]')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await d.waitFor('the updater dialog to close', async () => !(await updaterText()) || null, 10000);
 
     // --- add the box on the settings page, by hand ---------------------------------------------------------------
     await js(`location.hash = '#/cloud/settings'`);
     await waitVisible('[data-test=open-scan]', 20000);
-    await js(`document.querySelector('[data-test=open-scan]').click()`);
+    await d.click('[data-test=open-scan]');
     await waitVisible('[data-test=scan-manual]');
-    await js(`document.querySelector('[data-test=scan-manual] .el-collapse-item__header').click()`);
+    await d.click('[data-test=scan-manual] .el-collapse-item__header');
     // The fields take typing once the section has opened.
     const typeInto = (css, value) => d.waitFor(`typing into ${css}`, () => d.type(css, value).then(() => true), 10000);
     await typeInto('input[data-test=manual-name]', 'demo box');
     await typeInto('input[data-test=manual-ip]', box.ip);
     await typeInto('[data-test=manual-port] input', String(box.port));
-    await js(`document.querySelector('[data-test=manual-add]').click()`);
+    await d.click('[data-test=manual-add]');
     const added = await d
       .waitFor('the added note', async () => ((await js(`return document.querySelector('[data-test=scan-message]')?.innerText || ''`)).includes(`${box.ip} 已添加`) ? true : null), 15000)
       .then(() => true, () => false);
@@ -197,24 +198,24 @@ async function main() {
     const host = (hosts ?? []).find((h) => h.ip === box.ip && Number(h.port) === box.port);
     check(`the box is added (${box.ip} 已添加) and kept by the console`, added && !!host, hosts);
     boxId = host?.id ?? `${box.ip}:${box.port}`;
-    await js(`document.querySelector('[data-test=scan-cancel]')?.click()`);
+    for (const b of await js(`return [...document.querySelectorAll('[data-test=scan-cancel]')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
 
     // --- the live wall: the box ticked in 显示范围, 实时预览 on ----------------------------------------------------------
     await js(`location.hash = '#/cloud/devices'`);
     const boxRow = `[data-host-id="${boxId}"] [data-test=scope-box]`;
     await d.waitFor('the box in the scope tree', async () => js(`return (document.querySelector(arguments[0])?.innerText || '').includes('在跑 3/3') || null`, boxRow), 30000);
-    await js(`document.querySelector(arguments[0] + ' .el-checkbox input').click()`, boxRow);
+    await d.click(`${boxRow} .el-checkbox input`);
     const cards = await d
       .waitFor('the three cards', async () => js(`return [1, 2, 3].every((s) => !!document.querySelector(arguments[0].replace('#N', '#' + s))) || null`, cardCss('N')), 30000)
       .then(() => true, () => false);
     check('ticking the box puts demo01–demo03 on the wall', cards, await js(`return [...document.querySelectorAll('[data-test=wall] [data-slot-key]')].map((e) => e.dataset.slotKey)`));
     const liveAt = Date.now();
-    await js(`document.querySelector('[data-test=live-toggle] input').click()`);
+    await d.click('[data-test=live-toggle] input');
     check('实时预览 paints the three instances', await streams('three live tiles', [1, 2, 3], liveAt), [...painted(liveAt)]);
 
     // --- create an instance in the first free slot; it appears, starts and streams ----------------------------------
     await closeToasts();
-    await js(`[...document.querySelectorAll('.devices-page__heading button')].find((b) => b.innerText.trim() === '创建云机').click()`);
+    await d.click({ css: '.devices-page__heading button', text: '创建云机' });
     await waitVisible('[data-test=create-dialog]', 15000);
     await d.waitFor('the images', async () => js(`return !document.querySelector('[data-test=create-summary]').innerText.includes('正在加载镜像') || null`), 20000);
     const slot4 = await d
@@ -222,7 +223,7 @@ async function main() {
       .then(() => true, () => false);
     check('the first free slot (4) is preselected', slot4, await js(`return document.querySelector('[data-test=create-slots]').innerText`));
     // The image picker offers the vendor's V3 images built for the box's model family, and no other.
-    await js(`document.querySelector('[data-test=create-dialog] [data-test=mirror-trigger]').click()`);
+    await d.click('[data-test=create-dialog] [data-test=mirror-trigger]');
     const offeredImages = await d
       .waitFor('the image list', async () => {
         const names = await js(`return [...document.querySelectorAll('[data-test=mirror-item]')].filter((e) => e.offsetParent !== null).map((e) => e.innerText.split('\\n')[0].trim())`);
@@ -231,16 +232,14 @@ async function main() {
       }, 10000)
       .catch(() => null);
     check('镜像 offers the two P1 V3 images', offeredImages?.total === 2 && offeredImages.names.every((n) => n.startsWith('QLMOS-P1-')), offeredImages);
-    await js(`document.querySelector('[data-test=create-dialog] [data-test=mirror-trigger]').click()`);
+    await d.click('[data-test=create-dialog] [data-test=mirror-trigger]');
     await d.type('input[data-test=create-name]', 'demo04');
-    await js(`document.querySelector('[data-test=create-model] button').click()`);
-    await d.waitFor('a model of the image\'s version', async () =>
-      js(`const m = [...document.querySelectorAll('[data-test=model-picker] [data-model-id]')].find((x) => x.offsetParent && !x.classList.contains('is-disabled') && !x.hasAttribute('disabled'));
-          if (!m) return null; m.click(); return m.innerText;`), 10000);
+    await d.click('[data-test=create-model] button');
+    await d.click('[data-test=model-picker] [data-model-id]:not(.is-disabled):not([disabled])');
     await d.waitFor('an enabled 创建', async () => js(`return !document.querySelector('[data-test=create-go]').disabled || null`), 15000).catch(async () => {
       throw new Error(`create blocked: ${await js(`return document.querySelector('[data-test=create-summary]').innerText`)}`);
     });
-    await js(`document.querySelector('[data-test=create-go]').click()`);
+    await d.click('[data-test=create-go]');
     const created = await finished('the create task', 'create-cloud', 90000);
     check('the create task ends 成功', created?.status === 'success', created);
     const made = await record('demo04');
@@ -258,7 +257,7 @@ async function main() {
     await waitVisible('[data-test=rename-dialog] input[data-test=rename-input]');
     // The field holds the current name: emptied as a user would (select all, delete), then typed.
     await d.wd('POST', `/element/${await d.element('[data-test=rename-dialog] input[data-test=rename-input]')}/value`, { text: '\uE009a\uE009\uE017客服-04' });
-    await js(`document.querySelector('[data-test=rename-save]').click()`);
+    await d.click('[data-test=rename-save]');
     const renamed = await toast('the rename toast', '显示名称已保存', 15000);
     const cardName = await d
       .waitFor('the new name on the card', async () => js(`const e = document.querySelector(arguments[0] + ' .device-card__name'); return e && e.innerText.trim() === '客服-04' ? e.innerText : null`, cardCss(4)), 10000)
@@ -281,18 +280,16 @@ async function main() {
     const copyAt = Date.now();
     await cardMenu(4, 'deviceControl', 'copy');
     await d.waitFor('the copy dialog', async () => js(`const e = document.querySelector('[data-test=copy-dialog]'); return !!e && !!e.offsetParent && document.querySelectorAll('[data-test=copy-slot]').length >= 24 || null`), 15000);
-    // The source's own slot comes chosen: slot 5 instead.
-    await js(`const b = document.querySelectorAll('[data-test=copy-slot]'); b[3].click(); b[4].click();`);
+    // Slot 5 alone, whichever the dialog chose first.
+    for (const b of await js(`return [...document.querySelectorAll('[data-test=copy-slot]')].filter((b, i) => b.classList.contains('is-on') !== (i + 1 === 5))`)) await d.click(b);
     const chosen = await js(`return [...document.querySelectorAll('[data-test=copy-slot].is-on')].map((b) => b.innerText.trim())`);
     check('the copy goes to slot 5 alone', chosen.length === 1 && chosen[0].startsWith('5'), chosen);
     await d.waitFor('the copy button', async () => js(`return !document.querySelector('[data-test=copy-go]').disabled || null`), 10000).catch(async () => {
       throw new Error(`copy blocked: ${await js(`return document.querySelector('[data-test=copy-dialog]').innerText`)}`);
     });
-    await js(`document.querySelector('[data-test=copy-go]').click()`);
+    await d.click('[data-test=copy-go]');
     // The source runs: it is stopped first, after a question.
-    await d
-      .waitFor('the stop question', async () => js(`const b = [...document.querySelectorAll('.el-message-box button')].find((x) => x.innerText.trim() === '继续'); if (!b) return null; b.click(); return true;`), 10000)
-      .catch(() => undefined);
+    await d.click({ css: '.el-message-box button', text: '继续' }).catch(() => undefined);
     const copied = await finished('the copy task', 'copy-cloud', 90000);
     const copyStreams = (await boxRequests()).filter((r) => r.path === '/android/copy' && r.t >= copyAt);
     check('one copy request for one copy', copyStreams.length === 1, copyStreams);
@@ -306,13 +303,13 @@ async function main() {
     await control('POST', `/boxes/${box.ip}/backups`, { op: 'files', name: 'demo04', files: { 'DCIM/day.txt': 'operator day' } });
     await cardMenu(4, 'deviceControl', 'backup');
     await waitVisible('[data-test=backup-dialog] [data-test=backup-start]');
-    await d.type('[data-test=backup-dialog] input[data-test=backup-name]', 'demo04-day');
-    await js(`document.querySelector('[data-test=backup-dialog] [data-test=backup-start]').click()`);
+    await pageActions(d).nameBackup('demo04-day');
+    await d.click('[data-test=backup-dialog] [data-test=backup-start]');
     check('备份 ends 「demo04-day」备份完成', await toast('the backup toast', '「demo04-day」备份完成', 60000), await text());
 
     await js(`location.hash = '#/cloud/backup'`);
     await d.waitFor('the new package', async () => js(`return !!document.querySelector('[data-test="restore-demo04-day.tar.gz"]') || null`), 30000);
-    await js(`document.querySelector('[data-test="restore-demo04-day.tar.gz"]').click()`);
+    await d.click('[data-test="restore-demo04-day.tar.gz"]');
     await waitVisible('[data-test=restore-dialog] [data-test=restore-start]');
     const target = await d
       .waitFor('a free slot chosen', async () => {
@@ -321,9 +318,9 @@ async function main() {
       }, 15000)
       .catch(() => js(`return document.querySelector('[data-test=restore-target]').textContent`));
     check('恢复 picks the first free slot (6)', /坑位 6/.test(target), target);
-    await js(`document.querySelector('[data-test=boot-switch]').click()`);
+    await d.click('[data-test=boot-switch]');
     const restoreAt = Date.now();
-    await js(`document.querySelector('[data-test=restore-dialog] [data-test=restore-start]').click()`);
+    await d.click('[data-test=restore-dialog] [data-test=restore-start]');
     check('恢复 ends 已恢复到坑位 6（已开机）', await toast('the restore toast', '已恢复到坑位 6（已开机）', 90000), await text());
     const back = (await records()).find((r) => r.indexNum === 6);
     const backFiles = back ? await control('POST', `/boxes/${box.ip}/backups`, { op: 'read', name: back.name }) : null;
@@ -336,10 +333,10 @@ async function main() {
     await closeToasts();
     await d.click('[data-test=user-menu]');
     await d.waitFor('the user menu', () => visible('[data-test=check-update]'), 5000);
-    await js(`document.querySelector('[data-test=check-update]').click()`);
+    await d.click('[data-test=check-update]');
     const dialog = await offered(20000);
     check(`检查更新 offers v${world.releases.offered} with its notes`, dialog.includes('立即更新'), dialog);
-    await js(`document.querySelector('[data-test=updater-later]')?.click()`);
+    for (const b of await js(`return [...document.querySelectorAll('[data-test=updater-later]')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await d.waitFor('the updater dialog to close', async () => !(await updaterText()) || null, 10000);
 
     // --- every menu page, without an error toast; the vendor account signed in on 云机授权 ---------------------------
@@ -370,12 +367,12 @@ async function main() {
     check('the menu lists every page this run knows', items.length === Object.keys(PAGES).length && items.every((l) => PAGES[l]), items);
     for (const label of items) {
       const at = Date.now();
-      await js(`[...document.querySelectorAll('[data-test=side-menu] .el-menu-item')].find((e) => e.innerText.trim() === arguments[0]).click()`, label);
+      await d.click({ css: '[data-test=side-menu] .el-menu-item', text: label });
       const shown = await d.waitFor(`the page ${label}`, () => loaded(PAGES[label] ?? { css: '.layout-content' }), 30000).then(() => true, () => false);
       if (label === '云机授权') {
         await d.type('input[data-test=qlm-uname]', world.vendor.account.uname);
         await d.type('input[data-test=qlm-pwd]', world.vendor.account.password);
-        await js(`document.querySelector('[data-test=qlm-save]').click()`);
+        await d.click('[data-test=qlm-save]');
         const seat = `[data-test="seat-${boxId}#1"]`;
         const seats = await d
           .waitFor('the box\'s seats', async () => js(`return document.querySelectorAll('[data-test^="seat-' + arguments[0] + '#"]').length === 24 && document.querySelector(arguments[1])?.getAttribute('data-kind') === 'normal' || null`, boxId, seat), 30000)
@@ -399,9 +396,9 @@ async function main() {
     await closeToasts();
     await d.click('[data-test=user-menu]');
     await d.waitFor('the user menu', () => visible('[data-test=check-update]'), 5000);
-    await js(`document.querySelector('[data-test=check-update]').click()`);
+    await d.click('[data-test=check-update]');
     await offered(20000);
-    await js(`document.querySelector('[data-test=updater-install]').click()`);
+    await d.click('[data-test=updater-install]');
     // The same process, now running the program installed in the folder (the one replaced is kept beside it).
     const previous = path.join(`${world.install.folder}.previous`, 'vornale-console');
     const restarted = await d
