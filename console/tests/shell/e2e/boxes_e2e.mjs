@@ -294,20 +294,18 @@ async function main() {
     const listed = await page(`return (await window.__VORNALE__.core.invoke('list_hosts', {})).map((h) => [h.id, h.name]);`);
     check('batch: three boxes saved with their names', batch === true && listed.length === 4 && listed.slice(1).every(([, n]) => /^盒子-\d+$/.test(n)), { batch, listed });
     // The manual section starts folded.
-    await d.exec(`document.querySelector('[data-test=scan-manual] .el-collapse-item__header').scrollIntoView(); document.querySelector('[data-test=scan-manual] .el-collapse-item__header').click()`);
+    await d.click('[data-test=scan-manual] .el-collapse-item__header');
     await d.waitFor('the manual section', async () => d.exec(`const b = document.querySelector('[data-test=manual-add]'); return !!b && b.offsetParent !== null`), 10000);
     await d.exec(`const i = document.querySelector('input[data-test=manual-ip]'); i.value = '192.168.1.300'; i.dispatchEvent(new Event('input', { bubbles: true }));`);
-    await d.exec(`const b = document.querySelector('[data-test=manual-add]'); b.scrollIntoView(); b.click()`);
+    await d.click('[data-test=manual-add]');
     check('manual 192.168.1.300 shows the console text', (await waitText('the refusal', 'invalid ip: 192.168.1.300')) === true, null);
     await d.click('[data-test=scan-cancel]');
 
     // "重新观看引导" in the user menu clears the guide's mark and opens the devices page.
     await d.exec(`localStorage.setItem('vornale-onboarding', JSON.stringify({ done: true, finishedAt: new Date().toISOString() }))`);
-    const guideItem = `[...document.querySelectorAll('.el-dropdown-menu__item')].find((e) => e.textContent.trim() === '重新观看引导')`;
     await d.waitFor('the scan dialog to close', async () => d.exec(`const e = document.querySelector('input[data-test=scan-subnet]'); return !e || e.offsetParent === null`), 10000);
-    await d.exec(`document.querySelector('[data-test=user-menu]').click()`);
-    await d.waitFor('the user menu', async () => d.exec(`const e = ${guideItem}; return !!e && e.offsetParent !== null`), 5000);
-    await d.exec(`${guideItem}.click()`);
+    await d.click('[data-test=user-menu]');
+    await d.click({ css: '.el-dropdown-menu__item', text: '重新观看引导' });
     const guide = await d
       .waitFor('the devices page', async () => ((await hash()).startsWith('#/cloud/devices') ? true : null), 10000)
       .catch((e) => String(e));

@@ -63,17 +63,17 @@ async function main() {
     if (r.err !== undefined) throw new Error(r.err);
     return r.ok;
   };
-  // A click through the page, for buttons that a closing dialog's fade may still cover.
-  const jsClick = (css) => d.exec(`document.querySelector(arguments[0]).click()`, css);
-  const clickText = (css, label) =>
-    d.exec(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null && x.innerText.trim() === arguments[1]); if (!e) return false; e.click(); return true;`, css, label);
+  const clickText = (css, label) => d.click({ css, text: label });
+  // A button of a profile's table row.
+  const rowButton = async (name, button) =>
+    d.click(await d.exec(`return document.querySelector(arguments[0]).closest('tr').querySelector(arguments[1])`, `[data-test="profile-row-${name}"]`, `[data-test=${button}]`));
   const inner = (css) => d.exec(`return [...document.querySelectorAll(arguments[0])].filter((x) => x.offsetParent !== null).map((x) => x.innerText).join('\\n')`, css);
   const setInput = (css, value) =>
     d.exec(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const sql = (db, q) => spawnSync('sqlite3', ['-json', db, q], { encoding: 'utf8' }).stdout.trim();
   const rowsOf = (db, q) => JSON.parse(sql(db, q) || '[]');
   // Files picked through the GTK chooser, as a user does.
-  const choose = (file) => answerChooser(d, env, '选择文件', file, () => jsClick('[data-test=import-pick]'));
+  const choose = (file) => answerChooser(d, env, '选择文件', file, () => d.click('[data-test=import-pick]'));
   const noteOf = async (fileName) => d.exec(`return document.querySelector('[data-test="import-row-${fileName}"] [data-test=import-note]')?.innerText ?? null`);
 
   try {
@@ -93,14 +93,14 @@ async function main() {
 
     // Storage folder: a relative path is refused before any command, "~/p" lands in $HOME/p.
     const rootBefore = (await invoke('profile_get_config')).storageRoot;
-    await jsClick('[data-test=profiles-root-button]');
+    await d.click('[data-test=profiles-root-button]');
     await d.waitFor('the storage dialog', async () => d.exec(`return !!document.querySelector('[data-test=storage-root-input]')`));
     await setInput('[data-test=storage-root-input]', 'rel/p');
-    await jsClick('[data-test=storage-root-move]');
+    await d.click('[data-test=storage-root-move]');
     check('"rel/p" is refused with a clear text', await waitText('the refusal', '新目录需要是绝对路径'), await text());
     check('the refused root leaves the library where it was', (await invoke('profile_get_config')).storageRoot === rootBefore, rootBefore);
     await setInput('[data-test=storage-root-input]', '~/p');
-    await jsClick('[data-test=storage-root-move]');
+    await d.click('[data-test=storage-root-move]');
     check('"~/p" moves the library: "已迁移,参数库现在在新目录"', await waitText('the move', '已迁移,参数库现在在新目录'), await text());
     const root = path.join(home, 'p');
     check('the library lives in $HOME/p and the header follows', await d.waitFor('the header', async () => ((await inner('[data-test=profiles-root]')) === root ? true : null)).catch(() => false), await inner('[data-test=profiles-root]'));
@@ -108,7 +108,7 @@ async function main() {
     check('realprofile.sqlite3 is in the new folder', fs.existsSync(db), fs.readdirSync(root));
 
     // Import: files picked through the chooser, classified with their notes.
-    await jsClick('[data-test=profiles-import]');
+    await d.click('[data-test=profiles-import]');
     await d.waitFor('the import dialog', async () => d.exec(`return !!document.querySelector('[data-test=import-pick]')`));
     for (const f of [files.tabbed, files.alpha, files.trailing, files.binary, files.csv, big]) {
       await choose(f);
@@ -120,7 +120,7 @@ async function main() {
     check('.json with a trailing comma: raw with the syntax note', (await noteOf('trailing.json')) === '内容是 .json 但语法不合法 —— 已按原文包处理;可在 JSON 编辑器里修正后改成 V2 参数', await noteOf('trailing.json'));
     const summary = await inner('[data-test=import-summary]');
     check('the summary counts the files', summary === '共 6 个文件 · 识别成功 4 个 · 2 个跳过', summary);
-    await jsClick('[data-test=import-confirm]');
+    await d.click('[data-test=import-confirm]');
     check('"已入库 4 项"', await waitText('the import', '已入库 4 项'), await text());
     const stored = rowsOf(db, 'SELECT name, kind, payload_format FROM real_profile ORDER BY name');
     const nameOf = (stem) => stored.find((r) => r.name.startsWith(stem))?.name ?? stem;
@@ -131,7 +131,7 @@ async function main() {
     // Disabling: the row stays with 启用, the V2 count drops; enabling restores it.
     const v2Count = async () => Number((await inner('[data-test=bucket-v2_param] .profiles-bucket__count')) || -1);
     const before = await d.waitFor('the V2 count', async () => ((await v2Count()) === 4 ? 4 : null)).catch(() => v2Count());
-    await d.exec(`document.querySelector('[data-test="profile-row-${nameOf('trailing')}"]').closest('tr').querySelector('[data-test=row-toggle]').click()`);
+    await rowButton(nameOf('trailing'), 'row-toggle');
     check('disabling says "已停用(不进随机池,保留流水)"', await waitText('the disable', '已停用(不进随机池,保留流水)'), await text());
     const toggled = await d.waitFor('the row action', async () => {
       const t = await d.exec(`return document.querySelector('[data-test="profile-row-${nameOf('trailing')}"]')?.closest('tr').querySelector('[data-test=row-toggle]').innerText`);
@@ -140,16 +140,16 @@ async function main() {
     check('the disabled row stays with "启用"', toggled === '启用', toggled);
     const after = await d.waitFor('the count to drop', async () => ((await v2Count()) === before - 1 ? before - 1 : null)).catch(() => v2Count());
     check('the bucket count drops by one', before === 4 && after === 3, { before, after });
-    await d.exec(`document.querySelector('[data-test="profile-row-${nameOf('trailing')}"]').closest('tr').querySelector('[data-test=row-toggle]').click()`);
+    await rowButton(nameOf('trailing'), 'row-toggle');
     const restored = await d.waitFor('the count to come back', async () => ((await v2Count()) === 4 ? 4 : null)).catch(() => v2Count());
     check('enabling restores the count', restored === 4, restored);
 
     // Editor: formatting keeps tabs, key order and number texts, as stored.
-    await d.exec(`document.querySelector('[data-test="profile-row-${nameOf('tabbed')}"]').closest('tr').querySelector('[data-test=row-edit]').click()`);
+    await rowButton(nameOf('tabbed'), 'row-edit');
     await d.waitFor('the code editor', async () => d.exec(`return !!document.querySelector('[data-test=json-editor] .cm-content')`), 30000);
-    await jsClick('[data-test=editor-format]');
+    await d.click('[data-test=editor-format]');
     check('"已格式化（键序保持不变）"', await waitText('the format', '已格式化（键序保持不变）'), await text());
-    await jsClick('[data-test=editor-save]');
+    await d.click('[data-test=editor-save]');
     check('"已保存"', await waitText('the save', '已保存'), await text());
     const formatted = rowsOf(db, `SELECT custom_json FROM real_profile WHERE name = '${nameOf('tabbed')}'`)[0]?.custom_json;
     check(
@@ -158,7 +158,7 @@ async function main() {
       formatted,
     );
     // A new profile with a trailing comma: the scanner's text with its position.
-    await jsClick('[data-test=profiles-create]');
+    await d.click('[data-test=profiles-create]');
     await d.waitFor('an empty editor', async () => d.exec(`const c = document.querySelector('[data-test=json-editor] .cm-placeholder'); return !!c && c.offsetParent !== null`), 30000);
     const cm = await d.element('[data-test=json-editor] .cm-content');
     await d.wd('POST', `/element/${cm}/value`, { text: '{"a":1,}' });
@@ -182,7 +182,7 @@ async function main() {
     check('the box lists its five instances', added.length === 5, added);
     // Only the two JSON profiles stay in the pool.
     for (const n of [nameOf('trailing'), nameOf('blob')]) {
-      await d.exec(`document.querySelector('[data-test="profile-row-${n}"]').closest('tr').querySelector('[data-test=row-toggle]').click()`);
+      await rowButton(n, 'row-toggle');
       await sleep(800);
     }
     await page(`await B.cloud().replaceHosts(arguments[0]);`, [{ id: box.deviceId, name: 'box-1', ip: box.ip, port: apiPort, deviceId: box.deviceId }]);
@@ -211,7 +211,7 @@ async function main() {
       rowText('v2c').includes('同一参数') && !rowText('v2a').includes('同一参数') && !rowText('v2b').includes('同一参数'),
       planText,
     );
-    await jsClick('[data-test=apply-confirm]');
+    await d.click('[data-test=apply-confirm]');
     check('"写入真机参数（V2）完成：成功 3/3 台"', await waitText('the batch', '写入真机参数（V2）完成：成功 3/3 台', 30000), await text());
     const writes = await Promise.all(['v2a', 'v2b', 'v2c'].map((name) => sim.call('POST', `/boxes/${box.ip}/android`, { op: 'profileWrite', name })));
     const alphaCustom = '{\n  "seriesNum": "R58N1",\n  "imei": "352981470000014"\n}';

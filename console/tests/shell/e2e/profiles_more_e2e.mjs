@@ -70,14 +70,13 @@ async function main() {
   const { js, text, waitText, invoke, page } = P;
   const visible = (css) => js(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
   const inner = (css) => js(`return [...document.querySelectorAll(arguments[0])].filter((x) => x.offsetParent !== null).map((x) => x.innerText).join('\\n')`, css);
-  const clickText = (css, label) =>
-    js(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.offsetParent !== null && x.innerText.trim() === arguments[1]); if (!e) return false; e.click(); return true;`, css, label);
+  const clickText = (css, label) => d.click({ css, text: label });
   const setInput = (css, value) =>
     js(`const e = document.querySelector(arguments[0]); e.value = arguments[1]; e.dispatchEvent(new Event('input', { bubbles: true }));`, css, value);
   const rowsOf = (db, q) => JSON.parse(spawnSync('sqlite3', ['-json', db, q], { encoding: 'utf8' }).stdout.trim() || '[]');
   const sqlText = (s) => `'${s.replace(/'/g, "''")}'`;
   const rowOf = (name) => `[data-test="profile-row-${name}"]`;
-  const rowButton = (name, button) => js(`document.querySelector(arguments[0]).closest('tr').querySelector(arguments[1]).click()`, rowOf(name), `[data-test=${button}]`);
+  const rowButton = async (name, button) => d.click(await js(`return document.querySelector(arguments[0]).closest('tr').querySelector(arguments[1])`, rowOf(name), `[data-test=${button}]`));
 
   try {
     await openSignedIn(d, CONSOLE);
@@ -103,11 +102,11 @@ async function main() {
     await d.waitFor('the rows', async () => js(`return !!document.querySelector(arguments[0])`, rowOf('used-10')), 15000);
 
     // Import: an oversized pack, a pack read as 13 and set to 12, a pack without version, a raw text.
-    await js(`document.querySelector('[data-test=profiles-import]').click()`);
+    await d.click('[data-test=profiles-import]');
     await d.waitFor('the import dialog', async () => visible('[data-test=import-pick]'));
     const noteOf = (fileName) => js(`return document.querySelector('[data-test="import-row-${fileName}"] [data-test=import-note]')?.innerText ?? null`);
     const pick = async (file) => {
-      await js(`document.querySelector('[data-test=import-pick]').click()`);
+      await d.click('[data-test=import-pick]');
       await pickPath('选择文件', file);
       await d.waitFor(`the row of ${path.basename(file)}`, async () => (await noteOf(path.basename(file))) !== null, 20000);
     };
@@ -124,11 +123,11 @@ async function main() {
     await chooseVersion('pack13.zip', '安卓 12');
     const mismatch = await d.waitFor('the mismatch note', async () => ((await noteOf('pack13.zip')) || '').includes('不一致') && noteOf('pack13.zip'), 5000).catch(() => noteOf('pack13.zip'));
     check('read 13, set to 12: the mismatch note', mismatch === '包内解析出的版本是 安卓 13,与所选的 安卓 12 不一致 —— 机型包整包套用,套错版本会写坏机器', mismatch);
-    await js(`document.querySelector('[data-test=import-confirm]').click()`);
+    await d.click('[data-test=import-confirm]');
     check('a pack left at 0 blocks: "还有 1 个机型包没选安卓版本"', await waitText('the block', '还有 1 个机型包没选安卓版本', 10000), await text());
     check('nothing was imported', rowsOf(db, `SELECT COUNT(*) AS n FROM real_profile WHERE kind = 'v3_pack'`)[0]?.n === 0, rowsOf(db, 'SELECT name, kind FROM real_profile'));
     await chooseVersion('pack0.zip', '安卓 11');
-    await js(`document.querySelector('[data-test=import-confirm]').click()`);
+    await d.click('[data-test=import-confirm]');
     check('"已入库 3 项"', await waitText('the import', '已入库 3 项', 20000), await text());
     const packs = rowsOf(db, `SELECT name, android_ver, stored_path FROM real_profile WHERE kind = 'v3_pack' ORDER BY android_ver DESC`);
     const p12 = packs.find((p) => p.android_ver === 12);
@@ -141,7 +140,7 @@ async function main() {
     await pick(files['pack13.zip']);
     await pick(files['other.txt']);
     await chooseVersion('pack13.zip', '安卓 12');
-    await js(`document.querySelector('[data-test=import-confirm]').click()`);
+    await d.click('[data-test=import-confirm]');
     check('again: "已入库 1 项（1 项已在库中）"', await waitText('the second import', '已入库 1 项（1 项已在库中）', 20000), await text());
     await clickText('[data-test=import-dialog] .el-dialog__footer button, .el-dialog__footer button', '关闭');
     await d.waitFor('the import dialog to close', async () => !(await visible('[data-test=import-pick]')), 10000);
@@ -153,7 +152,7 @@ async function main() {
       await rowButton(name, 'row-view');
       const count = await d.waitFor('the drawer', async () => inner('[data-test=use-count]').then((t) => t || null), 10000);
       const warning = await inner('[data-test=risk-warning]');
-      await js(`document.querySelector('.el-drawer__close-btn')?.click()`);
+      for (const b of await js(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
       await d.waitFor('the drawer to close', async () => !(await visible('[data-test=use-count]')), 10000);
       return { count, warning };
     };
@@ -163,14 +162,14 @@ async function main() {
     check('use count 10: "该参数已应用于 10 台云机" with the risk text', at10.count === '10' && at10.warning.includes('该参数已应用于 10 台云机') && at10.warning.includes('继续在同一批铺开存在设备关联风险'), at10);
 
     // An identical save offers "仍然新建一条": a second row, with the note typed.
-    await js(`document.querySelector('[data-test=profiles-create]').click()`);
+    await d.click('[data-test=profiles-create]');
     await d.waitFor('an empty editor', async () => visible('[data-test=json-editor] .cm-placeholder'), 30000);
     const cm = await d.element('[data-test=json-editor] .cm-content');
     await d.wd('POST', `/element/${cm}/value`, { text: dupText });
     await d.waitFor('the text to be valid', async () => visible('[data-test=editor-ok]'), 10000);
     await setInput('[data-test=editor-note] input, input[data-test=editor-note]', '备注保留');
-    await js(`document.querySelector('[data-test=editor-save]').click()`);
-    await d.waitFor('the duplicate box', async () => clickText('.el-message-box__btns button', '仍然新建一条'), 10000);
+    await d.click('[data-test=editor-save]');
+    await clickText('.el-message-box__btns button', '仍然新建一条');
     const made = await d.waitFor('the new row toast', async () => (/已新建（([^）]*)）/.exec(await text()) || [])[1] ?? null, 10000).catch(() => null);
     const dups = rowsOf(db, `SELECT id, note FROM real_profile WHERE custom_json = ${sqlText(dupText)} ORDER BY created_at`);
     const second = dups.find((r) => r.id !== ids.dup);
@@ -182,13 +181,13 @@ async function main() {
     await rowButton('form-edit', 'row-edit');
     await d.waitFor('the code editor', async () => visible('[data-test=json-editor] .cm-content'), 30000);
     await d.waitFor('the loaded text', async () => visible('[data-test=editor-ok]'), 10000);
-    await js(`document.querySelector('[data-test=json-editor-dialog] #tab-form').click()`);
+    await d.click('[data-test=json-editor-dialog] #tab-form');
     const field = '[data-test=field-btname] input, input[data-test=field-btname]';
     await d.waitFor('the form', async () => visible(field), 10000);
     await setInput(field, '');
-    await js(`document.querySelector('[data-test=json-editor-dialog] #tab-json').click()`);
+    await d.click('[data-test=json-editor-dialog] #tab-json');
     await d.waitFor('the JSON tab', async () => visible('[data-test=json-editor] .cm-content'), 10000);
-    await js(`document.querySelector('[data-test=editor-save]').click()`);
+    await d.click('[data-test=editor-save]');
     check('"已保存"', await waitText('the save', '已保存'), await text());
     const written = rowsOf(db, `SELECT custom_json FROM real_profile WHERE id = ${sqlText(ids.form)}`)[0]?.custom_json;
     // Write-back may re-indent; the array keeps its number texts and key order.
@@ -222,7 +221,7 @@ async function main() {
     await page(`await B.cloud().refreshAll();`);
     // The box's block in the tree puts its instances on the wall.
     await d.waitFor('the box in the tree', async () => visible('[data-test=scope-box] .el-checkbox'), 15000);
-    await js(`document.querySelector('[data-test=scope-box] .el-checkbox').click()`);
+    await d.click('[data-test=scope-box] .el-checkbox');
     await d.waitFor('the cards', async () => js(`return !!document.querySelector('[data-slot-key="${box.deviceId}#5"]')`), 15000);
     // v2off stops while on the wall: its card stays, without a picture.
     const stopped = await fetch(`http://${box.ip}:${apiPort}/android/stop`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'v2off' }) }).then((r) => r.json());
@@ -238,21 +237,21 @@ async function main() {
     check('the stopped V2 is picked', await js(`return document.querySelector(arguments[0]).classList.contains('is-selected')`, offCard), await js(`return document.querySelector(arguments[0]).className`, offCard));
     const openApply = async () => {
       await d.waitFor('no batch panel', async () => !(await visible('[data-test=batch-panel]')), 15000).catch(() => null);
-      await js(`document.querySelector('[data-test=batch-menu]').click()`);
+      await d.click('[data-test=batch-menu]');
       await d.waitFor('the batch menu', async () => js(`return !!document.querySelector('[data-test=action-menu] [data-key=paramSetting]')`));
       await js(`document.querySelector('[data-test=action-menu] [data-key=paramSetting]').dispatchEvent(new MouseEvent('mouseenter'))`);
       const entry = await d.waitFor('the profile entry', async () => js(`return document.querySelector('[data-test=action-menu] [data-key=writeProfile]')?.innerText ?? null`));
-      await js(`document.querySelector('[data-test=action-menu] [data-key=writeProfile]').click()`);
+      await d.click('[data-test=action-menu] [data-key=writeProfile]');
       await d.waitFor('the apply dialog', async () => visible('[data-test=apply-usable]'), 15000);
       return entry;
     };
     // Confirms the dialog; answers the batch's result line and its failure list (then closed).
     const confirmBatch = async () => {
-      await js(`document.querySelector('[data-test=apply-confirm]').click()`);
+      await d.click('[data-test=apply-confirm]');
       const result = await d.waitFor('the batch result', async () => inner('[data-test=batch-result]').then((t) => t || null), 30000).catch(() => null);
-      await js(`document.querySelector('[data-test=batch-failures]')?.click()`);
+      for (const b of await js(`return [...document.querySelectorAll('[data-test=batch-failures]')].slice(0, 1)`)) await d.click(b);
       const failures = await d.waitFor('the failure list', async () => inner('.batch-failures-box .el-message-box__message').then((t) => t || null), 10000).catch(() => null);
-      await clickText('.batch-failures-box button', '知道了');
+      if (failures) await clickText('.batch-failures-box button', '知道了');
       return { result, failures };
     };
     const entry = await openApply();
@@ -285,7 +284,7 @@ async function main() {
     const { result, failures } = await confirmBatch();
     check('the batch: "成功 2 台 · 失败 1 台"', result === '成功 2 台 · 失败 1 台', result);
     check('the failure names v2b with "failed"', !!failures && failures.includes('v2b') && failures.includes('failed'), failures);
-    await js(`document.querySelector('[data-test=batch-close]').click()`);
+    await d.click('[data-test=batch-close]');
     const usage1 = rowsOf(db, `SELECT device, ok, message FROM real_profile_usage WHERE host_ip = ${sqlText(box.ip)} ORDER BY device`);
     check(
       'usage: v2a and v2c ok, v2b ok false with "failed"',
@@ -305,12 +304,12 @@ async function main() {
     await clickText('[data-test=apply-dialog] .el-radio-button', '从库选择');
     const poolRow = (name) => `[data-test="pool-${name}"]`;
     await d.waitFor('the pool rows', async () => js(`return !!document.querySelector(arguments[0])`, poolRow('good-a')), 10000);
-    await js(`document.querySelector(arguments[0]).click()`, poolRow(raw.name));
-    await js(`document.querySelector(arguments[0]).click()`, poolRow('contacts-only'));
-    await js(`document.querySelector('[data-test=apply-confirm]').click()`);
+    await d.click(poolRow(raw.name));
+    await d.click(poolRow('contacts-only'));
+    await d.click('[data-test=apply-confirm]');
     check('2 picks for 3 targets: "3 台云机需要 3 个参数,当前只选了 2 个"', await waitText('the refusal', '3 台云机需要 3 个参数,当前只选了 2 个', 10000), await text());
     check('the dialog stays open', await visible('[data-test=apply-usable]'), null);
-    await js(`document.querySelector(arguments[0]).click()`, poolRow('good-a'));
+    await d.click(poolRow('good-a'));
     const { result: result2, failures: failures2 } = await confirmBatch();
     check('the second batch: "成功 2 台 · 失败 1 台"', result2 === '成功 2 台 · 失败 1 台', result2);
     check('contacts and uptime only: "这份参数既没有身份字段也没有设备数据,下发没有意义"', !!failures2 && failures2.includes('v2b') && failures2.includes('这份参数既没有身份字段也没有设备数据,下发没有意义'), failures2);

@@ -95,11 +95,10 @@ async function main() {
   const visible = (css) => d.exec(`const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null`, css);
   const seatSel = (hostId, slot) => `[data-test="seat-${hostId}#${slot}"]`;
   const seatAttr = (hostId, slot, name) => d.exec(`const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null`, seatSel(hostId, slot), name);
-  // A seat pressed in the page, then seen to change: a pointer click lands by position, and a notice appearing above
-  // the grid on a busy machine can move the seat from under it.
+  // A seat pressed, then seen to change.
   const toggleSeat = async (hostId, slot) => {
     const was = await seatAttr(hostId, slot, 'data-selected');
-    await d.exec(`document.querySelector(arguments[0]).click()`, seatSel(hostId, slot));
+    await d.click(seatSel(hostId, slot));
     await d.waitFor(`seat ${slot} of ${hostId} toggled`, async () => (await seatAttr(hostId, slot, 'data-selected')) !== was, 30000);
   };
   const selectedKeys = () => d.exec(`return [...document.querySelectorAll('[data-test^="seat-"][data-selected="1"]')].map((e) => e.getAttribute('data-test').slice(5))`);
@@ -158,7 +157,7 @@ async function main() {
   const confirmBox = async () => {
     const shown = `[...document.querySelectorAll('.el-message-box')].filter((e) => e.offsetParent !== null).pop()`;
     await d.waitFor('the confirmation', async () => d.exec(`return !!${shown}`), 10000);
-    await d.exec(`${shown}.querySelector('.el-message-box__btns .el-button--primary').click()`);
+    await d.click(await d.exec(`return ${shown}.querySelector('.el-message-box__btns .el-button--primary')`));
   };
 
   const hostOf = (b, id = b.deviceId) => ({ id, name: `box-${b.ip}`, ip: b.ip, port: apiPort, deviceId: id });
@@ -314,8 +313,7 @@ async function main() {
     const perSync = await listings();
     await d.click('[data-test=user-menu]');
     await d.waitFor('the user menu', async () => visible('[data-test=logout]'), 5000);
-    // Clicked in the page: the menu may still be sliding in, which moves a pointer click's target.
-    await d.exec(`document.querySelector('[data-test=logout]').click()`);
+    await d.click('[data-test=logout]');
     await confirmBox();
     await d.waitFor('signed out', async () => (await hash()).startsWith('#/auth/login'), 15000);
     const cleared = await d.exec(`${R} return { seats: R.hostSeats.length, account: R.account, lastSyncAt: R.lastSyncAt }`);

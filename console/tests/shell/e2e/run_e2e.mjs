@@ -242,6 +242,7 @@ async function main() {
       60000,
     );
     session = created.sessionId;
+    client.session = session;
     check('session starts on the console', !!session, created);
 
     const version = await waitFor('the page', () =>
@@ -459,8 +460,7 @@ async function main() {
        document.body.appendChild(a);`,
       peerPort,
     );
-    const link = await wd('POST', '/element', { using: 'css selector', value: '#e2e-outside-link' });
-    await wd('POST', `/element/${Object.values(link)[0]}/click`, {});
+    await client.click('#e2e-outside-link');
     const openedText = await waitFor('the opener', () => (opened().includes('outside.html?link') ? opened() : null), 10000).catch(() => opened());
     url = await wd('GET', '/url');
     check('a followed outside link opens through the opener', openedText.includes(`127.0.0.1:${peerPort}/outside.html?link`), { openedText, outsideRequests });
@@ -470,8 +470,7 @@ async function main() {
        a.href = 'mailto:e2e@example.invalid';
        a.id = 'e2e-mail-link';`,
     );
-    const mailLink = await wd('POST', '/element', { using: 'css selector', value: '#e2e-mail-link' });
-    await wd('POST', `/element/${Object.values(mailLink)[0]}/click`, {});
+    await client.click('#e2e-mail-link');
     const mailed = await waitFor('the mail link', () => (opened().includes('mailto:') ? opened() : null), 10000).catch(() => opened());
     check('a followed mail link opens through the opener', mailed.includes('mailto:e2e@example.invalid'), mailed);
     check('the window stays on the application after the mail link', (await wd('GET', '/url')) === appUrl, null);

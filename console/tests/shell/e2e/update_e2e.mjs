@@ -64,7 +64,7 @@ async function main() {
     if (!(await visible('[data-test=check-update]'))) await d.click('[data-test=user-menu]');
     await d.waitFor('the user menu', () => visible('[data-test=check-update]'), 5000);
     await sleep(400);
-    await d.exec(`document.querySelector('[data-test=check-update]').click()`);
+    await d.click('[data-test=check-update]');
   };
   const latest = (extra) => ({ hasUpdate: true, force: false, latest: { versionName: '0.1.8', versionCode: 1008, releaseDate: '2026-12-01', notes: '修复若干问题', fileSize: 15000000, downloadUrl: null, ...extra }, note: null });
 
@@ -128,7 +128,7 @@ async function main() {
     await waitDialog('立即更新').catch(() => {});
     const forced = await dialogText();
     check('a forced release hides 跳过此版本 and 稍后', !forced.includes('跳过此版本') && !forced.includes('稍后') && forced.includes('立即更新'), forced);
-    await d.exec(`document.querySelector('.el-dialog__headerbtn')?.click()`);
+    for (const b of await d.exec(`return [...document.querySelectorAll('.el-dialog__headerbtn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await sleep(300);
 
     // A service that does not answer well: 更新检查失败 with 重试, which asks again.

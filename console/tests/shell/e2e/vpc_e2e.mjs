@@ -70,13 +70,16 @@ async function main() {
     await overlaysGone();
   };
   // Clicks `css` in the table row of the line at `ip` (this run's lines all fit on one screen of the virtual table).
-  const inRow = (ip, css) =>
-    d.exec(
+  const inRow = async (ip, css) => {
+    const e = await d.exec(
       `const row = [...document.querySelectorAll('.el-table-v2__row')].find((r) => [...r.querySelectorAll('.vpc-cell')].some((c) => c.textContent === arguments[0]));
-       const e = row && row.querySelector(arguments[1]); if (e) e.click(); return !!e;`,
+       return (row && row.querySelector(arguments[1])) || null;`,
       ip,
       css,
     );
+    if (e) await d.click(e);
+    return !!e;
+  };
   const rowText = (ip) =>
     d.exec(`const row = [...document.querySelectorAll('.el-table-v2__row')].find((r) => [...r.querySelectorAll('.vpc-cell')].some((c) => c.textContent === arguments[0])); return row ? row.innerText : ''`, ip);
   // The loading mask shows a tick after the click, so its absence alone can come before the reload: the page marks
@@ -91,8 +94,9 @@ async function main() {
   const confirmBox = async () => {
     const shown = `[...document.querySelectorAll('.el-message-box')].filter((e) => e.offsetParent !== null).pop()`;
     await d.waitFor('the confirmation', async () => d.exec(`return !!${shown}`), 10000);
-    return d.exec(`const box = ${shown}; box.querySelector('.el-message-box__btns .el-button--primary').click();
-                   return box.querySelector('.el-message-box__message').innerText.trim();`);
+    const [button, question] = await d.exec(`const box = ${shown}; return [box.querySelector('.el-message-box__btns .el-button--primary'), box.querySelector('.el-message-box__message').innerText.trim()];`);
+    await d.click(button);
+    return question;
   };
 
   try {
@@ -207,10 +211,9 @@ async function main() {
   async function groups() {
     await d.click('[data-test=groups]');
     await d.waitFor('the groups dialog', async () => d.exec(`const e = document.querySelector('input[data-test=group-name]'); return !!e && e.offsetParent !== null`), 10000);
-    // Set and pressed in the page: the dialog may still be zooming in, which moves a pointer click's target.
     for (const [what, want] of [['group created', '分组已创建'], ['duplicate group name refused', '分组名称已存在']]) {
       await fill('input[data-test=group-name]', 'G-e2e');
-      await d.exec(`document.querySelector('[data-test=group-create]').click()`);
+      await d.click('[data-test=group-create]');
       check(what, await waitText(what, want));
     }
     const group = (await invoke('list_vpc_groups')).find((g) => g.name === 'G-e2e');
@@ -226,7 +229,7 @@ async function main() {
       const state = await d.waitFor('the group row', async () => ((await groupDelete()) === want ? want : null), 10000).catch(() => groupDelete());
       check(`the group's delete button is ${want} with ${groupId ? 'a line' : 'no lines'}`, state === want, state);
     }
-    await d.exec(`[...document.querySelectorAll('[data-test=group-table] .el-table__row')].find((r) => r.innerText.includes('G-e2e')).querySelector('[data-test=group-delete]').click()`);
+    await d.click(await d.exec(`return [...document.querySelectorAll('[data-test=group-table] .el-table__row')].find((r) => r.innerText.includes('G-e2e')).querySelector('[data-test=group-delete]')`));
     await confirmBox();
     check('an empty group is deleted', await waitText('group deleted', '分组已删除'));
     check('and is gone', !(await invoke('list_vpc_groups')).some((g) => g.name === 'G-e2e'));
