@@ -15,6 +15,10 @@ import type { ImeAnswer, ViewerProps } from './props';
 const TEXT_GATHER_MS = 25;
 export const WAITING_INPUT_NOT_SENT_TEXT = '电脑键盘输入未就绪，准备期间输入的文字未发送';
 
+// A key sent down and not yet up: through the keyboard session, or as key messages (whose devices are the group's
+// members at the time, none outside a group).
+type HeldKey = { keycode: number; metastate: number; devices: string[]; viaSession: boolean };
+
 // Typed while the keyboard is being prepared: text, or a mapped key pressed.
 type WaitingInput = { text: string } | { keycode: number; metastate: number };
 
@@ -38,9 +42,8 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   const state = ref<KeyboardState>({ phase: 'off', ready: 0, total: 0, failed: [], hasUnconfirmedText: false });
   let session: KeyboardSession | null = null;
   let carriedUnconfirmed: string[] = [];
-  // Keys sent down and not yet up, by browser key code: through the keyboard session, or as key messages (whose
-  // devices are the group's members at the time, none outside a group).
-  const heldKeys = new Map<string, { keycode: number; metastate: number; devices: string[]; viaSession: boolean }>();
+  // Keys sent down and not yet up, by browser key code.
+  const heldKeys = new Map<string, HeldKey>();
   let textBuffer = '';
   let bufferTargets: string[] = [];
   let textTimer: ReturnType<typeof setTimeout> | null = null;
@@ -110,7 +113,7 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     if (!isGone()) ElMessage.warning(WAITING_INPUT_NOT_SENT_TEXT);
   }
 
-  function keyUp(k: { keycode: number; metastate: number; devices: string[]; viaSession: boolean }, metastate = k.metastate) {
+  function keyUp(k: HeldKey, metastate = k.metastate) {
     if (k.viaSession) void session?.key(k.keycode, 1, metastate, k.devices);
     else send({ op: 'key', action: 1, keycode: k.keycode, metastate, targets: k.devices });
   }
@@ -318,7 +321,7 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
       if (keycode === undefined) return;
       e.preventDefault();
       flushText();
-      const held = { keycode, metastate: metaState(e), devices: targets(), viaSession: true };
+      const held: HeldKey = { keycode, metastate: metaState(e), devices: targets(), viaSession: true };
       heldKeys.set(e.code, held);
       void session.key(keycode, 0, held.metastate, held.devices);
       return;
