@@ -36,11 +36,16 @@ constexpr std::array<ContainerPortRule, 11> CONTAINER_PORT_RULES = {{
 constexpr std::int64_t PORT_PLAN_BASE = 29900;
 constexpr std::int64_t PORT_PLAN_STRIDE = 100;
 
-// Decimal text of a 128-bit value: an index near the 64-bit limits still gets its exact port text.
-std::string decimal(__int128 v) {
+// The port plan is worked out in 128 bits so that an index near the 64-bit limits still gets its exact port
+// text. __int128 is a GCC and Clang extension; __extension__ says so, which keeps -Wpedantic quiet about it.
+__extension__ using Int128 = __int128;
+__extension__ using UInt128 = unsigned __int128;
+
+// Decimal text of a 128-bit value.
+std::string decimal(Int128 v) {
   if (v == 0) return "0";
   const bool negative = v < 0;
-  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  UInt128 u = negative ? static_cast<UInt128>(-(v + 1)) + 1 : static_cast<UInt128>(v);
   std::string digits;
   while (u > 0) {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
@@ -73,7 +78,7 @@ bool is_ip_literal(std::string_view text) {
 }
 
 OrderedJson calc_host_ports(std::int64_t index, bool with_direct) {
-  const __int128 base = static_cast<__int128>(index) * PORT_PLAN_STRIDE + PORT_PLAN_BASE;
+  const Int128 base = static_cast<Int128>(index) * PORT_PLAN_STRIDE + PORT_PLAN_BASE;
   const std::size_t rows = with_direct ? CONTAINER_PORT_RULES.size() : ALWAYS_RULES;
   OrderedJson out = OrderedJson::array();
   for (std::size_t i = 0; i < rows; ++i) {
