@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vornale {
 
@@ -36,10 +37,12 @@ class Args {
     if (!ok_) return std::nullopt;
     const Json* v = value(key, /*required=*/false);
     if (!ok_) return std::nullopt;
-    if (!v || v->is_null()) return std::optional<T>();
+    // The inner optional is made in place rather than moved in: moving an empty one in copies its unset value
+    // bytes, which GCC 12 then reports as maybe-uninitialized in every caller.
+    if (!v || v->is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto r = convert<T>(key, *v);
     if (!r) return std::nullopt;
-    return std::optional<T>(std::move(*r));
+    return std::optional<std::optional<T>>(std::in_place, std::move(*r));
   }
 
   // A per-call channel, written by the page as "__CHANNEL__:<id>".
