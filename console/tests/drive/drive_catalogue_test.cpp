@@ -59,7 +59,9 @@ TEST_F(DriveCatalogue, PagesAreClampedAndCutByTheDatabase) {
     EXPECT_EQ(r["pageSize"], c.page_size) << c.args;
     EXPECT_EQ(r["total"], 65) << c.args;
     ASSERT_EQ(r["list"].size(), c.count) << c.args;
-    if (c.first_id) EXPECT_EQ(r["list"][0]["id"], c.first_id) << c.args;
+    if (c.first_id) {
+      EXPECT_EQ(r["list"][0]["id"], c.first_id) << c.args;
+    }
   }
   EXPECT_EQ(call("drive_list_files", {{"page", 1.5}}).rfind("error invalid args `page` for command `drive_list_files`", 0), 0u);
   EXPECT_EQ(call("drive_list_files", {{"pageSize", "2"}}).rfind("error invalid args `pageSize`", 0), 0u);

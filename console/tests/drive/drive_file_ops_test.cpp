@@ -239,7 +239,7 @@ TEST_F(DriveFileOps, ExportNamesClashesLikeTheFileManager) {
   EXPECT_TRUE(fs::exists(out / "a (3).txt"));  // copies before the failure stay
   EXPECT_EQ(call("drive_export_files", {{"ids", {"a1", "zz"}}, {"destDir", out.string()}}), "error 文件不存在");
   EXPECT_FALSE(fs::exists(out / "a (4).txt"));
-  for (const std::string bad : {std::string(), std::string("  "), (out / "a.txt").string(), (dir_ / "no").string()}) {
+  for (const std::string& bad : {std::string(), std::string("  "), (out / "a.txt").string(), (dir_ / "no").string()}) {
     EXPECT_EQ(call("drive_export_files", {{"ids", {"a1"}}, {"destDir", bad}}), "error 导出目录无效") << bad;
   }
   EXPECT_FALSE(fs::exists(dir_ / "no"));

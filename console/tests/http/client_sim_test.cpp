@@ -159,7 +159,9 @@ TEST(SharedClient, ReadsAWholeBodyInOnePiece) {
     ASSERT_EQ(error, "") << c.name;
     ASSERT_EQ(got.size(), c.pieces * PIECE) << c.name;
     for (int i = 0; i < c.pieces; ++i) ASSERT_EQ(got[i * PIECE + PIECE - 1], 'a' + i) << c.name << " " << i;
-    if (c.offered) EXPECT_EQ(got.data() == offered, c.offered >= got.size()) << c.name;
+    if (c.offered) {
+      EXPECT_EQ(got.data() == offered, c.offered >= got.size()) << c.name;
+    }
   }
 }
 

@@ -92,7 +92,9 @@ TEST_F(ImeAdbRequest, QueriesAreRerunOnceAfterAReconnectAndChangesNever) {
     const auto log = calls();
     ASSERT_EQ(log.size(), c.calls);
     EXPECT_EQ(log[0], "-s " + device_ + " " + (c.query ? query_ : change_)[0] + " " + (c.query ? query_ : change_)[1]);
-    if (c.calls == 3) EXPECT_EQ(log[1], "connect " + device_);
+    if (c.calls == 3) {
+      EXPECT_EQ(log[1], "connect " + device_);
+    }
   }
 }
 

@@ -489,15 +489,21 @@ TEST_F(SimAdb, SocketAnswersAsTheAdbProgramDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(adb_socket_handles(c.args));
-    if (!c.setup.empty()) ASSERT_TRUE(through_child(c.setup).ok());
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(through_child(c.setup).ok());
+    }
     auto socket = through_socket(c.args);
     ASSERT_TRUE(socket.has_value()) << "left to the adb program";
-    if (!c.setup.empty()) ASSERT_TRUE(through_child(c.setup).ok());
+    if (!c.setup.empty()) {
+      ASSERT_TRUE(through_child(c.setup).ok());
+    }
     auto child = through_child(c.args);
     ASSERT_TRUE(socket->ok()) << socket->error().message;
     ASSERT_TRUE(child.ok()) << child.error().message;
     EXPECT_EQ(socket->output().exit_code, child.output().exit_code);
-    if (!c.stdout_only) EXPECT_EQ(socket->output().err, child.output().err);
+    if (!c.stdout_only) {
+      EXPECT_EQ(socket->output().err, child.output().err);
+    }
     if (c.port_in_output) {
       EXPECT_EQ(std::regex_replace(socket->output().out, digits, "N"), "N\n");
       EXPECT_EQ(std::regex_replace(child.output().out, digits, "N"), "N\n");
