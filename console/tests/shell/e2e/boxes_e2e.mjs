@@ -112,11 +112,11 @@ async function main() {
       ['POST', '/android/batchUploadFile', null, [{ name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }, { name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }]],
       ['POST', '/server/upgrade/upload', null, [{ name: 'file', filename: 'up.bin', size: 3 }]],
     ];
-    // A poll already on its way when polling stopped may land among them (a busy machine delays it by seconds): plain
-    // lists past the operations' own first one are left out.
-    const plainList = (e) => e[0] === 'GET' && e[1] === '/android';
-    const firstList = entries.findIndex(plainList);
-    const ops = entries.filter((e, i) => i === firstList || !plainList(e));
+    // A page's read already on its way when polling stopped may land among them (a busy machine delays it by
+    // seconds): plain lists and device info reads beyond the operations' own are left out.
+    const pageRead = (e) => e[0] === 'GET' && (e[1] === '/android' || e[1] === '/info/device');
+    const ops = [];
+    for (const e of entries) if (JSON.stringify(e) === JSON.stringify(want[ops.length]) || !pageRead(e)) ops.push(e);
     check('operations show in the box log in order with queries, bodies and parts', JSON.stringify(ops) === JSON.stringify(want), entries);
     const desktopOnly = await attempt(`return await B.boxApi.inspectBackupDir('/nonexistent-dir-for-e2e').then(() => 'resolved', (e) => String(e.message || e));`);
     check('a desktop-only operation calls its console command', desktopOnly.ok === '保存目录无效', desktopOnly);
