@@ -14,6 +14,9 @@ Bytes clipboard_msg(const std::string& text) {
   const auto n = static_cast<std::uint32_t>(text.size());
   Bytes b{0x00, static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  // Room for the text is made first: GCC 12 wrongly reports the insert's move of the five header bytes into a
+  // grown buffer as out of bounds.
+  b.reserve(b.size() + text.size());
   b.insert(b.end(), text.begin(), text.end());
   return b;
 }
