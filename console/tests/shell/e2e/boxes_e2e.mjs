@@ -112,9 +112,9 @@ async function main() {
       ['POST', '/android/batchUploadFile', null, [{ name: 'containerNames', filename: null, size: 7 }, { name: 'targetDir', filename: null, size: 14 }, { name: 'files', filename: 'f1.txt', size: 3 }, { name: 'files', filename: 'f2.bin', size: 2 }]],
       ['POST', '/server/upgrade/upload', null, [{ name: 'file', filename: 'up.bin', size: 3 }]],
     ];
-    // A page's read already on its way when polling stopped may land among them (a busy machine delays it by
-    // seconds): plain lists and device info reads beyond the operations' own are left out.
-    const pageRead = (e) => e[0] === 'GET' && (e[1] === '/android' || e[1] === '/info/device');
+    // The page's own reads of the box (a refresh or probe already on its way when polling stopped) may land among
+    // them on a busy machine: plain lists, device and version info reads beyond the operations' own are left out.
+    const pageRead = (e) => e[0] === 'GET' && ['/android', '/info/device', '/info'].includes(e[1]);
     const ops = [];
     for (const e of entries) if (JSON.stringify(e) === JSON.stringify(want[ops.length]) || !pageRead(e)) ops.push(e);
     check('operations show in the box log in order with queries, bodies and parts', JSON.stringify(ops) === JSON.stringify(want), entries);
