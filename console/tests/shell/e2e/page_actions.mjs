@@ -24,9 +24,10 @@ export function pageActions(d) {
     tap: (css) => d.click(css),
     messageBox: (label) => clickText('.el-message-box__btns button', label),
     // Closes every open drawer or dialog by its close button (`css`), the topmost first, each seen closed before
-    // the next: closing one can hide another inside it.
+    // the next: closing one can hide another inside it. One already closing by itself is left to go.
     closeAll: async (css) => {
-      const top = () => d.exec(`return [...document.querySelectorAll(arguments[0])].filter((e) => e.offsetParent !== null).pop() ?? null`, css);
+      const top = () =>
+        d.exec(`return [...document.querySelectorAll(arguments[0])].filter((e) => e.offsetParent !== null && !e.closest('[class*="leave-active"]')).pop() ?? null`, css);
       for (let b = await top(); b; b = await top()) {
         await d.click(b);
         await d.waitFor('the overlay to close', () => d.exec(`return arguments[0].offsetParent === null`, b).catch(() => true), 10000);
