@@ -157,11 +157,12 @@ async function main() {
       const picked = await eventually('上海 picked', async () => ((await d.exec(`return document.querySelector('[data-test=location-lat]').value`)) === '31.230400' ? true : null));
       check('常用城市 上海 sets the fields', picked === true, await inDialog('[data-test=location-dialog]'));
       if (!spread) await d.click('[data-test=location-spread]');
-      const before = JSON.stringify(await locations());
+      const before = await locations();
       await d.click('[data-test=location-write]');
+      // Each of the three written anew: the writes land one after another.
       const pts = await eventually('three writes', async () => {
         const l = await locations();
-        return l.every(Boolean) && JSON.stringify(l) !== before ? l : null;
+        return l.every((p, i) => p && JSON.stringify(p) !== JSON.stringify(before[i])) ? l : null;
       }, 30000);
       if (spread) {
         const distinct = new Set((pts ?? []).map((p) => `${p.lat},${p.lng}`)).size;
