@@ -27,6 +27,9 @@ function clickDownload(url: string, fileName: string): void {
   const a = document.createElement('a');
   a.href = url;
   a.download = fileName;
+  // The click is the page's own, not the user's: it stops at the link, so that it does not reach the page's
+  // listeners (a menu the user has open meanwhile closes on any click in the document).
+  a.addEventListener('click', (e) => e.stopPropagation());
   document.body.appendChild(a);
   a.click();
   a.remove();

@@ -75,6 +75,22 @@ describe('two blobs saved at one moment in the console window', () => {
   });
 });
 
+describe('the link a download follows', () => {
+  it('keeps its click to itself, so that no menu open meanwhile closes', async () => {
+    vi.mocked(HTMLAnchorElement.prototype.click).mockImplementation(function (this: HTMLAnchorElement) {
+      this.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    });
+    const onDocument = vi.fn();
+    document.addEventListener('click', onDocument);
+    try {
+      await saveBlob(blob(), 'p1-screenshot.jpg');
+    } finally {
+      document.removeEventListener('click', onDocument);
+    }
+    expect(onDocument).not.toHaveBeenCalled();
+  });
+});
+
 describe('saving a blob in a plain browser', () => {
   it('hands the link to the browser and knows no path', async () => {
     vi.useFakeTimers();
