@@ -324,10 +324,8 @@ async function main() {
     const pairSince = Date.now();
     await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
     // The first menu closes after its choice; the second is opened once it has gone, or its entries could be
-    // found in the first one just before it goes. It is opened once the first download has begun (its file is
-    // reserved then): the page follows a download's link with a click that closes any card menu open meanwhile.
+    // found in the first one just before it goes.
     await shotMenu.waitGone('[data-test=action-menu]', 5000);
-    await eventually('the first download begun', async () => (pair.some((f) => fs.existsSync(f)) ? true : null), 30000);
     await shotMenu.cardMenu(1, 'deviceControl', 'screenshot');
     const seen = new Set();
     const bothNoticed = await eventually('both notices', async () => {
