@@ -33,11 +33,7 @@ export function pageActions(d) {
         await d.waitFor('the overlay to close', () => d.exec(`return arguments[0].offsetParent === null`, b).catch(() => true), 10000);
       }
     },
-    // A backup's name typed, then the field left (Tab) and its name check waited out: the check's line appears
-    // above the dialog's buttons and moves them, so a click begun meanwhile would end beside its button.
-    nameBackup: async (name) => {
-      await d.type('[data-test=backup-dialog] input[data-test=backup-name]', `${name}\uE004`);
-      await d.waitFor('the name check', async () => !(await d.exec(`return document.querySelector('[data-test=backup-dialog]').innerText`)).includes('正在检查重名…'), 15000);
-    },
+    // A backup's name typed, and nothing waited for: a click on 开始备份 straight after makes the name check itself.
+    nameBackup: (name) => d.type('[data-test=backup-dialog] input[data-test=backup-name]', name),
   };
 }

@@ -3,6 +3,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
 import BackupDialog from '../BackupDialog.vue';
+import type { BoxBackup } from '../../../../../api/backup/packages';
 import { i18n } from '../../../../../locales';
 
 const host = { id: 'b1', name: 'box-1', ip: '127.0.0.9', port: 8000, deviceId: 'b1' };
@@ -12,7 +13,7 @@ const phones = [
 ];
 
 let wrapper: VueWrapper | null = null;
-async function open(props: { phones: typeof phones; preselectAll?: boolean }) {
+async function open(props: { phones: typeof phones; preselectAll?: boolean; findDuplicate?: (n: string) => Promise<BoxBackup | null> }) {
   const pinia = createPinia();
   setActivePinia(pinia);
   wrapper = mount(BackupDialog, { props: { modelValue: false, host, ...props }, global: { plugins: [pinia, i18n, ElementPlus] }, attachTo: document.body });
@@ -68,5 +69,32 @@ describe('backup dialog sections', () => {
     const namingBlock = q('[data-test=backup-naming]')!;
     expect(namingBlock.querySelector('.el-collapse-item__header')!.textContent).toContain(naming);
     expect(namingBlock.querySelector('input[data-test=backup-name]')).not.toBeNull();
+  });
+
+  it('shows the name check inside the name field, so the buttons below stay where a click that left the field lands', async () => {
+    let found: (v: null) => void = () => {};
+    await open({ phones: [phones[0]], findDuplicate: () => new Promise((r) => (found = r)) });
+    const input = q('input[data-test=backup-name]') as HTMLInputElement;
+    input.focus();
+    input.value = 'before-upgrade';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.blur();
+    await flushPromises();
+    expect(input.closest('.el-input')!.textContent).toContain('正在检查重名…');
+    expect(q('[data-test=backup-naming]')!.textContent!.split('正在检查重名…')).toHaveLength(2);
+    found(null);
+    await flushPromises();
+    expect(q('[data-test=backup-naming]')!.textContent).not.toContain('正在检查重名…');
+  });
+});
+
+describe('backup dialog buttons', () => {
+  it('a press on 开始备份 or 取消 keeps the focus in the name field, so no blur check can move them before the release', async () => {
+    await open({ phones: [phones[0]], findDuplicate: async () => null });
+    for (const sel of ['[data-test=backup-start]', '[data-test=backup-cancel]']) {
+      const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+      q(sel)!.dispatchEvent(press);
+      expect(press.defaultPrevented, sel).toBe(true);
+    }
   });
 });
