@@ -32,7 +32,26 @@ function bodyFields(type, body) {
   }
 }
 
+// Requests on a route with `holdUntil: n` wait until n of them have arrived since the knob was set (or `holdMs`,
+// 30 s by default, has passed); with each entry's `inflight` (the requests open on its path when it arrived, itself
+// included), a test sees how many requests a client keeps open at once without timing it.
+const gates = new WeakMap();
+function heldUntil(knobs) {
+  let gate = gates.get(knobs);
+  if (!gate) gates.set(knobs, (gate = { arrived: 0, waiting: [] }));
+  gate.arrived += 1;
+  if (gate.arrived >= knobs.holdUntil) {
+    for (const go of gate.waiting.splice(0)) go();
+    return Promise.resolve();
+  }
+  return new Promise((go) => {
+    gate.waiting.push(go);
+    setTimeout(go, knobs.holdMs ?? 30000);
+  });
+}
+
 export function startInstanceApi(inst, host, port) {
+  const open = new Map(); // path -> requests being answered
   const server = http.createServer(async (req, res) => {
     const chunks = [];
     let size = 0;
@@ -50,6 +69,18 @@ export function startInstanceApi(inst, host, port) {
     // Snap faults may be set for the exact path or for every level at once.
     const knobs = inst.apiRoutes.get(url.pathname) || (snap && inst.apiRoutes.get('/task=snap')) || {};
     const entry = { method: req.method, path: url.pathname, query: url.search, bytes: body.length, ...bodyFields(req.headers['content-type'], body) };
+    entry.inflight = (open.get(url.pathname) || 0) + 1;
+    open.set(url.pathname, entry.inflight);
+    // Counted out before the answer is written, so a request the client sends once it has this answer never finds
+    // this one still open.
+    let answered = false;
+    const closed = () => {
+      if (answered) return;
+      answered = true;
+      open.set(url.pathname, open.get(url.pathname) - 1);
+    };
+    res.once('close', closed);
+    if (knobs.holdUntil) await heldUntil(knobs);
     if (knobs.delayMs) await new Promise((r) => setTimeout(r, knobs.delayMs));
     let reply = { code: 200, msg: 'success', data: null };
     let status = 200;
@@ -65,6 +96,7 @@ export function startInstanceApi(inst, host, port) {
       // A test holding a saved picture compares it with exactly what was served.
       entry.sha256 = crypto.createHash('sha256').update(frame).digest('hex');
       inst.log('api', entry);
+      closed();
       res.writeHead(200, { 'Content-Type': 'image/jpeg', 'Content-Length': frame.length });
       res.end(frame);
       return;
@@ -111,6 +143,7 @@ export function startInstanceApi(inst, host, port) {
     if (knobs.status) status = knobs.status;
     entry.status = status;
     inst.log('api', entry);
+    closed();
     res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
     res.end(text);
   });

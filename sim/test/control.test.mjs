@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { Reader, tcpConnect, until } from './helpers.mjs';
+import { Reader, sleep, tcpConnect, until } from './helpers.mjs';
 
 const IP = '127.0.0.23';
 const CLI = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../bin/sim.mjs');
@@ -118,6 +118,18 @@ test('instance API: uploads land in /sdcard/upload; faults per route', async () 
   assert.equal((await (await fetch(`http://${IP}:30201/upload`, { method: 'POST', body: form })).json()).code, 500);
   const log = (await api('GET', `/instances/${id}/logs?kind=api`)).body;
   assert.deepEqual(log.map((e) => e.file), ['/sdcard/upload/pic.jpg', '/sdcard/upload/pic.jpg']);
+
+  // holdUntil keeps requests open until that many have come; each entry says how many were open when it came.
+  await api('POST', `/instances/${id}/routes`, { path: '/upload' });
+  await api('POST', `/instances/${id}/routes`, { path: '/upload', holdUntil: 3 });
+  const upload = () => fetch(`http://${IP}:30201/upload`, { method: 'POST', body: form }).then((res) => res.json());
+  const first = [upload(), upload()];
+  await sleep(300); // give the first two time to be answered if they were not held
+  assert.deepEqual((await Promise.all([...first, upload()])).map((a) => a.code), [200, 200, 200]);
+  assert.equal((await upload()).code, 200);
+  const counts = (await api('GET', `/instances/${id}/logs?kind=api`)).body.slice(2).map((e) => e.inflight);
+  assert.deepEqual([Math.max(...counts.slice(0, 3)), counts[3]], [3, 1]);
+  await api('POST', `/instances/${id}/routes`, { path: '/upload' });
 });
 
 test('state changes and logs through the API', async () => {

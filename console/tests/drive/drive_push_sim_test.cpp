@@ -11,6 +11,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -204,7 +205,9 @@ TEST_F(DrivePush, OneFailedInstanceMakesThePushPartial) {
 TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
   const std::string id = add_file("s.txt", "document", "six");
   const std::string inst = instances_[0]["id"];
-  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 1500}});
+  // Each upload waits at the instance until five have come: five at once go on together and the sixth comes once
+  // one of them is answered. More at once would be seen open together; fewer would never make five.
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"holdUntil", 5}});
   Json devices = Json::array();
   for (int i = 0; i < 6; ++i) {
     Json d = device(1);
@@ -214,14 +217,12 @@ TEST_F(DrivePush, SixInstancesRunFiveAtOnce) {
   const auto before = sim_->logs(inst, "api").size();
   EXPECT_EQ(run({{"fileIds", {id}}, {"devices", devices}, {"mode", "upload"}}), "finished");
   sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
-  std::vector<double> at;
   const Json logs = sim_->logs(inst, "api");
-  for (std::size_t i = before; i < logs.size(); ++i) at.push_back(logs[i]["t"].get<double>());
-  ASSERT_EQ(at.size(), 6u);
-  std::sort(at.begin(), at.end());
-  // Each upload is logged 1.5 s after it arrived: five arrived together, the sixth once the first had ended.
-  EXPECT_LT(at[4] - at[0], 1000);
-  EXPECT_GE(at[5] - at[0], 1450);
+  ASSERT_EQ(logs.size() - before, 6u);
+  int most_open = 0;
+  for (std::size_t i = before; i < logs.size(); ++i) most_open = std::max(most_open, logs[i]["inflight"].get<int>());
+  EXPECT_EQ(most_open, 5);
+  EXPECT_EQ(task()["success"], 6);
 }
 
 TEST_F(DrivePush, AnInstallIsFetchedFromTheServerConfirmedAndChecked) {
