@@ -44,9 +44,13 @@ function heldUntil(knobs) {
     for (const go of gate.waiting.splice(0)) go();
     return Promise.resolve();
   }
-  return new Promise((go) => {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => go(), knobs.holdMs ?? 30000);
+    const go = () => {
+      clearTimeout(timer);
+      resolve();
+    };
     gate.waiting.push(go);
-    setTimeout(go, knobs.holdMs ?? 30000);
   });
 }
 
