@@ -257,10 +257,15 @@ export class AdbDaemon {
     this.transports.add(new Transport(this, sock));
   }
 
+  // A closed port keeps no connection: adb reconnects on its own the moment its transport is dropped, and a
+  // connection accepted after that drop (one never answered, as offline is) would hold the close open for good.
   async close() {
     const s = this.server;
     this.server = null;
-    if (s) await new Promise((r) => s.close(r));
+    if (!s) return;
+    const closed = new Promise((r) => s.close(r));
+    this.dropTransports();
+    await closed;
   }
 
   dropTransports() {

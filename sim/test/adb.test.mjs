@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { hangUp } from '../lib/shell_service.mjs';
-import { world, connect, until, sleep, tcpConnect, Reader } from './helpers.mjs';
+import { AdbDaemon } from '../lib/adbd.mjs';
+import { world, connect, until, sleep, tcpConnect, freePort, Reader } from './helpers.mjs';
 
 // The simulator takes the next box address no other simulator holds.
 let IP;
@@ -171,6 +172,21 @@ test('states: unauthorized and offline are what adb reports; booting turns ready
   await until(async () => (await w.adb(['-s', b.serial, 'shell', 'getprop sys.boot_completed'])).stdout.trim() === '1', { timeout: 8000 });
   bootedAfter(1000);
   assert.equal(b.state, 'device');
+});
+
+// adb reconnects by itself as soon as its transport is dropped; a booting instance that closes its port then
+// must not wait for that connection, which an offline daemon never answers.
+test('closing the port ends a connection it accepted after its transports were dropped', { timeout: 20000 }, async () => {
+  const inst = { box: { ip: '127.0.0.1' }, adbPort: await freePort(), knobs: {}, log() {}, adbState: () => 'offline', reverse: { dropTransport() {} } };
+  const daemon = new AdbDaemon(inst);
+  await daemon.listen();
+  daemon.dropTransports();
+  const late = await tcpConnect(inst.adbPort);
+  const ended = new Promise((r) => late.once('close', r));
+  await until(() => daemon.transports.size === 1);
+  await daemon.close();
+  await ended;
+  assert.equal(daemon.listening(), false);
 });
 
 test('fault knobs: refuse, reset mid-stream, hang and slow', async () => {
