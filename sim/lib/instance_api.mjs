@@ -54,9 +54,23 @@ function heldUntil(knobs) {
   });
 }
 
+// Stores an uploaded file in the instance's /sdcard/upload. A name past 255 bytes fails as the phone's file system
+// refuses it, also on a record-only instance.
+function saveUpload(inst, name, data) {
+  if (inst.sandbox) {
+    const dir = inst.sandbox.hostPath('/sdcard/upload');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), data);
+    return;
+  }
+  if (Buffer.byteLength(name) > 255) throw Object.assign(new Error('name too long'), { code: 'ENAMETOOLONG' });
+  // A record-only instance has no file system: it keeps what it was sent, by name and size.
+  inst.uploads = [...(inst.uploads ?? []), { file: `/sdcard/upload/${name}`, size: data.length }];
+}
+
 export function startInstanceApi(inst, host, port) {
   const open = new Map(); // path -> requests being answered
-  const server = http.createServer(async (req, res) => {
+  const answer = async (req, res) => {
     const chunks = [];
     let size = 0;
     for await (const c of req) {
@@ -114,17 +128,17 @@ export function startInstanceApi(inst, host, port) {
         reply = { code: 400, msg: 'missing file part' };
       } else {
         const name = path.basename(file.filename || 'upload.bin');
-        if (inst.sandbox) {
-          const dir = inst.sandbox.hostPath('/sdcard/upload');
-          fs.mkdirSync(dir, { recursive: true });
-          fs.writeFileSync(path.join(dir, name), file.data);
-        } else {
-          // A record-only instance has no file system: it keeps what it was sent, by name and size.
-          inst.uploads = [...(inst.uploads ?? []), { file: `/sdcard/upload/${name}`, size: file.data.length }];
-        }
         entry.file = `/sdcard/upload/${name}`;
         entry.size = file.data.length;
-        reply = { code: 200, msg: 'success', data: { path: entry.file } };
+        try {
+          saveUpload(inst, name, file.data);
+          reply = { code: 200, msg: 'success', data: { path: entry.file } };
+        } catch (e) {
+          // The phone's service answers a file it cannot store (a name past the file system's 255 bytes, a full
+          // disk) with an error envelope, never by leaving the request open.
+          entry.error = e.code || e.message;
+          reply = { code: 500, msg: `save failed: ${entry.error}` };
+        }
       }
     } else if ((routed = settingsRoute(inst, req.method, url, body, req.headers))) {
       ({ status, reply } = routed);
@@ -150,7 +164,16 @@ export function startInstanceApi(inst, host, port) {
     closed();
     res.writeHead(status, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(text) });
     res.end(text);
-  });
+  };
+  const server = http.createServer((req, res) =>
+    answer(req, res).catch((e) => {
+      // Whatever went wrong, the request is answered: a client is never left waiting on a fault of the simulator.
+      const msg = String(e?.message ?? e);
+      inst.log('api', { method: req.method, path: req.url, status: 500, error: msg });
+      if (!res.headersSent) res.writeHead(500, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ code: 500, msg }));
+    }),
+  );
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen({ host, port, exclusive: true }, () => {

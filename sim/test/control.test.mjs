@@ -130,6 +130,12 @@ test('instance API: uploads land in /sdcard/upload; faults per route', async () 
   const counts = (await api('GET', `/instances/${id}/logs?kind=api`)).body.slice(2).map((e) => e.inflight);
   assert.deepEqual([Math.max(...counts.slice(0, 3)), counts[3]], [3, 1]);
   await api('POST', `/instances/${id}/routes`, { path: '/upload' });
+
+  // A name the file system cannot hold is answered with an error envelope, as a phone does, not left open.
+  const long = new FormData();
+  long.append('file', new Blob([Buffer.from('x')]), `${'n'.repeat(300)}.txt`);
+  const refused = await (await fetch(`http://${IP}:30201/upload`, { method: 'POST', body: long })).json();
+  assert.deepEqual([refused.code, refused.msg], [500, 'save failed: ENAMETOOLONG']);
 });
 
 test('state changes and logs through the API', async () => {
