@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { castingRefusalText, formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
+import { BUSY_FOLLOW_MS, castingRefusalText, formatPackageSize, isFailureReason, NEED_RUNTIME_TEXT, STARTUP_CHECK_DELAY_MS, useUpdaterStore } from '../modules/updater';
 import { platformFromUserAgent } from '../modules/changeLog';
 import { installShell, removeShell } from '../../test/fakeShell';
 
@@ -117,6 +117,41 @@ describe('updater store', () => {
     expect([u.status, u.streaming, u.message]).toEqual(['available', 2, '有 2 个投屏会话正在进行，请先关闭投屏再更新']);
     expect(castingRefusalText(3)).toBe('有 3 个投屏会话正在进行，请先关闭投屏再更新');
     expect(calls.some((c) => c.cmd === 'updater_download_and_install')).toBe(false);
+  });
+
+  it('the casting warning follows the console count while the dialog shows it: its number changes, it goes at 0', async () => {
+    vi.useFakeTimers();
+    let sessions = 3;
+    const { calls } = console_({
+      updater_check: () => ({ hasUpdate: true, force: false, latest: release(), skipped: false, throttled: false, reason: null }),
+      updater_busy_state: () => ({ streaming: sessions, detail: '' }),
+    });
+    const busyCalls = () => calls.filter((c) => c.cmd === 'updater_busy_state').length;
+    const u = useUpdaterStore();
+    await u.check({ manual: true });
+    await u.install();
+    expect([u.streaming, u.message]).toEqual([3, castingRefusalText(3)]);
+    sessions = 1;
+    await vi.advanceTimersByTimeAsync(BUSY_FOLLOW_MS);
+    expect([u.status, u.streaming, u.message]).toEqual(['available', 1, castingRefusalText(1)]);
+    sessions = 0;
+    await vi.advanceTimersByTimeAsync(BUSY_FOLLOW_MS);
+    expect([u.status, u.streaming, u.message]).toEqual(['available', 0, '']);
+    // Nothing left to follow: the console is not asked again.
+    const asked = busyCalls();
+    await vi.advanceTimersByTimeAsync(BUSY_FOLLOW_MS * 4);
+    expect(busyCalls()).toBe(asked);
+
+    // A closed dialog stops the asking; opened again with the warning still up, the asking starts again.
+    sessions = 2;
+    await u.install();
+    u.closeDialog();
+    await vi.advanceTimersByTimeAsync(BUSY_FOLLOW_MS * 4);
+    expect(busyCalls()).toBe(asked + 1);
+    sessions = 0;
+    u.openDialog();
+    await vi.advanceTimersByTimeAsync(BUSY_FOLLOW_MS);
+    expect([u.streaming, u.message]).toEqual([0, '']);
   });
 
   it('install follows the progress channel and restarts after success', async () => {

@@ -2,7 +2,7 @@
 // progress, and the updater dialog's visibility. The console does the work (check, signed download, install,
 // restart); this store calls it and keeps what the dialog, the settings drawer and the user menu show.
 import { defineStore } from 'pinia';
-import { computed, ref } from 'vue';
+import { computed, ref, watch } from 'vue';
 import { createChannel, getVersion, invoke, isDesktop } from '../../api/desktop';
 import { errorMessage } from '../../api/errors';
 import { DEFAULT_VERSION, MEMBER_BASE } from '../../config';
@@ -14,6 +14,8 @@ export const NEED_RUNTIME_TEXT = '当前环境不支持自动更新（仅打包�
 export const INSTALL_FAILED_TEXT = '安装失败';
 // The console's own refusal to install while casting: the update has not started, and why.
 export const castingRefusalText = (sessions: number) => `有 ${sessions} 个投屏会话正在进行，请先关闭投屏再更新`;
+// How often the open dialog asks the console again while it shows the casting refusal.
+export const BUSY_FOLLOW_MS = 500;
 
 export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'failed' | 'downloading' | 'installing';
 
@@ -77,6 +79,7 @@ export const useUpdaterStore = defineStore('updater', () => {
   const failedStep = ref<'check' | 'install'>('check');
   const version = ref(DEFAULT_VERSION);
   let startupTimer: ReturnType<typeof setTimeout> | null = null;
+  let busyTimer: ReturnType<typeof setTimeout> | null = null;
 
   const hasUpdate = computed(() => ['available', 'downloading', 'installing'].includes(status.value));
   const checking = computed(() => status.value === 'checking');
@@ -195,6 +198,32 @@ export const useUpdaterStore = defineStore('updater', () => {
     await readState();
   }
 
+  // The casting refusal is shown in the open dialog while nothing else has replaced it.
+  const showsRefusal = () =>
+    dialogVisible.value && status.value === 'available' && streaming.value > 0 && message.value === castingRefusalText(streaming.value);
+
+  // While the refusal shows, the console is asked again and again, so that the warning follows the sessions as the
+  // user closes them: its number changes with theirs and it goes once none is left, without pressing 立即更新 again.
+  function followBusy() {
+    if (busyTimer) clearTimeout(busyTimer);
+    busyTimer = null;
+    if (!showsRefusal()) return;
+    busyTimer = setTimeout(async () => {
+      busyTimer = null;
+      try {
+        const busy = await invoke<{ streaming: number }>('updater_busy_state');
+        if (showsRefusal()) {
+          streaming.value = Math.max(0, busy.streaming);
+          message.value = streaming.value > 0 ? castingRefusalText(streaming.value) : '';
+        }
+      } catch {
+        // the next round asks again
+      }
+      followBusy();
+    }, BUSY_FOLLOW_MS);
+  }
+  watch(dialogVisible, followBusy);
+
   async function install() {
     if (!isDesktop() || !latest.value) return;
     try {
@@ -202,6 +231,7 @@ export const useUpdaterStore = defineStore('updater', () => {
       if (busy.streaming > 0) {
         streaming.value = busy.streaming;
         message.value = castingRefusalText(busy.streaming);
+        followBusy();
         return;
       }
       streaming.value = 0;
