@@ -104,4 +104,16 @@ export function sourceLabel(source: string): string {
   return ({ upload: '手动上传', import: '拖拽导入', rescan: '扫描导入' } as Record<string, string>)[source] ?? source;
 }
 
+// A drive file's name as the console takes it, checked before the round trip: not blank, none of the nine
+// characters a file name cannot hold, and at most 255 bytes of UTF-8, a phone's file-name limit (the console also
+// counts the extension it keeps on a name typed without one). The reason, or null for a good name.
+export const DRIVE_NAME_MAX_BYTES = 255;
+export function driveNameProblem(value: string): string | null {
+  const name = value.trim();
+  if (!name) return '文件名不能为空';
+  if (/[\\/:*?"<>|]/.test(name)) return '文件名包含非法字符 \\ / : * ? " < > |';
+  if (new TextEncoder().encode(name).length > DRIVE_NAME_MAX_BYTES) return '文件名过长:最多 255 字节(一个汉字占 3 字节)';
+  return null;
+}
+
 export const pageCount = (total: number, pageSize = 60): number => Math.max(1, Math.ceil(total / pageSize));

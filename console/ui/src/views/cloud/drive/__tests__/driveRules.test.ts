@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { categoryOf, driveUsage, needsInstallConfirm, pageCount, previewKind, pushActionLabel, pushActionTag, pushTargetDir, sizeText } from '../display';
+import { categoryOf, driveNameProblem, driveUsage, needsInstallConfirm, pageCount, previewKind, pushActionLabel, pushActionTag, pushTargetDir, sizeText } from '../display';
 import { UploadBook } from '../uploads';
 import { dropOutcome, type DragDropEvent, type DropContext } from '../../../../composables/dropRules';
 
@@ -15,6 +15,19 @@ describe('drive display', () => {
     [5 * 1024 ** 3, '5.0 GB'],
   ])('size %j reads %s', (v, text) => {
     expect(sizeText(v)).toBe(text);
+  });
+
+  it.each([
+    ['a'.repeat(251) + '.txt', null],
+    ['  ' + 'a'.repeat(251) + '.txt  ', null],
+    ['a'.repeat(252) + '.txt', '文件名过长:最多 255 字节(一个汉字占 3 字节)'],
+    ['长'.repeat(83) + '.txt', null],
+    ['长'.repeat(84) + '.txt', '文件名过长:最多 255 字节(一个汉字占 3 字节)'],
+    ['n'.repeat(10000) + '.txt', '文件名过长:最多 255 字节(一个汉字占 3 字节)'],
+    [' \u3000 ', '文件名不能为空'],
+    ['a:b.txt', '文件名包含非法字符 \\ / : * ? " < > |'],
+  ])('a name of %#: %s', (name, problem) => {
+    expect(driveNameProblem(name)).toBe(problem);
   });
 
   it('knows categories, previews and pages', () => {
