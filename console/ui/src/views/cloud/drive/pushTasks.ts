@@ -76,6 +76,11 @@ export interface PushMessage {
   transferred?: number;
 }
 
+// Item statuses that end an item, as the console counts a task's `done`: the counts shown are worked out from the
+// rows the same way, so an item still under way is never counted as ended.
+const ENDED = new Set(['success', 'failed', 'skipped', 'canceled', 'needs_review']);
+const STAMPED = new Set(['success', 'failed', 'skipped', 'canceled']);
+
 // Applies one channel message to the shown task; messages of other tasks change nothing.
 export function applyPushMessage(task: PushTask | null, m: PushMessage, nowText: () => string): void {
   if (!task || m.taskId !== task.id) return;
@@ -94,8 +99,8 @@ export function applyPushMessage(task: PushTask | null, m: PushMessage, nowText:
   if (m.status !== undefined) item.status = m.status;
   if (m.error !== undefined) item.error = m.error;
   if (m.note !== undefined) item.note = m.note;
-  if (item.status === 'success' || item.status === 'failed' || item.status === 'skipped') item.finishedAt = nowText();
-  task.done = task.items.filter((i) => i.status !== 'pending').length;
+  if (STAMPED.has(item.status)) item.finishedAt = nowText();
+  task.done = task.items.filter((i) => ENDED.has(i.status)).length;
   task.success = task.items.filter((i) => i.status === 'success').length;
   task.failed = task.items.filter((i) => i.status === 'failed' || i.status === 'skipped').length;
 }
@@ -107,8 +112,11 @@ export function shownTask(live: PushTask | null, read: PushTask | null): PushTas
   return live;
 }
 
+// Failed, skipped and canceled items can be sent again.
 export const retryableItems = (task: PushTask | null): PushItem[] =>
-  (task?.items ?? []).filter((i) => (i.status === 'failed' || i.status === 'skipped') && i.action !== 'install_apks');
+  (task?.items ?? []).filter((i) => (i.status === 'failed' || i.status === 'skipped' || i.status === 'canceled') && i.action !== 'install_apks');
+
+export const countItems = (task: PushTask | null, status: string): number => task?.items.filter((i) => i.status === status).length ?? 0;
 
 export function failureReasons(items: PushItem[], fallback = '未给出原因', top = 5): { reason: string; count: number }[] {
   const counts = new Map<string, number>();

@@ -12,6 +12,7 @@ import {
 } from '../pushTargets';
 import {
   applyPushMessage,
+  countItems,
   failureReasons,
   itemStatusLabel,
   planRetry,
@@ -118,6 +119,26 @@ describe('push tasks', () => {
     const read = { ...task, status: 'finished', done: 2 };
     expect(shownTask({ ...task, status: 'running' }, read)).toBe(read);
     expect(shownTask(task, { ...task, done: 1 })).toBe(task);
+  });
+
+  it('counts ended items as the console does, so rows under way are never counted as ended', () => {
+    const task: PushTask = {
+      id: 't1', status: 'running', total: 3, createdAt: '', finishedAt: null, success: 0, failed: 0, done: 0,
+      items: [item({}), item({ id: 'i2' }), item({ id: 'i3' })],
+    };
+    const now = () => 'T';
+    const send = (itemId: string, status: string, error?: string) => applyPushMessage(task, { type: 'push_item', taskId: 't1', itemId, status, error }, now);
+    send('i1', 'transferring');
+    send('i2', 'transferring');
+    expect(task).toMatchObject({ done: 0, success: 0, failed: 0 });
+    send('i3', 'success');
+    send('i1', 'canceled', '任务已取消');
+    send('i2', 'canceled', '任务已取消');
+    expect(task).toMatchObject({ done: 3, success: 1, failed: 0 });
+    expect(countItems(task, 'canceled')).toBe(2);
+    expect(task.items[0]).toMatchObject({ status: 'canceled', finishedAt: 'T' });
+    expect(failureReasons(task.items)).toEqual([]);
+    expect(retryableItems(task).map((i) => i.id)).toEqual(['i1', 'i2']);
   });
 
   it('plans retries by box and mode and counts what it skips', () => {
