@@ -7,8 +7,8 @@ import { errorMessage } from '../../../api/errors';
 import { now } from '../../../api/box/clock';
 import { isDesktop } from '../../../api/desktop';
 import { gestureLoopHost as host, type StatusEntry } from '../gestures/gestureLoopHost';
-import { decodePayload } from '../gestures/roundPlan';
-import type { TaskRecord } from './taskRecords';
+import { decodePayload, type LoopOptions } from '../gestures/roundPlan';
+import type { GestureBatch, GestureBatchDevice, GestureBatchPlan, TaskRecord } from './taskRecords';
 import type { TaskCenterStore } from './taskCenter';
 
 export const liveGestureTaskId = ref('');
@@ -37,13 +37,47 @@ interface HistoryRun {
   status: string;
   startedAt: number;
   optionsJson: string;
-  devices?: { machine: string; hostIp: string; label?: string; rounds: number }[];
+  devices?: { machine: string; hostIp: string; label?: string; status?: string; rounds: number; fails?: number }[];
+}
+
+const planOf = (o: LoopOptions, resumedFrom: string | null | undefined): GestureBatchPlan => ({
+  intervalMs: o.intervalMs,
+  maxRounds: o.maxRounds,
+  longPause: o.longPause,
+  strength: o.human ? o.strength : null,
+  resumedFrom: resumedFrom ?? null,
+});
+
+export function planOfPayload(json: string | null | undefined): GestureBatchPlan | null {
+  const p = decodePayload(json);
+  return p ? planOf(p.options, p.resumedFrom) : null;
+}
+
+// The batch the loop client follows, as it stands now.
+function hostBatch(): GestureBatch {
+  const p = host.planSummary();
+  return {
+    plan: p && { intervalMs: p.intervalMs, maxRounds: p.maxRounds, longPause: p.longPause, strength: p.strength, resumedFrom: p.resumedFrom },
+    devices: host.state.rows.map((r) => ({ machine: r.machine, label: r.label || r.machine, phase: r.phase, rounds: r.round || 0, fails: r.fails || 0, lastSample: r.lastSample })),
+  };
+}
+
+// What a gesture task's batch ran, for a task the loop client no longer follows: kept from its last sight of the
+// run, else read from the interrupted run's stored record.
+export function gestureBatchOf(t: TaskRecord): GestureBatch | null {
+  if (t.gesture?.batch) return t.gesture.batch;
+  const info = t.gesture?.interrupted;
+  if (!info) return null;
+  const devices = (info.machines ?? []).map((m) => ({ machine: m.machine, label: m.label || m.machine, phase: 'interrupted', rounds: m.rounds, fails: 0 }));
+  return { plan: planOfPayload(info.optionsJson), devices };
 }
 
 export function deriveGestureTask(store: TaskCenterStore): void {
   const id = liveGestureTaskId.value;
   const t = id ? store.find(id) : undefined;
   if (!t?.gesture) return;
+  // Between runs (a new one starting, or the client let go) the client's state is not this task's batch.
+  if (t.gesture.runId && t.gesture.runId !== host.state.runId) return;
   const rows = host.state.rows;
   const total = rows.reduce((s, r) => s + (r.round || 0), 0);
   const labels = rows.map((r) => r.label || r.machine);
@@ -69,6 +103,8 @@ export function deriveGestureTask(store: TaskCenterStore): void {
           : '准备中',
     percent: cap > 0 ? Math.min(99, Math.round((total / cap) * 100)) : 0,
     message: failed ? `失败 ${failed} 台` : total > 0 ? `累计 ${total} 轮` : '',
+    // Kept as the batch last stood, for when the client no longer follows it.
+    ...(rows.length ? { gesture: { ...t.gesture, batch: hostBatch() } } : {}),
   });
   if (host.state.phase === 'stopped' || host.state.phase === 'failed') finishGestureTask(store);
 }
@@ -120,6 +156,9 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
   const baselines = decodePayload(run.optionsJson)?.baselines ?? {};
   const devices = (run.devices ?? []).map((d) => ({ ...d, rounds: (d.rounds || 0) + (baselines[d.machine] ?? 0) }));
   const rounds = devices.reduce((s, d) => s + d.rounds, 0);
+  // Devices that were still at work when the run was cut off stand as interrupted; the others as they ended.
+  const phaseOf = (status: string | undefined) => (status === 'stopped' || status === 'failed' ? status : 'interrupted');
+  const batchDevices: GestureBatchDevice[] = devices.map((d) => ({ machine: d.machine, label: d.label || d.machine, phase: phaseOf(d.status), rounds: d.rounds, fails: d.fails ?? 0 }));
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${run.gestureName}`,
     gesture: {
@@ -133,6 +172,7 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
         startedAt: run.startedAt,
         machines: devices.map((d) => ({ machine: d.machine, hostIp: d.hostIp, label: d.label || d.machine, rounds: d.rounds })),
       },
+      batch: { plan: planOfPayload(run.optionsJson), devices: batchDevices },
     },
   });
   store.patchTask(t.id, { status: 'interrupted', stage: '已中断（可继续）', percent: 0, message: `上次跑到 ${rounds} 轮 · ${devices.length} 台` });

@@ -1,5 +1,6 @@
 // Task and row records of long-running work: kinds, statuses, row aggregation, the persisted snapshot and the
 // URL scrubbing every saved or copied text goes through.
+import type { Strength } from '../gestures/roundPlan';
 
 export interface InterruptedDevice {
   machine: string;
@@ -28,12 +29,37 @@ export interface TaskRow {
   speedBps?: number;
 }
 
+// A gesture batch as it was last seen: its plan and each device's rounds (earlier batches' counts included), so
+// that a batch that has ended still shows what it ran.
+export interface GestureBatchDevice {
+  machine: string;
+  label: string;
+  phase: string;
+  rounds: number;
+  fails: number;
+  lastSample?: string;
+}
+
+export interface GestureBatchPlan {
+  intervalMs: [number, number] | null;
+  maxRounds: number;
+  longPause: boolean;
+  strength: Strength | null;
+  resumedFrom: string | null;
+}
+
+export interface GestureBatch {
+  plan: GestureBatchPlan | null;
+  devices: GestureBatchDevice[];
+}
+
 export interface GesturePart {
   runId?: string;
   macroName: string;
   maxRounds: number;
   resumedFrom?: string | null;
   interrupted?: { rounds: number; devices: number; optionsJson: string; startedAt: number; machines?: InterruptedDevice[] };
+  batch?: GestureBatch;
 }
 
 export interface TaskRecord {

@@ -1,25 +1,11 @@
 // What the gesture plan drawer shows of a loop: the plan line, progress and the next planned rounds.
-import { decodePayload, type LoopOptions, type Strength } from '../../../store/modules/gestures/roundPlan';
+import type { Strength } from '../../../store/modules/gestures/roundPlan';
 import type { LoopRow } from '../../../store/modules/gestures/loopView';
+import type { GestureBatchPlan } from '../../../store/modules/tasks/taskRecords';
 
 const STRENGTH_NAMES: Record<Strength, string> = { light: '轻微', std: '标准', high: '明显' };
 
-export interface PlanSummary {
-  intervalMs: [number, number] | null;
-  maxRounds: number;
-  longPause: boolean;
-  strength: Strength | null;
-  resumedFrom: string | null;
-}
-
-export function summaryOfOptions(o: LoopOptions, resumedFrom: string | null = null): PlanSummary {
-  return { intervalMs: o.intervalMs, maxRounds: o.maxRounds, longPause: o.longPause, strength: o.human ? o.strength : null, resumedFrom };
-}
-
-export function summaryOfPayload(json: string | null | undefined): PlanSummary | null {
-  const p = decodePayload(json);
-  return p ? summaryOfOptions(p.options, p.resumedFrom ?? null) : null;
-}
+export type PlanSummary = GestureBatchPlan;
 
 export function planLine(s: PlanSummary | null): string {
   if (!s) return '计划：(这一批没有续跑凭据，只有名字)';
@@ -34,6 +20,16 @@ export function planLine(s: PlanSummary | null): string {
 }
 
 export const progressPercent = (total: number, limit: number): number => Math.min(100, Math.round((total / limit) * 100));
+
+// Each device's rounds against the limit, which holds per device, and their sum apart, so that the two are never
+// read against each other: "已跑 28~30 / 30 轮/台" and "累计 88 轮 · 3 台".
+export function countTexts(rounds: number[], limit: number): [string, string] {
+  const least = Math.min(...rounds);
+  const most = Math.max(...rounds);
+  const per = !rounds.length ? '—' : least === most ? `${most}` : `${least}~${most}`;
+  const total = rounds.reduce((s, r) => s + r, 0);
+  return [limit > 0 ? `已跑 ${per} / ${limit} 轮/台` : `已跑 ${per} 轮/台 · 不限`, `累计 ${total} 轮 · ${rounds.length} 台`];
+}
 
 const KIND_NAMES: Record<string, string> = { swipe: '上滑', tap: '点击', path: '带弧度', long_press: '长按' };
 

@@ -65,7 +65,8 @@ describe('gesture loop dialog and plan drawer', () => {
     await settle();
     expect(text()).toContain('手势循环 · 上滑（刷视频） ×2 台');
     expect(text()).toContain('计划：间隔 6~12s · 上限 30 轮 · 标准抖动 · 偶发长停顿');
-    expect(text()).toContain('累计 2 轮 / 30');
+    expect(text()).toContain('已跑 1 / 30 轮/台');
+    expect(text()).toContain('累计 2 轮 · 2 台');
 
   });
 });
