@@ -9,6 +9,7 @@ import { i18n } from './locales';
 import { router } from './router';
 import { createStore } from './store';
 import { userHooks, useUserStore } from './store/modules/user';
+import { closeControlWindows } from './components/stream/controlWindow';
 import { documentTitle } from './router/guard';
 import { failStartup, finishStartup } from './utils/startup';
 import { installAutomationHooks } from './app/automationHooks';
@@ -22,6 +23,8 @@ userHooks.onLanguage = (lang) => {
   i18n.global.locale.value = lang;
   document.title = documentTitle(router.currentRoute.value);
 };
+// Nobody signed in may work an instance: ending the session closes every control window.
+userHooks.onSessionCleared = () => void closeControlWindows();
 user.restoreSession();
 window.addEventListener(AUTH_EXPIRED_EVENT, () => {
   if (user.isLogin) void user.logOut();

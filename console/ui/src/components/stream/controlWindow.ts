@@ -34,18 +34,33 @@ interface WindowShell {
 
 const shellWindows = (): WindowShell => window.__VORNALE__ as unknown as WindowShell;
 
+const LABEL_PREFIX = 'cloud-control-';
+
 // A control window's label: the box address with every character outside A-Z a-z 0-9 "-" replaced by "-",
 // then "-" and the adb port.
 export const windowLabelFor = (hostIp: string, adbPort: string | number): string =>
-  'cloud-control-' + (hostIp || 'unknown').replace(/[^A-Za-z0-9-]/g, '-') + '-' + adbPort;
+  LABEL_PREFIX + (hostIp || 'unknown').replace(/[^A-Za-z0-9-]/g, '-') + '-' + adbPort;
 
-async function windowExists(label: string): Promise<WindowHandle | null> {
+async function windowLabels(): Promise<string[]> {
   try {
     const all = await invoke<string[]>('plugin:window|get_all_windows');
-    return Array.isArray(all) && all.includes(label) ? shellWindows().window.getWindow(label) : null;
+    return Array.isArray(all) ? all : [];
   } catch {
-    return null;
+    return [];
   }
+}
+
+async function windowExists(label: string): Promise<WindowHandle | null> {
+  return (await windowLabels()).includes(label) ? shellWindows().window.getWindow(label) : null;
+}
+
+// Asks every control window to close, as its own close button does: each lets go of its input, closes its
+// computer keyboard and leaves its group before it goes (a page that no longer answers is closed by the console).
+export async function closeControlWindows(): Promise<void> {
+  if (!isDesktop()) return;
+  const labels = (await windowLabels()).filter((l) => l.startsWith(LABEL_PREFIX));
+  traceMark(KEY, 'grp_close_all', traceInfo([['n', labels.length]]));
+  await Promise.all(labels.map((l) => shellWindows().window.getWindow(l).close().catch(() => {})));
 }
 
 export type Notify = (kind: 'error' | 'warning' | 'success' | 'info', text: string) => void;

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { useUserStore } from '../modules/user';
+import { userHooks, useUserStore } from '../modules/user';
 import { useWorktabStore } from '../modules/worktab';
 import { installShell, persistedPinia, removeShell } from '../../test/fakeShell';
 
@@ -24,6 +24,7 @@ describe('session', () => {
     const { invoke } = installShell(() => {
       throw 'offline';
     });
+    const cleared = vi.spyOn(userHooks, 'onSessionCleared');
     const u = useUserStore();
     u.setToken('tok');
     u.setUserInfo({ userId: 1, userName: 'n', email: 'a@b.cn' });
@@ -37,9 +38,13 @@ describe('session', () => {
     expect(localStorage.getItem('vornale-auth-token')).toBeNull();
     expect(localStorage.getItem('sys-last-user-id')).toBe('a@b.cn');
     expect(sessionStorage.getItem('iframeRoutes')).toBeNull();
+    // What the session opened (the control windows) is told once, after the token is gone.
+    expect(cleared).toHaveBeenCalledTimes(1);
     // Signed out already: nothing more happens.
     await u.logOut();
     expect(invoke).toHaveBeenCalledTimes(1);
+    expect(cleared).toHaveBeenCalledTimes(1);
+    cleared.mockRestore();
   });
 
   it.each([

@@ -28,6 +28,8 @@ export type Language = 'zh' | 'en';
 export const userHooks = {
   onLanguage: (_lang: Language) => {},
   toLogin: (_redirect: string | null) => {},
+  // The session ended here: what it opened that takes input (the control windows) goes with it.
+  onSessionCleared: () => {},
 };
 
 export const useUserStore = defineStore(
@@ -76,6 +78,7 @@ export const useUserStore = defineStore(
       accessToken.value = '';
       refreshToken.value = '';
       writeKey(AUTH_TOKEN_KEY, null);
+      userHooks.onSessionCleared();
       try {
         sessionStorage.removeItem(IFRAME_ROUTES_KEY);
       } catch {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises } from '@vue/test-utils';
 import { removeShell } from '../../../test/fakeShell';
-import { castControlGroup, openControlGroup, openControlWindow } from '../controlWindow';
+import { castControlGroup, closeControlWindows, openControlGroup, openControlWindow } from '../controlWindow';
 
 const device = { name: 'n', label: 'L', hostIp: '10.0.0.2', adbPort: 5555 };
 const LABEL = 'cloud-control-10-0-0-2-5555';
@@ -112,5 +112,23 @@ describe('opening control windows', () => {
       [204, 432, 800],
       [644, 432, 800],
     ]);
+  });
+
+  it('closing them all asks every control window to close, and no other window', async () => {
+    const closed: string[] = [];
+    installConsole(null);
+    const shell = (window as unknown as { __VORNALE__: { core: { invoke: (c: string) => unknown }; window: Record<string, unknown> } }).__VORNALE__;
+    const invoke = shell.core.invoke;
+    shell.core.invoke = async (cmd: string) =>
+      cmd === 'plugin:window|get_all_windows' ? ['main', LABEL, 'cloud-control-10-0-0-3-5555', 'updater'] : invoke(cmd);
+    shell.window.getWindow = (label: string) => ({
+      close: async () => {
+        closed.push(label);
+        // A window already gone does not stop the others.
+        if (label === LABEL) throw new Error('window not found');
+      },
+    });
+    await closeControlWindows();
+    expect(closed).toEqual([LABEL, 'cloud-control-10-0-0-3-5555']);
   });
 });

@@ -49,6 +49,9 @@ function installConsole() {
   return { emitted, marks, deliver };
 }
 
+// Pages of earlier cases are unmounted: each still hears the storage events of the window otherwise.
+const opened: { unmount(): void }[] = [];
+
 async function open(query: string) {
   const router = createRouter({
     history: createMemoryHistory(),
@@ -56,11 +59,13 @@ async function open(query: string) {
   });
   await router.push('/cloud-control/stream?' + query);
   const wrapper = mount({ template: '<router-view />' }, { global: { plugins: [router, i18n, createStore()] } });
+  opened.push(wrapper);
   await flushPromises();
   return wrapper;
 }
 
 afterEach(() => {
+  opened.splice(0).forEach((w) => w.unmount());
   removeShell();
   vi.unstubAllGlobals();
   localStorage.clear();
@@ -127,5 +132,30 @@ describe('control window page', () => {
     storeLock(true);
     await flushPromises();
     expect(covered()).toEqual([true, true]);
+  });
+
+  it('once the session it started under ends, is covered, lets go of input and closes itself', async () => {
+    vi.stubGlobal('VideoDecoder', class {});
+    vi.stubGlobal('WebSocket', class {
+      close() {}
+    });
+    localStorage.setItem('vornale-auth-token', 'tok');
+    installConsole();
+    const close = vi.fn(async () => {});
+    Object.assign((window as unknown as { __VORNALE__: { window: { getCurrentWindow(): object } } }).__VORNALE__.window.getCurrentWindow(), { close });
+    const w = await open('name=a&label=A&hostIp=10.0.0.2&adbPort=5555');
+    const covered = () => [w.find('[data-test=cw-lock-cover]').exists(), w.getComponent(StreamCanvas).props('inputLocked')];
+    expect(covered()).toEqual([false, false]);
+    // Another storage change with the session still there changes nothing.
+    window.dispatchEvent(new StorageEvent('storage', { key: storeKey('setting') }));
+    await flushPromises();
+    expect([...covered(), close.mock.calls.length]).toEqual([false, false, 0]);
+    localStorage.removeItem('vornale-auth-token');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'vornale-auth-token', oldValue: 'tok', newValue: null }));
+    await flushPromises();
+    expect([...covered(), close.mock.calls.length]).toEqual([true, true, 1]);
+    window.dispatchEvent(new StorageEvent('storage', { key: storeKey('user') }));
+    await flushPromises();
+    expect(close).toHaveBeenCalledTimes(1);
   });
 });
