@@ -187,9 +187,12 @@ export class KeyboardSession {
     return false;
   }
 
-  key(keycode: number, action: number, metastate: number, devices: string[]): Promise<boolean> {
+  // `wanted`, when given, is asked once the key's turn comes: a key no longer wanted by then (a repeat of a key let go
+  // meanwhile, a press behind a lock) is dropped without a send.
+  key(keycode: number, action: number, metastate: number, devices: string[], wanted?: () => boolean): Promise<boolean> {
     if (this.closing) return Promise.resolve(false);
     return this.queue(async () => {
+      if (wanted && !wanted()) return false;
       if (this.blocked || !this.allAcquired(devices)) return false;
       try {
         const r = await this.call<Reply>('ime_send_key', { devices, keycode, action, metastate, sessionId: this.id });

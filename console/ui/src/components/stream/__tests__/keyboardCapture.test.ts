@@ -139,3 +139,75 @@ describe('keys through the computer keyboard', () => {
     expect(sent()).toEqual(['key 20/0', 'key 20/1']);
   });
 });
+
+describe('a key held through the computer keyboard', () => {
+  // Each key send is held until the test answers it, as a busy console takes its time over every one.
+  async function holding(inputOpen = () => true) {
+    const answers: (() => void)[] = [];
+    const invoke = window.__VORNALE__!.core.invoke;
+    window.__VORNALE__!.core.invoke = (async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd !== 'ime_send_key') return invoke(cmd, args);
+      calls.push([cmd, args]);
+      return new Promise((r) => answers.push(() => r({ ok: true, failed: [] })));
+    }) as never;
+    const t = setup(inputOpen);
+    const opened = t.kb.imeToggle();
+    await settle();
+    deployed(true);
+    await opened;
+    t.area.addEventListener('keyup', t.kb.onKeyUp);
+    const press = (type: 'keydown' | 'keyup', code: string, key: string, repeat = false) =>
+      t.area.dispatchEvent(new KeyboardEvent(type, { code, key, repeat, bubbles: true, cancelable: true }));
+    const repeats = (n: number) => {
+      for (let i = 0; i < n; i++) press('keydown', 'ArrowRight', 'ArrowRight', true);
+    };
+    const answerAll = async () => {
+      for (let i = 0; i < 20; i++) {
+        answers.shift()?.();
+        await settle();
+      }
+    };
+    const answerOne = async () => {
+      answers.shift()?.();
+      await settle();
+    };
+    return { ...t, press, repeats, answerAll, answerOne };
+  }
+
+  it('keeps at most one repeat waiting, and presses no more once let go', async () => {
+    const { press, repeats, answerOne, answerAll, sent } = await holding();
+    press('keydown', 'ArrowRight', 'ArrowRight');
+    await settle();
+    repeats(8); // one waits behind the first press, the rest are dropped
+    await answerOne();
+    repeats(8); // the waiting one is on its way: again one waits
+    press('keyup', 'ArrowRight', 'ArrowRight');
+    await answerAll();
+    expect(sent()).toEqual(['key 22/0', 'key 22/0', 'key 22/1']);
+  });
+
+  it('sends a quick press in full even behind a send under way', async () => {
+    const { press, answerAll, sent } = await holding();
+    press('keydown', 'ArrowRight', 'ArrowRight');
+    press('keydown', 'Enter', 'Enter');
+    press('keyup', 'Enter', 'Enter');
+    press('keyup', 'ArrowRight', 'ArrowRight');
+    await answerAll();
+    expect(sent()).toEqual(['key 22/0', 'key 66/0', 'key 66/1', 'key 22/1']);
+  });
+
+  it('sends nothing waiting but key-ups once the console locks', async () => {
+    let open = true;
+    const { kb, press, repeats, answerAll, sent } = await holding(() => open);
+    press('keydown', 'ArrowRight', 'ArrowRight');
+    await settle();
+    repeats(3);
+    press('keydown', 'Enter', 'Enter'); // a first press, waiting too
+    // As the viewer does on a lock: it lets go of the keyboard, then closes its input.
+    kb.onBlur();
+    open = false;
+    repeats(3);
+    await answerAll();
+    expect(sent()).toEqual(['key 22/0', 'key 22/1', 'key 66/1']);
+  });
+});

@@ -233,7 +233,39 @@ describe('keys held down on the phone', () => {
     } finally {
       window.removeEventListener('keydown', onWindow);
     }
-    expect(keys(ws)).toEqual(['57/0', '57/1', '113/0', '113/1', '66/0']);
+    expect(keys(ws)).toEqual(['66/0']);
     expect(seen).toEqual(['AltLeft', 'KeyL', 'ControlLeft', 'KeyK', 'KeyL']);
+  });
+
+  type Step = [type: 'keydown' | 'keyup', code: string, key: string, mods?: KeyboardEventInit] | 'blur';
+  const ctrl = { ctrlKey: true };
+  it.each<[string, Step[], string[]]>([
+    ['with the next key: the modifier first, then the key, with its meta state', [
+      ['keydown', 'ControlLeft', 'Control', ctrl],
+      ['keydown', 'ControlLeft', 'Control', { ...ctrl, repeat: true }],
+      ['keydown', 'KeyA', 'a', ctrl],
+      ['keyup', 'KeyA', 'a', ctrl],
+      ['keyup', 'ControlLeft', 'Control'],
+    ], ['113/0/4096', '29/0/4096', '29/1/4096', '113/1/0']],
+    ['pressed and let go alone: its down and up on release', [
+      ['keydown', 'ShiftLeft', 'Shift', { shiftKey: true }],
+      ['keyup', 'ShiftLeft', 'Shift'],
+    ], ['59/0/1', '59/1/0']],
+    ['before the paste of the computer clipboard: never', [
+      ['keydown', 'ControlLeft', 'Control', ctrl],
+      ['keydown', 'KeyV', 'v', ctrl],
+      ['keyup', 'KeyV', 'v', ctrl],
+      ['keyup', 'ControlLeft', 'Control'],
+    ], []],
+    ['when the viewer lets go of the keyboard first: never', [['keydown', 'AltLeft', 'Alt', { altKey: true }], 'blur', ['keyup', 'AltLeft', 'Alt']], []],
+  ])('a modifier goes out %s', async (_what, steps, want) => {
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { readText: async () => 'pasted' } });
+    const { w, ws } = await live();
+    for (const step of steps) {
+      if (step === 'blur') window.dispatchEvent(new Event('blur'));
+      else key(w.element, ...step);
+    }
+    await flushPromises();
+    expect(ws.sent.filter((m) => m.op === 'key').map((m) => `${m.keycode}/${m.action}/${m.metastate}`)).toEqual(want);
   });
 });

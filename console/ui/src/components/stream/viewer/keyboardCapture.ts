@@ -4,7 +4,10 @@
 // the user is told that it was not sent. While the input is closed (a locked console) nothing typed goes out.
 // Every key sent down, on either path, is remembered until it is sent up: on its own key-up, or when the viewer lets
 // go of the keyboard (focus lost, console locked, window hidden, picture restarted, viewer gone), so that no key
-// stays pressed on a phone. The console's own shortcuts are never sent at all.
+// stays pressed on a phone. A held key's repeats never pile up behind the keyboard session's sends (each takes far
+// longer than the computer repeats a key): at most one waits, and once the key is let go it waits no more, so the
+// phone stops pressing when the operator lets go. The console's own shortcuts are never sent at all, their modifier
+// neither: a modifier goes out only with the key after it, or on its own release.
 import { computed, ref, watch, type ComputedRef, type Ref } from 'vue';
 import { ElMessage } from 'element-plus';
 import { consoleShortcut } from '../../../utils/consoleShortcuts';
@@ -16,8 +19,13 @@ const TEXT_GATHER_MS = 25;
 export const WAITING_INPUT_NOT_SENT_TEXT = '电脑键盘输入未就绪，准备期间输入的文字未发送';
 
 // A key sent down and not yet up: through the keyboard session, or as key messages (whose devices are the group's
-// members at the time, none outside a group).
-type HeldKey = { keycode: number; metastate: number; devices: string[]; viaSession: boolean };
+// members at the time, none outside a group). `repeatWaiting`: a repeat of it waits on the session's chain.
+type HeldKey = { keycode: number; metastate: number; devices: string[]; viaSession: boolean; repeatWaiting?: boolean };
+
+// A modifier pressed and not sent yet: the next key tells whether it is part of a console shortcut.
+type HeldBackModifier = { code: string; keycode: number; metastate: number };
+
+const isModifier = (code: string) => /^(Shift|Control|Meta|Alt)/.test(code);
 
 // Typed while the keyboard is being prepared: text, or a mapped key pressed.
 type WaitingInput = { text: string } | { keycode: number; metastate: number };
@@ -44,6 +52,7 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   let carriedUnconfirmed: string[] = [];
   // Keys sent down and not yet up, by browser key code.
   const heldKeys = new Map<string, HeldKey>();
+  let heldBack: HeldBackModifier[] = [];
   let textBuffer = '';
   let bufferTargets: string[] = [];
   let textTimer: ReturnType<typeof setTimeout> | null = null;
@@ -118,10 +127,42 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     else send({ op: 'key', action: 1, keycode: k.keycode, metastate, targets: k.devices });
   }
 
+  // Modifiers held back never went out: nothing of them to let go.
   function releaseHeldKeys() {
+    heldBack = [];
     const held = [...heldKeys.values()];
     heldKeys.clear();
     for (const k of held) keyUp(k);
+  }
+
+  function sendKeyDown(code: string, keycode: number, metastate: number) {
+    heldKeys.set(code, { keycode, metastate, devices: groupTargets() ?? [], viaSession: false });
+    send({ op: 'key', action: 0, keycode, metastate });
+  }
+
+  // The key after a held-back modifier is not the console's: the modifier goes down first, as pressed.
+  function sendHeldBack() {
+    const mods = heldBack;
+    heldBack = [];
+    for (const m of mods) sendKeyDown(m.code, m.keycode, m.metastate);
+  }
+
+  // Through the keyboard session. A repeat of a held key is sent only when none waits already, and only while the key
+  // is still held once its turn comes; a first press goes unless the input closed meanwhile.
+  function sessionKeyDown(s: KeyboardSession, code: string, keycode: number, metastate: number) {
+    const held = heldKeys.get(code);
+    if (held?.viaSession) {
+      if (held.repeatWaiting) return;
+      held.repeatWaiting = true;
+      void s.key(keycode, 0, held.metastate, held.devices, () => {
+        held.repeatWaiting = false;
+        return heldKeys.get(code) === held && inputOpen();
+      });
+      return;
+    }
+    const pressed: HeldKey = { keycode, metastate, devices: targets(), viaSession: true };
+    heldKeys.set(code, pressed);
+    void s.key(keycode, 0, metastate, pressed.devices, inputOpen);
   }
 
   const unconfirmedText = computed(() => state.value.hasUnconfirmedText || carriedUnconfirmed.length > 0);
@@ -280,7 +321,7 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   // Typed while the keyboard is being prepared: characters reach the text area (and wait there), mapped keys wait
   // here; nothing reaches the instance yet.
   function holdKeyDown(e: KeyboardEvent) {
-    if (composing || e.isComposing || e.keyCode === 229 || /^(Shift|Control|Meta|Alt)/.test(e.code)) return;
+    if (composing || e.isComposing || e.keyCode === 229 || isModifier(e.code)) return;
     if (typesText(e) && e.target === capture.value) return;
     e.preventDefault();
     // Focus elsewhere in the viewer: the key's own character is what it types.
@@ -294,7 +335,7 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
   function onKeyDown(e: KeyboardEvent) {
     if (!props.interactive || !inputOpen()) return;
     if (consoleShortcut(e)) {
-      // The console's, not the phone's: the keys held for it (its modifier) are let go, and it is not sent.
+      // The console's, not the phone's: neither it nor its modifier is sent, and keys held meanwhile are let go.
       flushText();
       releaseHeldKeys();
       return;
@@ -310,6 +351,8 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     }
     if (active.value && (composing || e.isComposing || e.keyCode === 229)) return;
     if ((e.ctrlKey || e.metaKey) && e.code === 'KeyV') {
+      // The computer's paste, the console's own: the Control held back for it never reaches the phone.
+      heldBack = [];
       e.preventDefault();
       void pasteFromComputer();
       return;
@@ -317,25 +360,32 @@ export function useKeyboardCapture({ props, key, capture, inputOpen, groupTarget
     const keycode = androidKeyCode(e.code);
     if (active.value && session) {
       // Modifiers are not sent, and characters arrive through the text area.
-      if (/^(Shift|Control|Meta|Alt)/.test(e.code) || typesText(e)) return;
+      heldBack = [];
+      if (isModifier(e.code) || typesText(e)) return;
       if (keycode === undefined) return;
       e.preventDefault();
       flushText();
-      const held: HeldKey = { keycode, metastate: metaState(e), devices: targets(), viaSession: true };
-      heldKeys.set(e.code, held);
-      void session.key(keycode, 0, held.metastate, held.devices);
+      sessionKeyDown(session, e.code, keycode, metaState(e));
       return;
     }
+    if (keycode !== undefined && isModifier(e.code)) {
+      e.preventDefault();
+      // Held back until the next key; its own repeats change nothing meanwhile.
+      if (!heldKeys.has(e.code)) {
+        if (!heldBack.some((m) => m.code === e.code)) heldBack.push({ code: e.code, keycode, metastate: metaState(e) });
+        return;
+      }
+    } else sendHeldBack();
     if (keycode === undefined) return;
     e.preventDefault();
-    const metastate = metaState(e);
-    heldKeys.set(e.code, { keycode, metastate, devices: groupTargets() ?? [], viaSession: false });
-    send({ op: 'key', action: 0, keycode, metastate });
+    sendKeyDown(e.code, keycode, metaState(e));
   }
 
   // Only a key sent down is sent up, to the devices it went down on; any other key-up is the page's.
   function onKeyUp(e: KeyboardEvent) {
     if (!props.interactive || !inputOpen()) return;
+    // A modifier pressed and let go alone: it was the phone's after all.
+    if (heldBack.some((m) => m.code === e.code)) sendHeldBack();
     const held = heldKeys.get(e.code);
     if (!held) return;
     heldKeys.delete(e.code);
