@@ -13,3 +13,9 @@ export function consoleShortcut(e: Keys): ConsoleShortcut | null {
   if (e.altKey && !ctrl && (e.code === 'KeyL' || e.key === '¬')) return 'lock';
   return null;
 }
+
+// A shortcut pressed in a control window is the main window's to carry out: the control window hands it over with
+// this event, addressed to the main window.
+export const CONSOLE_SHORTCUT_EVENT = 'console-shortcut';
+
+export const isConsoleShortcut = (v: unknown): v is ConsoleShortcut => v === 'search' || v === 'lock';
