@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount } from '@vue/test-utils';
 import StreamCanvas from '../StreamCanvas.vue';
-import { annexB, IDR, PPS_BASE, SPS_BASE } from '../media/__tests__/fixtures';
+import { annexB, IDR, PPS_BASE, SLICE, SPS_BASE } from '../media/__tests__/fixtures';
 
 // Stand-ins for the web view's WebSocket and WebCodecs decoder.
 class FakeSocket {
@@ -44,7 +44,10 @@ class FakeDecoder {
   configure() {
     this.state = 'configured';
   }
-  decode() {}
+  chunks: { init: { type: string } }[] = [];
+  decode(c: { init: { type: string } }) {
+    this.chunks.push(c);
+  }
   close() {
     this.state = 'closed';
   }
@@ -160,6 +163,30 @@ describe('StreamCanvas', () => {
         ['touch', 1, 0],
       ]);
     });
+  });
+
+  it('out of view decodes nothing past its first picture and keeps it; back in view it asks for a keyframe and goes on from there', async () => {
+    const w = mount(StreamCanvas, { props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, interactive: false, offView: true }, attachTo: document.body });
+    await flushPromises();
+    const ws = FakeSocket.all[0];
+    ws.open();
+    const video = (...units: Uint8Array[]) => ws.binary(Uint8Array.from([1, ...annexB(...units)]));
+    const kinds = () => FakeDecoder.last!.chunks.map((c) => c.init.type);
+    // The first picture is decoded wherever the tile is: it tells the wall that the stream is up.
+    video(SPS_BASE, PPS_BASE, IDR);
+    video(SLICE);
+    FakeDecoder.last!.init.output({ displayWidth: 720, displayHeight: 1280, timestamp: 0, close() {} } as unknown as VideoFrame);
+    await flushPromises();
+    video(SLICE);
+    video(IDR);
+    expect([kinds(), w.emitted('ready')?.length, ws.sent]).toEqual([['key', 'delta'], 1, []]);
+    await w.setProps({ offView: false });
+    video(SLICE);
+    video(IDR);
+    video(SLICE);
+    expect([kinds(), ws.sent]).toEqual([['key', 'delta', 'key', 'delta'], [{ op: 'resetVideo' }]]);
+    // The picture stayed up all along: no second first frame, no loading view.
+    expect([w.emitted('ready')?.length, w.find('[data-test=stream-loading]').exists()]).toEqual([1, false]);
   });
 });
 

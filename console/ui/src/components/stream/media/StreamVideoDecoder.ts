@@ -6,7 +6,7 @@ import { annexBToLengthPrefixed, buildAvcC, buildHvcC } from './description';
 import { FramePainter } from './framePainter';
 import { h264CodecString, parseH264Sps, rewriteColour } from './h264Sps';
 import { h265CodecString, parseH265Sps } from './h265Sps';
-import { concatBytes, findNalUnits, isKeyframeType, isSlice, parameterSetTypes, type VideoCodec } from './nal';
+import { concatBytes, findNalUnits, holdsParameterSet, isKeyframeType, isSlice, parameterSetTypes, type VideoCodec } from './nal';
 
 export const SPS_PARSE_FAILED_TEXT = 'SPS 解析失败，无法配置解码器';
 export const decodeErrorText = (m: string) => '解码错误: ' + m;
@@ -64,6 +64,8 @@ export class StreamVideoDecoder {
   private decodeErrored = false;
   private awaitingKeyframe = true;
   private pausedFlag = false;
+  // Out of view (a wall tile scrolled away): the stream is dropped undecoded and the canvas keeps its last picture.
+  private offViewFlag = false;
   private firstFrameArmed = true;
   // Timestamp from which a drawn frame may fire the first-frame hook: frames of chunks submitted before the
   // stream's (re)start are leftovers of the picture the switch replaced. Infinity until a configuration or
@@ -75,6 +77,7 @@ export class StreamVideoDecoder {
   private decodedFrames = 0;
   private paintedFrames = 0;
   private unshownFrames = 0;
+  private offViewPayloads = 0;
   private readonly painter: FramePainter | null;
   private destroyed = false;
   private form: ChunkForm = 'annexb';
@@ -129,6 +132,13 @@ export class StreamVideoDecoder {
   get unshown(): number {
     return this.unshownFrames;
   }
+  // Payloads dropped undecoded while out of view.
+  get skippedOffView(): number {
+    return this.offViewPayloads;
+  }
+  get offView(): boolean {
+    return this.offViewFlag;
+  }
   get paintPath(): 'copy' | 'draw' | null {
     return this.painter?.path ?? null;
   }
@@ -143,6 +153,14 @@ export class StreamVideoDecoder {
       return;
     }
     const codec = this.codecBase;
+    // Out of view only parameter sets are kept (the picture comes back at a keyframe that needs them); a picture
+    // not drawn yet is still decoded up to its first frame, which tells the page the stream is up. Most payloads
+    // are slices and leave here after a look at their first units, without a scan of the whole payload.
+    if (this.offViewFlag && !this.firstFrameArmed && !holdsParameterSet(payload, codec)) {
+      this.offViewPayloads += 1;
+      this.awaitingKeyframe = true;
+      return;
+    }
     const units = findNalUnits(payload, codec);
     const params = parameterSetTypes(codec);
     const hasParams = units.some((u) => params.includes(u.type));
@@ -153,6 +171,13 @@ export class StreamVideoDecoder {
     }
     if (hasParams && !hasSlice) {
       this.handleConfig(codec === 'h264' ? rewriteColour(payload) : payload);
+      return;
+    }
+    if (this.offViewFlag && !this.firstFrameArmed) {
+      // A keyframe with its parameter sets: the sets are what is kept.
+      if (hasParams) this.keepConfig(payload, units);
+      this.offViewPayloads += 1;
+      this.awaitingKeyframe = true;
       return;
     }
     if (isKey) {
@@ -197,6 +222,16 @@ export class StreamVideoDecoder {
     this.rearmFirstFrame();
   }
 
+  // Going out of view stops decoding; coming back asks for a keyframe at once rather than at the next rate-limited
+  // ask, so that the picture is fresh by the time the tile is seen.
+  setOffView(off: boolean): void {
+    if (off === this.offViewFlag) return;
+    this.offViewFlag = off;
+    if (off || this.pausedFlag || this.destroyed || !this.configured || !this.awaitingKeyframe) return;
+    this.lastKeyframeRequest = this.env.now();
+    this.hooks.onNeedKeyframe();
+  }
+
   private rearmFirstFrame(): void {
     this.firstFrameArmed = true;
     this.firstFrameFrom = Infinity;
@@ -225,15 +260,7 @@ export class StreamVideoDecoder {
 
   private handleKeyframe(payload: Uint8Array, units: ReturnType<typeof findNalUnits>): void {
     const codec = this.codecBase;
-    if (!this.configured) {
-      const params = parameterSetTypes(codec);
-      const found = params.map((t) => units.filter((u) => u.type === t));
-      if (found.every((list) => list.length > 0)) {
-        const pieces = found.flat().sort((a, b) => a.start - b.start).map((u) => payload.subarray(u.start, u.end));
-        const config = concatBytes(pieces);
-        this.handleConfig(codec === 'h264' ? rewriteColour(config) : config);
-      }
-    }
+    if (!this.configured) this.keepConfig(payload, units);
     if (!this.configUnits) return;
     if (this.decodeErrored || !this.configured || this.decoder?.state !== 'configured') {
       if (!this.configureAnew()) return;
@@ -244,6 +271,16 @@ export class StreamVideoDecoder {
       this.awaitingKeyframe = false;
       this.decodeErrored = false;
     }
+  }
+
+  // Handles the parameter sets a keyframe carries as a configuration, when all of them are there.
+  private keepConfig(payload: Uint8Array, units: ReturnType<typeof findNalUnits>): void {
+    const codec = this.codecBase;
+    const found = parameterSetTypes(codec).map((t) => units.filter((u) => u.type === t));
+    if (!found.every((list) => list.length > 0)) return;
+    const pieces = found.flat().sort((a, b) => a.start - b.start).map((u) => payload.subarray(u.start, u.end));
+    const config = concatBytes(pieces);
+    this.handleConfig(codec === 'h264' ? rewriteColour(config) : config);
   }
 
   private handleConfig(units: Uint8Array): void {

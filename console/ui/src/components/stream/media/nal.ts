@@ -34,6 +34,20 @@ export const isSlice = (codec: VideoCodec, type: number): boolean =>
 
 export const parameterSetTypes = (codec: VideoCodec): number[] => (codec === 'h264' ? [7, 8] : [32, 33, 34]);
 
+// Whether the access unit holds a parameter set before its first slice; reads only the units up to that slice,
+// which for the stream's many delta payloads is the first one.
+export function holdsParameterSet(data: Uint8Array, codec: VideoCodec): boolean {
+  const params = parameterSetTypes(codec);
+  for (let i = 0; i + 3 < data.length; i++) {
+    if (data[i] !== 0 || data[i + 1] !== 0 || data[i + 2] !== 1) continue;
+    const type = nalType(codec, data[i + 3]);
+    if (params.includes(type)) return true;
+    if (isSlice(codec, type)) return false;
+    i += 2;
+  }
+  return false;
+}
+
 export const isKeyframeType = (codec: VideoCodec, type: number): boolean =>
   codec === 'h264' ? type === 5 : type === 19 || type === 20 || type === 21;
 

@@ -1,6 +1,6 @@
 // Decoding and painting: the video decoder on the canvas, its first frame, keyframe requests, and the pause while
 // the window is hidden with the retries that bring the picture back after it.
-import { ref, type ComputedRef, type Ref } from 'vue';
+import { ref, watch, type ComputedRef, type Ref } from 'vue';
 import { useWindowHidden } from '../../../composables/useWindowHidden';
 import { StreamVideoDecoder, type ChunkForm } from '../media/StreamVideoDecoder';
 import type { StreamSocket } from '../StreamSocket';
@@ -76,6 +76,7 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
       },
       form,
     );
+    decoder.setOffView(!!props.offView);
   }
 
   function handleVideo(payload: Uint8Array) {
@@ -92,6 +93,16 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
     decoder?.destroy();
     decoder = null;
   }
+
+  // A wall tile out of view keeps its socket and last picture but decodes nothing; back in view it asks for a
+  // keyframe (the decoder does) so that the picture is fresh before it is seen.
+  watch(
+    () => !!props.offView,
+    (off) => {
+      decoder?.setOffView(off);
+      traceMark(key.value, off ? 'fe_decode_off_view' : 'fe_decode_near');
+    },
+  );
 
   const hidden = useWindowHidden((isHidden) => {
     if (!decoder) return;

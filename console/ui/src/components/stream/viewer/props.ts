@@ -21,13 +21,16 @@ export interface StreamCanvasProps {
   syncTargets?: () => string[] | undefined;
   audioAllowed?: boolean;
   quietLoading?: boolean;
+  // Out of view (a wall tile scrolled away): the stream stays connected and the last picture shown, but nothing is
+  // decoded until it comes back.
+  offView?: boolean;
   // The console is locked: nothing the user does here reaches the instance until it is unlocked.
   inputLocked?: boolean;
 }
 
 // The properties as the parts read them, defaults applied.
 export type ViewerProps = Readonly<Required<Pick<StreamCanvasProps, 'hostIp' | 'adbPort' | 'relayPort' | 'engine' | 'interactive' | 'displayWidth' | 'fill' | 'rotation' | 'snapshotUrl' | 'deviceLabel' | 'autoReconnect' | 'audioAllowed' | 'quietLoading' | 'alignParams' | 'inputLocked'>>> &
-  Readonly<Pick<StreamCanvasProps, 'streamDevice' | 'ctrlPort' | 'direct' | 'params' | 'syncTargets'>>;
+  Readonly<Pick<StreamCanvasProps, 'streamDevice' | 'ctrlPort' | 'direct' | 'params' | 'syncTargets' | 'offView'>>;
 
 export interface AudioState {
   wanted: boolean;

@@ -331,6 +331,23 @@ describe('video decoder', () => {
     }
   });
 
+  it('out of view keeps a new configuration but decodes nothing past the first picture; back in view it asks for a keyframe at once', () => {
+    const { d, decoders, last, hooks } = make('annexb', fakeCanvas());
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    output(last(), last().chunks[0]);
+    d.setOffView(true);
+    d.handleFrame(annexB(SLICE));
+    d.handleFrame(annexB(SPS_RGB, PPS_RGB));
+    d.handleFrame(annexB(IDR));
+    expect([decoders.length, last().config?.codec, last().chunks.length, d.skippedOffView]).toEqual([2, 'avc1.64000A', 0, 2]);
+    expect(hooks.onNeedKeyframe).not.toHaveBeenCalled();
+    d.setOffView(false);
+    expect(hooks.onNeedKeyframe).toHaveBeenCalledTimes(1);
+    d.handleFrame(annexB(IDR));
+    const key = last().chunks[0];
+    expect([key.type, findNalUnits(key.data, 'h264').map((u) => u.type)]).toEqual(['key', [7, 8, 5]]);
+  });
+
   it('drops payloads while paused and wants a keyframe after resuming', () => {
     const { d, last } = make();
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
