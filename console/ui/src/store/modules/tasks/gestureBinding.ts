@@ -35,7 +35,8 @@ interface HistoryRun {
   id: string;
   gestureName: string;
   status: string;
-  startedAt: number;
+  // Local time as the console stores it, "YYYY-MM-DD HH:MM:SS".
+  startedAt: string;
   optionsJson: string;
   devices?: { machine: string; hostIp: string; label?: string; status?: string; rounds: number; fails?: number }[];
 }
@@ -70,6 +71,15 @@ export function gestureBatchOf(t: TaskRecord): GestureBatch | null {
   if (!info) return null;
   const devices = (info.machines ?? []).map((m) => ({ machine: m.machine, label: m.label || m.machine, phase: 'interrupted', rounds: m.rounds, fails: 0 }));
   return { plan: planOfPayload(info.optionsJson), devices };
+}
+
+// A stored local time in ms, or null when the text is not one.
+export function storedTimeMs(text: unknown): number | null {
+  const m = typeof text === 'string' ? /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2}):(\d{2})$/.exec(text.trim()) : null;
+  if (!m) return null;
+  const [y, mo, d, h, mi, sec] = m.slice(1).map(Number);
+  const at = new Date(y, mo - 1, d, h, mi, sec);
+  return at.getMonth() === mo - 1 && at.getDate() === d ? at.getTime() : null;
 }
 
 export function deriveGestureTask(store: TaskCenterStore): void {
@@ -117,10 +127,12 @@ export function finishGestureTask(store: TaskCenterStore, message?: string): voi
   store.unregisterTaskControls(id);
 }
 
-export function attachGestureLoop(store: TaskCenterStore, o: { macroName: string; maxRounds: number; resumedFrom?: string | null; runId?: string }): string {
+// `startedAt`: when the console began the run, for a run already under way when this page started (else now).
+export function attachGestureLoop(store: TaskCenterStore, o: { macroName: string; maxRounds: number; resumedFrom?: string | null; runId?: string; startedAt?: number }): string {
   if (liveGestureTaskId.value) finishGestureTask(store, '新的一批已开跑，这条收尾');
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${o.macroName}`,
+    ...(o.startedAt ? { startTime: o.startedAt } : {}),
     stage: '准备中',
     gesture: { runId: o.runId || host.state.runId, macroName: o.macroName, maxRounds: o.maxRounds, resumedFrom: o.resumedFrom ?? null },
   });
@@ -159,8 +171,11 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
   // Devices that were still at work when the run was cut off stand as interrupted; the others as they ended.
   const phaseOf = (status: string | undefined) => (status === 'stopped' || status === 'failed' ? status : 'interrupted');
   const batchDevices: GestureBatchDevice[] = devices.map((d) => ({ machine: d.machine, label: d.label || d.machine, phase: phaseOf(d.status), rounds: d.rounds, fails: d.fails ?? 0 }));
+  // The batch's own start, not this start of the console.
+  const startedAt = storedTimeMs(run.startedAt) ?? now();
   const t = store.createTask('gesture-loop', {
     title: `手势循环 · ${run.gestureName}`,
+    startTime: startedAt,
     gesture: {
       runId: run.id,
       macroName: run.gestureName,
@@ -169,7 +184,7 @@ export async function loadInterruptedGestureLoop(store: TaskCenterStore): Promis
         rounds,
         devices: devices.length,
         optionsJson: run.optionsJson,
-        startedAt: run.startedAt,
+        startedAt,
         machines: devices.map((d) => ({ machine: d.machine, hostIp: d.hostIp, label: d.label || d.machine, rounds: d.rounds })),
       },
       batch: { plan: planOfPayload(run.optionsJson), devices: batchDevices },
@@ -188,7 +203,7 @@ export async function reattachGestureLoop(store: TaskCenterStore): Promise<boole
   }
   if (live) {
     const plan = host.planSummary();
-    attachGestureLoop(store, { macroName: live.macroName, maxRounds: plan?.maxRounds ?? 0, resumedFrom: plan?.resumedFrom ?? null, runId: live.id });
+    attachGestureLoop(store, { macroName: live.macroName, maxRounds: plan?.maxRounds ?? 0, resumedFrom: plan?.resumedFrom ?? null, runId: live.id, startedAt: live.startedAtMs });
     return true;
   }
   await loadInterruptedGestureLoop(store);

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { installShell, removeShell } from '../../../../test/fakeShell';
 import { useTaskCenterStore } from '../taskCenter';
-import { allFinished, attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop } from '../gestureBinding';
+import { allFinished, attachGestureLoop, continueGestureLoop, deriveGestureTask, dismissGestureLoop, liveGestureTaskId, loadInterruptedGestureLoop, reattachGestureLoop } from '../gestureBinding';
 import { gestureLoopHost as host } from '../../gestures/gestureLoopHost';
 import { encodePayload, normaliseOptions } from '../../gestures/roundPlan';
 
@@ -117,5 +117,35 @@ describe('gesture loop tasks', () => {
     const done = useTaskCenterStore();
     await loadInterruptedGestureLoop(done);
     await expect(continueGestureLoop(done, done.tasks[0].id)).rejects.toThrow(allFinished(30));
+  });
+
+  it("start at the batch's own start, not at this start of the console or page", async () => {
+    const macro = { id: 'g', name: '上滑', source: 'macro' as const, gestures: [{ kind: 'swipe' as const, points: [{ nx: 0.5, ny: 0.8, t: 0 }, { nx: 0.5, ny: 0.2, t: 150 }], durationMs: 150 }], gapsMs: [] };
+    const payloadJson = encodePayload(macro, normaliseOptions({ maxRounds: 30 }), {});
+    const cases: { name: string; startedAt: unknown; startTime: number }[] = [
+      { name: 'stored local time', startedAt: '2026-12-18 04:33:32', startTime: new Date(2026, 11, 18, 4, 33, 32).getTime() },
+      { name: 'not a time', startedAt: '2026-02-30 04:33:32', startTime: 1_000_000 },
+      { name: 'missing', startedAt: undefined, startTime: 1_000_000 },
+    ];
+    for (const c of cases) {
+      setActivePinia(createPinia());
+      installShell(async (cmd) =>
+        cmd === 'gesture_run_history' ? [{ id: 'grun_7', gestureName: '上滑', status: 'interrupted', startedAt: c.startedAt, optionsJson: payloadJson, devices: [{ machine: 'm1', hostIp: '127.0.0.2', rounds: 8 }] }] : null,
+      );
+      const s = useTaskCenterStore();
+      expect(await reattachGestureLoop(s)).toBe(false);
+      expect(s.tasks[0].startTime, c.name).toBe(c.startTime);
+      expect(s.tasks[0].gesture?.interrupted?.startedAt, c.name).toBe(c.startTime);
+    }
+
+    // A run still under way when the page starts again keeps the console's start of it.
+    setActivePinia(createPinia());
+    installShell(async (cmd) =>
+      cmd === 'gesture_run_status' ? [{ id: 'grun_8', macroName: '上滑', payloadJson, phase: 'running', startedAtMs: 400_000, devices: [{ machine: 'm1', label: '', phase: 'running', round: 2, fails: 0 }] }] : null,
+    );
+    const s = useTaskCenterStore();
+    expect(await reattachGestureLoop(s)).toBe(true);
+    expect(s.tasks[0]).toMatchObject({ startTime: 400_000, gesture: { runId: 'grun_8' } });
+    host.detach();
   });
 });
