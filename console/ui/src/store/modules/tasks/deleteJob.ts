@@ -4,7 +4,7 @@ import { boxApi } from '../../../api/box/boxApi';
 import { now } from '../../../api/box/clock';
 import type { HostConfig } from '../../../api/box/types';
 import type { Instance } from '../../../api/devices/instance';
-import { allInstances, errorText } from './jobSupport';
+import { allInstances, errorText, type Toast } from './jobSupport';
 import { ACCOUNT_SWITCHED, type TaskCenterStore } from './taskCenter';
 
 export interface DeleteTarget {
@@ -16,7 +16,8 @@ export interface DeleteTarget {
 
 export const IDENTITY_TEXT = '设备身份已变化或无法核实，未发送删除请求';
 
-export async function submitDelete(store: TaskCenterStore, targets: DeleteTarget[]): Promise<string> {
+// The toast tells the outcome where the delete was asked for: the box's reason when a delete failed.
+export async function submitDelete(store: TaskCenterStore, targets: DeleteTarget[], toast?: Toast): Promise<string> {
   const boxes = new Set(targets.map((t) => t.host.id));
   const task = store.createTask('delete-cloud', {
     title: `删除云机 ×${targets.length}`,
@@ -38,6 +39,7 @@ export async function submitDelete(store: TaskCenterStore, targets: DeleteTarget
       // The row being checked has sent nothing yet either.
       for (const r of rows()) if (r.status === 'queued' || r.status === 'running') Object.assign(r, { status: 'cancelled', stage: '未执行', note: '任务历史保存失败，未发送删除请求' });
       store.patchTask(id, { status: 'needs-review', stage: '执行已停止', message: `历史保存失败，请核对已执行项：${message}`, endTime: now() });
+      toast?.('error', `历史保存失败，请核对已执行项：${message}`);
       return false;
     }
   }
@@ -69,6 +71,10 @@ export async function submitDelete(store: TaskCenterStore, targets: DeleteTarget
   }
   const ok = rows().filter((r) => r.status === 'success').length;
   const failed = rows().length - ok;
-  store.patchTask(id, { status: failed === rows().length ? 'failed' : failed ? 'partial' : 'success', stage: '完成', message: `成功 ${ok} · 失败 ${failed}`, endTime: now() });
+  // The task keeps the first failure's reason, as the box gave it.
+  const reason = rows().find((r) => r.status !== 'success' && r.note)?.note ?? '';
+  const counts = `成功 ${ok} · 失败 ${failed}`;
+  store.patchTask(id, { status: failed === rows().length ? 'failed' : failed ? 'partial' : 'success', stage: '完成', message: reason ? `${counts}：${reason}` : counts, endTime: now() });
+  if (failed) toast?.(ok ? 'warning' : 'error', targets.length === 1 ? `删除失败：${reason || '未知原因'}` : `删除云机${ok ? '部分失败' : '失败'}（${counts}）：${reason}`);
   return store.find(id)?.message ?? '';
 }

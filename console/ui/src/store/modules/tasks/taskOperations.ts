@@ -20,7 +20,7 @@ export function useTaskOperations(toast: Toast = pageToast) {
   return {
     submitCreate: (job: CreateJob) => submitCreate(store, job, toast),
     submitCopy: (job: CopyJob) => submitCopy(store, job, toast),
-    submitDelete: (targets: DeleteTarget[]) => submitDelete(store, targets),
+    submitDelete: (targets: DeleteTarget[]) => submitDelete(store, targets, toast),
     submitSwitchImage: (job: SwitchImageJob) => submitSwitchImage(store, job, toast),
     submitBatchSwitchImage: (job: BatchSwitchJob) => submitBatchSwitchImage(store, job, toast),
     pullImage: (imageUrl: string, host: HostConfig) => pullImage(store, imageUrl, host),

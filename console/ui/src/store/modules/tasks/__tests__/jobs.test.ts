@@ -228,7 +228,7 @@ describe('delete', () => {
     const t = s.tasks[0];
     expect(t.rows!.map((r) => [r.status, r.note ?? r.stage])).toEqual([['failed', IDENTITY_TEXT], ['success', '已删除']]);
     expect(w.box.log.filter((l) => l.startsWith('DELETE'))).toEqual(['DELETE /android?name=y']);
-    expect(t.message).toBe('成功 1 · 失败 1');
+    expect(t.message).toBe(`成功 1 · 失败 1：${IDENTITY_TEXT}`);
 
     w.box.failSave = true;
     await submitDelete(s, [targets[0]]);
