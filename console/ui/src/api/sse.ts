@@ -106,7 +106,14 @@ async function browserStream(url: string, method: string, body: unknown, label: 
   const decoder = new TextDecoder();
   let buffer = '';
   for (;;) {
-    const { done, value } = await reader.read();
+    let chunk: ReadableStreamReadResult<Uint8Array>;
+    try {
+      chunk = await reader.read();
+    } catch (e) {
+      // A stream cut after it began is a transport failure, as the console's relay reports it.
+      throw new BoxTransportError(transportText(e), e);
+    }
+    const { done, value } = chunk;
     buffer += decoder.decode(value, { stream: !done }).replace(/\r\n/g, '\n');
     let cut;
     while ((cut = buffer.indexOf('\n\n')) >= 0) {

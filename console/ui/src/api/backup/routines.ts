@@ -3,7 +3,7 @@
 import type { HostConfig } from '../box/types';
 import { ProgressTracker, groupOf, parseFrameText, LATE_IMPORT_GROUPS, type ProgressFrame, type ProgressState } from './progress';
 import { failureOutcome, plannedRoute, selfDownloadUrl, type RestoreRoute } from './restorePlan';
-import type { Generation } from './packages';
+import { isIncomplete, listedPackage, sourceInstanceName, stripPackageExtension, type BoxBackup, type Generation } from './packages';
 
 type Frame = Record<string, unknown>;
 
@@ -18,9 +18,12 @@ export interface BackupBoxOps {
   ): Promise<{ name?: string }>;
   clearBackupTransfer(transferId: string): Promise<void>;
   bootStatus(name: string, opts: { host: HostConfig; isBlock?: boolean; timeoutSec?: number }): Promise<{ bootStatus: number } | null | undefined>;
+  // The box's backup store, read before an export so that a package the export made can be told apart later.
+  listBackups?(name: string | null, host: HostConfig, opts: { timeoutMs: number }): Promise<{ list?: BoxBackup[] } | null | undefined>;
 }
 
 export const EXPORT_NO_COMPLETE = '导出流已结束但没有收到完成帧，请到备份库确认';
+export const EXPORT_CUT = '与盒子的连接在备份结束前断开，盒子可能已做完这次备份：结果未知，请到备份中心核对是否已有这个备份包';
 export const IMPORT_NO_COMPLETE = '进度流结束但没有收到完成事件（盒子可能已中途失败，请到云机列表核对）';
 
 export function newTransferId(): string {
@@ -31,26 +34,109 @@ export function newTransferId(): string {
   }
 }
 
+// What identifies the package an export makes: the name asked for, else the box's automatic name for the
+// instance, and the store as it was before (a package counts when it is new there or was written again).
+// `ended`: the box closed the stream itself, so its store already shows whether the package was made.
+export interface ExportLookup {
+  instance: string;
+  exportName?: string;
+  before: BoxBackup[] | null;
+  ended?: boolean;
+}
+
+// An export whose end the console did not see: the box may have stored the package or not.
+export class ExportUnknownError extends Error {
+  readonly outcomeUnknown = true;
+  constructor(
+    message: string,
+    readonly lookup: ExportLookup,
+  ) {
+    super(message);
+  }
+}
+
+export const isOutcomeUnknown = (e: unknown): e is ExportUnknownError => !!(e as { outcomeUnknown?: boolean } | null)?.outcomeUnknown;
+
+const STORE_READ_MS = 5000;
+
 export async function exportRoutine(
   ops: BackupBoxOps,
   input: { host: HostConfig; phone: { name: string; androidType?: string }; exportName?: string; onState?: (s: ProgressState) => void },
   now: () => number = Date.now,
 ): Promise<{ exportName: string; elapsedMs: number }> {
+  const before = ops.listBackups
+    ? await ops.listBackups(null, input.host, { timeoutMs: STORE_READ_MS }).then(
+        (r) => r?.list ?? [],
+        () => null,
+      )
+    : null;
+  const lookup: ExportLookup = { instance: input.phone.name, exportName: input.exportName, before };
   const tracker = new ProgressTracker('export', now);
   let done: string | null = null;
+  let frames = 0;
   const body: Record<string, unknown> = { name: input.phone.name };
   if (input.exportName) body.exportName = input.exportName;
-  await ops.exportContainer(
-    body,
-    (f) => {
-      input.onState?.({ ...tracker.apply(f as ProgressFrame) });
-      if (f.stage === 'complete') done = String(f.exportName ?? input.exportName ?? '');
-    },
-    input.phone.androidType !== 'V3',
-    input.host,
-  );
-  if (done === null) throw new Error(EXPORT_NO_COMPLETE);
+  try {
+    await ops.exportContainer(
+      body,
+      (f) => {
+        frames += 1;
+        input.onState?.({ ...tracker.apply(f as ProgressFrame) });
+        if (f.stage === 'complete') done = String(f.exportName ?? input.exportName ?? '');
+      },
+      input.phone.androidType !== 'V3',
+      input.host,
+    );
+  } catch (e) {
+    const cut = !!(e as { boxTransport?: boolean } | null)?.boxTransport;
+    // A connection that broke after the completion frame changes nothing.
+    if (!cut || done === null) {
+      // The box began (it sent progress) and then the connection broke: the box goes on without the console.
+      if (cut && frames > 0) throw new ExportUnknownError(EXPORT_CUT, lookup);
+      throw e;
+    }
+  }
+  if (done === null) throw new ExportUnknownError(EXPORT_NO_COMPLETE, { ...lookup, ended: true });
   return { exportName: done, elapsedMs: tracker.finish().elapsedMs };
+}
+
+// The package an export of unknown outcome made, in the store as listed now, or null.
+export function exportedPackage(lookup: ExportLookup, list: BoxBackup[]): BoxBackup | null {
+  const fresh = (b: BoxBackup) => {
+    if (!lookup.before) return !!lookup.exportName;
+    const old = lookup.before.find((o) => o.name === b.name);
+    return !old || Number(old.mtimestamp) !== Number(b.mtimestamp);
+  };
+  const ours = (b: BoxBackup) => (lookup.exportName ? listedPackage(lookup.exportName, [b.name]) : sourceInstanceName(b.name) === lookup.instance);
+  return list.find((b) => ours(b) && !isIncomplete(b.name, String(b.size ?? '')) && fresh(b)) ?? null;
+}
+
+export const SETTLE_EVERY_MS = 3000;
+export const SETTLE_LIMIT_MS = 5 * 60 * 1000;
+
+// Reads the box's store until the package of an export of unknown outcome shows (its name, without the
+// extension), while `alive` holds and for at most `limitMs`; a box that does not answer is simply asked again.
+// After a stream the box ended itself, its first answer decides.
+export async function settleExport(
+  ops: Required<Pick<BackupBoxOps, 'listBackups'>>,
+  host: HostConfig,
+  lookup: ExportLookup,
+  opts: { alive: () => boolean; limitMs?: number; clock?: { now: () => number; sleep: (ms: number) => Promise<void> } },
+): Promise<string | null> {
+  const clock = opts.clock ?? realClock;
+  const end = clock.now() + (opts.limitMs ?? SETTLE_LIMIT_MS);
+  while (opts.alive()) {
+    const list = await ops.listBackups(null, host, { timeoutMs: STORE_READ_MS }).then(
+      (r) => r?.list ?? null,
+      () => null,
+    );
+    const hit = list && opts.alive() ? exportedPackage(lookup, list) : null;
+    if (hit) return stripPackageExtension(hit.name);
+    if (list && lookup.ended) return null;
+    if (clock.now() + SETTLE_EVERY_MS > end) return null;
+    await clock.sleep(SETTLE_EVERY_MS);
+  }
+  return null;
 }
 
 export type BootState = 'ready' | 'booting' | 'unknown';

@@ -2,7 +2,7 @@
 // worked one after another; a cancel lets the running export finish (the box cannot stop it) but cancels the
 // running download, whose partial stays for the next download of the same package.
 import type { HostConfig } from '../../../api/box/types';
-import { exportRoutine, type BackupBoxOps } from '../../../api/backup/routines';
+import { exportRoutine, isOutcomeUnknown, settleExport, type BackupBoxOps } from '../../../api/backup/routines';
 import { runDownloads, type DownloadOps, type DownloadPackage } from '../../../api/backup/downloads';
 import { PartialRecords } from '../../../api/backup/downloadResume';
 import { errorText, type TaskRow } from './taskRecords';
@@ -24,7 +24,9 @@ export interface BackupDownloadsJob {
 
 export const RESTARTED_NOTE = (name: string) => `「${name}」的残片不是这个备份包的（包已被覆盖或来自别的盒子），已删除并重新下载`;
 
-export function submitBackupCloud(store: TaskCenterStore, job: BackupCloudJob, ops: BackupBoxOps): string {
+export const SETTLING_STAGE = '结果未知，等盒子应答后核对备份包';
+
+export function submitBackupCloud(store: TaskCenterStore, job: BackupCloudJob, ops: BackupBoxOps, settleLimitMs?: number): string {
   const task = store.createTask('backup-cloud', {
     title: `备份云机 ×${job.phones.length}`,
     target: job.phones.map((p) => p.name).join('、'),
@@ -52,8 +54,22 @@ export function submitBackupCloud(store: TaskCenterStore, job: BackupCloudJob, o
         succeeded.push({ phoneName: phone.name, packageName: r.exportName });
       } catch (e) {
         const message = errorText(e);
-        store.patchRow(id, phone.name, { status: 'failed', note: message });
-        failed.push({ phoneName: phone.name, message });
+        let found: string | null = null;
+        const listBackups = ops.listBackups;
+        if (isOutcomeUnknown(e) && listBackups) {
+          // The connection broke before the export's end: the row waits for review, and the box's store is read
+          // (before the next instance, which the box would otherwise be asked to export meanwhile) until the
+          // package shows.
+          store.patchRow(id, phone.name, { status: 'needs-review', stage: SETTLING_STAGE, note: message });
+          found = await settleExport({ listBackups }, job.host, e.lookup, { alive: () => !store.cancelRequested(id), limitMs: settleLimitMs });
+        }
+        if (found !== null) {
+          store.patchRow(id, phone.name, { status: 'success', percent: 100, stage: '已在备份库找到', note: '', result: found });
+          succeeded.push({ phoneName: phone.name, packageName: found });
+        } else {
+          store.patchRow(id, phone.name, isOutcomeUnknown(e) ? { status: 'needs-review', stage: '结果未知', note: message } : { status: 'failed', note: message });
+          failed.push({ phoneName: phone.name, message });
+        }
       }
     }
     const cancelled = store.cancelRequested(id);

@@ -1,10 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import ElementPlus from 'element-plus';
 import { createPinia, setActivePinia } from 'pinia';
 import BackupDialog from '../BackupDialog.vue';
 import type { BoxBackup } from '../../../../../api/backup/packages';
 import { i18n } from '../../../../../locales';
+import { EXPORT_CUT } from '../../../../../api/backup/routines';
+import { installShell, removeShell } from '../../../../../test/fakeShell';
 
 const host = { id: 'b1', name: 'box-1', ip: '127.0.0.9', port: 8000, deviceId: 'b1' };
 const phones = [
@@ -97,4 +99,49 @@ describe('backup dialog buttons', () => {
       expect(press.defaultPrevented, sel).toBe(true);
     }
   });
+});
+
+describe('a backup whose stream the box outage cut', () => {
+  afterEach(() => removeShell());
+
+  // The console's relays as a box outage leaves them: the export stream breaks after its first frames, the box
+  // does not answer for a while, then lists the package it made meanwhile.
+  function outage() {
+    const box = { answering: true, store: [] as BoxBackup[] };
+    const ok = (data: unknown) => ({ status: 200, contentType: 'application/json', text: JSON.stringify({ code: 200, msg: 'success', data }) });
+    installShell(async (cmd, args) => {
+      const r = args.request as { path: string };
+      if (cmd === 'proxy_sse') {
+        const channel = args.onFrame as { onmessage: (m: unknown) => void };
+        for (const f of [{ stage: 'config', msg: 'config' }, { stage: 'gzip', msg: '压缩镜像', current: 0, total: 10 }]) channel.onmessage(`data: ${JSON.stringify(f)}`);
+        box.answering = false;
+        throw 'sse stream read failed: transfer closed with outstanding read data remaining';
+      }
+      if (cmd !== 'proxy_http') return null;
+      if (!box.answering) throw 'error sending request: connection refused';
+      return ok(r.path.startsWith('/backup') ? { list: box.store } : {});
+    });
+    return box;
+  }
+
+  it('shows 结果未知 with a Chinese reason, then settles when the box lists the package', async () => {
+    const box = outage();
+    await open({ phones: [phones[0]] });
+    q('[data-test=backup-start]')!.click();
+    const until = async (what: () => boolean) => {
+      await vi.waitFor(() => expect(what()).toBe(true), { timeout: 20000, interval: 50 });
+    };
+    await until(() => !!q('[data-test=progress-error]'));
+    expect(q('[data-test=progress-state]')!.textContent).toBe('结果未知');
+    expect(q('[data-test=progress-error]')!.textContent).toContain(EXPORT_CUT);
+    expect(document.body.textContent).not.toContain('sse stream');
+    expect(q('[data-test=backup-settling]')).not.toBeNull();
+    expect(wrapper!.emitted('update:modelValue')).toBeUndefined();
+
+    box.store = [{ name: 'alpha-2026121806-k3x9a0.tar.gz', size: '532K', mtimestamp: 1797000000 }];
+    box.answering = true;
+    await until(() => !!wrapper!.emitted('done'));
+    expect(wrapper!.emitted('done')).toEqual([[{ packageName: 'alpha-2026121806-k3x9a0' }]]);
+    expect(wrapper!.emitted('update:modelValue')).toEqual([[false]]);
+  }, 30000);
 });
