@@ -39,7 +39,9 @@ function installConsole() {
       emit: async (event: string, payload: unknown) => {
         emitted.push([event, payload]);
       },
-      emitTo: async () => {},
+      emitTo: async (target: string, event: string, payload: unknown) => {
+        emitted.push([`${target}|${event}`, payload]);
+      },
     },
     window: { getCurrentWindow: () => win },
     app: { getVersion: async () => '0.1.7' },
@@ -132,6 +134,28 @@ describe('control window page', () => {
     storeLock(true);
     await flushPromises();
     expect(covered()).toEqual([true, true]);
+  });
+
+  it('hands the console\'s shortcuts to the main window, and behind the lock does nothing with them', async () => {
+    const storeLock = (isLock: boolean) => {
+      localStorage.setItem(storeKey('user'), JSON.stringify({ isLock }));
+      window.dispatchEvent(new StorageEvent('storage', { key: storeKey('user') }));
+    };
+    const shell = installConsole();
+    await open('name=a&label=A&hostIp=10.0.0.2&adbPort=5555');
+    const press = (code: string, key: string, mods: KeyboardEventInit) => {
+      const e = new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true, ...mods });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect([press('KeyL', '¬', { altKey: true }), press('KeyK', 'k', { ctrlKey: true }), press('KeyA', 'a', { ctrlKey: true })]).toEqual([true, true, false]);
+    storeLock(true);
+    await flushPromises();
+    expect(press('KeyL', 'l', { altKey: true })).toBe(true);
+    expect(shell.emitted).toEqual([
+      ['main|console-shortcut', 'lock'],
+      ['main|console-shortcut', 'search'],
+    ]);
   });
 
   it('once the session it started under ends, is covered, lets go of input and closes itself', async () => {
