@@ -1,7 +1,7 @@
 // Instance lifecycle in the real console against a simulated Q1 box: the create dialog (slot states, the port
 // probe, one V3 instance with an Android-13 model whose image is pulled first), a create refused for a taken host
-// port with its residue removed, a copy into two slots with names, renames and starts, and a delete refused for an
-// instance recreated under its name. Run under
+// port with its residue removed, a copy into two slots with names, renames and starts, a delete refused for an
+// instance recreated under its name and one the box refuses (its reason told). Run under
 //   dbus-run-session -- xvfb-run -a node lifecycle_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder>
 // Everything talks to loopback only.
 import { spawn } from 'node:child_process';
@@ -231,6 +231,39 @@ async function main() {
     await d.waitFor('the copy dialog', async () => js(`const e = document.querySelector('[data-test=copy-dialog]'); return !!e && !!e.offsetParent && document.querySelectorAll('[data-test=copy-slot]').length >= 12;`), 15000);
     await choose('[data-test=copy-source]', 's1');
     const slotButtons = `[data-test=copy-slot]`;
+
+    // At 1440 × 900 and 1280 × 800, every field lies inside the dialog's body and, with no slot chosen, the reason
+    // 开始复制 is disabled stands beside the button, in the window without scrolling.
+    for (const b of await js(`return [...document.querySelectorAll(arguments[0])].filter((b) => b.classList.contains('is-on'))`, slotButtons)) await d.click(b);
+    const copyFit = () =>
+      js(`const dlg = document.querySelector('[data-test=copy-dialog]'); const body = dlg.querySelector('.el-dialog__body').getBoundingClientRect();
+        const box = (e) => { const r = e.getBoundingClientRect(); return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) }; };
+        const fields = [...dlg.querySelectorAll('.el-form-item__content > *, .copy-dialog__auto > *, [data-test=copy-slot]')].filter((e) => e.offsetParent && e.getBoundingClientRect().width > 0);
+        const outside = fields.filter((e) => { const r = e.getBoundingClientRect(); return r.left < body.left || r.right > body.right + 0.5; })
+          .map((e) => ({ field: e.className || e.tagName, text: (e.innerText || e.querySelector('input, textarea')?.placeholder || '').trim().slice(0, 24), ...box(e) }));
+        const blocked = dlg.querySelector('[data-test=copy-blocked]');
+        const go = dlg.querySelector('[data-test=copy-go]');
+        return { view: { width: innerWidth, height: innerHeight }, dialog: box(dlg), body: box(dlg.querySelector('.el-dialog__body')), fields: fields.length, outside,
+          blocked: blocked && { text: blocked.innerText, ...box(blocked) }, go: { disabled: go.disabled, ...box(go) } };`);
+    const copyFits = (f) =>
+      f.fields > 10 && f.outside.length === 0 &&
+      f.dialog.left >= 0 && f.dialog.right <= f.view.width && f.dialog.top >= 0 && f.dialog.bottom <= f.view.height &&
+      f.go.disabled && !!f.blocked && f.blocked.text.includes('请先选择目标坑位') &&
+      f.blocked.right <= f.go.left && f.blocked.top < f.go.bottom && f.blocked.bottom > f.go.top && f.go.bottom <= f.view.height;
+    const copyWindow = await d.wd('GET', '/window/rect');
+    for (const [width, height] of [[1440, 900], [1280, 800]]) {
+      await d.wd('POST', '/window/rect', { width, height });
+      await d.waitFor(`the window at ${width} × ${height}`, async () => js(`return (innerWidth <= arguments[0] && innerHeight <= arguments[1]) || null`, width, height), 10000);
+      const fit = await d
+        .waitFor(`the copy dialog inside ${width} × ${height}`, async () => {
+          const f = await copyFit();
+          return copyFits(f) ? f : null;
+        }, 10000)
+        .catch(() => copyFit());
+      check(`at ${width} × ${height} every field of the copy dialog is inside it and 请先选择目标坑位 shows beside 开始复制 without scrolling`, copyFits(fit), fit);
+      if (OUT) fs.writeFileSync(path.join(OUT, `copy-dialog-${width}.png`), Buffer.from(await d.screenshot(), 'base64'));
+    }
+    await d.wd('POST', '/window/rect', { width: copyWindow.width, height: copyWindow.height });
     // Slots 2 and 3, whichever the dialog chose first.
     for (const b of await js(`return [...document.querySelectorAll(arguments[0])].filter((b, i) => b.classList.contains('is-on') !== [2, 3].includes(i + 1))`, slotButtons)) await d.click(b);
     const numbers = `.copy-dialog__auto .el-input-number input`;
@@ -291,6 +324,20 @@ async function main() {
     );
     const deletesAfter = (await requests()).filter((r) => r.method === 'DELETE').length;
     check('no DELETE was sent', deletesAfter === deletesBefore, { deletesBefore, deletesAfter });
+    check('a toast tells it: "删除失败：设备身份已变化或无法核实，未发送删除请求"', await waitText('the delete failure toast', '删除失败：设备身份已变化或无法核实，未发送删除请求', 10000), await text());
+
+    // --- delete refused by the box: the toast and the task keep the box's reason --------------------------------------
+    await closeToasts();
+    await page(`await B.cloud().refreshAll();`);
+    await android({ op: 'fault', fault: { op: 'remove', name: victim, code: 500, message: '容器正忙 busy' } });
+    await cardEntry(4, 'delete');
+    await slide('[data-test=delete-dialog]');
+    check('a toast tells the box\'s reason: "删除失败：容器正忙 busy"', await waitText('the busy toast', '删除失败：容器正忙 busy', 30000), await text());
+    const busyTask = await d
+      .waitFor('the refused delete task', async () => (await tasks()).find((t) => t.type === 'delete-cloud' && t.endTime && t.id !== delTask?.id) ?? null, 30000)
+      .catch(() => null);
+    check('the task reads "成功 0 · 失败 1：容器正忙 busy"', busyTask?.status === 'failed' && busyTask?.message === '成功 0 · 失败 1：容器正忙 busy', busyTask);
+    await android({ op: 'fault' });
 
     // --- slot switch with a 3 s stop; resets of a V3 and a V2 instance --------------------------------------------
     await closeToasts();
