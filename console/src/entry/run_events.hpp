@@ -1,6 +1,6 @@
 #pragma once
-// The handlers run() installs: run events (the exit hold on an exit request, the adb stop on the final exit)
-// and window events (a destroyed window hands its label to the keyboard subsystem).
+// The handlers run() installs: run events (the exit hold on an exit request; the gesture runs' last save and the
+// adb stop on the final exit) and window events (a destroyed window hands its label to the keyboard subsystem).
 #include "shell/run_event.hpp"
 #include "support/app_handle.hpp"
 

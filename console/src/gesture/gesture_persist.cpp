@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <thread>
+
 namespace vornale {
 
 namespace asio = boost::asio;
@@ -155,6 +157,21 @@ void gesture_run_persist(AppHandle* app, const GestureRunPtr& run) {
 asio::awaitable<void> gesture_run_persist_async(AppHandle* app, GestureRunPtr run) {
   auto save = [app, &run] { gesture_run_persist(app, run); };
   co_await run_blocking(save);
+}
+
+void gesture_runs_save_at_exit(AppHandle& app, std::chrono::milliseconds round_wait) {
+  auto registry = app.states().try_get<GestureRunRegistry>();
+  if (!registry) return;
+  const auto runs = gesture_run_list(*registry);
+  for (const auto& run : runs) run->quitting.store(true);
+  // A round whose gesture reached the agent is counted a moment later, when the agent answers.
+  const auto end = std::chrono::steady_clock::now() + round_wait;
+  for (const auto& run : runs) {
+    while (run->rounds_in_play.load() > 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  for (const auto& run : runs) gesture_run_persist(&app, run);
 }
 
 void gesture_persist_loop(AppHandle& app) { Runtime::global().spawn(persist_loop(&app)); }

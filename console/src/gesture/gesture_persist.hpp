@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,12 @@ inline constexpr const char* GESTURE_ALREADY_ENDED_TEXT = "这条运行已经结
 void gesture_run_persist(AppHandle* app, const GestureRunPtr& run);
 // The same on a blocking worker, so the runtime's threads never wait for the database.
 boost::asio::awaitable<void> gesture_run_persist_async(AppHandle* app, GestureRunPtr run);
+
+// The console is quitting in an orderly way: no device begins another round, the rounds under way are given up
+// to `round_wait` to be counted, and every run of the registry is saved once more, so that the stored rounds are
+// those the agents were sent. Blocks its caller; afterwards the runs hold still until the process ends.
+inline constexpr std::chrono::milliseconds GESTURE_EXIT_ROUND_WAIT{3000};
+void gesture_runs_save_at_exit(AppHandle& app, std::chrono::milliseconds round_wait = GESTURE_EXIT_ROUND_WAIT);
 
 // Starts the loop that saves every registered run each period, for the life of the process.
 void gesture_persist_loop(AppHandle& app);

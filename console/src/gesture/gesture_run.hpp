@@ -60,6 +60,12 @@ struct GestureRun {
   Flag pause_flag = new_flag();
   Guarded<GestureRunState> state;
 
+  // Set when the console quits: no device of the run begins another round, so that the last save counts every
+  // round the agents were sent. Never cleared; the process ends.
+  std::atomic<bool> quitting{false};
+  // Devices inside a round, from its first gesture until the round is counted.
+  std::atomic<int> rounds_in_play{0};
+
   // Saves of this run go one at a time, so an older snapshot never lands after a newer one.
   std::mutex save_mutex;
   // The values of the last committed save of the run's final state (guarded by save_mutex), so that a run

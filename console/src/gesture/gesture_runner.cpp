@@ -54,6 +54,30 @@ asio::awaitable<void> sleep_until(Clock::time_point at) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// A device's place inside a round, held from the round's first gesture until the round is counted. Taken only
+// while the console is not quitting: the quit waits for the places held, then saves.
+class RoundInPlay {
+ public:
+  explicit RoundInPlay(GestureRun& run) : run_(run) {
+    run_.rounds_in_play.fetch_add(1);
+    if (run_.quitting.load()) release();
+  }
+  ~RoundInPlay() { release(); }
+  RoundInPlay(const RoundInPlay&) = delete;
+  RoundInPlay& operator=(const RoundInPlay&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    run_.rounds_in_play.fetch_sub(1);
+  }
+
+ private:
+  GestureRun& run_;
+  bool held_ = true;
+};
+
 class Runner {
  public:
   Runner(GestureRunPtr run, std::size_t index) : run_(std::move(run)), index_(index) {}
@@ -100,6 +124,12 @@ class Runner {
   }
   bool stopped() const { return run_->stop_flag->load() || device_stop_->load(); }
   bool paused() const { return run_->pause_flag->load() || device_pause_->load(); }
+
+  // The console is quitting: the device sends nothing more and keeps its state, so the last save shows it as it
+  // was when the process ended around it. Never returns.
+  asio::awaitable<void> hold_for_exit() {
+    for (;;) co_await sleep_for(gesture_ms(GESTURE_WAIT_SLICE_MS));
+  }
 
   bool read_start() {
     return with_device([&](GestureRunState&, GestureDeviceState& d) {
@@ -349,6 +379,8 @@ class Runner {
   asio::awaitable<bool> play_round(const PlanRound& round) {
     const bool hesitated = co_await interruptible_wait(round.hesitation_ms, false);
     if (!hesitated) co_return false;
+    RoundInPlay in_play(*run_);
+    if (!in_play.held()) co_await hold_for_exit();
     const auto round_start = Clock::now();
     std::uint32_t failures = 0;
     for (std::size_t i = 0; i < round.gestures.size(); ++i) {
@@ -395,6 +427,7 @@ class Runner {
       d.message.clear();
       gesture_run_log(s, "[" + label_ + "] 第 " + std::to_string(d.round) + " 轮完成 · " + summary);
     });
+    in_play.release();
     if (round.long_pause_ms > 0) {
       log("偶发长停顿 " + std::to_string(round.long_pause_ms / 1000) + "s");
       const bool rested = co_await interruptible_wait(round.long_pause_ms, false);
@@ -416,6 +449,7 @@ class Runner {
     });
     log("开跑（并发上限 " + std::to_string(concurrency_) + "，计划 " + std::to_string(planned) + " 轮）");
     for (;;) {
+      if (run_->quitting.load()) co_await hold_for_exit();
       while (paused() && !stopped()) {
         with_device([](GestureRunState&, GestureDeviceState& d) { d.phase = "paused"; });
         co_await sleep_for(gesture_ms(GESTURE_WAIT_SLICE_MS));
@@ -429,6 +463,7 @@ class Runner {
       const bool go_on = co_await play_round(*round);
       if (!go_on) break;
     }
+    if (run_->quitting.load()) co_await hold_for_exit();
     co_await finish();
   }
 

@@ -3,6 +3,7 @@
 #include "common/fake_app.hpp"
 
 #include "entry/exit_hold.hpp"
+#include "gesture/gesture_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,18 @@ TEST(RunEvents, FinalExitStopsAdbOnceWithAppExit) {
   set_adb_stop_hook(nullptr);
   on_run_event(app, exit);  // no hook installed: nothing to call, nothing fails
   EXPECT_EQ(stops.size(), 1u);
+}
+
+TEST(RunEvents, FinalExitHoldsTheGestureRunsForTheirLastSave) {
+  FakeApp app;
+  auto registry = std::make_shared<GestureRunRegistry>();
+  app.states().manage(registry);
+  RunPlan plan{"手势Q", "", 1, 0, false, "", {PlanDevice{"m1", "127.0.0.2", "", {PlanRound{}}}}};
+  auto run = gesture_run_make(plan, "grun_exit", 1);
+  ASSERT_EQ(gesture_run_insert_new(*registry, run), Insert::DONE);
+  RunEvent exit{RunEventKind::EXIT, nullptr, 0};
+  on_run_event(app, exit);
+  EXPECT_TRUE(run->quitting.load());
 }
 
 TEST(RunEvents, WindowEventsOtherThanDestroyedAreIgnored) {

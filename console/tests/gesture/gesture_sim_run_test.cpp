@@ -1,8 +1,10 @@
 // Whole runs against the simulator's automation agents: exact bodies and log lines of a portrait device, a
-// landscape one, a tripped breaker, a failed precheck, an agent that is down, the concurrency limit, and the
-// touch paths' timing.
+// landscape one, a tripped breaker, a failed precheck, an agent that is down, the concurrency limit, the touch
+// paths' timing, and the last save of an orderly quit.
 #include "gesture_world.hpp"
 
+#include "gesture/gesture_clock.hpp"
+#include "gesture/gesture_persist.hpp"
 #include "gesture/gesture_runner.hpp"
 #include "gesture/rpa_agent.hpp"
 #include "support/runtime.hpp"
@@ -274,6 +276,53 @@ TEST_F(GestureSimRun, AgentEdgeRepliesThroughTheClient) {
   w.sim.call("DELETE", "/boxes/" + box + "/agent/faults");
   auto fine = post_now(box, "/rpa/connect");
   EXPECT_TRUE(fine.ok() && fine->is_null());
+}
+
+// An orderly quit mid-run: the periodic save is far off, yet each device's stored rounds are the swipes its agent
+// got, a swipe still on its way when the quit came included, and no device sends anything afterwards.
+TEST_F(GestureSimRun, AnOrderlyQuitStoresTheRoundsTheAgentsRan) {
+  gesture_clock().persist_period = std::chrono::hours(1);
+  const std::string box = w.add_box();
+  ASSERT_FALSE(box.empty());
+  const Json swipe_up = round_of(Json::array({gesture("swipe", Json::array({point(0.5, 0.8), point(0.5, 0.2)}), 150)}), 40);
+  const std::vector<std::string> names = {"q1", "q2", "q3"};
+  Json devices = Json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    w.add_device(box, {{"name", names[i]}, {"screen", "720x1280"}});
+    // Slower answers for some, so that the quit finds swipes on their way.
+    if (i > 0) w.add_fault(box, {{"device", names[i]}, {"path", "/rpa/swipe"}, {"delayMs", 150 * i}});
+    devices.push_back(device(names[i], box, Json(std::vector<Json>(500, swipe_up))));
+  }
+  const std::string id = w.ok("gesture_run_start", {{"plan", plan(devices)}}).get<std::string>();
+  const Json live = w.wait_status(id, [](const Json& s) {
+    for (const auto& d : s["devices"]) {
+      if (d["round"].get<int>() < 3) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(live["phase"], "running");
+
+  gesture_runs_save_at_exit(w.app);
+
+  auto swipes = [&] {
+    std::map<std::string, int> out;
+    for (const auto& c : w.calls(box)) {
+      if (c["path"] == "/rpa/swipe") ++out[c["device"].get<std::string>()];
+    }
+    return out;
+  };
+  const auto sent = swipes();
+  EXPECT_EQ(w.sql_text("SELECT status FROM rpa_gesture_run WHERE id = '" + id + "'"), "running");
+  for (const auto& name : names) {
+    EXPECT_GE(sent.at(name), 3) << name;
+    EXPECT_EQ(w.sql_text("SELECT rounds FROM rpa_gesture_run_device WHERE run_id = '" + id + "' AND device_name = '" +
+                         name + "'"),
+              std::to_string(sent.at(name)))
+        << name;
+  }
+  // Longer than a round of the slowest device: still nothing new.
+  std::this_thread::sleep_for(Ms(1000));
+  EXPECT_EQ(swipes(), sent);
 }
 
 }  // namespace
