@@ -182,6 +182,10 @@ async function main() {
       opened.ok === true && casting.includes('立即更新') && !/下载中/.test(casting), { opened, casting });
     await d.exec(`window.__cast.close()`);
     await d.waitFor('no watched session', async () => ((await busy()) === 0 ? true : null), 15000).catch(() => {});
+    // The warning follows the console's count: with the viewer gone it leaves the dialog by itself, the offer kept.
+    const cleared = await d.waitFor('the casting warning to go', async () => (!(await dialogText()).includes('投屏会话') ? true : null), 10000).catch(() => false);
+    const after = await dialogText();
+    check('once the session is closed the casting warning goes without another 立即更新, which is still offered', cleared === true && after.includes('立即更新'), after);
 
     await d.click('[data-test=updater-install]');
     const progress = await d.waitFor('the download', async () => {
