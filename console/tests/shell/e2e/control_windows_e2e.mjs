@@ -1,7 +1,9 @@
 // Control windows and live tiles in the real console, over two sandboxed instances (real screen servers behind
 // Debian's adb): a control window's title, a locked console covering its control windows, a double click on a live
-// tile's picture, header and navigation bar, and the console's shortcuts typed with real X key events: Alt+L over a
-// focused live picture leaves no key down on the phone, and Ctrl+K behind the lock screen opens nothing. Run under
+// tile's picture, header and navigation bar, and the console's shortcuts and held keys typed with real X key events:
+// Ctrl+K and Alt+L in a control window are carried out by the main window and press nothing on the phone, a key held
+// through the computer keyboard stops pressing when let go or locked, Alt+L over a focused live picture presses
+// nothing on the phone, and Ctrl+K behind the lock screen opens nothing. Run under
 //   dbus-run-session -- xvfb-run -a node control_windows_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
 // Everything talks to loopback only. Without root or Debian's adb the run is skipped.
 import { spawn, spawnSync } from 'node:child_process';
@@ -78,23 +80,22 @@ async function main() {
   // Real X input on the console's main window (xdotool, as a person's keyboard).
   const xdo = (...a) => spawnSync('xdotool', a, { env, encoding: 'utf8' });
   const focusedOn = (css) => d.exec(`return !!document.activeElement && !!document.activeElement.closest(arguments[0])`, css);
-  // Every key sent down to the instance came up again: for each key code, its last event is an up.
-  const keysLeftDown = (events) => {
-    const last = new Map();
-    for (const e of events) last.set(e.keycode, e.action);
-    return [...last].filter(([, action]) => action !== 1).map(([keycode]) => keycode);
-  };
   // Keys that reached the instance from `n` on, up to the home key pressed as a marker: the control channel keeps
   // its order, so whatever was sent before the marker has arrived once the marker's up has.
-  const keysUpToMarker = async (n) => {
-    await d.click(`${card(1)} [data-test=card-nav-3]`);
+  const keysUpToMarker = async (n, home = `${card(1)} [data-test=card-nav-3]`) => {
+    await d.click(home);
     return eventually('the home key marker', async () => {
       const k = await since(i1, 'inject_keycode', n);
       const end = k.findIndex((e) => e.keycode === 3 && e.action === 1);
       return end >= 0 ? k.slice(0, end + 1).filter((e) => e.keycode !== 3) : null;
     });
   };
-  // Locks with Alt+L typed on the X keyboard and the password typed into the lock dialog.
+  // The X window of that title.
+  const xwinNamed = (title) => xdo('search', '--name', `^${title.replace(/[.*+?^$()|[\]{}\\]/g, '\\$&')}$`).stdout.trim().split('\n')[0];
+  // Keys the instance's input method received (the computer keyboard's path), with their arrival times.
+  const imeKeys = async (inst) => (await sim.call('GET', `/instances/${inst.id}/logs?kind=typed`)).filter((e) => typeof e.keycode === 'number');
+  // Locks with Alt+L typed on the X keyboard (in whichever window has it) and the password typed into the main
+  // window's lock dialog, which the driver watches.
   const lockWithKeys = async () => {
     xdo('keydown', 'alt');
     xdo('key', 'l');
@@ -190,6 +191,107 @@ async function main() {
       lifted === true && !!after && JSON.stringify(after.map((e) => e.action)) === '[0,1]' && keys.length === 0,
       { lifted, after, keys },
     );
+
+    // The console's shortcuts typed with real X keys in the control window (computer keyboard off): Ctrl+K brings the
+    // main window forward with its page search, Alt+L with its lock dialog, whose password typed next locks the
+    // console; none of their keys, modifiers included, reaches the phone, nor does the password.
+    const ctlX = xwinNamed(`云机投屏 · ${i1.name}`);
+    const mainX = xwinNamed(await page(`return await window.__VORNALE__.window.getWindow('main').title();`));
+    const focusViewer = async () => {
+      await d.wd('POST', '/window', { handle: ctl });
+      xdo('windowfocus', '--sync', ctlX);
+      await d.exec(`document.querySelector('[data-test=stream-canvas]').focus()`);
+      return eventually('the viewer focused', () => focusedOn('[data-test=stream-canvas]'));
+    };
+    const keysS = (await controls(i1, 'inject_keycode')).length;
+    const imeS = (await imeKeys(i1)).length;
+    const viewerS = await focusViewer();
+    xdo('key', 'ctrl+k');
+    await d.wd('POST', '/window', { handle: main });
+    const searched = await eventually('the main window searching', () => focusedOn('input[data-test=search-input]'));
+    xdo('key', 'Escape');
+    await eventually('the search closed', async () => !(await visible('input[data-test=search-input]')) || null);
+    const viewerL = await focusViewer();
+    await d.wd('POST', '/window', { handle: main });
+    const lockedS = await lockWithKeys();
+    await d.wd('POST', '/window', { handle: ctl });
+    const coveredS = await eventually('the cover', () => visible('[data-test=cw-lock-cover]'));
+    await d.wd('POST', '/window', { handle: main });
+    xdo('type', '--delay', '30', LOCK_PASSWORD);
+    xdo('key', 'Return');
+    const unlockedS = await eventually('unlocked', async () => !(await visible('[data-test=unlock-screen]')) || null);
+    await d.wd('POST', '/window', { handle: ctl });
+    await eventually('the cover to lift', async () => !(await visible('[data-test=cw-lock-cover]')) || null);
+    const keysS1 = (await keysUpToMarker(keysS, '[data-test=cw-home]')) ?? null;
+    const imeS1 = (await imeKeys(i1)).slice(imeS);
+    check(
+      'Ctrl+K and Alt+L in a control window open the main window\'s search and lock dialog, the password typed then locks, and no key reaches the phone',
+      viewerS === true && viewerL === true && searched === true && lockedS && coveredS === true && unlockedS === true &&
+        !!keysS1 && keysS1.length === 0 && imeS1.length === 0,
+      { viewerS, viewerL, searched, lockedS, coveredS, unlockedS, keysS1, imeS1 },
+    );
+
+    // A key held through the computer keyboard (X repeats it every 40 ms, far faster than the phone takes keys):
+    // once let go, at most the press already on its way arrives after the key-up was seen, and none after the up.
+    await d.wd('POST', '/window', { handle: ctl });
+    await d.click('[data-test=tool-ime]');
+    const keyboardOn = await eventually('the computer keyboard', async () =>
+      (await d.exec(`return document.querySelector('[data-test=ime-strip]')?.textContent || ''`)).includes('点云机输入框后') || null, 90000);
+    const pictureEl = await d.element('[data-test=stream-picture]');
+    await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: pictureEl }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+    xdo('windowfocus', '--sync', ctlX);
+    const captureFocused = await eventually('the text capture focused', () => focusedOn('[data-test=ime-capture]'));
+    await d.exec(`window.__seen = []; window.addEventListener('keyup', (e) => window.__seen.push({ code: e.code, at: Date.now() }), true);`);
+    const holdFrom = (await imeKeys(i1)).length;
+    xdo('keydown', 'Right');
+    await new Promise((r) => setTimeout(r, 2000));
+    xdo('keyup', 'Right');
+    const held = await eventually('the key-up on the phone', async () => {
+      const k = (await imeKeys(i1)).slice(holdFrom);
+      return k.some((e) => e.keycode === 22 && e.action === 1) ? k : null;
+    }, 30000);
+    const upSeen = (await d.exec('return window.__seen')).find((e) => e.code === 'ArrowRight')?.at ?? null;
+    const upAt = held ? held.findIndex((e) => e.action === 1) : -1;
+    const lateDowns = held && upSeen ? held.filter((e) => e.action === 0 && e.t > upSeen).length : null;
+    check(
+      'a key held 2 s through the computer keyboard stops pressing when let go: no press after its key-up, at most the one under way once it was seen',
+      keyboardOn === true && captureFocused === true && !!held && held.every((e) => e.keycode === 22) && held.filter((e) => e.action === 0).length >= 1 &&
+        upAt === held.length - 1 && lateDowns !== null && lateDowns <= 1,
+      { keyboardOn, captureFocused, held, upSeen, lateDowns },
+    );
+
+    // Held again, and the console locked with Alt+L in this window meanwhile: after the lock nothing but the key-up
+    // reaches the phone, and nothing but the held key at all (neither ALT nor L nor the password).
+    const lockFrom = (await imeKeys(i1)).length;
+    const keysH = (await controls(i1, 'inject_keycode')).length;
+    await d.wd('POST', '/window', { handle: main });
+    await d.exec(`window.__lockedAt = null;
+      window.__lockWatch = new MutationObserver(() => { if (window.__lockedAt === null && document.querySelector('[data-test=unlock-screen]')) window.__lockedAt = Date.now(); });
+      window.__lockWatch.observe(document.body, { childList: true, subtree: true });`);
+    xdo('keydown', 'Right');
+    await new Promise((r) => setTimeout(r, 1500));
+    const lockedH = await lockWithKeys();
+    xdo('keyup', 'Right');
+    const lockedAt = await d.exec('window.__lockWatch.disconnect(); return window.__lockedAt');
+    xdo('type', '--delay', '30', LOCK_PASSWORD);
+    xdo('key', 'Return');
+    const unlockedH = await eventually('unlocked', async () => !(await visible('[data-test=unlock-screen]')) || null);
+    const heldH = await eventually('the key-up on the phone', async () => {
+      const k = (await imeKeys(i1)).slice(lockFrom);
+      return k.some((e) => e.keycode === 22 && e.action === 1) ? k : null;
+    }, 30000);
+    const afterLock = heldH && lockedAt ? heldH.filter((e) => e.t >= lockedAt) : null;
+    const keysH1 = (await controls(i1, 'inject_keycode')).slice(keysH);
+    check(
+      'locking with Alt+L in a control window while a key is held through the computer keyboard: after the lock only its key-up arrives, and no other key at all',
+      lockedH && unlockedH === true && !!heldH && heldH.every((e) => e.keycode === 22) && heldH[heldH.length - 1].action === 1 &&
+        !!afterLock && afterLock.every((e) => e.action === 1) && keysH1.length === 0,
+      { lockedH, unlockedH, lockedAt, heldH, afterLock, keysH1 },
+    );
+    await d.wd('POST', '/window', { handle: ctl });
+    await d.click('[data-test=tool-ime]').catch(() => undefined);
+    await eventually('the computer keyboard off', async () => !(await visible('[data-test=ime-strip]')) || null, 30000);
+
     await d.wd('POST', '/window', { handle: main });
     await page(`await window.__VORNALE__.core.invoke('plugin:window|destroy', { label: arguments[0] });`, wlabel);
 
@@ -272,8 +374,7 @@ async function main() {
 
     // Alt+L typed on the X keyboard over the focused live picture: the console locks, and the phone is left with
     // no key down (the shortcut's own key never reaches it).
-    const mainTitle = await page(`return await window.__VORNALE__.window.getWindow(window.__VORNALE__.label).title();`);
-    const xwin = xdo('search', '--name', `^${mainTitle.replace(/[.*+?^$()|[\]{}\\]/g, '\\$&')}$`).stdout.trim().split('\n')[0];
+    const xwin = mainX;
     const keysA = (await controls(i1, 'inject_keycode')).length;
     const picture = await d.element(`${card(1)} [data-test=stream-picture]`);
     await d.pointer([{ type: 'pointerMove', duration: 0, origin: { [ELEMENT]: picture }, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
@@ -285,8 +386,8 @@ async function main() {
     const unlockedA = await eventually('unlocked', async () => !(await visible('[data-test=unlock-screen]')) || null);
     const keysAfterLock = (await keysUpToMarker(keysA)) ?? [];
     check(
-      'Alt+L over a focused live picture locks, and every key sent down to the phone comes up (no L sent)',
-      lockedA && unlockedA === true && keysLeftDown(keysAfterLock).length === 0 && !keysAfterLock.some((e) => e.keycode === 40),
+      'Alt+L over a focused live picture locks, and no key reaches the phone (neither ALT nor L)',
+      lockedA && unlockedA === true && keysAfterLock.length === 0,
       { pictureFocused, xwin, lockedA, unlockedA, keysAfterLock },
     );
 
