@@ -2,10 +2,14 @@
 // Typing into a control window of a simulated instance through the computer keyboard, run by hand under a virtual
 // display (as root, with Debian's adb):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/ime_typing.mjs
-//       [--console build/console/src/vornale-console] [--chars 30] [--rate 10] [--rounds 3]
+//       [--console build/console/src/vornale-console] [--chars 30] [--rate 10] [--rounds 3] [--hold-ms 2000]
 // Each round types `chars` characters, one every 1/rate s, into the window's text capture, and reports the time from
 // the last keystroke to the last character in the instance's text field (goal: under 1 s) and how many texts the
 // instance's input method received for them (one per send).
+// Then, as many rounds again, → is held for `hold-ms` with real X key events (xdotool; X repeats a held key every
+// 40 ms after 660 ms) and let go; each reports the presses that reached the instance, those that arrived after the
+// release, and the time from the release to the key-up's arrival (goals: no press after the release; the key-up
+// within one send's time, a lone character's time above).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,6 +26,7 @@ const CONSOLE = path.resolve(opt('console', path.join(root, 'build/console/src/v
 const CHARS = Number(opt('chars', '30'));
 const RATE = Number(opt('rate', '10'));
 const ROUNDS = Number(opt('rounds', '3'));
+const HOLD_MS = Number(opt('hold-ms', '2000'));
 const ADB = '/usr/bin/adb';
 
 if (process.getuid?.() !== 0 || !fs.existsSync(ADB)) {
@@ -125,6 +130,34 @@ try {
     `median last keystroke to arrival: ${arrivals.length ? arrivals[Math.floor(arrivals.length / 2)] : '-'} ms (goal < 1000); ` +
       `sends per round: ${results.map((r) => r.sends).join(', ')}`,
   );
+
+  // A held key, pressed on the X keyboard of the console's window with the focus in the text capture.
+  const xdo = (...a) => spawnSync('xdotool', a, { env, encoding: 'utf8' });
+  const title = await d.run(`return await window.__VORNALE__.window.getCurrentWindow().title();`);
+  const xwin = xdo('search', '--name', `^${String(title.ok).replace(/[.*+?^$()|[\]{}\\]/g, '\\$&')}$`).stdout.trim().split('\n')[0];
+  const keys = async () => (await sim.call('GET', `/instances/${inst.id}/logs?kind=typed`)).filter((e) => e.keycode === 22);
+  for (let round = 0; round < ROUNDS; round += 1) {
+    xdo('windowfocus', '--sync', xwin);
+    await d.exec(`document.querySelector('[data-test=ime-capture]').focus()`);
+    const from = (await keys()).length;
+    xdo('keydown', 'Right');
+    await sleep(HOLD_MS);
+    const released = Date.now();
+    xdo('keyup', 'Right');
+    let up = null;
+    let got = [];
+    while (Date.now() - released < 30000 && !up) {
+      got = (await keys()).slice(from);
+      up = got.find((e) => e.action === 1) ?? null;
+      if (!up) await sleep(20);
+    }
+    await sleep(1000);
+    got = (await keys()).slice(from);
+    const downs = got.filter((e) => e.action === 0);
+    const late = downs.filter((e) => e.t > released).length;
+    const lag = up ? `${up.t - released} ms` : 'not arrived in 30 s';
+    console.log(`hold ${round + 1}: → held ${HOLD_MS} ms: ${downs.length} presses on the instance, ${late} after the release; release to key-up: ${lag}`);
+  }
   await d.click('[data-test=tool-ime]').catch(() => undefined);
   await sleep(2000);
 } finally {
