@@ -149,6 +149,37 @@ TEST_F(DriveFileOps, RenameKeepsOrChangesTheExtension) {
   EXPECT_EQ(call("drive_rename_file", {{"id", "zz"}, {"newName", "x"}}), "error 文件不存在");
 }
 
+// A name is held to what a phone's file system takes (255 bytes of UTF-8), counted after the kept extension is
+// added, so that every file of the drive can be pushed.
+TEST_F(DriveFileOps, RenameKeepsNamesWithinAPhonesLimit) {
+  add(DriveRow{.id = "t", .name = "c.txt", .category = "document"});
+  const std::string too_long = "error 文件名过长:最多 255 字节(一个汉字占 3 字节)";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string typed;
+    std::string name;  // empty: refused
+  } cases[] = {
+      {repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},         // 255 bytes
+      {"  " + repeat("b", 251) + ".txt  ", repeat("b", 251) + ".txt"},  // the spaces around are trimmed first
+      {repeat("a", 252) + ".txt", ""},
+      {repeat("a", 252), ""},                                        // 256 once the kept ".txt" is added
+      {repeat("长", 83) + ".txt", repeat("长", 83) + ".txt"},          // 249 + 4 bytes
+      {repeat("长", 84) + ".txt", ""},                                // 252 + 4 bytes, though only 88 characters
+      {repeat("n", 10000) + ".txt", ""},
+  };
+  std::string name = "c.txt";
+  for (const auto& c : cases) {
+    if (!c.name.empty()) name = c.name;
+    EXPECT_EQ(call("drive_rename_file", {{"id", "t"}, {"newName", c.typed}}), c.name.empty() ? too_long : "ok null")
+        << c.typed.size();
+    EXPECT_EQ(column("t", "name"), name) << c.typed.size();
+  }
+}
+
 TEST_F(DriveFileOps, CategoryChangeKeepsOrFindsTheFolder) {
   add(DriveRow{.id = "p", .name = "app.apk", .category = "apk"});
   add(DriveRow{.id = "loose", .name = "x.bin", .storage_path = "files/loose.bin"});

@@ -154,6 +154,26 @@ TEST_F(DriveImport, EventsRowsAndDigests) {
   EXPECT_EQ(column(*old[0].id, "file_mtime"), "<null>");
 }
 
+// A name past a phone's 255 bytes is refused per file. Only bytes that are not UTF-8 get there from a local file
+// name, as each is shown as a three-byte replacement character.
+TEST_F(DriveImport, NamesPastAPhonesLimitAreRefused) {
+  const std::string longest = std::string(251, 'a') + ".txt";
+  const std::string stretched = std::string(100, '\xff') + ".txt";
+  test::write_file(src() / longest, "fits");
+  test::write_file(src() / stretched, "too long once shown");
+  const auto outcomes = upload({(src() / longest).string(), (src() / stretched).string()});
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& o : outcomes) {
+    if (o.path == (src() / longest).string()) {
+      EXPECT_FALSE(o.error) << *o.error;
+    } else {
+      EXPECT_EQ(o.error, "文件名过长:最多 255 字节(一个汉字占 3 字节)");
+      EXPECT_FALSE(o.id);
+    }
+  }
+  EXPECT_EQ(ok("drive_list_files")["total"], 1);
+}
+
 TEST_F(DriveImport, NoRoomFailsBeforeAnything) {
   test::write_file(src() / "a.bin", "a");
   ASSERT_EQ(::truncate((src() / "a.bin").c_str(), off_t{3} << 30), 0);

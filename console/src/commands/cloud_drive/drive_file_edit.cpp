@@ -58,6 +58,7 @@ Result<void> drive_rename_file(DriveState& state, const std::string& id, const s
   } else {
     chosen_ext = lower_ascii(current_ext) == lower_ascii(typed_ext) ? current_ext : typed_ext;
   }
+  if (final_name.size() > DRIVE_NAME_MAX_BYTES) return fail(DRIVE_LONG_NAME_TEXT);
   const std::string ext = lower_ascii(chosen_ext);
   auto kind = drive_classify_ext(store.db, ext);
   if (!kind) return kind.failure();

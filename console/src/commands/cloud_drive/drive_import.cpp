@@ -2,6 +2,7 @@
 
 #include "commands/cloud_drive/copy_digest_pipeline.hpp"
 
+#include "commands/cloud_drive/drive_file_edit.hpp"
 #include "commands/cloud_drive/drive_status.hpp"
 #include "commands/cloud_drive/probe_rows.hpp"
 #include "db/path_text.hpp"
@@ -53,6 +54,8 @@ Result<Placement> place(DriveStore& store, const fs::path& source) {
   if (last.empty() || last == "." || last == "..") return fail("无效路径");
   Placement p;
   p.name = path_text(last);
+  // Only bytes that are not UTF-8, each shown as a three-byte replacement, can stretch a name past the limit.
+  if (p.name.size() > DRIVE_NAME_MAX_BYTES) return fail(DRIVE_LONG_NAME_TEXT);
   p.size = static_cast<std::uint64_t>(st.st_size);
   p.ext = drive_file_ext(p.name);
   auto kind = drive_classify_ext(store.db, p.ext);
