@@ -26,7 +26,7 @@ UPDATE drive_push_task
          WHEN NOT EXISTS (SELECT 1 FROM drive_push_task_item i WHERE i.task_id = drive_push_task.id
                           AND i.status = 'success') THEN 'failed'
          WHEN NOT EXISTS (SELECT 1 FROM drive_push_task_item i WHERE i.task_id = drive_push_task.id
-                          AND i.status IN ('failed', 'skipped')) THEN 'finished'
+                          AND i.status IN ('failed', 'skipped', 'canceled')) THEN 'finished'
          ELSE 'partial' END,
        finished_at = COALESCE(finished_at, datetime('now', 'localtime'))
  WHERE status = 'running')sql";

@@ -247,6 +247,7 @@ TEST(PushSettlement, TasksLeftRunningGetFinalStatuses) {
       {"t-install-pending", "needs_review", nullptr}, {"t-apks-installing", "needs_review", nullptr},
       {"t-skipped", "partial", nullptr},           {"t-done", "finished", "2026-12-01 09:05:00"},
       {"t-failed-items", "partial", nullptr},      {"t-prior-review", "needs_review", nullptr},
+      {"t-canceled", "partial", nullptr},  // a canceled item is not delivered, like a skipped one
   };
   auto t = db.prepare("SELECT status, finished_at, finished_at >= datetime('now', 'localtime', '-1 minutes') "
                       "FROM drive_push_task WHERE id = ?1");

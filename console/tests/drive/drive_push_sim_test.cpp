@@ -358,30 +358,41 @@ TEST_F(DrivePush, RepliesPastTheCapAreCutThere) {
   EXPECT_EQ(said.find(std::string(64 * 1024, 'x')), std::string::npos);
 }
 
-TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
+// A cancel ends the waiting items and the upload under way alike, each canceled, and the task soon after: the
+// instance holds the first upload for two minutes, far past the wait for the end.
+TEST_F(DrivePush, ACancelEndsWhatWaitsAndTheUploadUnderWay) {
   const std::string inst = instances_[0]["id"];
-  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"delayMs", 800}});
+  sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}, {"holdUntil", 99}, {"holdMs", 120000}});
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(add_file("f" + std::to_string(i) + ".txt", "document", "x"));
   const std::string started = push({{"fileIds", ids}, {"devices", {device(1)}}, {"mode", "upload"}});
   ASSERT_EQ(started.rfind("ok ", 0), 0u) << started;
   task_ = Json::parse(started.substr(3)).get<std::string>();
-  std::this_thread::sleep_for(300ms);
+  // The first upload is under way once its row says so.
+  auto under_way = [&] {
+    for (const Json& m : events_->messages()) {
+      if (m["type"] == "push_item" && m.value("status", "") == "transferring") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 3000 && !under_way(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(under_way());
   EXPECT_EQ(call("drive_cancel_push_task", {{"id", task_}}), "ok null");
   EXPECT_EQ(done(task_), "canceled");
   sim_->call("POST", "/instances/" + inst + "/routes", Json{{"path", "/upload"}});
   const Json t = task();
   EXPECT_EQ(t["status"], "canceled");
-  EXPECT_EQ(t["success"], 1);
-  EXPECT_EQ(t["failed"], 4);
+  EXPECT_EQ(t["success"], 0);
   EXPECT_EQ(t["done"], 5);
-  int skipped = 0;
-  for (const Json& item : t["items"]) skipped += item["status"] == "skipped" && item["error"] == "任务已取消";
-  EXPECT_EQ(skipped, 4);
-  // The page's live copy learns the reason from the events, as the record has it.
+  for (const Json& item : t["items"]) {
+    EXPECT_EQ(item["status"], "canceled") << item.dump();
+    EXPECT_EQ(item["error"], "任务已取消");
+    EXPECT_TRUE(item["finishedAt"].is_string());
+  }
+  // The page's live copy learns each end from the events, as the record has it.
   int told = 0;
-  for (const Json& m : events_->messages()) told += m["type"] == "push_item" && m.value("status", "") == "skipped" && m.value("error", "") == "任务已取消";
-  EXPECT_EQ(told, 4);
+  for (const Json& m : events_->messages()) told += m["type"] == "push_item" && m.value("status", "") == "canceled" && m.value("error", "") == "任务已取消";
+  EXPECT_EQ(told, 5);
   const Json list = ok("drive_list_push_tasks", {{"page", -3}, {"pageSize", 0}});
   EXPECT_EQ(list["list"].size(), 1u);
   EXPECT_EQ(list["list"][0]["id"], task_);
@@ -392,6 +403,23 @@ TEST_F(DrivePush, ACancelledTaskSkipsWhatWaitsAndEndsCanceled) {
     EXPECT_EQ(far["total"], list["total"]) << page_size;
   }
   EXPECT_EQ(call("drive_get_push_task", {{"id", "nope"}}), "error 任务不存在");
+}
+
+// A name the instance cannot store (one kept from before names were held to 255 bytes) fails its rows with the
+// instance's reason; the other file lands.
+TEST_F(DrivePush, ANameTheInstanceCannotStoreFailsItsRows) {
+  const std::string plain = add_file("plain.txt", "document", "lands");
+  const std::string long_name = add_file(std::string(10000, 'n') + ".txt", "document", "never lands");
+  EXPECT_EQ(run({{"fileIds", {plain, long_name}}, {"devices", {device(1), device(2)}}, {"mode", "upload"}}), "partial");
+  const Json t = task();
+  EXPECT_EQ(t["success"], 2);
+  EXPECT_EQ(t["failed"], 2);
+  for (const Json& item : t["items"]) {
+    if (item["fileName"] == "plain.txt") continue;
+    EXPECT_EQ(item["status"], "failed");
+    EXPECT_EQ(item["error"], R"(设备返回错误: {"code":500,"msg":"save failed: ENAMETOOLONG"})");
+  }
+  EXPECT_EQ(shell(2, "cat /sdcard/upload/plain.txt"), "lands");
 }
 
 TEST_F(DrivePush, AStagedPackageIsServedToTheBoxUntilStoppedAndRemoved) {

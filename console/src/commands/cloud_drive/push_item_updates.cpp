@@ -33,7 +33,7 @@ boost::asio::awaitable<void> update_push_item(const PushContext& c, std::string 
     if (!lock) return;
     auto st = (*lock)->db.prepare(
         "UPDATE drive_push_task_item SET status = ?2, error = ?3, transferred = COALESCE(?4, transferred),"
-        " note = COALESCE(?5, note), finished_at = CASE WHEN ?2 IN ('success', 'failed', 'skipped')"
+        " note = COALESCE(?5, note), finished_at = CASE WHEN ?2 IN ('success', 'failed', 'skipped', 'canceled')"
         " THEN datetime('now', 'localtime') ELSE finished_at END WHERE id = ?1");
     if (!st) return;
     st->bind(1, item_id).bind(2, status).bind(3, error).bind(5, note);

@@ -102,6 +102,8 @@ asio::awaitable<Result<std::int64_t>> push_upload_item(const PushContext& c, con
   req.streamed_size = head.size() + static_cast<std::uint64_t>(size) + tail.size();
   req.buffer_size = static_cast<long>(UPLOAD_READ);
   req.body_limit = http::REPLY_BODY_LIMIT;
+  // A cancel of the task ends the upload where it is, also one whose instance has gone quiet.
+  req.should_stop = [state = c.state, task = c.task_id] { return is_push_task_cancelled(*state, task); };
   auto started = c.client->start(std::move(req));
   if (!started) co_return fail("构造请求失败: " + started.error());
   std::unique_ptr<http::Exchange> x = std::move(*started);
@@ -155,12 +157,16 @@ asio::awaitable<Result<std::int64_t>> push_upload_item(const PushContext& c, con
 
 namespace {
 
+asio::awaitable<void> mark_cancelled(const PushContext& c, const PushItem& item) {
+  auto op = update_push_item(c, item.id, "canceled", std::string(PUSH_TASK_CANCELLED_TEXT), std::nullopt, std::nullopt);
+  co_await std::move(op);
+  send_push_item_event(c, item.id, {{"status", "canceled"}, {"error", PUSH_TASK_CANCELLED_TEXT}});
+}
+
 asio::awaitable<void> push_device_worker(const PushContext& c, const std::vector<const PushItem*>& group) {
   for (const PushItem* item : group) {
     if (is_push_task_cancelled(*c.state, c.task_id)) {
-      auto op = update_push_item(c, item->id, "skipped", std::string(PUSH_TASK_CANCELLED_TEXT), std::nullopt, std::nullopt);
-      co_await std::move(op);
-      send_push_item_event(c, item->id, {{"status", "skipped"}, {"error", PUSH_TASK_CANCELLED_TEXT}});
+      co_await mark_cancelled(c, *item);
       continue;
     }
     const bool install = item->action == PUSH_ACTION_INSTALL || item->action == PUSH_ACTION_INSTALL_APKS;
@@ -174,8 +180,14 @@ asio::awaitable<void> push_device_worker(const PushContext& c, const std::vector
       outcome = co_await push_install_item(c, *item);
     } else if (!install) {
       auto uploaded = co_await push_upload_item(c, *item);
-      if (uploaded) outcome = PushOutcome{*uploaded, std::nullopt};
-      else outcome = uploaded.failure();
+      if (uploaded) {
+        outcome = PushOutcome{*uploaded, std::nullopt};
+      } else if (is_push_task_cancelled(*c.state, c.task_id)) {
+        co_await mark_cancelled(c, *item);  // stopped by the cancel, not refused by the instance
+        continue;
+      } else {
+        outcome = uploaded.failure();
+      }
     }
     if (outcome) {
       auto op = update_push_item(c, item->id, "success", std::nullopt, outcome->transferred, outcome->note);

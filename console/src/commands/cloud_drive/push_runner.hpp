@@ -1,7 +1,8 @@
 #pragma once
 // The push runner: delivers the items of one push task in the background, five instances at a time and each
 // instance's items one after the other, keeps the rows current, tells the page, and gives the task its end
-// status. Uploads go to the instance's own HTTP API; packages are installed by the box (push_install).
+// status. Uploads go to the instance's own HTTP API; packages are installed by the box (push_install). A cancel
+// of the task ends the items waiting and the uploads under way as canceled.
 #include "commands/cloud_drive/push_item_updates.hpp"
 
 #include <boost/asio/awaitable.hpp>

@@ -123,7 +123,7 @@ Result<void> drive_cancel_push_task(DriveState& state, const std::string& id) {
   auto lock = state.store.lock();
   if (!lock) return fail(DRIVE_STORE_LOCKED_TEXT);
   auto st = (*lock)->db.prepare(
-      "UPDATE drive_push_task_item SET status = 'skipped', error = ?2, finished_at = datetime('now', 'localtime')"
+      "UPDATE drive_push_task_item SET status = 'canceled', error = ?2, finished_at = datetime('now', 'localtime')"
       " WHERE task_id = ?1 AND status = 'pending'");
   if (!st) return st.failure();
   return st->bind(1, id).bind(2, PUSH_TASK_CANCELLED_TEXT).run();

@@ -19,7 +19,8 @@ Result<OrderedJson> drive_list_push_tasks(DriveState& state, std::optional<std::
                                           std::optional<std::int64_t> page_size);
 // The task summary with its items.
 Result<OrderedJson> drive_get_push_task(DriveState& state, const std::string& id);
-// Marks the task cancelled and skips its waiting items; items being delivered finish on their own.
+// Marks the task cancelled and its waiting items canceled; the runner stops the uploads under way within about
+// a second (each then canceled too), while an install the box has taken on is followed to its end.
 Result<void> drive_cancel_push_task(DriveState& state, const std::string& id);
 
 bool is_push_task_cancelled(DriveState& state, const std::string& id);
