@@ -32,13 +32,19 @@ const macro = {
 };
 const options = { human: false, intervalMs: [3000, 3000], maxRounds: 2, longPause: false, wakeScreen: true, openApp: APP };
 
-// Kills the console the driver started (the driver's own child, found by its process id), as a crash would.
-function killConsole(driverPid) {
+// Signals the console the driver started (the driver's own child, found by its process id): SIGKILL as a crash
+// would end it, SIGTERM as the system asks it to quit. The ids signalled.
+function killConsole(driverPid, signal = 'SIGKILL') {
   const children = fs.readFileSync(`/proc/${driverPid}/task/${driverPid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  const signalled = [];
   for (const pid of children) {
     const exe = fs.readlinkSync(`/proc/${pid}/exe`);
-    if (exe === CONSOLE) process.kill(pid, 'SIGKILL');
+    if (exe === CONSOLE) {
+      process.kill(pid, signal);
+      signalled.push(pid);
+    }
   }
+  return signalled;
 }
 
 async function main() {
@@ -243,6 +249,45 @@ async function main() {
     const played = Object.fromEntries(cut.machines.map((m) => [m.machine, swipesAfter.filter((c) => c.device === m.machine).length]));
     check('each device plays 5 minus its stored rounds and its row counts on to 5',
       cut.machines.every((m) => played[m.machine] === 5 - m.rounds) && done.rows.every((r) => r[1] === 5), { machines: cut.machines, played, rows: done.rows });
+
+    // The console asked to quit mid-run (SIGTERM): its last save keeps every round the agents were sent, and the
+    // batch keeps its own start time after the restart. One swipe a round, so that each swipe is one round.
+    await clearCalls();
+    const swipeOnly = { ...macro, gestures: [macro.gestures[0]], gapsMs: [] };
+    const quitId = await page(
+      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
+       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 30, runId: id });
+       return id;`,
+      three, swipeOnly, { ...options, intervalMs: [1000, 1000], maxRounds: 30 },
+    );
+    await d.waitFor('two rounds on every device', async () => {
+      const rounds = await page('return G.host.state.rows.map((r) => r.round);');
+      return rounds.length === 3 && rounds.every((r) => r >= 2) ? true : null;
+    }, 60000);
+    const quitting = killConsole(driverProcess.pid, 'SIGTERM');
+    await d.waitFor('the console to quit', async () => (quitting.every((pid) => !fs.existsSync(`/proc/${pid}`)) ? true : null), 30000);
+    const restartedAt = Date.now();
+    const sentBeforeQuit = (await calls()).filter((c) => c.path === '/rpa/swipe');
+    await d.stop().catch(() => undefined);
+    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+    await signIn();
+    const quit = await d.waitFor('the batch cut off by the quit', async () => {
+      const r = await d.run(`const f = window.__vornaleGestures; if (!f) return null; const G = await f();
+        const t = G.tasks.tasks.find((x) => x.type === 'gesture-loop' && x.status === 'interrupted');
+        if (!t) return null;
+        const runs = await window.__VORNALE__.core.invoke('gesture_run_history', { limit: 10 });
+        return { id: t.id, runId: t.gesture.runId, startTime: t.startTime, stored: runs.find((x) => x.id === t.gesture.runId) };`);
+      return r.ok || null;
+    }, 30000);
+    const storedRounds = Object.fromEntries((quit.stored?.devices ?? []).map((x) => [x.machine, x.rounds]));
+    const swipesSent = Object.fromEntries(three.map((x) => [x.machine, sentBeforeQuit.filter((c) => c.device === x.machine).length]));
+    check('after SIGTERM the stored rounds of each device are the swipes its agent got',
+      quit.runId === quitId && three.every((x) => swipesSent[x.machine] >= 2 && storedRounds[x.machine] === swipesSent[x.machine]), { storedRounds, swipesSent });
+    const [date, time] = String(quit.stored?.startedAt).split(' ');
+    const storedStart = new Date(`${date}T${time}`).getTime();
+    check('the cut-off batch is listed with its own start, not the restart',
+      quit.startTime === storedStart && quit.startTime < restartedAt - 1000, { startTime: quit.startTime, storedStart, restartedAt });
+    await page('await G.binding.dismissGestureLoop(G.tasks, arguments[0]);', quit.id);
 
     // The same batch run by the page itself, through the console's HTTP relay.
     await clearCalls();
