@@ -1,5 +1,5 @@
 // More of the backup page in the real console against simulated boxes: a backup's progress held at pack 5/10,
-// a restore whose running instance never stops in time (the next slot still restored), a restore from a file of
+// a backup whose stream a box outage cuts (结果未知, then settled from the box's store), a restore whose running instance never stops in time (the next slot still restored), a restore from a file of
 // this computer whose instance does not boot within the wait, and the box states (stale bar, offline panel,
 // switching boxes by hand and automatically). Run under
 //   dbus-run-session -- xvfb-run -a node backup_more_e2e.mjs --console <binary> --sim <sim.mjs> --out <folder> [--driver D]
@@ -107,6 +107,34 @@ async function main() {
       { held, monotone, tail: seen.slice(-5) },
     );
     await backups(box1, { op: 'knobs', holdAt: null });
+
+    // A backup whose stream the box's outage cuts while it rests in 压缩镜像: the pane reads 结果未知 with a Chinese
+    // reason (none of the relay's English), and once the box answers again and lists the package it is settled.
+    await backups(box1, { op: 'knobs', holdAt: { stage: 'gzip', current: 0, ms: 8000 } });
+    await d.exec(`document.querySelectorAll('.el-message').forEach((m) => m.remove())`);
+    await clickText('[data-test=slot-rows] button', '备份');
+    await d.waitFor('the backup dialog', async () => visible('[data-test=backup-dialog] [data-test=backup-start]'), 10000);
+    await nameBackup('hc-cut');
+    await tap('[data-test=backup-dialog] [data-test=backup-start]');
+    const compressing = await d.waitFor('the compress step', async () => ((await pane())?.step === '压缩镜像' ? true : null), 30000).then(() => true, () => false);
+    await android(box1, { op: 'down' });
+    const cutPane = () =>
+      d.exec(`const dlg = document.querySelector('[data-test=backup-dialog]'); const p = dlg?.querySelector('[data-test=progress]');
+        return p ? { state: p.querySelector('[data-test=progress-state]').textContent.trim(), error: p.querySelector('[data-test=progress-error]')?.textContent.trim() ?? '',
+          settling: !!dlg.querySelector('[data-test=backup-settling]'), text: document.body.innerText } : null;`);
+    const cut = await d.waitFor('结果未知', async () => ((await cutPane())?.state === '结果未知' ? cutPane() : null), 30000).catch(() => cutPane());
+    check(
+      'a backup stream cut by the box outage shows 结果未知 with the Chinese reason pointing to 备份中心 and no relay English, and looks for the package',
+      compressing && cut?.state === '结果未知' && cut.error.includes('请到备份中心核对') && cut.settling && !/sse|stream|transfer/i.test(cut.text),
+      { compressing, cut: cut && { ...cut, text: cut.text.slice(-400) } },
+    );
+    await android(box1, { op: 'up' });
+    const settled = await waitText('the settled toast', '「hc-cut」备份完成', 60000);
+    const cutClosed = await d.waitFor('the dialog to close', async () => !(await visible('[data-test=backup-dialog] [data-test=backup-start]')) || null, 20000).then(() => true, () => false);
+    const cutStored = (await page(`return await B.boxApi.listBackups(null, arguments[0]);`, box1.host))?.list?.map((b) => b.name) ?? [];
+    check('once the box answers again and lists hc-cut.tar.gz, the dialog settles: 「hc-cut」备份完成 and it closes', settled && cutClosed && cutStored.includes('hc-cut.tar.gz'), { settled, cutClosed, cutStored });
+    await backups(box1, { op: 'knobs', holdAt: null });
+    await page(`await B.monitor().probeNow(arguments[0], true);`, box1.host);
     await clickText('.el-tabs__item', '备份包');
 
     // Restore with boot on into slot 2 (phone-s runs there and takes 30 s to stop) and slot 3: slot 2 fails
