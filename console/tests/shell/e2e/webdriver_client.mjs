@@ -29,8 +29,17 @@ export async function screenshotVia(wd, target = '', timeoutMs = 60000) {
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // How long a click waits for its element to become clickable: Element Plus animations and toasts on a loaded machine.
 const CLICK_TIMEOUT_MS = 20000;
-// The page side of click(): resolves to {el} once the element is actionable, else to {why} it is not.
+// Layers that come and go over a page by themselves: toasts appear, close on a timer, and the stack below a closed
+// one slides up, so one can pass over an element between the check that it is free and the click itself.
+const PASSING = '.el-message, .el-notification';
+// How the page scripts below name an element in a message.
+const NAME = `const name = (e) => !e ? 'nothing' : '<' + e.tagName.toLowerCase() + (e.dataset && e.dataset.test ? ' data-test=' + e.dataset.test : '')
+  + (typeof e.className === 'string' && e.className ? ' class="' + e.className.trim() + '"' : '') + '> '
+  + JSON.stringify((e.innerText || e.textContent || '').trim().slice(0, 60));`;
+// The page side of click(): resolves to {el} once the element is actionable, else to {why} it is not. With {el} it
+// also arms window.__clickProbe, which records where the next press, release and click land.
 const ACTIONABLE = `const t = arguments[0], given = arguments[1], done = arguments[arguments.length - 1];
+const PASSING = ${JSON.stringify(PASSING)};
 const frame = () => new Promise((r) => { requestAnimationFrame(() => r()); setTimeout(r, 250); });
 const hasBox = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
 const shown = (e) => e.getClientRects().length > 0 && hasBox(e) && getComputedStyle(e).visibility !== 'hidden';
@@ -45,9 +54,7 @@ const says = (e) => {
   if (t.text !== undefined) return s.some((x) => (typeof t.text === 'string' ? x === t.text : new RegExp(t.text.re, t.text.flags).test(x)));
   return t.has === undefined || s.some((x) => x.includes(t.has));
 };
-const name = (e) => !e ? 'nothing' : '<' + e.tagName.toLowerCase() + (e.dataset.test ? ' data-test=' + e.dataset.test : '')
-  + (typeof e.className === 'string' && e.className ? ' class="' + e.className.trim() + '"' : '') + '> '
-  + JSON.stringify((e.innerText || e.textContent || '').trim().slice(0, 60));
+${NAME}
 const centre = (e) => {
   const r = e.getClientRects()[0];
   const x0 = Math.max(r.left, 0), x1 = Math.min(r.right, innerWidth), y0 = Math.max(r.top, 0), y1 = Math.min(r.bottom, innerHeight);
@@ -63,6 +70,7 @@ const box = (e) => JSON.stringify(e.getBoundingClientRect());
   if (!shown(e)) return { why: 'not visible: ' + name(e) };
   e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   const before = box(e);
+  const passing = new Map([...document.querySelectorAll(PASSING)].map((m) => [m, box(m)]));
   await frame();
   await frame();
   if (box(e) !== before) return { why: 'still moving: ' + name(e) };
@@ -70,8 +78,40 @@ const box = (e) => JSON.stringify(e.getBoundingClientRect());
   if (!c) return { why: 'outside the window: ' + name(e) };
   const hit = document.elementFromPoint(c[0], c[1]);
   if (!hit || !(hit === e || e.contains(hit))) return { why: 'covered by ' + name(hit) + ' at ' + c.map(Math.round).join(',') + ': ' + name(e) };
+  // A toast that appeared or moved over the two frames and spans the element's columns may slide onto it before
+  // the click lands: it covers the element until it settles.
+  const r = e.getBoundingClientRect();
+  const sliding = [...document.querySelectorAll(PASSING)].find((m) => {
+    const b = m.getBoundingClientRect();
+    return passing.get(m) !== box(m) && b.left < r.right && b.right > r.left;
+  });
+  if (sliding) return { why: 'a toast slides across its column: ' + name(sliding) + ': ' + name(e) };
+  if (window.__clickProbe) window.__clickProbe.off();
+  const seen = {};
+  const listeners = ['mousedown', 'mouseup', 'click'].map((type) => [type, (ev) => {
+    if (!seen[type]) seen[type] = { on: ev.target, inside: e.contains(ev.target), attached: e.isConnected };
+  }]);
+  for (const [type, l] of listeners) window.addEventListener(type, l, true);
+  window.__clickProbe = { seen, off: () => { for (const [type, l] of listeners) window.removeEventListener(type, l, true); } };
   return { el: e };
 })().then(done, (err) => done({ why: 'page error: ' + err }));`;
+// The page side of the check after a click: where the press and click armed by ACTIONABLE landed. {missed} names
+// what took the click instead of the element, {passing} tells whether that was a passing layer; {} when the click
+// reached the element, or when nothing was recorded (a disabled control gets no events, a reload drops the probe).
+const LANDED = `const PASSING = ${JSON.stringify(PASSING)};
+const p = window.__clickProbe;
+if (!p) return {};
+p.off();
+delete window.__clickProbe;
+const { mousedown: down, mouseup: up, click } = p.seen;
+${NAME}
+// The press went elsewhere, or the release did and the click went to what both share while the element stayed.
+const miss = down && !down.inside ? down : click && !click.inside && click.attached ? (up && !up.inside ? up : click) : null;
+if (!miss) return {};
+const through = [down, up].some((x) => x && !x.inside && x.on.closest && x.on.closest(PASSING));
+return { missed: name(miss.on), passing: through };`;
+
+const describe = (target) => JSON.stringify(target, (k, v) => (v instanceof RegExp ? String(v) : v));
 
 // The longest a page function given to run() may take.
 const RUN_TIMEOUT_MS = 120000;
@@ -180,7 +220,9 @@ export class Driver {
   // trimmed text equals `text` (a string or a RegExp) or contains `has`; the first visible one is taken. A hidden
   // check box or switch input stands for its label or the nearest ancestor with a box, as a person clicks those.
   // The click waits until the element is actionable (attached, visible, its box the same over two frames, and
-  // itself or something inside it at its centre), then goes through the driver as a pointer click; after
+  // itself or something inside it at its centre, no toast sliding across its column), then goes through the driver
+  // as a pointer click. A toast can still slide over it between that check and the click: the page records where
+  // the press landed, and a click a passing toast took is made again, since the element never got it. After
   // `timeoutMs` it fails naming what covers the element or what else kept it from a click.
   async click(target, { timeoutMs = CLICK_TIMEOUT_MS } = {}) {
     if (!target) throw new Error('click: no element given');
@@ -192,13 +234,24 @@ export class Driver {
       let why;
       try {
         const r = await this.wd('POST', '/execute/async', { script: ACTIONABLE, args: [finder, given] });
-        if (r.el) return await this.wd('POST', `/element/${r.el[ELEMENT]}/click`, {});
-        why = r.why;
+        if (r.el) {
+          const clicked = await this.wd('POST', `/element/${r.el[ELEMENT]}/click`, {});
+          // A click that opened a native dialog or left the page cannot be read back; it is taken as done.
+          const landed = await this.exec(LANDED).catch(() => ({}));
+          if (!landed.missed) return clicked;
+          if (!landed.passing) {
+            // Something of the page's own took it (a layout shift between press and release): a person's click
+            // would be lost the same way, so it is not repeated.
+            console.error(`click ${describe(target)}: landed on ${landed.missed} instead`);
+            return clicked;
+          }
+          why = `a passing toast took the click: ${landed.missed}`;
+        } else why = r.why;
       } catch (e) {
         if (!/element click intercepted|not interactable|stale element/.test(String(e))) throw e;
         why = String(e.message).slice(0, 300);
       }
-      if (Date.now() >= end) throw new Error(`click ${JSON.stringify(target, (k, v) => (v instanceof RegExp ? String(v) : v))}: not clickable within ${timeoutMs} ms: ${why}`);
+      if (Date.now() >= end) throw new Error(`click ${describe(target)}: not clickable within ${timeoutMs} ms: ${why}`);
       await sleep(100);
     }
   }
