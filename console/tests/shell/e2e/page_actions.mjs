@@ -33,6 +33,12 @@ export function pageActions(d) {
         await d.waitFor('the overlay to close', () => d.exec(`return arguments[0].offsetParent === null`, b).catch(() => true), 10000);
       }
     },
+    // Closes the toasts and waits until they have left, where a step ends: a stack of them sliding up as the oldest
+    // close lies over the toolbar the next step clicks. It presses Esc, which closes every toast and the open dialog.
+    toastsGone: async () => {
+      await d.exec(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+      await d.waitFor('the toasts to close', () => d.exec(`return !document.querySelector('.el-message')`), 10000);
+    },
     // A backup's name typed, and nothing waited for: a click on 开始备份 straight after makes the name check itself.
     nameBackup: (name) => d.type('[data-test=backup-dialog] input[data-test=backup-name]', name),
   };

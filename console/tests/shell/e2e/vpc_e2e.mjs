@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { freePort } from './loopback.mjs';
+import { pageActions } from './page_actions.mjs';
 import { cliArgs, endRun, filesUnder, openSignedIn, privateHomeEnv, reportBreak, secretServiceFor, startSim, Tally } from './run_support.mjs';
 import { Driver } from './webdriver_client.mjs';
 
@@ -65,8 +66,15 @@ async function main() {
   // A dialog's fading overlay takes clicks until it is gone.
   const overlaysGone = () =>
     d.waitFor('the dialog to close', async () => d.exec(`return [...document.querySelectorAll('.el-overlay')].every((e) => getComputedStyle(e).display === 'none')`), 10000);
+  const { toastsGone } = pageActions(d);
+  // Where a step ends: its dialog closed and its toasts gone from over the toolbar.
+  const stepDone = async () => {
+    await overlaysGone();
+    await toastsGone();
+  };
+  // Esc closes the open dialog with the toasts.
   const escape = async () => {
-    await d.exec(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))`);
+    await toastsGone();
     await overlaysGone();
   };
   // Clicks `css` in the table row of the line at `ip` (this run's lines all fit on one screen of the virtual table).
@@ -85,6 +93,24 @@ async function main() {
   // The loading mask shows a tick after the click, so its absence alone can come before the reload: the page marks
   // each answered load, and the reload is done once a new mark is there and the mask is gone.
   const answeredLoads = () => d.exec(`return performance.getEntriesByName('vpc-lists-answered').length`);
+  const askedLoads = () => d.exec(`return performance.getEntriesByName('vpc-lists-asked').length`);
+  // A toast that slides over `css` as the pointer arrives there to click it, so that it takes the release (the press
+  // is aimed before the page hears of the pointer), and passes on after half a second; window.__toastTook counts the
+  // presses and releases it takes.
+  const toastPassingOver = (css) =>
+    d.exec(`const b = document.querySelector(arguments[0]);
+      window.__toastTook = 0;
+      const arrive = (ev) => {
+        if (!b.contains(ev.target)) return;
+        removeEventListener('mouseover', arrive, true);
+        const r = b.getBoundingClientRect(), m = document.createElement('div');
+        m.className = 'el-message';
+        m.style.cssText = 'position:fixed;transform:none;z-index:2147483000;left:' + (r.left - 20) + 'px;top:' + (r.top - 4) + 'px;width:' + (r.width + 40) + 'px;height:' + (r.height + 8) + 'px';
+        for (const type of ['mousedown', 'mouseup']) m.addEventListener(type, () => { window.__toastTook += 1; });
+        document.body.appendChild(m);
+        setTimeout(() => m.remove(), 500);
+      };
+      addEventListener('mouseover', arrive, true);`, css);
   const reloadList = async () => {
     const before = await answeredLoads();
     await d.click('[data-test=query]');
@@ -150,7 +176,7 @@ async function main() {
     check('no password byte in the database files', leaked.length === 0, leaked);
     check('no page storage of records', (await d.exec(`return localStorage.getItem('vpc-records')`)) === null);
 
-    await overlaysGone();
+    await stepDone();
     await singleLines();
     await groups();
   } catch (e) {
@@ -179,7 +205,7 @@ async function main() {
     const single = await lineOf('1.2.3.30');
     check('the port is stored trimmed, the user name blank', single?.port === '8080' && single?.username === '', single && { port: single.port, username: single.username });
     check('its password is in the keyring', !!single && secret(single.id) === PW(30));
-    await overlaysGone();
+    await stepDone();
 
     const before = await lineOf('1.2.3.7');
     check('the line is in the table', await inRow('1.2.3.7', '[data-test=edit]'));
@@ -190,12 +216,18 @@ async function main() {
     const edited = await lineOf('1.2.3.7');
     const same = ['port', 'username', 'expTime', 'groupId', 'createDate'].every((k) => edited?.[k] === before[k]);
     check('an edit keeps the fields the form does not show', edited?.remarks === 'line B' && same && secret(edited.id) === PW(4), { before, edited: edited && { ...edited, password: undefined } });
-    await overlaysGone();
+    await stepDone();
 
     // A line whose group went elsewhere; two lines deleted at once.
     const moved = await lineOf('1.2.3.5');
     await invoke('save_vpc', { record: { ...moved, groupId: 'group-elsewhere' } });
+    // The click that a toast sliding past took is made again once it has passed, and only then.
+    await toastPassingOver('[data-test=query]');
+    const askedBefore = await askedLoads();
     await reloadList();
+    const took = await d.exec('return window.__toastTook');
+    const loads = (await askedLoads()) - askedBefore;
+    check('a toast passing over 查询 as it is clicked loses no click and doubles none', took === 1 && loads === 1, { took, loads });
     check('a line of a deleted group shows 未知分组', (await rowText('1.2.3.5')).includes('未知分组'), await rowText('1.2.3.5'));
     for (const ip of ['1.2.3.5', '1.2.3.6']) await inRow(ip, '[data-test=row-check]');
     await d.click('[data-test=delete]');
@@ -204,7 +236,7 @@ async function main() {
     await toastCount('deleted', '已删除', 1);
     const left = (await invoke('list_vpc', { groupId: null })).map((r) => r.ip);
     check('both lines are gone', !left.includes('1.2.3.5') && !left.includes('1.2.3.6') && left.includes('1.2.3.7'), left);
-    await overlaysGone();
+    await stepDone();
   }
 
   // Groups: created, refused as a duplicate name, kept while it has lines, deleted when empty.
