@@ -227,8 +227,9 @@ async function main() {
       .catch(() => false);
     check('the transfer pushes the picked file to the running slot only', sent === true, null);
 
-    // Cancelling a running push: with the instance slow to take files, what has not started reads 任务已取消.
-    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload', delayMs: 3000 });
+    // Cancelling a running push: the instance holds each upload for a minute, so the first is under way when the
+    // cancel comes; it ends as well as the one that has not started, both 已取消 with 任务已取消, none left 进行中.
+    await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload', delayMs: 60000 });
     await closeAll('.el-drawer__close-btn');
     await sleep(500);
     for (let i = 0; i < 3 && !(await d.exec(`return !!document.querySelector(arguments[0])`, menuKey('driveTransfer'))); i += 1) {
@@ -243,9 +244,15 @@ async function main() {
     await d.click('[data-test=dt-submit]');
     await d.waitFor('the cancel button', async () => d.exec(`const b = document.querySelector('[data-test=cancel-task]'); return (!!b && b.offsetParent !== null) || null`), 15000);
     await d.click('[data-test=cancel-task]');
-    const itemsText = () => d.exec(`return document.querySelector('[data-test=task-items]')?.innerText || ''`);
-    const cancelled = await d.waitFor('the cancelled item', async () => ((await itemsText()).includes('任务已取消') ? true : null), 20000).catch(itemsText);
-    check('cancelling a running push skips what has not started with 任务已取消', cancelled === true, cancelled);
+    const itemsText = () =>
+      d.exec(`const t = [...document.querySelectorAll('[data-test=task-items]')].find((e) => e.offsetParent !== null); return (t?.innerText || '') + ' | ' + (t?.closest('.el-drawer')?.querySelector('.task-counts')?.innerText || '')`);
+    const cancelled = await d
+      .waitFor('the cancelled items', async () => {
+        const text = await itemsText();
+        return text.split('任务已取消').length === 3 && text.includes('已取消 2') && text.includes('进行中 0') && !text.includes('传输中') ? true : null;
+      }, 20000)
+      .catch(itemsText);
+    check('cancelling a running push ends the upload under way and the one waiting, both 已取消 with 任务已取消', cancelled === true, cancelled);
     await sim.call('POST', `/instances/${pixel.id}/routes`, { path: '/upload' });
   } catch (e) {
     await reportBreak(check, d, args.out, 'shell_drive_e2e', e);
