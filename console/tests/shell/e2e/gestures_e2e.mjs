@@ -205,27 +205,39 @@ async function main() {
 
     // The console killed mid-run: after a restart the run is listed as interrupted, and continuing it plays only
     // the rounds each device still had to go.
-    await clearCalls();
-    const cutId = await page(
-      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
-       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 5, runId: id });
-       return id;`,
-      three, macro, { ...options, maxRounds: 5 },
-    );
-    await d.waitFor('two rounds on every device', async () => {
-      const rounds = await page('return G.host.state.rows.map((r) => r.round);');
-      return rounds.length === 3 && rounds.every((r) => r >= 2) ? true : null;
-    }, 60000);
+    // A batch on the three devices, once each has run two rounds; its run id.
+    const startCutRun = async (runMacro, runOptions) => {
+      await clearCalls();
+      const runId = await page(
+        `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
+         G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: arguments[2].maxRounds, runId: id });
+         return id;`,
+        three, runMacro, runOptions,
+      );
+      await d.waitFor('two rounds on every device', async () => {
+        const rounds = await page('return G.host.state.rows.map((r) => r.round);');
+        return rounds.length === 3 && rounds.every((r) => r >= 2) ? true : null;
+      }, 60000);
+      return runId;
+    };
+    // The console started again: the interrupted task the page lists, with the stored run it came from.
+    const interruptedAfterRestart = async () => {
+      await d.stop().catch(() => undefined);
+      await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
+      await signIn();
+      return d.waitFor('the interrupted task', async () => {
+        const r = await d.run(`const f = window.__vornaleGestures; if (!f) return null; const G = await f();
+          const t = G.tasks.tasks.find((x) => x.type === 'gesture-loop' && x.status === 'interrupted');
+          if (!t) return null;
+          const runs = await window.__VORNALE__.core.invoke('gesture_run_history', { limit: 10 });
+          return { id: t.id, stage: t.stage, message: t.message, runId: t.gesture.runId, machines: t.gesture.interrupted.machines,
+                   startTime: t.startTime, stored: runs.find((x) => x.id === t.gesture.runId) };`);
+        return r.ok || null;
+      }, 30000);
+    };
+    const cutId = await startCutRun(macro, { ...options, maxRounds: 5 });
     killConsole(driverProcess.pid);
-    await d.stop().catch(() => undefined);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await signIn();
-    const cut = await d.waitFor('the interrupted task', async () => {
-      const r = await d.run(`const f = window.__vornaleGestures; if (!f) return null; const G = await f();
-        const t = G.tasks.tasks.find((x) => x.type === 'gesture-loop' && x.status === 'interrupted');
-        return t ? { id: t.id, stage: t.stage, message: t.message, runId: t.gesture.runId, machines: t.gesture.interrupted.machines } : null;`);
-      return r.ok || null;
-    }, 30000);
+    const cut = await interruptedAfterRestart();
     check('after a restart the run shows 已中断（可继续）and its rounds', cut.runId === cutId && cut.stage === '已中断（可继续）' && /^上次跑到 \d+ 轮 · 3 台$/.test(cut.message), cut);
     await clearCalls();
     const resumed = await page('return await G.binding.continueGestureLoop(G.tasks, arguments[0]);', cut.id);
@@ -252,33 +264,13 @@ async function main() {
 
     // The console asked to quit mid-run (SIGTERM): its last save keeps every round the agents were sent, and the
     // batch keeps its own start time after the restart. One swipe a round, so that each swipe is one round.
-    await clearCalls();
     const swipeOnly = { ...macro, gestures: [macro.gestures[0]], gapsMs: [] };
-    const quitId = await page(
-      `const id = await G.host.start({ devices: arguments[0], macro: arguments[1], options: arguments[2], concurrency: 3, staggerMaxMs: 1 });
-       G.binding.attachGestureLoop(G.tasks, { macroName: arguments[1].name, maxRounds: 30, runId: id });
-       return id;`,
-      three, swipeOnly, { ...options, intervalMs: [1000, 1000], maxRounds: 30 },
-    );
-    await d.waitFor('two rounds on every device', async () => {
-      const rounds = await page('return G.host.state.rows.map((r) => r.round);');
-      return rounds.length === 3 && rounds.every((r) => r >= 2) ? true : null;
-    }, 60000);
+    const quitId = await startCutRun(swipeOnly, { ...options, intervalMs: [1000, 1000], maxRounds: 30 });
     const quitting = killConsole(driverProcess.pid, 'SIGTERM');
     await d.waitFor('the console to quit', async () => (quitting.every((pid) => !fs.existsSync(`/proc/${pid}`)) ? true : null), 30000);
     const restartedAt = Date.now();
     const sentBeforeQuit = (await calls()).filter((c) => c.path === '/rpa/swipe');
-    await d.stop().catch(() => undefined);
-    await d.start({ alwaysMatch: { 'webkitgtk:browserOptions': { binary: CONSOLE, args: ['--automation'] } } });
-    await signIn();
-    const quit = await d.waitFor('the batch cut off by the quit', async () => {
-      const r = await d.run(`const f = window.__vornaleGestures; if (!f) return null; const G = await f();
-        const t = G.tasks.tasks.find((x) => x.type === 'gesture-loop' && x.status === 'interrupted');
-        if (!t) return null;
-        const runs = await window.__VORNALE__.core.invoke('gesture_run_history', { limit: 10 });
-        return { id: t.id, runId: t.gesture.runId, startTime: t.startTime, stored: runs.find((x) => x.id === t.gesture.runId) };`);
-      return r.ok || null;
-    }, 30000);
+    const quit = await interruptedAfterRestart();
     const storedRounds = Object.fromEntries((quit.stored?.devices ?? []).map((x) => [x.machine, x.rounds]));
     const swipesSent = Object.fromEntries(three.map((x) => [x.machine, sentBeforeQuit.filter((c) => c.device === x.machine).length]));
     check('after SIGTERM the stored rounds of each device are the swipes its agent got',
