@@ -29,12 +29,13 @@ std::string script_string_body(std::string_view value) {
 }  // namespace
 
 std::string bridge_script(std::string_view source, std::string_view key, std::string_view label,
-                          std::string_view origin, std::string_view version) {
+                          std::string_view origin, std::string_view version, std::string_view painting) {
   std::string script(source);
   replace_all(script, "__VORNALE_KEY__", script_string_body(key));
   replace_all(script, "__VORNALE_LABEL__", script_string_body(label));
   replace_all(script, "__VORNALE_ORIGIN__", script_string_body(origin));
   replace_all(script, "__VORNALE_VERSION__", script_string_body(version));
+  replace_all(script, "__VORNALE_PAINTING__", script_string_body(painting));
   return script;
 }
 

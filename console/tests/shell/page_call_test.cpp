@@ -54,11 +54,13 @@ TEST(InvokeKey, Z85KnownAnswerAndKeyShape) {
 }
 
 TEST(PageScript, FillsAndEscapesValues) {
-  const std::string s = bridge_script("k='__VORNALE_KEY__' l='__VORNALE_LABEL__' o='__VORNALE_ORIGIN__'", "a'b\\c",
-                                      "main", "vornale://localhost", "0.1.7");
-  EXPECT_EQ(s, "k='a\\'b\\\\c' l='main' o='vornale://localhost'");
+  const std::string s =
+      bridge_script("k='__VORNALE_KEY__' l='__VORNALE_LABEL__' o='__VORNALE_ORIGIN__' p='__VORNALE_PAINTING__'",
+                    "a'b\\c", "main", "vornale://localhost", "0.1.7", "cpu");
+  EXPECT_EQ(s, "k='a\\'b\\\\c' l='main' o='vornale://localhost' p='cpu'");
   const std::string_view source = bridge_script_source();
   EXPECT_NE(source.find("__VORNALE_KEY__"), std::string_view::npos);
+  EXPECT_NE(source.find("__VORNALE_PAINTING__"), std::string_view::npos);
   EXPECT_NE(source.find("__CHANNEL__:"), std::string_view::npos);
 }
 

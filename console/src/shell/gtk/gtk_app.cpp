@@ -160,6 +160,7 @@ Result<void> GtkApp::init() {
   the_app = this;
   // Before any WebKit object: the probe opens and closes an EGL display of its own.
   const bool cpu_rendering = choose_cpu_rendering();
+  painting_ = cpu_rendering ? "cpu" : "gpu";
 
   {
     std::error_code ec;
@@ -276,7 +277,7 @@ Result<ShellWindow*> GtkApp::create_window(const WindowConfig& config) {
   g_signal_connect(w->content, "script-message-with-reply-received::vornale", G_CALLBACK(PageMessage::received),
                    window_data(w->id));
   const std::string script = bridge_script(bridge_script_template_, invoke_key_, w->label, context_.origin,
-                                           context_.package.version);
+                                           context_.package.version, painting_);
   // The key goes only into the application's own documents: WebKit injects nothing into other origins.
   const std::string own_pages = context_.origin + "/*";
   const gchar* const allow_list[] = {own_pages.c_str(), nullptr};

@@ -158,6 +158,7 @@ class GtkApp final : public App, public AppHandle {
   DownloadReservations downloads_;
   std::string invoke_key_;
   std::string bridge_script_template_;
+  std::string painting_ = "gpu";  // "cpu" or "gpu", told to every page
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* settings_ = nullptr;

@@ -7,6 +7,7 @@
   const LABEL = '__VORNALE_LABEL__';
   const ORIGIN = '__VORNALE_ORIGIN__';
   const VERSION = '__VORNALE_VERSION__';
+  const PAINTING = '__VORNALE_PAINTING__';
 
   // Only the application's own top-level pages get the bridge; anything else never sees the key.
   if (window.top !== window) return;
@@ -252,6 +253,7 @@
       dialog: Object.freeze(dialog),
       opener: Object.freeze(opener),
       label: LABEL,
+      painting: PAINTING,
     }),
   });
 })();

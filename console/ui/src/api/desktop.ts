@@ -39,6 +39,8 @@ interface ShellApi {
   };
   app: { getVersion(): Promise<string> };
   label: string;
+  // How the console's web views paint: "cpu" where only a software OpenGL exists (no compositor to lean on).
+  painting?: string;
 }
 
 declare global {
@@ -54,6 +56,8 @@ function shell(): ShellApi {
 }
 
 export const isDesktop = (): boolean => typeof window !== 'undefined' && !!window.__VORNALE__;
+
+export const paintsOnCpu = (): boolean => isDesktop() && window.__VORNALE__?.painting === 'cpu';
 
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   if (!isDesktop()) return Promise.reject(DESKTOP_ONLY_TEXT);
