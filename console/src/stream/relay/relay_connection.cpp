@@ -169,8 +169,9 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto queue = std::make_shared<OutgoingQueue>();
   auto ended = std::make_shared<WriterEnded>();
+  auto hold = std::make_shared<VideoHold>();
   ConnectionTasks tasks;
-  tasks.spawn(ex, forward_video(key, std::move(receivers->video), session, span, OutgoingSender(queue)));
+  tasks.spawn(ex, forward_video(key, std::move(receivers->video), session, span, OutgoingSender(queue), hold));
   tasks.spawn(ex, forward_text(std::move(receivers->text), OutgoingSender(queue)));
   if (audio_rx) tasks.spawn(ex, forward_audio(std::move(*audio_rx), OutgoingSender(queue)));
   tasks.spawn(ex, socket_writer(ws, queue, ended));
@@ -181,8 +182,10 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
     boost::system::error_code ec;
     co_await ws->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;  // a close frame, the end of the stream, a read error or an oversize message
-    if (ws->got_text() && role == ViewerRole::MASTER) {
-      const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (const auto held = ws->got_text() ? parse_video_hold(text) : std::nullopt) {
+      if (hold->held.exchange(*held) && !*held) hold->resumed.store(true);
+    } else if (ws->got_text() && role == ViewerRole::MASTER) {
       if (auto error = handle_control_text(manager, key, text)) {
         relay_log("[relay:" + key + "] 上行处理失败: " + *error);
       }

@@ -209,6 +209,18 @@ std::variant<ControlInput, std::string> parse_control_text(std::string_view text
   return input;
 }
 
+std::optional<bool> parse_video_hold(std::string_view text) {
+  // Cheap refusal first: every touch of a drag passes here.
+  if (text.find("Video\"") == std::string_view::npos) return std::nullopt;
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto op = parsed->find("op");
+  if (op == parsed->end() || !op->is_string()) return std::nullopt;
+  if (*op == "pauseVideo") return true;
+  if (*op == "resumeVideo") return false;
+  return std::nullopt;
+}
+
 std::optional<std::string> handle_control_text(const std::shared_ptr<SessionManager>& manager,
                                                const std::string& device_key, std::string_view text) {
   auto parsed = parse_control_text(text);

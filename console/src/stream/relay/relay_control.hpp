@@ -29,6 +29,10 @@ struct ControlInput {
 // The message, or the refusal text ("缺少 op 字段", "未知 op: canvas", "缺少或非法字段: x", ...).
 std::variant<ControlInput, std::string> parse_control_text(std::string_view text);
 
+// A viewer's ask about its own video: {"op":"pauseVideo"} (true: send it none until asked again, as its picture is
+// out of sight) or {"op":"resumeVideo"} (false); nothing for any other message. Any role may ask.
+std::optional<bool> parse_video_hold(std::string_view text);
+
 // Parses and delivers one message of the connection's device; the refusal text, or nothing.
 std::optional<std::string> handle_control_text(const std::shared_ptr<SessionManager>& manager,
                                                const std::string& device_key, std::string_view text);

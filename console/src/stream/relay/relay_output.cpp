@@ -101,7 +101,7 @@ OutgoingSender::~OutgoingSender() {
 }
 
 asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Receiver video, DeviceSessionPtr session,
-                                    TraceSpanPtr span, OutgoingSender out) {
+                                    TraceSpanPtr span, OutgoingSender out, std::shared_ptr<VideoHold> hold) {
   bool first = true;
   bool frame_sent = false;
   for (;;) {
@@ -113,6 +113,14 @@ asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Rece
       continue;
     }
     if (got.status != MediaBroadcast::Status::ITEM) continue;
+    if (hold->held.load()) continue;
+    if (hold->resumed.exchange(false)) {
+      // The parameter sets may have changed while held; the viewer picks the picture up at its next keyframe.
+      if (auto config = session_meta_snapshot(*session).video_config) {
+        OutgoingMessage c = OutgoingMessage::media(MEDIA_TAG_VIDEO, std::make_shared<const MediaPacket>(std::move(*config)));
+        if (!co_await out.send(c)) co_return;
+      }
+    }
     const std::uint64_t frames = session->frame_count.load();
     const std::string bytes = std::to_string(got.item->size());
     if (first) {

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -87,8 +88,16 @@ struct WriterEnded {
   bool ended = false;  // touched only on the connection's strand
 };
 
+// A viewer whose picture is out of sight asks for no video: a wall of dozens of tiles would otherwise carry every
+// stream through the web view for nobody. Set from the connection's read loop, read by its video forwarder.
+struct VideoHold {
+  std::atomic<bool> held{false};
+  std::atomic<bool> resumed{false};  // the configuration goes out again before the next packet
+};
+
 boost::asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Receiver video,
-                                           DeviceSessionPtr session, TraceSpanPtr span, OutgoingSender out);
+                                           DeviceSessionPtr session, TraceSpanPtr span, OutgoingSender out,
+                                           std::shared_ptr<VideoHold> hold);
 boost::asio::awaitable<void> forward_audio(MediaBroadcast::Receiver audio, OutgoingSender out);
 boost::asio::awaitable<void> forward_text(TextBroadcast::Receiver text, OutgoingSender out);
 // Marks a ping due every 8 s, the first 8 s after it starts.

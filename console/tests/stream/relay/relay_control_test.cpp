@@ -65,6 +65,14 @@ TEST(RelayControl, EveryOpBecomesItsControlMessage) {
   }
 }
 
+TEST(RelayControl, AViewersAsksAboutItsOwnVideo) {
+  EXPECT_EQ(parse_video_hold(R"({"op":"pauseVideo"})"), true);
+  EXPECT_EQ(parse_video_hold(R"({"op":"resumeVideo"})"), false);
+  for (const char* other : {R"({"op":"resetVideo"})", R"({"op":"home","note":"pauseVideo\""})", "{not json Video\"", R"(["pauseVideo"])"}) {
+    EXPECT_EQ(parse_video_hold(other), std::nullopt) << other;
+  }
+}
+
 TEST(RelayControl, RefusalsAndTheirTexts) {
   const std::pair<const char*, const char*> cases[] = {
       {"not json", "JSON 解析失败: "},

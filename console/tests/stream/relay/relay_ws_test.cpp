@@ -269,6 +269,45 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
   EXPECT_EQ(status->data, R"({"message":null,"state":"streaming","type":"status"})");
 }
 
+TEST_F(Relay, AViewerOutOfSightGetsNoVideoUntilItAsksAgainThenTheConfigurationFirst) {
+  const std::string key = "127.0.0.1:5803";
+  Client tile;
+  ASSERT_EQ(tile.connect(port_, target(key)), "");
+  ASSERT_TRUE(tile.read());
+  auto s = session(key);
+  while (s->control->try_recv()) {
+  }
+  const MediaPacket config{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
+  s->metadata.lock_anyway()->video_config = config;
+  publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x65, 1});
+  auto got = tile.read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, binary(1, MediaPacket{0, 0, 0, 1, 0x65, 1}));
+  // Each ask is followed by a message the test can see arrive: the relay reads a connection's messages in order,
+  // so the ask has been taken by then.
+  const auto taken = [&](const char* ask) {
+    EXPECT_TRUE(tile.send_text(ask));
+    EXPECT_TRUE(tile.send_text(R"({"op":"home"})"));
+    return eventually([&] {
+      const auto r = s->control->try_recv();
+      return r && r->kind == ControlKind::PRESS_HOME;
+    });
+  };
+  ASSERT_TRUE(taken(R"({"op":"pauseVideo"})"));
+  publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x41, 2});
+  publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x41, 3});
+  ASSERT_TRUE(taken(R"({"op":"resumeVideo"})"));
+  publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x65, 4});
+  // Nothing went out while held: the first message after it is the configuration, then the stream goes on.
+  got = tile.read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, binary(1, config));
+  EXPECT_TRUE(eventually([&] {
+    auto next = tile.read();
+    return next && next->data == binary(1, MediaPacket{0, 0, 0, 1, 0x65, 4});
+  }));
+}
+
 TEST_F(Relay, AudioGoesToAMasterThatAsksAndRestartsTheSessionOnce) {
   const std::string key = "127.0.0.1:5803";
   Client plain;

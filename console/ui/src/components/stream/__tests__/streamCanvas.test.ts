@@ -165,7 +165,7 @@ describe('StreamCanvas', () => {
     });
   });
 
-  it('out of view decodes nothing past its first picture and keeps it; back in view it asks for a keyframe and goes on from there', async () => {
+  it('out of view decodes nothing past its first picture and keeps it, with the relay asked for no video; back in view it asks for the video and a keyframe and goes on from there', async () => {
     const w = mount(StreamCanvas, { props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, interactive: false, offView: true }, attachTo: document.body });
     await flushPromises();
     const ws = FakeSocket.all[0];
@@ -179,14 +179,16 @@ describe('StreamCanvas', () => {
     await flushPromises();
     video(SLICE);
     video(IDR);
-    expect([kinds(), w.emitted('ready')?.length, ws.sent]).toEqual([['key', 'delta'], 1, []]);
+    expect([kinds(), w.emitted('ready')?.length, ws.sent]).toEqual([['key', 'delta'], 1, [{ op: 'pauseVideo' }]]);
     await w.setProps({ offView: false });
     video(SLICE);
     video(IDR);
     video(SLICE);
-    expect([kinds(), ws.sent]).toEqual([['key', 'delta', 'key', 'delta'], [{ op: 'resetVideo' }]]);
+    expect([kinds(), ws.sent.slice(1)]).toEqual([['key', 'delta', 'key', 'delta'], [{ op: 'resumeVideo' }, { op: 'resetVideo' }]]);
     // The picture stayed up all along: no second first frame, no loading view.
     expect([w.emitted('ready')?.length, w.find('[data-test=stream-loading]').exists()]).toEqual([1, false]);
+    await w.setProps({ offView: true });
+    expect(ws.sent.at(-1)).toEqual({ op: 'pauseVideo' });
   });
 });
 

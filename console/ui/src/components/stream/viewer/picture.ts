@@ -65,6 +65,7 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
           cancelResumeRetry();
           overlay.shown.value = false;
           overlay.cancelTimer();
+          if (props.offView) holdVideo(true);
           onFirstFrame();
         },
         onError: (text) => {
@@ -94,11 +95,20 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
     decoder = null;
   }
 
+  // Out of view with its picture up, the relay is asked to send no video at all: dozens of streams carried through
+  // the web view for nobody cost it more than their decoding. Back in view the video is asked for before the
+  // keyframe, which the relay then lets through.
+  function holdVideo(held: boolean) {
+    socket()?.send({ op: held ? 'pauseVideo' : 'resumeVideo' });
+  }
+
   // A wall tile out of view keeps its socket and last picture but decodes nothing; back in view it asks for a
   // keyframe (the decoder does) so that the picture is fresh before it is seen.
   watch(
     () => !!props.offView,
     (off) => {
+      if (!off) holdVideo(false);
+      else if (ready.value) holdVideo(true);
       decoder?.setOffView(off);
       traceMark(key.value, off ? 'fe_decode_off_view' : 'fe_decode_near');
     },
