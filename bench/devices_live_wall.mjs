@@ -3,7 +3,7 @@
 // Debian's adb):
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" node bench/devices_live_wall.mjs
 //       [--console build/console/src/vornale-console] [--boxes 4] [--per-box 4] [--seconds 20] [--direct]
-//       [--keep-trace DIR]
+//       [--keep-trace DIR] [--window 1440x900]
 // Sandboxed instances (720x1280 screens) on simulated boxes, every one on the wall, preview quality "smooth".
 // Reports the time from switching "实时预览" on to every tile painted (goal <= 3 s for 16), then over the window:
 // frames the page's decoders put out per tile and second (goal >= 25; the slowest of the decoders
@@ -13,8 +13,11 @@
 // their busiest threads (where the time goes). Where the frames go, per tile: each relay socket's message rate, the
 // keyframes the page asked for, the canvas paints, the page thread's time converting frames and putting them on
 // the canvases, and how long a chunk handed to a decoder took to come out as a frame; also the stream's frame size,
-// the first tile's canvas and how many tiles were wholly in view. Where the switch-on went: per tile, when the
-// console had its first frame and when the page painted it (from the stream trace).
+// the first tile's canvas and how many tiles were wholly in view. The paints per second of the tiles in view (any
+// part of them visible in the wall) apart from those out of view. Where the switch-on went: per tile, when the
+// console had its first frame and when the page painted it (from the stream trace). After the window, the wall is
+// scrolled a screen at a time: per tile that was out of view and is in view after a scroll, the time from the scroll
+// to its first paint (a fresh frame), and the keyframes asked for meanwhile.
 // The console runs with a fresh home, so the web view builds its GStreamer registry on the first tile's decoder
 // (seconds, once per user, while the page's thread waits): GST_REGISTRY=<file> in the environment keeps one
 // between runs, as a user's machine does.
@@ -44,6 +47,9 @@ const DIRECT = argv.includes('--direct');
 // simulated instance's own log (its adb shells and reverse tunnels, its screen server's start and connection) as
 // sim-<ip>-<adb port>.jsonl, stamped on the same clock.
 const KEEP_TRACE = opt('keep-trace', '');
+// "--window WxH": the console's window size for the run (the screen of the virtual display must hold it).
+const WINDOW = opt('window', '');
+const SCROLLS = 6;
 const ADB = '/usr/bin/adb';
 const N = BOXES * PER_BOX;
 const TICK = 100; // USER_HZ on Linux
@@ -114,6 +120,10 @@ try {
     boxes.push(b);
   }
   await openSignedIn(d, CONSOLE);
+  if (WINDOW) {
+    const [width, height] = WINDOW.split('x').map(Number);
+    await d.wd('POST', '/window/rect', { width, height });
+  }
   await d.wd('POST', '/timeouts', { script: 600000 });
   await page(
     `await B.cloud().replaceHosts(arguments[0]);`,
@@ -158,6 +168,7 @@ try {
     for (const name of ['putImageData', 'drawImage']) {
       const draw = CanvasRenderingContext2D.prototype[name];
       CanvasRenderingContext2D.prototype[name] = function (...a) { this.canvas.__painted = true; window.__paints += 1;
+        this.canvas.__paints = (this.canvas.__paints || 0) + 1; if (this.canvas.__sinceScroll === undefined) this.canvas.__sinceScroll = performance.now();
         if (name === 'putImageData' && window.__copyResolved) { window.__convertMs += performance.now() - window.__copyResolved; window.__copyResolved = 0; }
         const t = performance.now(); const r = draw.apply(this, a); window.__convertMs += performance.now() - t; return r; };
     }`);
@@ -175,7 +186,11 @@ try {
   const consolePid = descendants(driverProcess.pid).find((p) => p.comm === path.basename(CONSOLE).slice(0, 15))?.pid;
   const webPids = () => descendants(consolePid).filter((p) => p.comm.startsWith('WebKitWebProces')).map((p) => p.pid);
   await sleep(3000);
-  const counters = () => d.exec(`return { messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
+  // Each tile's canvas with its paints so far and whether any part of it shows in the wall.
+  const canvasesJs = `const wall = document.querySelector('.devices-page__wall').getBoundingClientRect();
+    const canvases = [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')];
+    const shows = (c) => { const r = c.getBoundingClientRect(); return r.bottom > wall.top && r.top < wall.bottom && r.right > wall.left && r.left < wall.right; };`;
+  const counters = () => d.exec(`${canvasesJs} return { canvasPaints: canvases.map((c) => c.__paints || 0), canvasShown: canvases.map(shows), messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
   const m0 = await counters();
   const threads0 = threadTicks([...webPids(), consolePid]);
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
@@ -201,6 +216,11 @@ try {
   console.log(`  relay messages per tile per second: ${((m1.messages - m0.messages) / N / secs).toFixed(1)}; chunks handed to decoders ${((m1.submitted - m0.submitted) / N / secs).toFixed(1)} (longest decoder queue ${m1.queueMax})`);
   const socketRates = m1.sockets.map((n, i) => (n - (m0.sockets[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
   console.log(`  per socket: slowest ${(socketRates[0] ?? 0).toFixed(1)}, median ${pick(socketRates, 0.5).toFixed(1)} messages/s over ${socketRates.length}; keyframe asks ${((m1.asks - m0.asks) / N / secs * 60).toFixed(1)} per tile per minute; canvas paints per tile per second ${((m1.paints - m0.paints) / N / secs).toFixed(1)}`);
+  const tileRates = (shown) => m1.canvasPaints.map((n, i) => ({ rate: (n - (m0.canvasPaints[i] ?? 0)) / secs, shown: m1.canvasShown[i] && m0.canvasShown[i] })).filter((t) => t.shown === shown).map((t) => t.rate).sort((a, b) => a - b);
+  const inView = tileRates(true);
+  const outOfView = tileRates(false);
+  const avg = (list) => (list.length ? sum(list) / list.length : 0);
+  console.log(`  paints per tile per second: ${inView.length} tiles in view mean ${avg(inView).toFixed(1)}, slowest ${(inView[0] ?? 0).toFixed(1)} (goal >= 28); ${outOfView.length} out of view mean ${avg(outOfView).toFixed(1)}; frames out of all decoders ${((sum(m1.decoded) - sum(m0.decoded)) / secs).toFixed(0)}/s (${((sum(m1.decoded) - sum(m0.decoded)) / secs / 30).toFixed(1)} tiles' worth at 30 fps)`);
   console.log(`  page thread converting and putting frames on canvases: ${((m1.convertMs - m0.convertMs) / secs / 10).toFixed(0)} % of it, ${((m1.convertMs - m0.convertMs) / Math.max(1, m1.paints - m0.paints)).toFixed(2)} ms per frame`);
   console.log(`  chunk in to frame out: p50 ${pick(m1.lat, 0.5).toFixed(1)} ms, p90 ${pick(m1.lat, 0.9).toFixed(1)} ms, max ${Math.max(0, ...m1.lat).toFixed(1)} ms`);
   console.log(`  animation frame gap p95 ${pick(gaps, 0.95).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms`);
@@ -224,6 +244,30 @@ try {
   const last = [...tiles.entries()].filter(([, t]) => t.fe_paint !== undefined).sort(([, a], [, b]) => b.fe_paint - a.fe_paint)[0];
   console.log(`  switch-on by tile (from the first tile's start): console's first frame median ${pick(firsts, 0.5)} ms, last ${firsts.at(-1) ?? '-'} ms; painted median ${pick(paints, 0.5)} ms, last ${paints.at(-1) ?? '-'} ms${last ? ` (${last[0]}: first frame ${last[1].first_frame - started} ms, its longest console steps ${last[1].slow})` : ''}`);
   console.log(`  CPU: web process ${(((c1.web - c0.web) / TICK / secs) * 100).toFixed(0)} %, console ${(((c1.console - c0.console) / TICK / secs) * 100).toFixed(0)} %`);
+  // Scrolling: a screen at a time (back to the top at the bottom), a few seconds apart; per tile out of view before
+  // a scroll and in view after it, the time to its first paint after the scroll.
+  const fresh = [];
+  let unpainted = 0;
+  const asks0 = (await counters()).asks;
+  const scrollT0 = Date.now();
+  for (let k = 0; k < SCROLLS; k += 1) {
+    const r = await page(`${canvasesJs}
+      const el = document.querySelector('.devices-page__wall');
+      const before = canvases.map(shows);
+      canvases.forEach((c) => (c.__sinceScroll = undefined));
+      const t = performance.now();
+      el.scrollTop = el.scrollTop + el.clientHeight >= el.scrollHeight - 2 ? 0 : el.scrollTop + el.clientHeight;
+      await new Promise((r) => setTimeout(r, 3000));
+      const wallNow = el.getBoundingClientRect();
+      const showsNow = (c) => { const b = c.getBoundingClientRect(); return b.bottom > wallNow.top && b.top < wallNow.bottom && b.right > wallNow.left && b.left < wallNow.right; };
+      return canvases.filter((c, i) => !before[i] && showsNow(c)).map((c) => (c.__sinceScroll === undefined ? -1 : c.__sinceScroll - t));`);
+    for (const ms of r) {
+      if (ms < 0) unpainted += 1;
+      else fresh.push(ms);
+    }
+  }
+  const scrollAsks = (await counters()).asks - asks0;
+  console.log(`  after ${SCROLLS} scrolls of a screen: ${fresh.length + unpainted} tiles came into view, first paint after the scroll p50 ${pick(fresh, 0.5).toFixed(0)} ms, p90 ${pick(fresh, 0.9).toFixed(0)} ms, max ${Math.max(0, ...fresh).toFixed(0)} ms (goal p90 <= 300), ${unpainted} not painted within 3 s; keyframe asks meanwhile ${scrollAsks} (${(scrollAsks / ((Date.now() - scrollT0) / 60000)).toFixed(0)} per minute)`);
   if (DIRECT) {
     // The relay's own rate, without the web view: live off in the page, then this script opens the tiles' stream
     // addresses itself and counts the media messages.

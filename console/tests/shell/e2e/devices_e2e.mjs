@@ -1,5 +1,6 @@
 // The devices page in the real console: the live wall over four simulated boxes with four running instances each
-// (every tile paints and marks it in the stream trace,
+// (every tile paints and marks it in the stream trace, a tile far out of view stops decoding and paints a fresh
+// picture once scrolled into view,
 // synchronised taps and keys reach all sixteen, a quality change reuses the relay connections, live off leaves no
 // viewer), then a batch stop with one failure on record-only instances. Run under
 //   dbus-run-session -- xvfb-run -a node devices_e2e.mjs --console <binary> --sim <sim.mjs> --repo <source> --out <folder>
@@ -116,9 +117,12 @@ async function main() {
     const first = [];
     const still = new Set();
     let tileCount = 0;
+    // Only tiles in view or near it decode: the wall is scrolled to a tile whose picture has not changed yet.
     await eventually(
       'every tile picture to change',
       async () => {
+        const waiting = [...still, ...[...Array(16).keys()].filter((i) => !first[i])];
+        if (waiting.length) await d.exec(`document.querySelectorAll(arguments[0])[arguments[1]]?.scrollIntoView({ block: 'center' })`, tiles, Math.min(...waiting));
         const now = await digests();
         tileCount = now.length;
         now.forEach((digest, i) => {
@@ -147,6 +151,42 @@ async function main() {
     // The marks are written fire-and-forget: on a loaded machine the last ones may land a while after the pictures.
     const painted16 = await eventually('sixteen paint marks', async () => (paintKeys().length >= 16 ? paintKeys() : null), 60000);
     check('the stream trace holds "fe_paint" for 16 device keys', !!painted16 && painted16.length === 16, painted16 ?? paintKeys());
+
+    // The last tile, with the wall at its top: more than a row below the view, it stops decoding and keeps its
+    // picture; scrolled into view it asks its instance for a keyframe and paints a fresh picture.
+    const lastCard = `[data-slot-key="${boxes[3].deviceId}#4"]`;
+    const lastInst = instances[15];
+    const lastKey = `${lastInst.ip}:${lastInst.adbPort}`;
+    const lastDigest = () =>
+      d.exec(`const c = document.querySelector(arguments[0] + ' [data-test=stream-picture]'); const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let h = 2166136261; for (let i = 0; i < px.length; i += 1) h = Math.imul(h ^ px[i], 16777619); return h >>> 0;`, lastCard);
+    // In view first (a tile that was never near has not left it), then away: its trace marks the move out.
+    const offViewMarks = () =>
+      (fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8').split('\n') : []).filter((l) => l.includes(` key=${lastKey} `) && l.includes(' ph=fe_decode_off_view ')).length;
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, lastCard);
+    const shown = await lastDigest();
+    const near = await eventually('the last tile painting in view', async () => ((await lastDigest()) !== shown ? true : null), 30000);
+    const marksBefore = offViewMarks();
+    await d.exec(`document.querySelector('.devices-page__wall').scrollTop = 0`);
+    const far = await d.exec(`const w = document.querySelector('.devices-page__wall').getBoundingClientRect(); const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { below: Math.round(r.top - w.bottom), height: Math.round(r.height) }`, lastCard);
+    const parked = await eventually('the far tile to stop decoding', async () => (offViewMarks() > marksBefore ? true : null), 30000);
+    const kept = await lastDigest();
+    await sleep(1000);
+    const keptStill = (await lastDigest()) === kept;
+    const keyframeAsks = async () => (await controls(lastInst, 'reset_video')).length + (await controls(lastInst, 'reset_video_shared')).length;
+    const asksBefore = await keyframeAsks();
+    await d.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })`, lastCard);
+    const fresh = await eventually('a fresh picture on the tile scrolled into view', async () => ((await lastDigest()) !== kept ? true : null), 30000);
+    const asked = (await keyframeAsks()) - asksBefore;
+    check('a tile far out of view keeps its picture undecoded; scrolled into view it asks for a keyframe and paints a fresh picture', near === true && far.below > far.height && parked === true && keptStill && fresh === true && asked >= 1, {
+      near,
+      far,
+      parked,
+      keptStill,
+      fresh,
+      asked,
+    });
 
     // Synchronised control: a tap at one tile's centre and its back key reach all sixteen instances.
     await clickCheckbox('sync-toggle');
