@@ -270,7 +270,7 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
 }
 
 TEST_F(Relay, AViewerOutOfSightGetsNoVideoUntilItAsksAgainThenTheConfigurationFirst) {
-  const std::string key = "127.0.0.1:5803";
+  const std::string key = "127.0.0.1:5808";
   Client tile;
   ASSERT_EQ(tile.connect(port_, target(key)), "");
   ASSERT_TRUE(tile.read());
