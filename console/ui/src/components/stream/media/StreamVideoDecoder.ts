@@ -226,6 +226,9 @@ export class StreamVideoDecoder {
   // ask, so that the picture is fresh by the time the tile is seen.
   setOffView(off: boolean): void {
     if (off === this.offViewFlag) return;
+    // With its picture up, a tile out of view decodes nothing more, whether or not any payload came meanwhile
+    // (the relay may have sent none): the stream goes on from a keyframe.
+    if (!this.firstFrameArmed) this.awaitingKeyframe = true;
     this.offViewFlag = off;
     if (off || this.pausedFlag || this.destroyed || !this.configured || !this.awaitingKeyframe) return;
     this.lastKeyframeRequest = this.env.now();

@@ -348,6 +348,16 @@ describe('video decoder', () => {
     expect([key.type, findNalUnits(key.data, 'h264').map((u) => u.type)]).toEqual(['key', [7, 8, 5]]);
   });
 
+  it('back in view after no payload at all while out of it, still waits for a keyframe and asks for one', () => {
+    const { d, last, hooks } = make('annexb', fakeCanvas());
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    output(last(), last().chunks[0]);
+    d.setOffView(true);
+    d.setOffView(false);
+    d.handleFrame(annexB(SLICE));
+    expect([hooks.onNeedKeyframe.mock.calls.length, last().chunks.length]).toEqual([1, 1]);
+  });
+
   it('drops payloads while paused and wants a keyframe after resuming', () => {
     const { d, last } = make();
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
