@@ -11,8 +11,9 @@ const PREFIX = '/backend/vornale/app/update/';
 const ROUTES = ['check', 'changelog', 'manifest', 'package'];
 // status; delayMs; raw (a body as given, e.g. HTML) or body (JSON); arrayForm (records as arrays); offerRunning
 // (the running version is offered: no update); badSignature ('bytes', 'key', 'keyid', 'malformed');
-// bytesPerSecond, truncateAfter (announce the full length, send N bytes, cut), noLength (no Content-Length).
-const KNOBS = ['status', 'delayMs', 'raw', 'body', 'arrayForm', 'offerRunning', 'badSignature', 'bytesPerSecond', 'truncateAfter', 'noLength'];
+// bytesPerSecond, truncateAfter (announce the full length, send N bytes, cut), noLength (no Content-Length);
+// hold (the request waits before its answer until the knob is lifted, and then goes on with the knobs of that time).
+const KNOBS = ['status', 'delayMs', 'raw', 'body', 'arrayForm', 'offerRunning', 'badSignature', 'bytesPerSecond', 'truncateAfter', 'noLength', 'hold'];
 
 function versionParts(v) {
   const m = /^v?(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]+))?(?:\+.*)?$/.exec(String(v));
@@ -42,6 +43,7 @@ export class ReleaseService {
     this.key = new SigningKey({ privatePem, keyIdHex });
     this.releases = [];
     this.knobs = new Map();
+    this.held = new Map(); // route -> resolvers of the requests waiting on its `hold` knob
     this.nextId = 1;
     member.extraHandlers = member.extraHandlers || [];
     member.extraHandlers.push((req, res, url) => this.handle(req, res, url));
@@ -55,6 +57,16 @@ export class ReleaseService {
   reset() {
     this.releases.length = 0;
     this.knobs.clear();
+    this.letGo();
+  }
+
+  // Requests held on routes whose `hold` knob is no longer set go on.
+  letGo() {
+    for (const [route, waiting] of this.held) {
+      if (this.knobs.get(route)?.hold) continue;
+      this.held.delete(route);
+      for (const resume of waiting) resume();
+    }
   }
 
   setKnobs(route, knobs) {
@@ -62,6 +74,7 @@ export class ReleaseService {
     for (const k of Object.keys(knobs)) if (!KNOBS.includes(k)) throw Object.assign(new Error(`unknown knob ${k}`), { status: 400 });
     if (!Object.keys(knobs).length) this.knobs.delete(route);
     else this.knobs.set(route, { ...(this.knobs.get(route) || {}), ...knobs });
+    this.letGo();
   }
 
   // { channel, platform, arch, version, notes, date, force, files: [{name, data, dataBase64, file, mode}], padBytes,
@@ -122,7 +135,11 @@ export class ReleaseService {
     const rest = url.pathname.slice(PREFIX.length);
     const route = rest.startsWith('package/') ? 'package' : rest;
     if (!ROUTES.includes(route)) return false;
-    const knobs = this.knobs.get(route) || {};
+    let knobs = this.knobs.get(route) || {};
+    if (knobs.hold) {
+      await new Promise((resume) => this.held.set(route, [...(this.held.get(route) || []), resume]));
+      knobs = this.knobs.get(route) || {};
+    }
     if (knobs.delayMs) await sleep(knobs.delayMs);
     const send = (status, payload, type = 'application/json') => {
       res.writeHead(status, { 'Content-Type': type, 'Content-Length': payload.length });

@@ -65,6 +65,18 @@ test('releases: check, manifest, signed package and change log', async () => {
   const log = JSON.parse((await get(`${r.base}vornale/app/update/changelog?platform=linux&channel=stable&limit=20`, ca)).body);
   assert.deepEqual(log, [{ versionName: '0.1.8', versionCode: 1008, releaseDate: null, notes: 'n' }]);
 
+  // A held package waits, listed among the requests, until the knob is lifted.
+  const packages = async () => (await control('GET', '/releases/requests')).filter((x) => x.path.includes('/package/')).length;
+  const before = await packages();
+  await control('POST', '/releases/knobs', { route: 'package', hold: true });
+  let answered = false;
+  const held = get(entry.url, ca).then((x) => ((answered = true), x));
+  while ((await packages()) === before) await new Promise((r) => setTimeout(r, 10));
+  await new Promise((r) => setTimeout(r, 100));
+  assert.equal(answered, false);
+  await control('POST', '/releases/knobs', { route: 'package', hold: false });
+  assert.equal((await held).body.length, check.latest.fileSize);
+
   await control('POST', '/releases/knobs', { route: 'package', truncateAfter: 10 });
   await assert.rejects(get(entry.url, ca));
   await control('POST', '/releases/knobs', { route: 'manifest', offerRunning: true });

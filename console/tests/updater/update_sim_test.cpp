@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 #include <mutex>
 
@@ -325,17 +327,31 @@ TEST_F(UpdateSim, RefusalsBeforeAnyDownload) {
 }
 
 TEST_F(UpdateSim, OneInstallAtATime) {
-  publish({{"version", "0.1.8"}, {"padBytes", 400000}});
-  // About four seconds: under load the second ask can take more than a second to reach the install slot.
-  knobs("package", {{"bytesPerSecond", 100000}});
+  publish({{"version", "0.1.8"}});
+  // The service holds the first install's download until the second ask has been answered: the first is then
+  // inside its install, whatever the machine's load.
+  knobs("package", {{"hold", true}});
   auto first = std::async(std::launch::async, [this] { return install(); });
-  // Once the first has stopped adb it holds the install slot until it ends.
-  for (int i = 0; i < 200 && requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto second = install();
-  EXPECT_EQ(second.reply->dump(), R"({"ok":false,"message":"安装失败：another update is already being installed"})");
+  const auto downloading = [&] {
+    for (const auto& r : s->sim.call("GET", "/releases/requests")) {
+      if (r["path"].get<std::string>().find("/package/") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool held = false;
+  while (!(held = downloading()) && std::chrono::steady_clock::now() < deadline &&
+         first.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+  }
+  std::optional<Install> second;
+  if (held) second = install();
+  knobs("package", {{"hold", false}});
   auto done = first.get();
   EXPECT_EQ(done.reply->dump(), R"({"ok":true,"message":null})");
+  ASSERT_TRUE(held) << "the first install never asked for its package";
+  EXPECT_EQ(second->reply->dump(), R"({"ok":false,"message":"安装失败：another update is already being installed"})");
+  // Refused before the adb server is stopped again.
+  EXPECT_TRUE(second->events.empty());
 }
 
 TEST_F(UpdateSim, InstallOutsideAnInstallFolderIsRefused) {
