@@ -51,9 +51,10 @@ async function screenRect(d, xdo) {
   return { x, y, width: Math.min(Math.round(r.width), sw - x), height: Math.min(Math.round(r.height), sh - y) };
 }
 
-// The screen point at the middle of an element of the current window.
-async function screenPoint(d, rect, css) {
-  const at = await d.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`, css);
+// The screen point at the middle of an element of the current window, given by a selector or a reference.
+async function screenPoint(d, rect, target) {
+  const at = await d.exec(`const e = typeof arguments[0] === 'string' ? document.querySelector(arguments[0]) : arguments[0];
+    const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`, target);
   return [String(Math.round(rect.x + at.x)), String(Math.round(rect.y + at.y))];
 }
 
@@ -64,21 +65,21 @@ async function themeToggleKeepsPainting({ d, env, xdo, eventually }) {
   const isDark = () => d.exec(`return document.documentElement.classList.contains('dark')`);
   const painted = (s) => !!s && s.commonest < 0.97;
   const painting = await d.exec('return window.__VORNALE__.painting');
-  const shots = [{ dark: await isDark(), shade: screenShade(env, rect) }];
-  let seen = null;
-  for (let i = 0; i < 2; i += 1) {
-    const last = shots[shots.length - 1];
-    // A notification over the header (the console says things at sign-in) would take the click: closed first.
-    await d.waitFor('the theme button uncovered', () => d.exec(`const r = document.querySelector('[data-test=theme-toggle]').getBoundingClientRect();
-      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      if (at && at.closest('[data-test=theme-toggle]')) return true;
-      document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click());
-      return null;`), 15000);
-    const [x, y] = await screenPoint(d, rect, '[data-test=theme-toggle]');
+  const clickWithX = async (button) => {
+    const [x, y] = await screenPoint(d, rect, button);
     xdo('mousemove', '--sync', x, y);
     xdo('click', '1');
     // Away from the button, so that its tooltip covers nothing grabbed next.
     xdo('mousemove', '--sync', String(rect.x + Math.round(rect.width / 2)), String(rect.y + rect.height - 4));
+  };
+  const shots = [{ dark: await isDark(), shade: screenShade(env, rect) }];
+  let seen = null;
+  for (let i = 0; i < 2; i += 1) {
+    const last = shots[shots.length - 1];
+    // The console greets the user with a notification a moment after sign-in, over the header's right end: one
+    // there is closed, and one that slides in and takes the press gets the button clicked again once it has gone.
+    await d.exec(`document.querySelectorAll('.el-notification__closeBtn').forEach((b) => b.click())`);
+    await d.click('[data-test=theme-toggle]', { press: clickWithX, timeoutMs: 30000 });
     const shade = await eventually(`the ${last.dark ? 'light' : 'dark'} theme painted`, async () => {
       const s = screenShade(env, rect);
       seen = { dark: await isDark(), shade: s };

@@ -111,6 +111,11 @@ if (!miss) return {};
 const through = [down, up].some((x) => x && !x.inside && x.on.closest && x.on.closest(PASSING));
 return { missed: name(miss.on), passing: through };`;
 
+// Whether the press armed by ACTIONABLE has been released in the page (or the probe is gone with the page).
+const HEARD = `const p = window.__clickProbe; return !p || !!p.seen.mouseup;`;
+// How long a press made outside the driver may take to reach a loaded page.
+const PRESS_HEARD_MS = 15000;
+
 const describe = (target) => JSON.stringify(target, (k, v) => (v instanceof RegExp ? String(v) : v));
 
 // The longest a page function given to run() may take.
@@ -224,7 +229,10 @@ export class Driver {
   // as a pointer click. A toast can still slide over it between that check and the click: the page records where
   // the press landed, and a click a passing toast took is made again, since the element never got it. After
   // `timeoutMs` it fails naming what covers the element or what else kept it from a click.
-  async click(target, { timeoutMs = CLICK_TIMEOUT_MS } = {}) {
+  // With `press`, an async function given the element reference, the click is made by it instead (the real X
+  // pointer): such a press reaches the page only some time after it is made, so its landing is read once the page
+  // has seen the release, or after PRESS_HEARD_MS.
+  async click(target, { timeoutMs = CLICK_TIMEOUT_MS, press } = {}) {
     if (!target) throw new Error('click: no element given');
     const given = target[ELEMENT] ? target : null;
     const finder = typeof target === 'string' ? { css: target } : given ? {} : { ...target };
@@ -235,7 +243,11 @@ export class Driver {
       try {
         const r = await this.wd('POST', '/execute/async', { script: ACTIONABLE, args: [finder, given] });
         if (r.el) {
-          const clicked = await this.wd('POST', `/element/${r.el[ELEMENT]}/click`, {});
+          const clicked = press ? await press(r.el) : await this.wd('POST', `/element/${r.el[ELEMENT]}/click`, {});
+          if (press) {
+            await this.waitFor('the press to reach the page', () => this.exec(HEARD), PRESS_HEARD_MS)
+              .catch(() => console.error(`click ${describe(target)}: the page saw no release of the press`));
+          }
           // A click that opened a native dialog or left the page cannot be read back; it is taken as done.
           const landed = await this.exec(LANDED).catch(() => ({}));
           if (!landed.missed) return clicked;
@@ -246,6 +258,7 @@ export class Driver {
             return clicked;
           }
           why = `a passing toast took the click: ${landed.missed}`;
+          console.error(`click ${describe(target)}: ${why}; made again once it has passed`);
         } else why = r.why;
       } catch (e) {
         if (!/element click intercepted|not interactable|stale element/.test(String(e))) throw e;
