@@ -81,13 +81,16 @@ async function main() {
     const rect = await d.wd('GET', '/window/rect');
     const [cx, cy] = [Math.round(rect.x + rect.width / 2), Math.round(rect.y + rect.height * 0.6)];
     const before = (await uploads()).length;
-    await source.drag(cx, cy, { release: false });
-    await sleep(1500);
+    // The page shows its drop overlay once the drag is over it, live, at a point inside: only then is the release
+    // a drop the page must take (or, moved away first, one it must not).
+    const overlay = () => visible('[data-test=drop-overlay]');
+    await source.drag(cx, cy, { release: false, over: overlay });
+    await d.waitFor('the drop overlay to go once the drag left', async () => !(await overlay()), 10000);
     const still = await hash();
     check('a drag that only passes over the page uploads nothing', (await uploads()).length === before && still.startsWith('#/cloud/drive'), { still, n: (await uploads()).length });
 
     // The same folder dropped: its new file uploads, the copy of a known one is marked 重复.
-    await source.drag(cx, cy);
+    await source.drag(cx, cy, { over: overlay });
     const second = await waitUploads(['fresh.txt', 'one-and-a-half.txt:dup']);
     check('a dropped folder uploads through the shell\'s drop: new file, a same-name same-size one marked 重复', second.includes('fresh.txt') && second.includes('one-and-a-half.txt:dup'), second);
     check('the drop did not navigate the window', (await hash()).startsWith('#/cloud/drive'), await hash());
@@ -95,7 +98,7 @@ async function main() {
     // Push: blocked rows say why; "#3 pixel" filters; the file lands byte-identical in the instance.
     for (const b of await d.exec(`return [...document.querySelectorAll('.el-drawer__close-btn')].filter((e) => e.offsetParent !== null).slice(0, 1)`)) await d.click(b);
     await sleep(500);
-    await d.click(await d.exec(`return [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt')`));
+    await d.click(await d.waitFor('the card of fresh.txt', async () => d.exec(`return [...document.querySelectorAll('.file-card')].find((e) => e.querySelector('.file-card__name').textContent.trim() === 'fresh.txt') || null`), 15000));
     await d.waitFor('the push button', async () => visible('[data-test=push]'), 10000);
     await d.click('[data-test=push]');
     const tableText = () => d.exec(`return document.querySelector('[data-test=push-table]')?.innerText || ''`);

@@ -48,32 +48,56 @@ export async function pickPath(title, target, { folder = false } = {}) {
 export async function startDragSource(paths, env = process.env) {
   const script = new URL('./gtk_drag_source.py', import.meta.url).pathname;
   const child = spawn('/usr/bin/python3', [script, ...paths], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const waiters = [];
-  lines.on('line', (l) => waiters.shift()?.(l));
-  const next = () => new Promise((r) => waiters.push(r));
-  const ready = await Promise.race([next(), sleep(15000).then(() => 'timeout')]);
-  if (ready !== 'ready') throw new Error('the drag source did not start');
+  const seen = { ready: false, action: null, ends: 0 };
+  readline.createInterface({ input: child.stdout }).on('line', (l) => {
+    if (l === 'ready') seen.ready = true;
+    else if (l === 'end') seen.ends += 1;
+    else if (l.startsWith('action ')) seen.action = Number(l.slice(7));
+  });
+  const until = async (ok, ms) => {
+    const end = Date.now() + ms;
+    while (!ok() && Date.now() < end) await sleep(50);
+    return ok();
+  };
+  if (!(await until(() => seen.ready, 15000))) throw new Error('the drag source did not start');
   return {
-    // Presses on the source, moves in steps to (x, y), and releases there, or back over the source (a drag that
-    // only passes over the target). Resolves when the drag has ended.
-    async drag(x, y, { release = true } = {}) {
-      const ended = next();
+    // Presses on the source, moves in steps to (x, y), waits there until the console has agreed to take the files
+    // and `over()` (if given) tells that the page has the drag where it should, then releases there, or back over
+    // the source (a drag that only passes over the target). Resolves when the drag has ended.
+    async drag(x, y, { release = true, over = null } = {}) {
+      const ends = seen.ends;
+      seen.action = null;
       xdotool('mousemove', '--sync', '60', '60');
       xdotool('mousedown', '1');
-      for (const [px, py] of [[70, 70], [90, 90], [150, 150], [Math.round(x / 2), Math.round(y / 2)], [x, y]]) {
-        xdotool('mousemove', '--sync', String(px), String(py));
-        await sleep(150);
-      }
-      await sleep(500);
-      if (!release) {
-        for (const [px, py] of [[150, 150], [60, 60]]) {
+      try {
+        for (const [px, py] of [[70, 70], [90, 90], [150, 150], [Math.round(x / 2), Math.round(y / 2)], [x, y]]) {
           xdotool('mousemove', '--sync', String(px), String(py));
           await sleep(150);
         }
+        // A release before the console's answer reaches the source is cancelled by GTK, so a busy console would
+        // otherwise see no drop at all.
+        if (!(await until(() => !!seen.action, 20000))) {
+          throw new Error(seen.action === null ? 'no drag began on the source window' : `the console did not take the drag at (${x}, ${y}) within 20 s`);
+        }
+        // GTK sends no new position while it waits for the console's answer to the last one, and does not send
+        // the pointer's latest place once the answer comes: a busy console may hold an earlier point of the way
+        // (one beside the target) until the pointer moves again, so it is moved by a pixel until the page has it.
+        const end = Date.now() + 20000;
+        for (let n = 1; over && !(await over()); n += 1) {
+          if (Date.now() > end) throw new Error(`the page did not see the drag at (${x}, ${y}) within 20 s`);
+          xdotool('mousemove', '--sync', String(x + (n % 2)), String(y));
+          await sleep(300);
+        }
+        if (!release) {
+          for (const [px, py] of [[150, 150], [60, 60]]) {
+            xdotool('mousemove', '--sync', String(px), String(py));
+            await sleep(150);
+          }
+        }
+      } finally {
+        xdotool('mouseup', '1');
+        await until(() => seen.ends > ends, 10000);
       }
-      xdotool('mouseup', '1');
-      await Promise.race([ended, sleep(10000)]);
     },
     stop() {
       child.stdin.end();
