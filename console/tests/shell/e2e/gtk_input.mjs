@@ -108,11 +108,17 @@ export async function startDragSource(paths, env = process.env) {
 // `paths` dragged from a fresh source window and dropped on the middle of the element `css` of the console's page
 // (the window has no decorations under Xvfb: its position plus the element's page position is the screen point).
 export async function dropOnElement(d, css, paths, env = process.env) {
+  // The last drag position the page was given: the release waits until it lies on the element.
+  const heard = await d.run(`window.__dragAt = null; window.__dragAtHeard ??= await v.event.listen('vornale://drag-over', (e) => (window.__dragAt = e.payload.position));`);
+  if (heard.err !== undefined) throw new Error(heard.err);
+  const onElement = () =>
+    d.exec(`const p = window.__dragAt, r = document.querySelector(arguments[0])?.getBoundingClientRect(), k = window.devicePixelRatio || 1;
+      return !!p && !!r && p.x / k >= r.left && p.x / k <= r.right && p.y / k >= r.top && p.y / k <= r.bottom`, css);
   const source = await startDragSource(paths, env);
   try {
     const win = await d.wd('GET', '/window/rect');
     const at = await d.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }`, css);
-    await source.drag(Math.round(win.x + at.x), Math.round(win.y + at.y));
+    await source.drag(Math.round(win.x + at.x), Math.round(win.y + at.y), { over: onElement });
   } finally {
     source.stop();
   }
