@@ -54,11 +54,16 @@ export function planOfPayload(json: string | null | undefined): GestureBatchPlan
   return p ? planOf(p.options, p.resumedFrom) : null;
 }
 
+// The plan of the batch the loop client follows, or null when it follows none.
+export function hostPlan(): GestureBatchPlan | null {
+  const p = host.planSummary();
+  return p && { intervalMs: p.intervalMs, maxRounds: p.maxRounds, longPause: p.longPause, strength: p.strength, resumedFrom: p.resumedFrom };
+}
+
 // The batch the loop client follows, as it stands now.
 function hostBatch(): GestureBatch {
-  const p = host.planSummary();
   return {
-    plan: p && { intervalMs: p.intervalMs, maxRounds: p.maxRounds, longPause: p.longPause, strength: p.strength, resumedFrom: p.resumedFrom },
+    plan: hostPlan(),
     devices: host.state.rows.map((r) => ({ machine: r.machine, label: r.label || r.machine, phase: r.phase, rounds: r.round || 0, fails: r.fails || 0, lastSample: r.lastSample })),
   };
 }
