@@ -136,9 +136,6 @@ export class StreamVideoDecoder {
   get skippedOffView(): number {
     return this.offViewPayloads;
   }
-  get offView(): boolean {
-    return this.offViewFlag;
-  }
   get paintPath(): 'copy' | 'draw' | null {
     return this.painter?.path ?? null;
   }
