@@ -165,26 +165,28 @@ describe('StreamCanvas', () => {
     });
   });
 
-  it('out of view decodes nothing past its first picture and keeps it, with the relay asked for no video; back in view it asks for the video and a keyframe and goes on from there', async () => {
+  it('out of view decodes nothing past the keyframe of its first picture and keeps that picture, with the relay asked for no video; back in view it asks for the video and a keyframe and goes on from there', async () => {
     const w = mount(StreamCanvas, { props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, interactive: false, offView: true }, attachTo: document.body });
     await flushPromises();
     const ws = FakeSocket.all[0];
     ws.open();
     const video = (...units: Uint8Array[]) => ws.binary(Uint8Array.from([1, ...annexB(...units)]));
     const kinds = () => FakeDecoder.last!.chunks.map((c) => c.init.type);
-    // The first picture is decoded wherever the tile is: it tells the wall that the stream is up.
+    // The first picture's keyframe is decoded wherever the tile is (it tells the wall that the stream is up), and
+    // nothing after it: the relay is asked for no more video at once.
     video(SPS_BASE, PPS_BASE, IDR);
+    expect(ws.sent).toEqual([{ op: 'pauseVideo' }]);
     video(SLICE);
     FakeDecoder.last!.init.output({ displayWidth: 720, displayHeight: 1280, timestamp: 0, close() {} } as unknown as VideoFrame);
     await flushPromises();
     video(SLICE);
     video(IDR);
-    expect([kinds(), w.emitted('ready')?.length, ws.sent]).toEqual([['key', 'delta'], 1, [{ op: 'pauseVideo' }]]);
+    expect([kinds(), w.emitted('ready')?.length, ws.sent]).toEqual([['key'], 1, [{ op: 'pauseVideo' }]]);
     await w.setProps({ offView: false });
     video(SLICE);
     video(IDR);
     video(SLICE);
-    expect([kinds(), ws.sent.slice(1)]).toEqual([['key', 'delta', 'key', 'delta'], [{ op: 'resumeVideo' }, { op: 'resetVideo' }]]);
+    expect([kinds(), ws.sent.slice(1)]).toEqual([['key', 'key', 'delta'], [{ op: 'resumeVideo' }, { op: 'resetVideo' }]]);
     // The picture stayed up all along: no second first frame, no loading view.
     expect([w.emitted('ready')?.length, w.find('[data-test=stream-loading]').exists()]).toEqual([1, false]);
     await w.setProps({ offView: true });

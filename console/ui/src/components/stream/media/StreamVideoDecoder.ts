@@ -27,6 +27,9 @@ export interface VideoDecoderHooks {
   onFirstFrame: (width: number, height: number) => void;
   onError: (text: string) => void;
   onNeedKeyframe: () => void;
+  // Out of view with the keyframe of its first picture handed to the decoder (or that picture drawn): the tile
+  // needs no more video until it comes near.
+  onOffViewSettled?: () => void;
 }
 
 // The page facilities the decoder uses; tests hand in stand-ins.
@@ -66,6 +69,8 @@ export class StreamVideoDecoder {
   private pausedFlag = false;
   // Out of view (a wall tile scrolled away): the stream is dropped undecoded and the canvas keeps its last picture.
   private offViewFlag = false;
+  // Out of view, the keyframe of a first picture went to the decoder: what follows it is dropped like the rest.
+  private offViewKeyframeSent = false;
   private firstFrameArmed = true;
   // Timestamp from which a drawn frame may fire the first-frame hook: frames of chunks submitted before the
   // stream's (re)start are leftovers of the picture the switch replaced. Infinity until a configuration or
@@ -151,9 +156,12 @@ export class StreamVideoDecoder {
     }
     const codec = this.codecBase;
     // Out of view only parameter sets are kept (the picture comes back at a keyframe that needs them); a picture
-    // not drawn yet is still decoded up to its first frame, which tells the page the stream is up. Most payloads
-    // are slices and leave here after a look at their first units, without a scan of the whole payload.
-    if (this.offViewFlag && !this.firstFrameArmed && !holdsParameterSet(payload, codec)) {
+    // not drawn yet still gets its first keyframe decoded, which tells the page the stream is up, and nothing after
+    // it: a wall switched on with dozens of tiles out of view would otherwise decode all their streams until each
+    // had painted. Most payloads are slices and leave here after a look at their first units, without a scan of
+    // the whole payload.
+    const dropping = this.offViewFlag && (!this.firstFrameArmed || this.offViewKeyframeSent);
+    if (dropping && !holdsParameterSet(payload, codec)) {
       this.offViewPayloads += 1;
       this.awaitingKeyframe = true;
       return;
@@ -164,13 +172,14 @@ export class StreamVideoDecoder {
     const hasSlice = units.some((u) => isSlice(codec, u.type));
     const isKey = units.some((u) => isKeyframeType(codec, u.type));
     if (this.firstFrameArmed && this.firstFrameFrom === Infinity && ((hasParams && !hasSlice) || isKey)) {
-      this.firstFrameFrom = this.nextTimestamp;
+      // As the chunk will carry it: a frame of that very chunk must count.
+      this.firstFrameFrom = Math.round(this.nextTimestamp);
     }
     if (hasParams && !hasSlice) {
       this.handleConfig(codec === 'h264' ? rewriteColour(payload) : payload);
       return;
     }
-    if (this.offViewFlag && !this.firstFrameArmed) {
+    if (dropping) {
       // A keyframe with its parameter sets: the sets are what is kept.
       if (hasParams) this.keepConfig(payload, units);
       this.offViewPayloads += 1;
@@ -225,8 +234,9 @@ export class StreamVideoDecoder {
     if (off === this.offViewFlag) return;
     // With its picture up, a tile out of view decodes nothing more, whether or not any payload came meanwhile
     // (the relay may have sent none): the stream goes on from a keyframe.
-    if (!this.firstFrameArmed) this.awaitingKeyframe = true;
+    if (!this.firstFrameArmed || this.offViewKeyframeSent) this.awaitingKeyframe = true;
     this.offViewFlag = off;
+    if (!off) this.offViewKeyframeSent = false;
     if (off || this.pausedFlag || this.destroyed || !this.configured || !this.awaitingKeyframe) return;
     this.lastKeyframeRequest = this.env.now();
     this.hooks.onNeedKeyframe();
@@ -235,6 +245,7 @@ export class StreamVideoDecoder {
   private rearmFirstFrame(): void {
     this.firstFrameArmed = true;
     this.firstFrameFrom = Infinity;
+    this.offViewKeyframeSent = false;
   }
 
   // Keeps the configuration units and codec string: the next keyframe configures a fresh decoder.
@@ -243,6 +254,7 @@ export class StreamVideoDecoder {
     this.configured = false;
     this.decodeErrored = false;
     this.awaitingKeyframe = true;
+    this.offViewKeyframeSent = false;
     this.nextTimestamp = 0;
     // The closed decoder draws nothing more, nor does a frame of it still being copied; timestamps start again at 0.
     if (this.firstFrameFrom !== Infinity) this.firstFrameFrom = 0;
@@ -270,6 +282,10 @@ export class StreamVideoDecoder {
     if (this.submit(whole, 'key')) {
       this.awaitingKeyframe = false;
       this.decodeErrored = false;
+      if (this.offViewFlag && this.firstFrameArmed && !this.offViewKeyframeSent) {
+        this.offViewKeyframeSent = true;
+        this.hooks.onOffViewSettled?.();
+      }
     }
   }
 
@@ -400,7 +416,10 @@ export class StreamVideoDecoder {
       this.paintedFrames += 1;
       if (this.firstFrameArmed && timestamp >= this.firstFrameFrom) {
         this.firstFrameArmed = false;
+        // A tile that went out of view after its keyframe went to the decoder needs no video from here on either.
+        const settled = this.offViewFlag && !this.offViewKeyframeSent;
         this.hooks.onFirstFrame(width, height);
+        if (settled) this.hooks.onOffViewSettled?.();
       }
     });
   }

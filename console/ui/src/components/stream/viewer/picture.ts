@@ -65,7 +65,6 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
           cancelResumeRetry();
           overlay.shown.value = false;
           overlay.cancelTimer();
-          if (props.offView) holdVideo(true);
           onFirstFrame();
         },
         onError: (text) => {
@@ -74,6 +73,9 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
           if (!ready.value) overlay.decodeError.value = text;
         },
         onNeedKeyframe: () => requestKeyframe(),
+        onOffViewSettled: () => {
+          if (props.offView) holdVideo(true);
+        },
       },
       form,
     );

@@ -348,6 +348,33 @@ describe('video decoder', () => {
     expect([key.type, findNalUnits(key.data, 'h264').map((u) => u.type)]).toEqual(['key', [7, 8, 5]]);
   });
 
+  it('out of view from the start decodes only the keyframe of its first picture, then settles; a tile that goes out of view before that picture is drawn settles on drawing it', () => {
+    const settled = vi.fn();
+    const f = fakeEnv();
+    const hooks = { onFirstFrame: vi.fn(), onError: vi.fn(), onNeedKeyframe: vi.fn(), onOffViewSettled: settled };
+    const d = new StreamVideoDecoder(fakeCanvas(), hooks, 'annexb', f.env);
+    d.setOffView(true);
+    d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
+    d.handleFrame(annexB(SLICE));
+    d.handleFrame(annexB(IDR));
+    const dec = f.decoders[0];
+    expect([dec.chunks.map((c) => c.type), settled.mock.calls.length, d.skippedOffView]).toEqual([['key'], 1, 2]);
+    output(dec, dec.chunks[0]);
+    expect([hooks.onFirstFrame.mock.calls.length, settled.mock.calls.length]).toEqual([1, 1]);
+    // Back in view the stream goes on from a keyframe asked for at once.
+    d.setOffView(false);
+    d.handleFrame(annexB(SLICE));
+    expect([hooks.onNeedKeyframe.mock.calls.length, dec.chunks.length]).toEqual([1, 1]);
+
+    d.beginSwitch();
+    d.handleFrame(annexB(IDR));
+    d.setOffView(true);
+    d.handleFrame(annexB(SLICE));
+    expect([dec.chunks.map((c) => c.type), settled.mock.calls.length]).toEqual([['key', 'key', 'delta'], 1]);
+    output(dec, dec.chunks[1]);
+    expect([hooks.onFirstFrame.mock.calls.length, settled.mock.calls.length]).toEqual([2, 2]);
+  });
+
   it('back in view after no payload at all while out of it, still waits for a keyframe and asks for one', () => {
     const { d, last, hooks } = make('annexb', fakeCanvas());
     d.handleFrame(annexB(SPS_BASE, PPS_BASE, IDR));
