@@ -144,6 +144,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
   // Late-joiner replay: the meta text, then the cached configuration packets, before any live packet.
   const StreamMeta meta = session_meta_snapshot(*session);
   const StreamOptions options = session_stream_options(*session);
+  std::uint64_t replayed_video = 0;
   try {
     const OutgoingMessage meta_text =
         OutgoingMessage::text_message(std::make_shared<const std::string>(viewer_meta_json(meta, options)));
@@ -152,6 +153,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
       const OutgoingMessage config =
           OutgoingMessage::media(MEDIA_TAG_VIDEO, std::make_shared<const MediaPacket>(*meta.video_config));
       co_await write_outgoing(*ws, config);
+      ++replayed_video;
     }
     if (gets_audio && meta.audio_config) {
       const OutgoingMessage config =
@@ -170,6 +172,7 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
   auto queue = std::make_shared<OutgoingQueue>();
   auto ended = std::make_shared<WriterEnded>();
   auto hold = std::make_shared<VideoHold>();
+  hold->sent = replayed_video;
   ConnectionTasks tasks;
   tasks.spawn(ex, forward_video(key, std::move(receivers->video), session, span, OutgoingSender(queue), hold));
   tasks.spawn(ex, forward_text(std::move(receivers->text), OutgoingSender(queue)));
@@ -185,6 +188,9 @@ asio::awaitable<void> handle_viewer_connection(asio::ip::tcp::socket socket, std
     const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (const auto held = ws->got_text() ? parse_video_hold(text) : std::nullopt) {
       if (hold->held.exchange(*held) && !*held) hold->resumed.store(true);
+    } else if (const auto taken = ws->got_text() ? parse_video_taken(text) : std::nullopt) {
+      hold->taken.store(*taken);
+      hold->counting.store(true);
     } else if (ws->got_text() && role == ViewerRole::MASTER) {
       if (auto error = handle_control_text(manager, key, text)) {
         relay_log("[relay:" + key + "] 上行处理失败: " + *error);

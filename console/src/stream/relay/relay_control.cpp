@@ -221,6 +221,17 @@ std::optional<bool> parse_video_hold(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> parse_video_taken(std::string_view text) {
+  if (text.find("\"videoTaken\"") == std::string_view::npos) return std::nullopt;
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto op = parsed->find("op");
+  if (op == parsed->end() || *op != "videoTaken") return std::nullopt;
+  const auto n = parsed->find("n");
+  if (n == parsed->end()) return std::nullopt;
+  return non_negative(&*n);
+}
+
 std::optional<std::string> handle_control_text(const std::shared_ptr<SessionManager>& manager,
                                                const std::string& device_key, std::string_view text) {
   auto parsed = parse_control_text(text);

@@ -33,6 +33,10 @@ std::variant<ControlInput, std::string> parse_control_text(std::string_view text
 // out of sight) or {"op":"resumeVideo"} (false); nothing for any other message. Any role may ask.
 std::optional<bool> parse_video_hold(std::string_view text);
 
+// A viewer's count of the video messages it has taken from its socket, {"op":"videoTaken","n":N}; nothing for any
+// other message. Any role may say it.
+std::optional<std::uint64_t> parse_video_taken(std::string_view text);
+
 // Parses and delivers one message of the connection's device; the refusal text, or nothing.
 std::optional<std::string> handle_control_text(const std::shared_ptr<SessionManager>& manager,
                                                const std::string& device_key, std::string_view text);

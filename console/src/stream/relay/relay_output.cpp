@@ -8,6 +8,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include <array>
+#include <utility>
 
 namespace vornale {
 
@@ -104,6 +105,9 @@ asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Rece
                                     TraceSpanPtr span, OutgoingSender out, std::shared_ptr<VideoHold> hold) {
   bool first = true;
   bool frame_sent = false;
+  bool behind = false;  // a counting viewer too far behind: nothing goes out until it catches up
+  bool config_again = false;
+  const auto gap_text = std::make_shared<const std::string>(VIDEO_GAP_TEXT);
   for (;;) {
     auto got = co_await video.recv();
     if (got.status == MediaBroadcast::Status::CLOSED) co_return;
@@ -114,11 +118,30 @@ asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Rece
     }
     if (got.status != MediaBroadcast::Status::ITEM) continue;
     if (hold->held.load()) continue;
-    if (hold->resumed.exchange(false)) {
+    if (hold->counting.load()) {
+      const std::uint64_t taken = hold->taken.load();
+      const std::uint64_t ahead = hold->sent > taken ? hold->sent - taken : 0;
+      if (!behind && ahead >= VIDEO_AHEAD_LIMIT) {
+        behind = true;
+        stream_trace_event("ws", device_key, "viewer_behind", {{"ahead", std::to_string(ahead)}});
+      }
+      if (behind) {
+        if (ahead > VIDEO_AHEAD_LIMIT / 2) continue;
+        // The packets skipped meanwhile leave the viewer's decoder without its references: it is told so, and asks
+        // for a keyframe; the configuration goes again as after a hold.
+        behind = false;
+        config_again = true;
+        OutgoingMessage gap = OutgoingMessage::text_message(gap_text);
+        if (!co_await out.send(gap)) co_return;
+      }
+    }
+    const bool after_gap = std::exchange(config_again, false);
+    if (hold->resumed.exchange(false) || after_gap) {
       // The parameter sets may have changed while held; the viewer picks the picture up at its next keyframe.
       if (auto config = session_meta_snapshot(*session).video_config) {
         OutgoingMessage c = OutgoingMessage::media(MEDIA_TAG_VIDEO, std::make_shared<const MediaPacket>(std::move(*config)));
         if (!co_await out.send(c)) co_return;
+        ++hold->sent;
       }
     }
     const std::uint64_t frames = session->frame_count.load();
@@ -134,6 +157,7 @@ asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Rece
     }
     OutgoingMessage m = OutgoingMessage::media(MEDIA_TAG_VIDEO, std::move(got.item));
     if (!co_await out.send(m)) co_return;
+    ++hold->sent;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vornale {
 
@@ -27,6 +28,11 @@ inline constexpr std::size_t OUTGOING_QUEUE_CAPACITY = 256;
 inline constexpr std::chrono::seconds RELAY_PING_INTERVAL{8};
 inline constexpr std::uint8_t MEDIA_TAG_VIDEO = 1;
 inline constexpr std::uint8_t MEDIA_TAG_AUDIO = 2;
+// Video messages a counting viewer may have on its way (about a second at 30 fps); past that it gets none until
+// it has taken all but half of them.
+inline constexpr std::uint64_t VIDEO_AHEAD_LIMIT = 30;
+// Told to a counting viewer whose video stopped that way: it goes on from its next keyframe.
+inline constexpr std::string_view VIDEO_GAP_TEXT = R"({"type":"videoGap"})";
 
 struct OutgoingMessage {
   enum class Kind { TEXT, BINARY, PING };
@@ -93,6 +99,13 @@ struct WriterEnded {
 struct VideoHold {
   std::atomic<bool> held{false};
   std::atomic<bool> resumed{false};  // the configuration goes out again before the next packet
+  // A viewer that says how many video messages it has taken ({"op":"videoTaken","n":N}) is sent no more than
+  // VIDEO_AHEAD_LIMIT ahead of that. The web view reads a socket as fast as it comes and queues every message for
+  // the page, so a page that falls behind (a wall of dozens of live tiles on a slow machine) would otherwise show
+  // pictures seconds old while its queue grows.
+  std::atomic<bool> counting{false};
+  std::atomic<std::uint64_t> taken{0};
+  std::uint64_t sent = 0;  // video messages out, the replay's included; the video forwarder's own after it starts
 };
 
 boost::asio::awaitable<void> forward_video(std::string device_key, MediaBroadcast::Receiver video,

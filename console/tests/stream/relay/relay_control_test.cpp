@@ -71,6 +71,11 @@ TEST(RelayControl, AViewersAsksAboutItsOwnVideo) {
   for (const char* other : {R"({"op":"resetVideo"})", R"({"op":"home","note":"pauseVideo\""})", "{not json Video\"", R"(["pauseVideo"])"}) {
     EXPECT_EQ(parse_video_hold(other), std::nullopt) << other;
   }
+  EXPECT_EQ(parse_video_taken(R"({"op":"videoTaken","n":42})"), 42u);
+  for (const char* other : {R"({"op":"videoTaken"})", R"({"op":"videoTaken","n":-1})", R"({"op":"videoTaken","n":"4"})",
+                            R"({"op":"home","note":"\"videoTaken\""})", R"(["videoTaken"])"}) {
+    EXPECT_EQ(parse_video_taken(other), std::nullopt) << other;
+  }
 }
 
 TEST(RelayControl, RefusalsAndTheirTexts) {

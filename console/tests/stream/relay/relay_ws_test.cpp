@@ -308,6 +308,50 @@ TEST_F(Relay, AViewerOutOfSightGetsNoVideoUntilItAsksAgainThenTheConfigurationFi
   }));
 }
 
+TEST_F(Relay, AViewerThatCountsGetsNoMoreThanTheLimitAheadThenAGapAndTheConfigurationOnceItCatchesUp) {
+  const std::string key = "127.0.0.1:5809";
+  Client tile;
+  ASSERT_EQ(tile.connect(port_, target(key)), "");
+  ASSERT_TRUE(tile.read());
+  auto s = session(key);
+  while (s->control->try_recv()) {
+  }
+  const MediaPacket config{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
+  s->metadata.lock_anyway()->video_config = config;
+  const auto frame = [](std::uint8_t n) { return MediaPacket{0, 0, 0, 1, 0x41, n}; };
+  const auto taken = [&](std::uint64_t n) {
+    EXPECT_TRUE(tile.send_text(R"({"op":"videoTaken","n":)" + std::to_string(n) + "}"));
+    EXPECT_TRUE(tile.send_text(R"({"op":"home"})"));
+    return eventually([&] {
+      const auto r = s->control->try_recv();
+      return r && r->kind == ControlKind::PRESS_HOME;
+    });
+  };
+  ASSERT_TRUE(taken(0));
+  // The viewer takes nothing more: the relay stops at the limit.
+  for (std::uint8_t n = 0; n < VIDEO_AHEAD_LIMIT + 5; ++n) publish_frame(*s, frame(n));
+  for (std::uint8_t n = 0; n < VIDEO_AHEAD_LIMIT; ++n) {
+    auto got = tile.read();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->data, binary(1, frame(n)));
+  }
+  // Still behind by more than half the limit: nothing.
+  ASSERT_TRUE(taken(VIDEO_AHEAD_LIMIT / 2 - 1));
+  publish_frame(*s, frame(100));
+  // Caught up enough: the gap, the configuration, then the stream from the next packet.
+  ASSERT_TRUE(taken(VIDEO_AHEAD_LIMIT / 2));
+  publish_frame(*s, frame(101));
+  auto got = tile.read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, std::string(VIDEO_GAP_TEXT));
+  got = tile.read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, binary(1, config));
+  got = tile.read();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, binary(1, frame(101)));
+}
+
 TEST_F(Relay, AudioGoesToAMasterThatAsksAndRestartsTheSessionOnce) {
   const std::string key = "127.0.0.1:5803";
   Client plain;

@@ -9,6 +9,8 @@ class FakeSocket {
   readyState = 0;
   binaryType = '';
   sent: Record<string, unknown>[] = [];
+  // The counts of video messages taken, told to the relay; kept apart from the rest of what is sent.
+  taken: unknown[] = [];
   onopen: (() => void) | null = null;
   onclose: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
@@ -16,7 +18,9 @@ class FakeSocket {
     FakeSocket.all.push(this);
   }
   send(s: string) {
-    this.sent.push(JSON.parse(s));
+    const m = JSON.parse(s);
+    if (m.op === 'videoTaken') this.taken.push(m.n);
+    else this.sent.push(m);
   }
   close() {
     this.readyState = 3;
@@ -191,6 +195,32 @@ describe('StreamCanvas', () => {
     expect([w.emitted('ready')?.length, w.find('[data-test=stream-loading]').exists()]).toEqual([1, false]);
     await w.setProps({ offView: true });
     expect(ws.sent.at(-1)).toEqual({ op: 'pauseVideo' });
+  });
+});
+
+describe('video the page takes', () => {
+  it('tells the relay every third video message how many it has taken, audio not counted, from 0 again on a new socket; a gap told by the relay waits for a keyframe and asks for one', async () => {
+    const w = mount(StreamCanvas, { props: { hostIp: '10.0.0.2', adbPort: 5555, relayPort: 40000, interactive: false }, attachTo: document.body });
+    await flushPromises();
+    let ws = FakeSocket.all[0];
+    ws.open();
+    const video = (...units: Uint8Array[]) => ws.binary(Uint8Array.from([1, ...annexB(...units)]));
+    video(SPS_BASE, PPS_BASE, IDR);
+    for (let i = 0; i < 6; i += 1) video(SLICE);
+    ws.binary(Uint8Array.from([2, 0xaa]));
+    expect(ws.taken).toEqual([3, 6]);
+    const kinds = () => FakeDecoder.last!.chunks.map((c) => c.init.type);
+    const before = kinds().length;
+    ws.text({ type: 'videoGap' });
+    video(SLICE);
+    video(IDR);
+    expect([kinds().slice(before), ws.sent.filter((m) => m.op === 'resetVideo').length]).toEqual([['key'], 1]);
+    w.vm.reconnect();
+    ws = FakeSocket.all.at(-1)!;
+    ws.open();
+    for (let i = 0; i < 3; i += 1) video(SLICE);
+    expect(ws.taken).toEqual([3]);
+    w.unmount();
   });
 });
 

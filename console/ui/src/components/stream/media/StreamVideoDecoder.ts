@@ -242,6 +242,12 @@ export class StreamVideoDecoder {
     this.hooks.onNeedKeyframe();
   }
 
+  // Video was left out on its way here (the page fell behind): the stream goes on from a keyframe, asked for now.
+  videoGap(): void {
+    this.awaitingKeyframe = true;
+    if (!this.pausedFlag && !this.destroyed && this.configured) this.requestKeyframe();
+  }
+
   private rearmFirstFrame(): void {
     this.firstFrameArmed = true;
     this.firstFrameFrom = Infinity;

@@ -14,6 +14,7 @@ export interface ConnectionDeps {
     ready: { value: boolean };
     video: { width: { value: number }; height: { value: number } };
     handleVideo: (payload: Uint8Array) => void;
+    videoGap: () => void;
     rearm: () => void;
     setMeta: (meta: { codec: string; width: number; height: number }) => void;
   };
@@ -31,15 +32,19 @@ export interface ConnectionDeps {
   };
 }
 
+export const VIDEO_TAKEN_EVERY = 3;
+
 export function useStreamConnection(deps: ConnectionDeps) {
   const { props, key, overlay, picture } = deps;
   let socket: StreamSocket | null = null;
   let firstMeta = true;
   let aligned = false;
+  let videoTaken = 0;
 
   function open() {
     firstMeta = true;
     aligned = false;
+    videoTaken = 0;
     socket = new StreamSocket(
       {
         port: props.relayPort,
@@ -55,6 +60,7 @@ export function useStreamConnection(deps: ConnectionDeps) {
       },
       {
         onOpen: () => {
+          videoTaken = 0;
           traceMark(key.value, 'fe_ws_open');
           deps.onOpen();
         },
@@ -76,6 +82,11 @@ export function useStreamConnection(deps: ConnectionDeps) {
       deps.audio.onPayload(data.subarray(1));
       return;
     }
+    // The relay sends a page that has fallen behind no more than a second's worth ahead of what it has taken, so
+    // that what the tile shows stays current; told every few messages, on the socket itself (a locked console's
+    // input path sends nothing). The box's own RTSP channel has no such count.
+    videoTaken += 1;
+    if (props.engine !== 'rtsp' && videoTaken % VIDEO_TAKEN_EVERY === 0) socket?.send({ op: 'videoTaken', n: videoTaken });
     deps.onVideo();
     picture.handleVideo(tag === 1 ? data.subarray(1) : data);
   }
@@ -85,6 +96,10 @@ export function useStreamConnection(deps: ConnectionDeps) {
     else if (m.type === 'status') onStatus(String(m.state ?? ''), typeof m.message === 'string' ? m.message : undefined);
     else if (m.type === 'clipboard') deps.emit.clipboard(String(m.text ?? ''));
     else if (m.type === 'error') traceMark(key.value, 'fe_error', String(m.message ?? ''));
+    else if (m.type === 'videoGap') {
+      traceMark(key.value, 'fe_video_gap');
+      picture.videoGap();
+    }
   }
 
   function onMeta(m: Record<string, unknown>) {

@@ -144,6 +144,7 @@ export function useStreamPicture({ props, key, canvas, overlay, socket, onFirstF
     armResumeRetry,
     // The next frame counts as a first one again (a switch, a reconnect, the instance back).
     rearm: () => decoder?.beginSwitch(),
+    videoGap: () => decoder?.videoGap(),
     setMeta: (meta: { codec: string; width: number; height: number }) => decoder?.setMeta(meta),
     paused: () => !!decoder?.paused,
     stats: () => ({ dropped: decoder?.dropped ?? 0, decoded: decoder?.decoded ?? 0, painted: decoder?.painted ?? 0, paintPath: decoder?.paintPath ?? null }),
