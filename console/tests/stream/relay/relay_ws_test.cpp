@@ -70,6 +70,27 @@ class Relay : public ::testing::Test {
     s.frame_count.fetch_add(1);
     s.video->send(p);
   }
+  // A connected tile's session, its control queue emptied, with `config` as the stream's configuration.
+  DeviceSessionPtr tile_session(Client& tile, const std::string& key, const MediaPacket& config) {
+    EXPECT_EQ(tile.connect(port_, target(key)), "");
+    EXPECT_TRUE(tile.read());
+    auto s = session(key);
+    while (s->control->try_recv()) {
+    }
+    s->metadata.lock_anyway()->video_config = config;
+    return s;
+  }
+  // Sends the tile's message about its video, then a message the test can see arrive: the relay reads a
+  // connection's messages in order, so the first has been taken by then.
+  static bool taken_by_relay(Client& tile, DeviceSession& s, const std::string& text) {
+    EXPECT_TRUE(tile.send_text(text));
+    EXPECT_TRUE(tile.send_text(R"({"op":"home"})"));
+    return eventually([&] {
+      const auto r = s.control->try_recv();
+      return r && r->kind == ControlKind::PRESS_HOME;
+    });
+  }
+  static inline const MediaPacket CONFIG_PACKET{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
 
   test::TraceCapture trace_;
   test::HandFedSessions sessions_;
@@ -272,36 +293,20 @@ TEST_F(Relay, ControlFromAMasterOnlyAndBadInputKeepsTheConnection) {
 TEST_F(Relay, AViewerOutOfSightGetsNoVideoUntilItAsksAgainThenTheConfigurationFirst) {
   const std::string key = "127.0.0.1:5808";
   Client tile;
-  ASSERT_EQ(tile.connect(port_, target(key)), "");
-  ASSERT_TRUE(tile.read());
-  auto s = session(key);
-  while (s->control->try_recv()) {
-  }
-  const MediaPacket config{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
-  s->metadata.lock_anyway()->video_config = config;
+  auto s = tile_session(tile, key, CONFIG_PACKET);
   publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x65, 1});
   auto got = tile.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, binary(1, MediaPacket{0, 0, 0, 1, 0x65, 1}));
-  // Each ask is followed by a message the test can see arrive: the relay reads a connection's messages in order,
-  // so the ask has been taken by then.
-  const auto taken = [&](const char* ask) {
-    EXPECT_TRUE(tile.send_text(ask));
-    EXPECT_TRUE(tile.send_text(R"({"op":"home"})"));
-    return eventually([&] {
-      const auto r = s->control->try_recv();
-      return r && r->kind == ControlKind::PRESS_HOME;
-    });
-  };
-  ASSERT_TRUE(taken(R"({"op":"pauseVideo"})"));
+  ASSERT_TRUE(taken_by_relay(tile, *s, R"({"op":"pauseVideo"})"));
   publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x41, 2});
   publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x41, 3});
-  ASSERT_TRUE(taken(R"({"op":"resumeVideo"})"));
+  ASSERT_TRUE(taken_by_relay(tile, *s, R"({"op":"resumeVideo"})"));
   publish_frame(*s, MediaPacket{0, 0, 0, 1, 0x65, 4});
   // Nothing went out while held: the first message after it is the configuration, then the stream goes on.
   got = tile.read();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->data, binary(1, config));
+  EXPECT_EQ(got->data, binary(1, CONFIG_PACKET));
   EXPECT_TRUE(eventually([&] {
     auto next = tile.read();
     return next && next->data == binary(1, MediaPacket{0, 0, 0, 1, 0x65, 4});
@@ -311,21 +316,10 @@ TEST_F(Relay, AViewerOutOfSightGetsNoVideoUntilItAsksAgainThenTheConfigurationFi
 TEST_F(Relay, AViewerThatCountsGetsNoMoreThanTheLimitAheadThenAGapAndTheConfigurationOnceItCatchesUp) {
   const std::string key = "127.0.0.1:5809";
   Client tile;
-  ASSERT_EQ(tile.connect(port_, target(key)), "");
-  ASSERT_TRUE(tile.read());
-  auto s = session(key);
-  while (s->control->try_recv()) {
-  }
-  const MediaPacket config{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68, 2};
-  s->metadata.lock_anyway()->video_config = config;
+  auto s = tile_session(tile, key, CONFIG_PACKET);
   const auto frame = [](std::uint8_t n) { return MediaPacket{0, 0, 0, 1, 0x41, n}; };
   const auto taken = [&](std::uint64_t n) {
-    EXPECT_TRUE(tile.send_text(R"({"op":"videoTaken","n":)" + std::to_string(n) + "}"));
-    EXPECT_TRUE(tile.send_text(R"({"op":"home"})"));
-    return eventually([&] {
-      const auto r = s->control->try_recv();
-      return r && r->kind == ControlKind::PRESS_HOME;
-    });
+    return taken_by_relay(tile, *s, R"({"op":"videoTaken","n":)" + std::to_string(n) + "}");
   };
   ASSERT_TRUE(taken(0));
   // The viewer takes nothing more: the relay stops at the limit.
@@ -346,7 +340,7 @@ TEST_F(Relay, AViewerThatCountsGetsNoMoreThanTheLimitAheadThenAGapAndTheConfigur
   EXPECT_EQ(got->data, std::string(VIDEO_GAP_TEXT));
   got = tile.read();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->data, binary(1, config));
+  EXPECT_EQ(got->data, binary(1, CONFIG_PACKET));
   got = tile.read();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, binary(1, frame(101)));
