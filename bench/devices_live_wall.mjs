@@ -152,10 +152,10 @@ try {
   await sleep(4000);
   // Counts the relay's messages (per socket), the keyframe asks the page sends, and per decoder the chunks in, the
   // frames out and how long a chunk took to come out as a frame, from here on.
-  await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; window.__keyframeAsks = 0; window.__gaps = 0; window.__sockets = [];
+  await d.exec(`window.__relayMessages = 0; window.__relayUrls = []; window.__keyframeAsks = 0; window.__videoGaps = 0; window.__sockets = [];
     const W = window.WebSocket; window.WebSocket = class extends W {
       constructor(...a) { super(...a); window.__relayUrls.push(String(a[0])); const slot = window.__sockets.push(0) - 1;
-        this.addEventListener('message', (e) => { window.__relayMessages += 1; window.__sockets[slot] += 1; if (typeof e.data === 'string' && e.data.includes('"videoGap"')) window.__gaps += 1; }); }
+        this.addEventListener('message', (e) => { window.__relayMessages += 1; window.__sockets[slot] += 1; if (typeof e.data === 'string' && e.data.includes('"videoGap"')) window.__videoGaps += 1; }); }
       send(m) { if (typeof m === 'string' && m.includes('"resetVideo"')) window.__keyframeAsks += 1; return super.send(m); } };
     window.__decoded = []; window.__closed = []; window.__submitted = 0; window.__lat = []; const V = window.VideoDecoder; window.VideoDecoder = class extends V {
       constructor(init) { const slot = window.__decoded.push(0) - 1; window.__closed.push(false); const sent = new Map();
@@ -191,7 +191,7 @@ try {
   const canvasesJs = `const wall = document.querySelector('.devices-page__wall').getBoundingClientRect();
     const canvases = [...document.querySelectorAll('[data-test=device-card] [data-test=stream-picture]')];
     const shows = (c) => { const r = c.getBoundingClientRect(); return r.bottom > wall.top && r.top < wall.bottom && r.right > wall.left && r.left < wall.right; };`;
-  const counters = () => d.exec(`${canvasesJs} return { canvasPaints: canvases.map((c) => c.__paints || 0), canvasShown: canvases.map(shows), messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, gaps: window.__gaps, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
+  const counters = () => d.exec(`${canvasesJs} return { canvasPaints: canvases.map((c) => c.__paints || 0), canvasShown: canvases.map(shows), messages: window.__relayMessages, sockets: window.__sockets.slice(), submitted: window.__submitted, decoded: window.__decoded.slice(), closed: window.__closed.slice(), queueMax: window.__queueMax || 0, asks: window.__keyframeAsks, videoGaps: window.__videoGaps, paints: window.__paints, convertMs: window.__convertMs, lat: window.__lat.splice(0) }`);
   const m0 = await counters();
   const threads0 = threadTicks([...webPids(), consolePid]);
   const c0 = { web: cpuTicks(webPids()), console: cpuTicks([consolePid]) };
@@ -216,7 +216,7 @@ try {
   console.log(`  decoded frames per tile per second: mean ${mean.toFixed(1)}, slowest ${(perTile[0] ?? 0).toFixed(1)} over the ${perTile.length} decoders that lived through the window (goal >= 25); ${replaced} decoders made during it`);
   console.log(`  relay messages per tile per second: ${((m1.messages - m0.messages) / N / secs).toFixed(1)}; chunks handed to decoders ${((m1.submitted - m0.submitted) / N / secs).toFixed(1)} (longest decoder queue ${m1.queueMax})`);
   const socketRates = m1.sockets.map((n, i) => (n - (m0.sockets[i] ?? 0)) / secs).filter((r) => r > 0.5).sort((a, b) => a - b);
-  console.log(`  per socket: slowest ${(socketRates[0] ?? 0).toFixed(1)}, median ${pick(socketRates, 0.5).toFixed(1)} messages/s over ${socketRates.length}; keyframe asks ${((m1.asks - m0.asks) / N / secs * 60).toFixed(1)} per tile per minute (after the relay left video out for a page behind: ${((m1.gaps - m0.gaps) / N / secs * 60).toFixed(1)}); canvas paints per tile per second ${((m1.paints - m0.paints) / N / secs).toFixed(1)}`);
+  console.log(`  per socket: slowest ${(socketRates[0] ?? 0).toFixed(1)}, median ${pick(socketRates, 0.5).toFixed(1)} messages/s over ${socketRates.length}; keyframe asks ${((m1.asks - m0.asks) / N / secs * 60).toFixed(1)} per tile per minute (after the relay left video out for a page behind: ${((m1.videoGaps - m0.videoGaps) / N / secs * 60).toFixed(1)}); canvas paints per tile per second ${((m1.paints - m0.paints) / N / secs).toFixed(1)}`);
   const tileRates = (shown) => m1.canvasPaints.map((n, i) => ({ rate: (n - (m0.canvasPaints[i] ?? 0)) / secs, shown: m1.canvasShown[i] && m0.canvasShown[i] })).filter((t) => t.shown === shown).map((t) => t.rate).sort((a, b) => a - b);
   const inView = tileRates(true);
   const outOfView = tileRates(false);
