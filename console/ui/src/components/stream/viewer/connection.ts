@@ -32,7 +32,7 @@ export interface ConnectionDeps {
   };
 }
 
-export const VIDEO_TAKEN_EVERY = 3;
+const VIDEO_TAKEN_EVERY = 3;
 
 export function useStreamConnection(deps: ConnectionDeps) {
   const { props, key, overlay, picture } = deps;
